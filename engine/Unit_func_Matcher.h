@@ -1,0 +1,43 @@
+// The content matcher: decides whether one file is a threat by testing its name or its content
+// against an ordered signature list; the first signature that matches decides.
+//
+// This is the plain reading of the matching rules, one substring search per signature. It is
+// kept simple on purpose: faster engines are checked against it.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "engine/Unit_func_Signatures.h"
+
+namespace webward {
+
+// "危险" and "危险文件" in GBK: the risk wording of a signature's Name.
+inline constexpr std::string_view kRiskWordScan = "\xCE\xA3\xCF\xD5";
+inline constexpr std::string_view kRiskWordProtect = "\xCE\xA3\xCF\xD5\xCE\xC4\xBC\xFE";
+
+// Which caller matches: the manual scan or the protection worker. They differ in where the
+// risk wording is tested and in what an empty subject does.
+enum class TMatchVariant { scan, protect };
+
+struct TMatchOptions {
+    TMatchVariant Variant = TMatchVariant::scan;
+    bool LowRisk = false;   // the setting ScanLowRisk
+    bool NameOnly = false;  // scan only: the suffix list holds "*..*"
+};
+
+// Reads a file whole. Any failure (missing, not a regular file, unreadable, too large for the
+// memory at hand) gives the empty text and is not reported.
+std::string ReadWholeFile(const std::string& path);
+
+// True when the signature's pattern is found in the subject, which must already be upper-cased.
+// A two-part pattern needs Part2 after the first Part1, starting on Part1's last byte. An empty
+// pattern or part is never found.
+bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubject);
+
+// Tests a file (its name without the folder, and its whole content) against the signatures.
+// Returns the deciding signature, an element of `signatures`, or nullptr when the file is clean.
+const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
+                              const TFeatureCodeList& signatures, const TMatchOptions& options);
+
+}  // namespace webward

@@ -1,0 +1,153 @@
+#include "engine/Unit_func_Signatures.h"
+
+#include <new>
+
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+
+namespace webward {
+
+TFeatureCodeList FeatureCodes;
+std::string CodeDate;
+
+namespace {
+
+constexpr std::string_view kHexDigits = "0123456789ABCDEF";
+constexpr std::string_view kSplitMark = "(*)";
+
+// The four-character group of one hex digit.
+std::string_view HexToBits(char hexDigit) {
+    static constexpr std::string_view kGroups[16] = {
+        "0000", "0001", "0010", "0011", "0100", "0101", "0110", "0111",
+        "1000", "1001", "1010", "1011", "1100", "1101", "1110", "1111"};
+    return kGroups[kHexDigits.find(hexDigit)];
+}
+
+int HexDigitValue(char digit) {
+    if (digit >= '0' && digit <= '9') return digit - '0';
+    if (digit >= 'A' && digit <= 'F') return digit - 'A' + 10;
+    return 0;
+}
+
+// Cuts the bit text into groups of four from the left; each group that spells one of the sixteen
+// digit groups gives its hex digit, any other group (or a short tail) gives nothing.
+std::string BitsToHex(std::string_view bits) {
+    std::string hex;
+    hex.reserve(bits.size() / 4);
+    for (std::size_t i = 0; i + 4 <= bits.size(); i += 4) {
+        int value = 0;
+        bool valid = true;
+        for (std::size_t j = 0; j < 4 && valid; ++j) {
+            const char c = bits[i + j];
+            valid = c == '0' || c == '1';
+            value = value * 2 + (c == '1');
+        }
+        if (valid) hex.push_back(kHexDigits[static_cast<std::size_t>(value)]);
+    }
+    return hex;
+}
+
+}  // namespace
+
+std::string TextToBits(std::string_view text) {
+    if (Trim(text).empty()) return {};
+    std::string bits;
+    bits.reserve(text.size() * 8);
+    for (const char byte : text) {
+        const auto value = static_cast<unsigned char>(byte);
+        bits += HexToBits(kHexDigits[value >> 4]);
+        bits += HexToBits(kHexDigits[value & 0x0F]);
+    }
+    return bits;
+}
+
+std::string BitsToText(std::string_view bits) {
+    if (Trim(bits).empty()) return {};
+    const std::string hex = BitsToHex(bits);
+    std::string text;
+    text.reserve(hex.size() / 2 + 1);
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        int value = 16 * HexDigitValue(hex[i]);
+        if (i + 1 < hex.size()) value += HexDigitValue(hex[i + 1]);
+        text.push_back(static_cast<char>(value));
+    }
+    return text;
+}
+
+TFeatureCode ParseFeatureCode(std::string_view decoded) {
+    TFeatureCode record;
+    record.Kind = std::string(decoded.substr(0, 1));
+    const std::string_view rest = decoded.substr(decoded.empty() ? 0 : 1);
+    const std::size_t equals = rest.find('=');
+    std::string_view pattern = rest;
+    if (equals == std::string_view::npos) {
+        record.Name = std::string(rest);
+    } else {
+        record.Name = std::string(rest.substr(0, equals));
+        pattern = rest.substr(equals + 1);
+    }
+    record.Code = UpperCase(pattern);
+    const std::size_t mark = record.Code.find(kSplitMark);
+    if (mark != std::string::npos) {
+        record.TwoPart = true;
+        record.Part1 = record.Code.substr(0, mark);
+        record.Part2 = record.Code.substr(mark + kSplitMark.size());
+    }
+    return record;
+}
+
+int LoadFeatureCodes(TFeatureCodeList& list) {
+    return LoadFeatureCodesFrom(AppDir + "/scandata.dll", list, CodeDate);
+}
+
+int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate) {
+    const TPathKind kind = GetPathKind(path);
+    if (kind == TPathKind::Missing || kind == TPathKind::Directory) return kLoadMissing;
+    try {
+        std::string contents;
+        const TReadStatus status = ReadFileContents(path, contents);
+        if (status == TReadStatus::Missing) return kLoadMissing;
+        if (status != TReadStatus::Ok) return kLoadFailed;
+        const std::vector<std::string_view> lines = SplitLines(contents);
+        for (std::size_t index = 0; index < lines.size(); ++index) {
+            if (index == 1) continue;  // the update marker is plain text, never decoded
+            std::string decoded = BitsToText(lines[index]);
+            if (decoded.empty()) continue;
+            if (index == 0) {
+                codeDate = std::move(decoded);
+            } else {
+                list.push_back(ParseFeatureCode(decoded));
+            }
+        }
+    } catch (const std::bad_alloc&) {
+        return kLoadFailed;
+    }
+    return kLoadOk;
+}
+
+std::vector<std::string> SplitText(std::string_view text, char separator) {
+    std::vector<std::string> items;
+    if (text.empty()) return items;
+    for (std::size_t at; (at = text.find(separator)) != std::string_view::npos;) {
+        items.emplace_back(text.substr(0, at));
+        text.remove_prefix(at + 1);
+    }
+    items.emplace_back(text);
+    return items;
+}
+
+std::vector<std::string_view> SplitLines(std::string_view text) {
+    std::vector<std::string_view> lines;
+    std::size_t start = 0;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '\r' && text[i] != '\n') continue;
+        lines.push_back(text.substr(start, i - start));
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+        start = i + 1;
+    }
+    if (start < text.size()) lines.push_back(text.substr(start));
+    return lines;
+}
+
+}  // namespace webward

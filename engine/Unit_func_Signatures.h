@@ -1,0 +1,70 @@
+// The signature database: the bit-text codec, the loader of scandata.dll and the text splitter.
+//
+// scandata.dll is a text file of "bit text" lines: each byte of a logical line written as eight
+// characters '0'/'1', most significant bit first. Line 1 is the database date, line 2 a plain
+// marker that only the update client reads and writes, every further line one signature:
+//
+//     <Kind byte><Name>=<pattern>        Kind '3': content signature, anything else: file name
+//
+// A pattern holding "(*)" is a two-part pattern: Part1 before its first "(*)", Part2 after it.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webward {
+
+struct TFeatureCode {
+    std::string Kind;   // one byte; "3" marks a content signature
+    std::string Name;   // display name, case unchanged; carries the risk wording
+    std::string Code;   // whole pattern, upper-cased, "(*)" included
+    bool TwoPart = false;
+    std::string Part1;  // upper-cased text before the first "(*)", empty unless TwoPart
+    std::string Part2;  // upper-cased text after the first "(*)", empty unless TwoPart
+
+    bool operator==(const TFeatureCode&) const = default;
+};
+
+// An ordered list of signatures; matching takes the first match in this order.
+using TFeatureCodeList = std::vector<TFeatureCode>;
+
+// The loaded signatures and the date of the database they came from. Main thread only: workers
+// take their own copies.
+extern TFeatureCodeList FeatureCodes;
+extern std::string CodeDate;
+
+// Encodes a text as bit text. A text that is empty after trimming encodes to nothing.
+std::string TextToBits(std::string_view text);
+
+// Decodes bit text. Groups of four characters that are not one of the sixteen digit groups give
+// nothing (so damaged lines decode without failing); a lone digit left at the end gives the byte
+// 16 x its value. A line that yields no digit decodes to the empty text.
+std::string BitsToText(std::string_view bits);
+
+// Builds a signature record from a decoded, non-empty signature line.
+TFeatureCode ParseFeatureCode(std::string_view decoded);
+
+// Result of loading a database.
+enum TLoadResult : int {
+    kLoadOk = 0,
+    kLoadMissing = -1,  // the file does not exist; neither the list nor the date changed
+    kLoadFailed = -2,   // reading or decoding failed; records appended before stay
+};
+
+// Loads AppDir + "/scandata.dll": appends one record per signature line to `list` (never emptying
+// it first) and sets CodeDate from line 1 when that line decodes to something.
+int LoadFeatureCodes(TFeatureCodeList& list);
+
+// The same load from any database file, with the date going to `codeDate`.
+int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate);
+
+// Splits at every occurrence of a one-byte separator. Empty items are kept, nothing is trimmed;
+// an empty text gives no items at all. "ASP,PHP," gives "ASP", "PHP" and "".
+std::vector<std::string> SplitText(std::string_view text, char separator);
+
+// Splits a file's text into lines ending at CR LF, a lone CR or a lone LF. A final line without
+// an end is still a line; nothing follows a final line end.
+std::vector<std::string_view> SplitLines(std::string_view text);
+
+}  // namespace webward

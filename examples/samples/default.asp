@@ -1,0 +1,2 @@
+<%@ Language="VBScript" %>
+<html><body><p>Today is <%= Date() %>.</p></body></html>

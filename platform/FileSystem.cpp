@@ -1,0 +1,170 @@
+#include "platform/FileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <fstream>
+#include <memory>
+#include <new>
+
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+std::uint32_t AttributesOf(const struct stat& st, std::string_view name) {
+    std::uint32_t attributes = 0;
+    if (S_ISDIR(st.st_mode)) {
+        attributes = faDirectory;
+    } else if (S_ISREG(st.st_mode)) {
+        attributes = faArchive;
+    } else {
+        return 0;  // links, FIFOs, sockets, devices: never entered, never read
+    }
+    if ((st.st_mode & S_IWUSR) == 0) attributes |= faReadOnly;
+    if (!name.empty() && name.front() == '.') attributes |= faHidden;
+    return attributes;
+}
+
+// Bytes the kernel reports as available for new allocations without swapping heavily.
+std::uint64_t AvailableMemory() {
+    std::ifstream meminfo("/proc/meminfo");
+    std::string key;
+    std::uint64_t kib = 0;
+    std::string unit;
+    while (meminfo >> key >> kib >> unit) {
+        if (key == "MemAvailable:") return kib * 1024;
+    }
+    return UINT64_MAX;
+}
+
+}  // namespace
+
+std::vector<TDirEntry> ListDirectory(const std::string& dir) {
+    std::vector<TDirEntry> entries;
+    const std::string osDir = PathToOs(dir);
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(osDir.empty() ? "." : osDir.c_str()),
+                                               closedir);
+    if (!handle) return entries;
+    const int dirFd = dirfd(handle.get());
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view osName = entry->d_name;
+        if (osName == "." || osName == "..") continue;
+        struct stat st {};
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        TDirEntry item;
+        item.Name = PathFromOs(osName);
+        item.Attributes = AttributesOf(st, osName);
+        item.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
+        item.ModifiedTime = st.st_mtime;
+        entries.push_back(std::move(item));
+    }
+    return entries;
+}
+
+TPathKind GetPathKind(const std::string& path) {
+    struct stat st {};
+    if (lstat(PathToOs(path).c_str(), &st) != 0) return TPathKind::Missing;
+    if (S_ISREG(st.st_mode)) return TPathKind::File;
+    if (S_ISDIR(st.st_mode)) return TPathKind::Directory;
+    return TPathKind::Other;
+}
+
+TReadStatus ReadFileContents(const std::string& path, std::string& out) {
+    out.clear();
+    const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
+    FdCloser closer{fd};
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return TReadStatus::Failed;
+    if (!S_ISREG(st.st_mode)) return TReadStatus::NotRegularFile;
+    const auto size = static_cast<std::uint64_t>(st.st_size);
+    // Large files only: a cheap look at the free memory keeps an oversized allocation from
+    // waking the kernel's OOM killer, which would end the whole program.
+    constexpr std::uint64_t kCheckAbove = 64ull << 20;
+    if (size > kCheckAbove && size > AvailableMemory()) return TReadStatus::TooLarge;
+    try {
+        out.resize(size);
+        std::size_t done = 0;
+        for (;;) {
+            if (done == out.size()) {
+                // The file may have grown since fstat: keep reading until the end.
+                char probe[65536];
+                const ssize_t n = read(fd, probe, sizeof probe);
+                if (n == 0) break;
+                if (n < 0) {
+                    if (errno == EINTR) continue;
+                    out.clear();
+                    return TReadStatus::Failed;
+                }
+                out.append(probe, static_cast<std::size_t>(n));
+                done = out.size();
+                continue;
+            }
+            const ssize_t n = read(fd, out.data() + done, out.size() - done);
+            if (n == 0) {
+                out.resize(done);  // the file shrank while being read
+                break;
+            }
+            if (n < 0) {
+                if (errno == EINTR) continue;
+                out.clear();
+                return TReadStatus::Failed;
+            }
+            done += static_cast<std::size_t>(n);
+        }
+    } catch (const std::bad_alloc&) {
+        out.clear();
+        out.shrink_to_fit();
+        return TReadStatus::TooLarge;
+    }
+    return TReadStatus::Ok;
+}
+
+bool WriteFileAtomic(const std::string& path, std::string_view contents) {
+    const std::string osPath = PathToOs(path);
+    std::string temp = osPath + ".XXXXXX";
+    const int fd = mkstemp(temp.data());
+    if (fd < 0) return false;
+    bool ok = true;
+    {
+        FdCloser closer{fd};
+        std::size_t done = 0;
+        while (ok && done < contents.size()) {
+            const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) ok = false;
+            else done += static_cast<std::size_t>(n);
+        }
+        // mkstemp creates 0600: a replaced file keeps its mode, a new one gets a data file's.
+        struct stat old {};
+        const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+    }
+    if (ok && rename(temp.c_str(), osPath.c_str()) == 0) return true;
+    unlink(temp.c_str());
+    return false;
+}
+
+std::string FormatLocalTime(std::time_t time) {
+    struct tm local {};
+    localtime_r(&time, &local);
+    char text[64];
+    std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
+                  local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+}  // namespace webward

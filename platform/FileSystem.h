@@ -1,0 +1,55 @@
+// Files and folders as the system sees them: listings with the attribute bits of the scan's walk,
+// whole-file reads that never block, and files replaced in one step.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webward {
+
+// Attribute bits of a listed entry, with the values the walk tests.
+enum TFileAttribute : std::uint32_t {
+    faReadOnly = 0x01,
+    faHidden = 0x02,
+    faSysFile = 0x04,
+    faVolumeId = 0x08,
+    faDirectory = 0x10,
+    faArchive = 0x20,
+};
+
+struct TDirEntry {
+    std::string Name;         // GBK (GB18030) text
+    std::uint32_t Attributes; // directory 0x10, regular file 0x20, +0x01 owner cannot write,
+                              // +0x02 name starts with "."; links, FIFOs, sockets, devices: 0
+    std::uint64_t Size;       // bytes, regular files only
+    std::time_t ModifiedTime; // last modification, seconds since the epoch
+};
+
+// Lists a folder (path in GBK text, with or without a trailing "/"), leaving out "." and "..",
+// in the order the file system gives. A folder that cannot be opened lists nothing.
+std::vector<TDirEntry> ListDirectory(const std::string& dir);
+
+enum class TPathKind { Missing, File, Directory, Other };
+
+// What the path names, without following a final symbolic link.
+TPathKind GetPathKind(const std::string& path);
+
+enum class TReadStatus { Ok, Missing, NotRegularFile, TooLarge, Failed };
+
+// Reads a regular file whole into `out`. Opens without blocking and refuses FIFOs, sockets,
+// devices and folders, so a planted FIFO cannot hang the reader. A file larger than the memory
+// the system can spare right now is refused as TooLarge instead of being allocated.
+TReadStatus ReadFileContents(const std::string& path, std::string& out);
+
+// Replaces `path` with `contents` through a temporary file in the same folder that is renamed
+// over it, so a crash or a full disk leaves either the old file or the new one. False on failure,
+// with the old file untouched.
+bool WriteFileAtomic(const std::string& path, std::string_view contents);
+
+// "YYYY-MM-DD HH:mm:ss" of a time in the local time zone.
+std::string FormatLocalTime(std::time_t time);
+
+}  // namespace webward

@@ -1,0 +1,161 @@
+#include "platform/GbkText.h"
+
+#include <iconv.h>
+
+#include <cerrno>
+
+namespace webward {
+
+namespace {
+
+// iconv descriptors carry shift state, so each conversion opens its own; opening one is cheap
+// next to the file work that follows every conversion in this program.
+std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
+    // All encodings used here agree on ASCII, which is most of what passes through.
+    bool ascii = true;
+    for (char c : in) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return std::string(in);
+    iconv_t cd = iconv_open(to, from);
+    if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
+    std::string out(in.size() * 4 + 16, '\0');
+    char* inPtr = const_cast<char*>(in.data());
+    std::size_t inLeft = in.size();
+    char* outPtr = out.data();
+    std::size_t outLeft = out.size();
+    bool ok = true;
+    while (inLeft > 0) {
+        if (iconv(cd, &inPtr, &inLeft, &outPtr, &outLeft) != static_cast<std::size_t>(-1)) break;
+        if (errno != E2BIG) {
+            ok = false;  // EILSEQ or EINVAL: invalid or truncated input
+            break;
+        }
+        const std::size_t used = out.size() - outLeft;
+        out.resize(out.size() * 2);
+        outPtr = out.data() + used;
+        outLeft = out.size() - used;
+    }
+    iconv_close(cd);
+    if (!ok) return std::nullopt;
+    out.resize(out.size() - outLeft);
+    return out;
+}
+
+}  // namespace
+
+std::string UpperCase(std::string_view text) {
+    std::string result(text);
+    UpperCaseInPlace(result);
+    return result;
+}
+
+void UpperCaseInPlace(std::string& text) {
+    for (char& c : text) {
+        if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 0x20);
+    }
+}
+
+std::string_view Trim(std::string_view text) {
+    auto blank = [](char c) { return static_cast<unsigned char>(c) <= 0x20; };
+    while (!text.empty() && blank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && blank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+std::optional<std::string> GbkToUtf8(std::string_view gbk) { return Convert("UTF-8", "GBK", gbk); }
+
+std::optional<std::string> Utf8ToGbk(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8); }
+
+std::size_t PrintableGbkCharLength(std::string_view text) {
+    if (text.empty()) return 0;
+    const auto lead = static_cast<unsigned char>(text[0]);
+    if (lead >= 0x20 && lead <= 0x7E) return 1;
+    if (lead < 0x81 || lead == 0xFF || text.size() < 2) return 0;
+    const auto trail = static_cast<unsigned char>(text[1]);
+    if (trail < 0x40 || trail == 0x7F || trail == 0xFF) return 0;
+    return GbkToUtf8(text.substr(0, 2)) ? 2 : 0;
+}
+
+// Names on disk are meant to be UTF-8, but sites unpacked from old archives often carry names in
+// GBK or other legacy bytes. Each byte that is not part of valid UTF-8 is carried through the
+// program as the private-use code point U+10FF00 + byte (0x80..0xFF), which GB18030 can hold, and
+// turned back into the same byte on the way out, so every name on disk can be reached again.
+namespace {
+
+constexpr char32_t kRawByteBase = 0x10FF00;
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
+// Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not valid.
+std::size_t ValidUtf8Length(std::string_view s) {
+    const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
+    const unsigned char lead = at(0);
+    if (lead < 0x80) return 1;
+    std::size_t length = 0;
+    unsigned char low = 0x80, high = 0xBF;  // bounds of the second byte
+    if (lead >= 0xC2 && lead <= 0xDF) {
+        length = 2;
+    } else if (lead >= 0xE0 && lead <= 0xEF) {
+        length = 3;
+        if (lead == 0xE0) low = 0xA0;   // no overlong forms
+        if (lead == 0xED) high = 0x9F;  // no surrogates
+    } else if (lead >= 0xF0 && lead <= 0xF4) {
+        length = 4;
+        if (lead == 0xF0) low = 0x90;
+        if (lead == 0xF4) high = 0x8F;  // nothing above U+10FFFF
+    } else {
+        return 0;
+    }
+    if (s.size() < length || at(1) < low || at(1) > high) return 0;
+    for (std::size_t i = 2; i < length; ++i) {
+        if (at(i) < 0x80 || at(i) > 0xBF) return 0;
+    }
+    return length;
+}
+
+}  // namespace
+
+std::string PathToOs(std::string_view path) {
+    const std::optional<std::string> utf8 = Convert("UTF-8", "GB18030", path);
+    if (!utf8) return std::string(path);
+    std::string out;
+    out.reserve(utf8->size());
+    for (std::size_t i = 0; i < utf8->size();) {
+        const std::string_view rest = std::string_view(*utf8).substr(i);
+        // U+10FF80..U+10FFFF is F4 8F BE/BF xx in UTF-8.
+        if (rest.size() >= 4 && rest.substr(0, 2) == "\xF4\x8F" &&
+            (static_cast<unsigned char>(rest[2]) & 0xFE) == 0xBE) {
+            const char32_t cp = ((static_cast<unsigned char>(rest[2]) & 0x3F) << 6) |
+                                (static_cast<unsigned char>(rest[3]) & 0x3F);
+            out.push_back(static_cast<char>(cp & 0xFF));
+            i += 4;
+        } else {
+            out.push_back(rest[0]);
+            ++i;
+        }
+    }
+    return out;
+}
+
+std::string PathFromOs(std::string_view osPath) {
+    std::string utf8;
+    utf8.reserve(osPath.size());
+    for (std::size_t i = 0; i < osPath.size();) {
+        const std::size_t length = ValidUtf8Length(osPath.substr(i));
+        if (length == 0) {
+            AppendUtf8(utf8, kRawByteBase + static_cast<unsigned char>(osPath[i]));
+            ++i;
+        } else {
+            utf8.append(osPath.substr(i, length));
+            i += length;
+        }
+    }
+    if (auto text = Convert("GB18030", "UTF-8", utf8)) return *std::move(text);
+    return std::string(osPath);
+}
+
+}  // namespace webward

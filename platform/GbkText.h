@@ -1,0 +1,35 @@
+// GBK text: the byte strings every text of the system is made of, and the one place where they
+// are converted to and from the encodings of the outside world (UTF-8 on disk and on screen).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace webward {
+
+// Upper-cases only the bytes 'a'..'z', byte by byte, also inside GBK double-byte characters, so
+// that a pattern and a file text are always folded alike.
+std::string UpperCase(std::string_view text);
+void UpperCaseInPlace(std::string& text);
+
+// Removes the bytes 0x00..0x20 from both ends.
+std::string_view Trim(std::string_view text);
+
+// Strict conversions: nullopt when the input holds a byte sequence that is not valid in the
+// source encoding or a character that the target encoding cannot hold.
+std::optional<std::string> GbkToUtf8(std::string_view gbk);
+std::optional<std::string> Utf8ToGbk(std::string_view utf8);
+
+// Length in bytes of the GBK character that starts `text` when it is a printable character
+// (ASCII 0x20..0x7E, or a double-byte character that GBK defines), 0 otherwise.
+std::size_t PrintableGbkCharLength(std::string_view text);
+
+// File names. The system spells paths as GB18030 text, which equals GBK for every GBK character
+// and also holds every other Unicode name, so that no file on disk is out of reach. Bytes of a
+// name on disk that are not valid UTF-8 survive the round trip (see the .cpp). A path that is not
+// valid GB18030 passes to the system as its raw bytes.
+std::string PathToOs(std::string_view path);
+std::string PathFromOs(std::string_view osPath);
+
+}  // namespace webward

@@ -1,0 +1,45 @@
+// Helpers shared by the tests: fresh temporary folders, files, and running the real programs.
+#pragma once
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace webward::test {
+
+// A fresh folder under the system's temporary folder, removed with everything in it at the end.
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+
+    const std::string& Path() const { return path_; }
+    // Path + "/" + relative.
+    std::string operator/(std::string_view relative) const;
+
+private:
+    std::string path_;
+};
+
+// Writes bytes to a file (OS path), creating missing parent folders.
+void WriteFile(const std::string& path, std::string_view contents);
+std::string ReadFile(const std::string& path);
+
+// Text converted from UTF-8 (as written in the test sources) to GBK.
+std::string Gbk(std::string_view utf8);
+
+struct RunResult {
+    int exitStatus = -1;  // -1 when the program did not exit normally
+    std::string out;
+    std::string err;
+};
+
+// Runs a program of the build (by name, from the build's program folder) with an argument vector.
+RunResult RunProgram(const std::string& name, const std::vector<std::string>& args);
+
+// The build's program folder, where the programs and the built scandata.dll live.
+std::string ProgramDir();
+
+}  // namespace webward::test

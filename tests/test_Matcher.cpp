@@ -1,0 +1,110 @@
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include "engine/Unit_func_Matcher.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+
+constexpr auto scan = TMatchVariant::scan;
+constexpr auto protect = TMatchVariant::protect;
+
+struct MatchCase {
+    const char* what;
+    std::vector<std::string> signatures;  // decoded lines, UTF-8 (converted to GBK)
+    std::string name;
+    std::string content;  // raw bytes
+    TMatchVariant variant;
+    bool lowRisk;
+    bool nameOnly;
+    int expected;  // index of the deciding signature, -1 for clean
+};
+
+TFeatureCodeList Signatures(const std::vector<std::string>& lines) {
+    TFeatureCodeList list;
+    for (const std::string& line : lines) list.push_back(ParseFeatureCode(Gbk(line)));
+    return list;
+}
+
+TEST(MatchFile, DecidesAsTheRulesSay) {
+    const MatchCase cases[] = {
+        {"content is upper-cased before the search", {"3危险=EVAL REQUEST"}, "a.asp",
+         "<% eVaL rEquest(\"x\") %>", scan, false, false, 0},
+        {"two parts in order", {"3危险=ABC(*)DEF"}, "a", "xxabcyyDEF", scan, false, false, 0},
+        {"two parts out of order", {"3危险=ABC(*)DEF"}, "a", "DEFxxABC", scan, false, false, -1},
+        {"the parts share the last byte of Part1", {"3危险=EVAL(*)L("}, "a", "eval(", scan,
+         false, false, 0},
+        {"only the first Part1 counts", {"3危险=AB(*)BA"}, "a", "BAB", scan, false, false, -1},
+        {"later Part1 bytes stay in the remainder", {"3危险=AB(*)BA"}, "a", "ABA", scan, false,
+         false, 0},
+        {"name signature tests the name", {"1危险=SHELL"}, "myshell.php", "", scan, false, false,
+         0},
+        {"name signature never tests the folder", {"1危险=SHELL"}, "x.php", "shell", scan, false,
+         false, -1},
+        {"scan skips a signature without the risk word", {"3可疑=EVAL", "3危险=EVAL"}, "a",
+         "eval", scan, false, false, 1},
+        {"scan with low risk tries every signature", {"3可疑=EVAL", "3危险=EVAL"}, "a", "eval",
+         scan, true, false, 0},
+        {"scan: first match in list order wins", {"3危险A=EV", "3危险B=EVAL"}, "a", "eval", scan,
+         false, false, 0},
+        {"scan: empty content skips content signatures only", {"3危险=X", "1危险=A"}, "a.php", "",
+         scan, false, false, 1},
+        {"scan name only: content signatures are not applied", {"3危险=EVAL", "1危险=SHELL"},
+         "a.php", "eval", scan, false, true, -1},
+        {"scan name only: name signatures still are", {"3危险=EVAL", "1危险=SHELL"}, "shell.php",
+         "eval", scan, false, true, 1},
+        {"empty Code never matches", {"3", "3危险=", "3危险=(*)X", "3危险=X(*)"}, "a", "(*)X",
+         scan, true, false, -1},
+        {"empty signature list", {}, "shell.php", "eval", scan, true, false, -1},
+        {"protect: the first match decides, and it lacks the risk word",
+         {"3危险=EVAL", "3危险文件=EVAL"}, "a", "eval", protect, false, false, -1},
+        {"protect: low risk turns any match into a threat", {"3危险=EVAL", "3危险文件=EVAL"},
+         "a", "eval", protect, true, false, 0},
+        {"protect: a match by a dangerous-file signature", {"3可疑=NOPE", "3危险文件=EVAL"}, "a",
+         "eval", protect, false, false, 1},
+        {"protect: empty content ends the test at the first content signature",
+         {"3危险文件=X", "1危险文件=SHELL"}, "shell.php", "", protect, false, false, -1},
+        {"protect: name signatures before it are still tried", {"1危险文件=SHELL", "3危险文件=X"},
+         "shell.php", "", protect, false, false, 0},
+        {"protect ignores name only", {"3危险文件=EVAL"}, "a", "eval", protect, false, true, 0},
+    };
+    for (const MatchCase& c : cases) {
+        SCOPED_TRACE(c.what);
+        const TFeatureCodeList signatures = Signatures(c.signatures);
+        const TFeatureCode* match =
+            MatchFile(c.name, c.content, signatures, {c.variant, c.lowRisk, c.nameOnly});
+        const int index = match ? static_cast<int>(match - signatures.data()) : -1;
+        EXPECT_EQ(index, c.expected);
+    }
+}
+
+TEST(MatchFile, FoldsLettersInsideDoubleByteCharactersOnBothSides) {
+    // 0x81 0x61 is one GBK character whose second byte is the letter 'a'.
+    const TFeatureCodeList signatures{ParseFeatureCode(Gbk("3危险=") + "\x81\x61")};
+    EXPECT_NE(MatchFile("x", "\x81\x41", signatures, {}), nullptr);
+    EXPECT_NE(MatchFile("x", "\x81\x61", signatures, {}), nullptr);
+    EXPECT_EQ(MatchFile("x", "\x81\x62", signatures, {}), nullptr);
+}
+
+TEST(MatchFile, ZeroBytesTakePartInTheSearch) {
+    const TFeatureCodeList signatures{ParseFeatureCode(Gbk("3危险=") + std::string("a\0b", 3))};
+    EXPECT_NE(MatchFile("x", std::string("xA\0B", 4), signatures, {}), nullptr);
+    EXPECT_EQ(MatchFile("x", "xAB", signatures, {}), nullptr);
+}
+
+TEST(ReadWholeFile, GivesTheEmptyTextOnAnyFailure) {
+    test::TempDir dir;
+    test::WriteFile(dir / "a.php", std::string("<?php\0eval", 10));
+    mkfifo((dir / "fifo.php").c_str(), 0644);
+    EXPECT_EQ(ReadWholeFile(dir / "a.php"), std::string("<?php\0eval", 10));
+    EXPECT_EQ(ReadWholeFile(dir / "fifo.php"), "");
+    EXPECT_EQ(ReadWholeFile(dir / "gone.php"), "");
+    EXPECT_EQ(ReadWholeFile(dir.Path()), "");
+}
+
+}  // namespace
+}  // namespace webward

@@ -1,0 +1,161 @@
+// webward-sig: read, write and try out signature databases.
+//
+//   webward-sig decode FILE
+//   webward-sig encode [-o OUT] FILE
+//   webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...
+#include <cstdio>
+#include <iostream>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "tools/SigText.h"
+
+using namespace webward;
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitThreat = 1;
+constexpr int kExitError = 2;
+
+constexpr std::string_view kUsage =
+    "usage: webward-sig decode FILE\n"
+    "       webward-sig encode [-o OUT] FILE\n"
+    "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n";
+
+int Fail(const std::string& message) {
+    std::cerr << "webward-sig: " << message << "\n";
+    return kExitError;
+}
+
+int Usage(const std::string& message) {
+    std::cerr << "webward-sig: " << message << "\n" << kUsage;
+    return kExitError;
+}
+
+std::string Describe(TReadStatus status) {
+    switch (status) {
+        case TReadStatus::Missing: return "no such file";
+        case TReadStatus::NotRegularFile: return "not a regular file";
+        case TReadStatus::TooLarge: return "too large to read into memory";
+        default: return "cannot read";
+    }
+}
+
+// Reads a file named on the command line (bytes as the shell gave them).
+bool ReadArgument(const std::string& osPath, std::string& contents, std::string& error) {
+    const TReadStatus status = ReadFileContents(PathFromOs(osPath), contents);
+    if (status == TReadStatus::Ok) return true;
+    error = osPath + ": " + Describe(status);
+    return false;
+}
+
+int Decode(const std::vector<std::string>& args) {
+    if (args.size() != 1) return Usage("decode takes one FILE");
+    std::string database, error;
+    if (!ReadArgument(args[0], database, error)) return Fail(error);
+    std::cout << DecodeDatabase(database);
+    return kExitClean;
+}
+
+int Encode(const std::vector<std::string>& args) {
+    std::string output;
+    std::vector<std::string> files;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+        } else if (args[i].starts_with("-") && args[i] != "-") {
+            return Usage("unknown option " + args[i]);
+        } else {
+            files.push_back(args[i]);
+        }
+    }
+    if (files.size() != 1) return Usage("encode takes one FILE");
+    std::string text, error, database;
+    if (!ReadArgument(files[0], text, error)) return Fail(error);
+    std::size_t line = 0;
+    if (!EncodeDatabase(text, database, line, error)) {
+        return Fail(files[0] + ":" + std::to_string(line) + ": " + error);
+    }
+    if (output.empty()) {
+        std::cout << database;
+    } else if (!WriteFileAtomic(PathFromOs(output), database)) {
+        return Fail(output + ": cannot write");
+    }
+    return kExitClean;
+}
+
+int Check(const std::vector<std::string>& args) {
+    TMatchOptions options;
+    std::vector<std::string> positional;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        const std::string& arg = args[i];
+        if (arg == "--variant") {
+            if (i + 1 == args.size()) return Usage("--variant needs scan or protect");
+            const std::string& value = args[++i];
+            if (value == "scan") options.Variant = TMatchVariant::scan;
+            else if (value == "protect") options.Variant = TMatchVariant::protect;
+            else return Usage("unknown variant " + value + " (scan or protect)");
+        } else if (arg == "--low-risk") {
+            options.LowRisk = true;
+        } else if (arg == "--name-only") {
+            options.NameOnly = true;
+        } else if (arg.starts_with("--")) {
+            return Usage("unknown option " + arg);
+        } else {
+            positional.push_back(arg);
+        }
+    }
+    if (positional.size() < 2) return Usage("check takes DB and at least one FILE");
+
+    const std::string& db = positional[0];
+    TFeatureCodeList signatures;
+    std::string date;
+    switch (LoadFeatureCodesFrom(PathFromOs(db), signatures, date)) {
+        case kLoadOk: break;
+        case kLoadMissing: return Fail(db + ": no such file");
+        default: return Fail(db + ": cannot read the signature database");
+    }
+
+    // Nothing is printed until every file has been read, so an error leaves standard output empty.
+    std::string report;
+    bool anyThreat = false;
+    for (std::size_t i = 1; i < positional.size(); ++i) {
+        const std::string& file = positional[i];
+        std::string content, error;
+        if (!ReadArgument(file, content, error)) return Fail(error);
+        const std::size_t slash = file.find_last_of('/');
+        const std::string name = PathFromOs(slash == std::string::npos ? file : file.substr(slash + 1));
+        const TFeatureCode* match = MatchFile(name, content, signatures, options);
+        if (match) {
+            anyThreat = true;
+            report += file + "\tthreat\t" + EscapeGbk(match->Name) + "\t" + EscapeGbk(match->Code) + "\n";
+        } else {
+            report += file + "\tclean\n";
+        }
+    }
+    std::cout << report;
+    return anyThreat ? kExitThreat : kExitClean;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::ios::sync_with_stdio(false);
+    if (argc < 2) return Usage("missing command");
+    const std::string command = argv[1];
+    const std::vector<std::string> args(argv + 2, argv + argc);
+    int status;
+    if (command == "decode") status = Decode(args);
+    else if (command == "encode") status = Encode(args);
+    else if (command == "check") status = Check(args);
+    else return Usage("unknown command " + command);
+    std::cout.flush();
+    if (!std::cout) return Fail("cannot write to standard output");
+    return status;
+}
