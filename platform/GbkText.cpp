@@ -65,6 +65,14 @@ std::optional<std::string> GbkToUtf8(std::string_view gbk) { return Convert("UTF
 
 std::optional<std::string> Utf8ToGbk(std::string_view utf8) { return Convert("GBK", "UTF-8", utf8); }
 
+std::optional<std::string> Gb18030ToUtf8(std::string_view text) {
+    return Convert("UTF-8", "GB18030", text);
+}
+
+std::optional<std::string> Utf8ToGb18030(std::string_view utf8) {
+    return Convert("GB18030", "UTF-8", utf8);
+}
+
 std::size_t PrintableGbkCharLength(std::string_view text) {
     if (text.empty()) return 0;
     const auto lead = static_cast<unsigned char>(text[0]);
@@ -75,23 +83,8 @@ std::size_t PrintableGbkCharLength(std::string_view text) {
     return GbkToUtf8(text.substr(0, 2)) ? 2 : 0;
 }
 
-// Names on disk are meant to be UTF-8, but sites unpacked from old archives often carry names in
-// GBK or other legacy bytes. Each byte that is not part of valid UTF-8 is carried through the
-// program as the private-use code point U+10FF00 + byte (0x80..0xFF), which GB18030 can hold, and
-// turned back into the same byte on the way out, so every name on disk can be reached again.
-namespace {
-
-constexpr char32_t kRawByteBase = 0x10FF00;
-
-void AppendUtf8(std::string& out, char32_t cp) {
-    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
-    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
-}
-
-// Length of the valid UTF-8 sequence at the start of `s`, 0 when it is not valid.
-std::size_t ValidUtf8Length(std::string_view s) {
+std::size_t Utf8CharLength(std::string_view s) {
+    if (s.empty()) return 0;
     const auto at = [&](std::size_t i) { return static_cast<unsigned char>(s[i]); };
     const unsigned char lead = at(0);
     if (lead < 0x80) return 1;
@@ -117,10 +110,25 @@ std::size_t ValidUtf8Length(std::string_view s) {
     return length;
 }
 
+// Names on disk are meant to be UTF-8, but sites unpacked from old archives often carry names in
+// GBK or other legacy bytes. Each byte that is not part of valid UTF-8 is carried through the
+// program as the private-use code point U+10FF00 + byte (0x80..0xFF), which GB18030 can hold, and
+// turned back into the same byte on the way out, so every name on disk can be reached again.
+namespace {
+
+constexpr char32_t kRawByteBase = 0x10FF00;
+
+void AppendUtf8(std::string& out, char32_t cp) {
+    out.push_back(static_cast<char>(0xF0 | (cp >> 18)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 12) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | ((cp >> 6) & 0x3F)));
+    out.push_back(static_cast<char>(0x80 | (cp & 0x3F)));
+}
+
 }  // namespace
 
 std::string PathToOs(std::string_view path) {
-    const std::optional<std::string> utf8 = Convert("UTF-8", "GB18030", path);
+    const std::optional<std::string> utf8 = Gb18030ToUtf8(path);
     if (!utf8) return std::string(path);
     std::string out;
     out.reserve(utf8->size());
@@ -145,7 +153,7 @@ std::string PathFromOs(std::string_view osPath) {
     std::string utf8;
     utf8.reserve(osPath.size());
     for (std::size_t i = 0; i < osPath.size();) {
-        const std::size_t length = ValidUtf8Length(osPath.substr(i));
+        const std::size_t length = Utf8CharLength(osPath.substr(i));
         if (length == 0) {
             AppendUtf8(utf8, kRawByteBase + static_cast<unsigned char>(osPath[i]));
             ++i;
@@ -154,7 +162,7 @@ std::string PathFromOs(std::string_view osPath) {
             i += length;
         }
     }
-    if (auto text = Convert("GB18030", "UTF-8", utf8)) return *std::move(text);
+    if (auto text = Utf8ToGb18030(utf8)) return *std::move(text);
     return std::string(osPath);
 }
 

@@ -21,6 +21,14 @@ std::string_view Trim(std::string_view text);
 std::optional<std::string> GbkToUtf8(std::string_view gbk);
 std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 
+// GB18030 holds every Unicode character and equals GBK for every GBK character: texts that may
+// hold characters outside GBK (file names, paths typed into settings) travel as GB18030.
+std::optional<std::string> Gb18030ToUtf8(std::string_view text);
+std::optional<std::string> Utf8ToGb18030(std::string_view utf8);
+
+// Length of the valid UTF-8 sequence at the start of `text`, 0 when it does not start with one.
+std::size_t Utf8CharLength(std::string_view text);
+
 // Length in bytes of the GBK character that starts `text` when it is a printable character
 // (ASCII 0x20..0x7E, or a double-byte character that GBK defines), 0 otherwise.
 std::size_t PrintableGbkCharLength(std::string_view text);

@@ -1,0 +1,172 @@
+#include "engine/Unit_ThreadScanFile.h"
+
+#include <algorithm>
+#include <exception>
+
+#include "engine/Unit_func_Matcher.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "settings/Unit_func_Settings.h"
+
+namespace webward {
+
+TScanResults ScanResults;
+
+std::size_t TScanResults::Append(TFileData record) {
+    std::lock_guard lock(mutex_);
+    records_.push_back(std::move(record));
+    return records_.size() - 1;
+}
+
+TFileData TScanResults::At(std::size_t index) const {
+    std::lock_guard lock(mutex_);
+    return records_.at(index);
+}
+
+std::size_t TScanResults::Count() const {
+    std::lock_guard lock(mutex_);
+    return records_.size();
+}
+
+std::vector<TFileData> TScanResults::Snapshot() const {
+    std::lock_guard lock(mutex_);
+    return records_;
+}
+
+void TScanResults::Clear() {
+    std::lock_guard lock(mutex_);
+    records_.clear();
+}
+
+std::vector<std::string> ParseSuffixList(std::string_view text) {
+    std::vector<std::string> suffixes = SplitText(text, ',');
+    for (std::string& suffix : suffixes) suffix = UpperCase(Trim(suffix));
+    return suffixes;
+}
+
+namespace {
+
+bool Contains(const std::vector<std::string>& list, std::string_view item) {
+    return std::find(list.begin(), list.end(), item) != list.end();
+}
+
+bool ContainsIgnoringCase(const std::vector<std::string>& list, std::string_view item) {
+    const std::string folded = UpperCase(item);
+    return std::any_of(list.begin(), list.end(),
+                       [&](const std::string& entry) { return UpperCase(entry) == folded; });
+}
+
+// The suffix of a file name: from its last dot, trimmed, upper-cased, without the dot.
+std::string SuffixOf(std::string_view name) {
+    const std::size_t dot = name.rfind('.');
+    if (dot == std::string_view::npos) return {};
+    return UpperCase(Trim(name.substr(dot + 1)));
+}
+
+}  // namespace
+
+TScanFileThread::TScanFileThread(TMessageTarget& window) : window_(window) {}
+
+TScanFileThread::~TScanFileThread() { Wait(); }
+
+void TScanFileThread::Configure(const std::vector<std::string>& excludeDirs,
+                                const std::vector<std::string>& roots,
+                                const std::vector<std::string>& suffixes,
+                                const TFeatureCodeList& codes) {
+    excludeDirs_ = excludeDirs;
+    roots_ = roots;
+    suffixes_ = suffixes;
+    codes_ = codes;
+}
+
+void TScanFileThread::SetPauses(std::chrono::milliseconds beforeStart,
+                                std::chrono::milliseconds beforeFile) {
+    pauseBeforeStart_ = beforeStart;
+    pauseBeforeFile_ = beforeFile;
+}
+
+void TScanFileThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void TScanFileThread::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TScanFileThread::Execute() {
+    if (!Stopping()) {
+        std::this_thread::sleep_for(pauseBeforeStart_);
+        for (const std::string& root : roots_) {
+            if (Stopping()) break;
+            try {
+                WalkDir(root);
+            } catch (const std::exception&) {
+                // A failure inside one tree (out of memory, say) abandons that root only.
+            }
+        }
+    }
+    excludeDirs_.clear();
+    roots_.clear();
+    suffixes_.clear();
+    codes_.clear();
+    codes_.shrink_to_fit();
+    finished_ = true;
+    window_.Post(WM_SCAN_FINISHED, 0, 0);
+}
+
+void TScanFileThread::WalkDir(std::string dir) {
+    if (Stopping()) return;
+    if (!dir.ends_with('/')) dir.push_back('/');
+    if (ContainsIgnoringCase(excludeDirs_, dir)) return;
+
+    // Subfolders first; hidden and system folders are never entered.
+    for (const TDirEntry& entry : ListDirectory(dir)) {
+        if (Stopping()) return;
+        if ((entry.Attributes & (faHidden | faSysFile)) != 0) continue;
+        if ((entry.Attributes & faDirectory) == 0) continue;
+        WalkDir(dir + entry.Name);
+    }
+
+    // Then the folder's own files, listed afresh. Entries without any of the six attribute bits
+    // (links, FIFOs, sockets, devices) are neither entered nor read.
+    constexpr std::uint32_t kAttributeMask = 63;
+    for (const TDirEntry& entry : ListDirectory(dir)) {
+        if (Stopping()) return;
+        if ((entry.Attributes & kAttributeMask) == 0) continue;
+        const std::string path = dir + entry.Name;
+        if (GetPathKind(path) != TPathKind::File) continue;  // gone, or now something else
+        TFileData candidate;
+        candidate.FileName = entry.Name;
+        candidate.FileDir = dir;
+        candidate.FileTime = FormatLocalTime(entry.ModifiedTime);
+        candidate.FileSize = static_cast<std::uint32_t>(entry.Size);
+        CheckFile(candidate);
+    }
+}
+
+void TScanFileThread::CheckFile(const TFileData& candidate) {
+    const bool nameOnly = Contains(suffixes_, kNamesOnly);
+    if (!Contains(suffixes_, kAllFiles) && !nameOnly &&
+        !ContainsIgnoringCase(suffixes_, SuffixOf(candidate.FileName))) {
+        return;
+    }
+    std::this_thread::sleep_for(pauseBeforeFile_);
+
+    TFileData record = candidate;
+    ++scannedCount_;
+    window_.Post(WM_SCAN_PROGRESS, 0, 0);
+
+    const std::string content = ReadWholeFile(record.FileDir + record.FileName);
+    const TMatchOptions options{TMatchVariant::scan, ScanLowRisk.load(), nameOnly};
+    if (const TFeatureCode* match = MatchFile(record.FileName, content, codes_, options)) {
+        record.Threat = true;
+        record.CodeName = match->Name;
+        record.Code = match->Code;
+    }
+    const bool threat = record.Threat;
+    const std::size_t index = ScanResults.Append(std::move(record));
+    if (threat) {
+        ++threatCount_;
+        window_.Post(WM_SCAN_FOUND, index, 0);
+    }
+}
+
+}  // namespace webward

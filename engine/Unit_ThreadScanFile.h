@@ -1,0 +1,105 @@
+// The manual scan: one job on its own thread walks directory trees, tests every file whose suffix
+// is wanted, and records each examined file in ScanResults, announcing progress and threats to
+// the main window by posted messages.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/WindowMessages.h"
+
+namespace webward {
+
+// One examined file of a scan, threat or not.
+struct TFileData {
+    std::string FileName;  // without the folder
+    std::string FileDir;   // as the walk reached it, ending in "/"
+    std::string FileTime;  // last modification, local time, "YYYY-MM-DD HH:mm:ss"
+    std::uint32_t FileSize = 0;  // low 32 bits of the size in bytes
+    bool Threat = false;
+    std::string CodeName;  // Name of the matching signature
+    std::string Code;      // Code of the matching signature
+
+    bool operator==(const TFileData&) const = default;
+};
+
+// The records of the current scan. The job appends while the main thread reads; records are only
+// removed by Clear, before a new job starts, so an index stays valid for the whole scan.
+class TScanResults {
+public:
+    // Appends and returns the index of the new record.
+    std::size_t Append(TFileData record);
+    TFileData At(std::size_t index) const;
+    std::size_t Count() const;
+    std::vector<TFileData> Snapshot() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<TFileData> records_;
+};
+
+extern TScanResults ScanResults;
+
+// Entries of the suffix list with a meaning of their own.
+inline constexpr std::string_view kAllFiles = "*.*";   // every file, every signature
+inline constexpr std::string_view kNamesOnly = "*..*";  // every file, file-name signatures only
+
+// A suffix list as typed in the other-suffixes field: split at ",", each item trimmed and
+// upper-cased (empty items kept: they make files without a dot count).
+std::vector<std::string> ParseSuffixList(std::string_view text);
+
+class TScanFileThread {
+public:
+    // Created not running; messages go to `window`, which must outlive the job's thread.
+    explicit TScanFileThread(TMessageTarget& window);
+    // Waits for the thread to end.
+    ~TScanFileThread();
+    TScanFileThread(const TScanFileThread&) = delete;
+    TScanFileThread& operator=(const TScanFileThread&) = delete;
+
+    // Hands over private copies of the inputs. Once, before Start.
+    void Configure(const std::vector<std::string>& excludeDirs,
+                   const std::vector<std::string>& roots, const std::vector<std::string>& suffixes,
+                   const TFeatureCodeList& codes);
+
+    // The pause before the first root and the one before each file read. They keep a manual
+    // scan gentle on a production server; the headless scan sets them to zero.
+    void SetPauses(std::chrono::milliseconds beforeStart, std::chrono::milliseconds beforeFile);
+
+    void Start();
+    void RequestStop() { stopRequested_ = true; }
+    // Blocks until the thread has ended.
+    void Wait();
+
+    bool Finished() const { return finished_; }
+    std::int32_t ScannedCount() const { return scannedCount_; }
+    std::int32_t ThreatCount() const { return threatCount_; }
+
+private:
+    void Execute();
+    void WalkDir(std::string dir);
+    void CheckFile(const TFileData& candidate);
+    bool Stopping() const { return stopRequested_; }
+
+    TMessageTarget& window_;
+    std::thread thread_;
+    std::atomic<bool> finished_ = false;
+    std::atomic<bool> stopRequested_ = false;
+    std::vector<std::string> excludeDirs_;
+    std::vector<std::string> roots_;
+    std::vector<std::string> suffixes_;
+    TFeatureCodeList codes_;
+    std::atomic<std::int32_t> scannedCount_ = 0;
+    std::atomic<std::int32_t> threatCount_ = 0;
+    std::chrono::milliseconds pauseBeforeStart_{100};
+    std::chrono::milliseconds pauseBeforeFile_{10};
+};
+
+}  // namespace webward

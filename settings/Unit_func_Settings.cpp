@@ -1,0 +1,308 @@
+#include "settings/Unit_func_Settings.h"
+
+#include <libxml/parser.h>
+#include <libxml/tree.h>
+
+#include <climits>
+#include <cstdio>
+#include <memory>
+#include <optional>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+
+namespace webward {
+
+bool ScanAutoProtect = false;
+std::atomic<bool> ScanLowRisk = false;
+bool ScanHeuristic = false;
+bool ExcludeEnabled = false;
+std::vector<std::string> ExcludePaths;
+bool AutoUpdate = false;
+bool RealtimeProtect = false;
+std::vector<std::string> ProtectPaths;
+std::vector<std::string> ScanSuffixes;
+std::string ManualSuffixes;
+
+namespace {
+
+// Element names, in UTF-8 as the DOM reader gives them.
+constexpr const char* kRoot = "控制台";
+constexpr const char* kScan = "扫描";
+constexpr const char* kAutoProtect = "自动保护";
+constexpr const char* kLowRisk = "低风险";
+constexpr const char* kHeuristic = "启发式防护";
+constexpr const char* kExclude = "排除";
+constexpr const char* kExcludeEnabled = "扫描排除";
+constexpr const char* kPath = "路径";
+constexpr const char* kUpdate = "更新";
+constexpr const char* kAutoUpdate = "自动更新";
+constexpr const char* kRealtime = "实时防护";
+constexpr const char* kRealtimeProtect = "自动防护";
+constexpr const char* kSuffixes = "扫描文件后缀";
+constexpr const char* kManualSuffixes = "手动扫描其他后缀";
+constexpr const char* kSuffixSet = "后缀集";
+
+std::string ToGbk(std::string_view utf8) { return Utf8ToGbk(utf8).value_or(std::string(utf8)); }
+
+// A text as XML character data in GBK: markup characters and characters outside GBK become
+// references. A text that is not valid GB18030 (it never comes from the windows or the file
+// system) is written as it is, with only the markup characters replaced.
+std::string XmlText(std::string_view text) {
+    const std::optional<std::string> utf8 = Gb18030ToUtf8(text);
+    std::string out;
+    std::string_view rest = utf8 ? std::string_view(*utf8) : text;
+    while (!rest.empty()) {
+        const std::size_t length = utf8 ? Utf8CharLength(rest) : 1;
+        const std::string_view ch = rest.substr(0, length);
+        rest.remove_prefix(length);
+        if (ch == "&") {
+            out += "&amp;";
+        } else if (ch == "<") {
+            out += "&lt;";
+        } else if (ch == ">") {
+            out += "&gt;";
+        } else if (!utf8 || length == 1) {
+            out += ch;
+        } else if (const auto gbk = Utf8ToGbk(ch)) {
+            out += *gbk;
+        } else {
+            const auto byte = [&](std::size_t i) { return static_cast<unsigned char>(ch[i]) & 0x3Fu; };
+            char32_t cp = static_cast<unsigned char>(ch[0]) & (0xFFu >> (length + 1));
+            for (std::size_t i = 1; i < length; ++i) cp = (cp << 6) | byte(i);
+            char reference[16];
+            std::snprintf(reference, sizeof reference, "&#x%X;", static_cast<unsigned>(cp));
+            out += reference;
+        }
+    }
+    return out;
+}
+
+std::string Join(const std::vector<std::string>& items, char separator) {
+    std::string joined;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+        if (i > 0) joined.push_back(separator);
+        joined += items[i];
+    }
+    return joined;
+}
+
+struct XmlDocFree {
+    void operator()(xmlDoc* doc) const { xmlFreeDoc(doc); }
+};
+
+bool NameIs(const xmlNode* node, const char* name) {
+    return node->type == XML_ELEMENT_NODE && xmlStrEqual(node->name, BAD_CAST name);
+}
+
+const xmlNode* FirstChildElement(const xmlNode* parent, const char* name) {
+    for (const xmlNode* child = parent->children; child; child = child->next) {
+        if (NameIs(child, name)) return child;
+    }
+    return nullptr;
+}
+
+// The text of a value element, which must be empty or hold one single text.
+bool ElementText(const xmlNode* element, std::string& text, std::string& error) {
+    const xmlNode* child = element->children;
+    if (!child) {
+        text.clear();
+        return true;
+    }
+    const bool singleText = child->next == nullptr &&
+                            (child->type == XML_TEXT_NODE || child->type == XML_CDATA_SECTION_NODE);
+    if (!singleText) {
+        error = "Element '" + std::string(reinterpret_cast<const char*>(element->name)) +
+                "' holds more than one text (line " + std::to_string(xmlGetLineNo(element)) + ")";
+        return false;
+    }
+    const char* content = reinterpret_cast<const char*>(child->content);
+    text = Utf8ToGb18030(content ? content : "").value_or("");
+    return true;
+}
+
+// Switch rule: on exactly when the first direct child of that name holds the text "1".
+bool ReadSwitch(const xmlNode* section, const char* name, bool& value, std::string& error) {
+    const xmlNode* element = FirstChildElement(section, name);
+    if (!element) return true;
+    std::string text;
+    if (!ElementText(element, text, error)) return false;
+    value = text == "1";
+    return true;
+}
+
+bool ReadPaths(const xmlNode* section, std::vector<std::string>& paths, std::string& error) {
+    paths.clear();
+    for (const xmlNode* child = section->children; child; child = child->next) {
+        if (!NameIs(child, kPath)) continue;
+        std::string text;
+        if (!ElementText(child, text, error)) return false;
+        paths.push_back(std::move(text));
+    }
+    return true;
+}
+
+bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
+    if (NameIs(section, kScan)) {
+        if (!ReadSwitch(section, kAutoProtect, config.ScanAutoProtect, error) ||
+            !ReadSwitch(section, kLowRisk, config.ScanLowRisk, error) ||
+            !ReadSwitch(section, kHeuristic, config.ScanHeuristic, error)) {
+            return false;
+        }
+    } else if (NameIs(section, kExclude)) {
+        config.ExcludePaths.clear();
+        if (!ReadSwitch(section, kExcludeEnabled, config.ExcludeEnabled, error) ||
+            !ReadPaths(section, config.ExcludePaths, error)) {
+            return false;
+        }
+    } else if (NameIs(section, kUpdate)) {
+        return ReadSwitch(section, kAutoUpdate, config.AutoUpdate, error);
+    } else if (NameIs(section, kRealtime)) {
+        config.ProtectPaths.clear();
+        if (!ReadSwitch(section, kRealtimeProtect, config.RealtimeProtect, error) ||
+            !ReadPaths(section, config.ProtectPaths, error)) {
+            return false;
+        }
+    } else if (NameIs(section, kSuffixes)) {
+        config.ScanSuffixes.clear();
+        if (const xmlNode* set = FirstChildElement(section, kSuffixSet)) {
+            std::string text;
+            if (!ElementText(set, text, error)) return false;
+            config.ScanSuffixes = SplitText(text, ',');
+        }
+    } else if (NameIs(section, kManualSuffixes)) {
+        if (const xmlNode* set = FirstChildElement(section, kSuffixSet)) {
+            return ElementText(set, config.ManualSuffixes, error);
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+TConfig CurrentConfig() {
+    return {ScanAutoProtect, ScanLowRisk.load(), ScanHeuristic, ExcludeEnabled, ExcludePaths,
+            AutoUpdate,      RealtimeProtect,    ProtectPaths,  ScanSuffixes,   ManualSuffixes};
+}
+
+void ApplyConfig(const TConfig& config) {
+    ScanAutoProtect = config.ScanAutoProtect;
+    ScanLowRisk = config.ScanLowRisk;
+    ScanHeuristic = config.ScanHeuristic;
+    ExcludeEnabled = config.ExcludeEnabled;
+    ExcludePaths = config.ExcludePaths;
+    AutoUpdate = config.AutoUpdate;
+    RealtimeProtect = config.RealtimeProtect;
+    ProtectPaths = config.ProtectPaths;
+    ScanSuffixes = config.ScanSuffixes;
+    ManualSuffixes = config.ManualSuffixes;
+}
+
+std::string FormatConfig(const TConfig& config) {
+    std::string out;
+    // Each line: indent, then its pieces, then CR LF.
+    auto line = [&](int indent, std::initializer_list<std::string_view> pieces) {
+        out.append(static_cast<std::size_t>(indent), ' ');
+        for (std::string_view piece : pieces) out += piece;
+        out += "\r\n";
+    };
+    auto value = [&](const char* name, std::string_view text) {
+        const std::string tag = ToGbk(name);
+        line(8, {"<", tag, ">", XmlText(text), "</", tag, ">"});
+    };
+    auto open = [&](const char* name) { line(4, {"<", ToGbk(name), ">"}); };
+    auto close = [&](const char* name) { line(4, {"</", ToGbk(name), ">"}); };
+    auto flag = [](bool on) { return on ? "1" : "0"; };
+
+    line(0, {R"(<?xml version="1.0" encoding="GBK"?>)"});
+    line(0, {"<", ToGbk(kRoot), ">"});
+    open(kScan);
+    value(kAutoProtect, flag(config.ScanAutoProtect));
+    value(kLowRisk, flag(config.ScanLowRisk));
+    value(kHeuristic, flag(config.ScanHeuristic));
+    close(kScan);
+    open(kExclude);
+    value(kExcludeEnabled, flag(config.ExcludeEnabled));
+    for (const std::string& path : config.ExcludePaths) value(kPath, Trim(path));
+    close(kExclude);
+    open(kUpdate);
+    value(kAutoUpdate, flag(config.AutoUpdate));
+    close(kUpdate);
+    open(kRealtime);
+    value(kRealtimeProtect, flag(config.RealtimeProtect));
+    for (const std::string& path : config.ProtectPaths) value(kPath, Trim(path));
+    close(kRealtime);
+    open(kSuffixes);
+    value(kSuffixSet, Join(config.ScanSuffixes, ','));
+    close(kSuffixes);
+    open(kManualSuffixes);
+    value(kSuffixSet, config.ManualSuffixes);
+    close(kManualSuffixes);
+    line(0, {"</", ToGbk(kRoot), ">"});
+    return out;
+}
+
+bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error) {
+    if (bytes.empty()) {
+        error = "Document is empty";  // libxml2 records no error for an empty buffer
+        return false;
+    }
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
+        error = "Document is too large";
+        return false;
+    }
+    xmlInitParser();
+    // The reader's first error explains best what is wrong; libxml2's handlers are per thread,
+    // and this one also keeps encoding errors off standard error.
+    std::string firstError;
+    xmlSetStructuredErrorFunc(&firstError, [](void* context, xmlErrorPtr reported) {
+        auto& first = *static_cast<std::string*>(context);
+        if (first.empty() && reported && reported->message) first = Trim(reported->message);
+    });
+    // No network, no entity expansion: a settings file never reaches outside itself.
+    const std::unique_ptr<xmlDoc, XmlDocFree> doc(
+        xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "Config.xml", nullptr,
+                      XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
+    xmlSetStructuredErrorFunc(nullptr, nullptr);
+    if (!doc) {
+        error = firstError.empty() ? "Document is not well-formed" : firstError;
+        return false;
+    }
+    const xmlNode* root = xmlDocGetRootElement(doc.get());
+    if (!root) {
+        error = "Document has no root element";
+        return false;
+    }
+    TConfig staged = config;
+    staged.ScanAutoProtect = staged.ScanLowRisk = staged.ScanHeuristic = false;
+    staged.ExcludeEnabled = staged.AutoUpdate = staged.RealtimeProtect = false;
+    for (const xmlNode* section = root->children; section; section = section->next) {
+        if (!ReadSection(section, staged, error)) return false;
+    }
+    config = std::move(staged);
+    return true;
+}
+
+void ReadConfig(const TConfigErrorReporter& report) {
+    const std::string path = AppDir + "/Config.xml";
+    const TPathKind kind = GetPathKind(path);
+    if (kind == TPathKind::Missing || kind == TPathKind::Directory) return;
+    std::string bytes;
+    std::string error;
+    TConfig config = CurrentConfig();
+    if (ReadFileContents(path, bytes) != TReadStatus::Ok) {
+        error = "Cannot read Config.xml";
+    } else if (ParseConfig(bytes, config, error)) {
+        ApplyConfig(config);
+        return;
+    }
+    if (report) report(Utf8ToGb18030(error).value_or(error));
+}
+
+bool WriteConfig() {
+    return WriteFileAtomic(AppDir + "/Config.xml", FormatConfig(CurrentConfig()));
+}
+
+}  // namespace webward

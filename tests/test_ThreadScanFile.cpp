@@ -1,0 +1,265 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <filesystem>
+#include <map>
+#include <set>
+#include <mutex>
+
+#include "engine/Unit_ThreadScanFile.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+using test::TempDir;
+using test::WriteFile;
+
+// Records every posted message, as the main window would receive them.
+class TRecordingWindow : public TMessageTarget {
+public:
+    struct Message {
+        unsigned id;
+        std::uintptr_t wParam;
+        bool operator==(const Message&) const = default;
+    };
+
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
+        std::lock_guard lock(mutex_);
+        messages_.push_back({message, wParam});
+        changed_.notify_all();
+    }
+    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        Post(message, wParam, lParam);
+    }
+
+    std::vector<Message> WaitForFinish() {
+        std::unique_lock lock(mutex_);
+        changed_.wait(lock, [&] {
+            return !messages_.empty() && messages_.back().id == WM_SCAN_FINISHED;
+        });
+        return messages_;
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    std::vector<Message> messages_;
+};
+
+class ScanJobTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ScanResults.Clear();
+        ScanLowRisk = false;
+        signatures_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval(")),
+                       ParseFeatureCode(Gbk("3可疑-编码=base64_decode(")),
+                       ParseFeatureCode(Gbk("1危险-文件名=shell"))};
+    }
+    void TearDown() override { ScanLowRisk = false; }
+
+    // Runs one job to its end without pauses and returns its messages.
+    std::vector<TRecordingWindow::Message> Scan(const std::vector<std::string>& roots,
+                                                const std::vector<std::string>& suffixes,
+                                                const std::vector<std::string>& exclude = {}) {
+        TRecordingWindow window;
+        TScanFileThread job(window);
+        job.Configure(exclude, roots, suffixes, signatures_);
+        job.SetPauses({}, {});
+        job.Start();
+        auto messages = window.WaitForFinish();
+        job.Wait();
+        EXPECT_TRUE(job.Finished());
+        scanned_ = job.ScannedCount();
+        threats_ = job.ThreatCount();
+        return messages;
+    }
+
+    // Paths of the recorded files, relative to the temporary folder, in the order examined.
+    std::vector<std::string> Examined() const {
+        std::vector<std::string> paths;
+        for (const TFileData& record : ScanResults.Snapshot()) {
+            paths.push_back((record.FileDir + record.FileName).substr(dir_.Path().size() + 1));
+        }
+        return paths;
+    }
+
+    static std::size_t IndexOf(const std::vector<std::string>& list, const std::string& item) {
+        return static_cast<std::size_t>(std::find(list.begin(), list.end(), item) - list.begin());
+    }
+
+    TempDir dir_;
+    TFeatureCodeList signatures_;
+    int scanned_ = 0;
+    int threats_ = 0;
+};
+
+TEST_F(ScanJobTest, WalksSubfoldersFirstAndNeverEntersHiddenFoldersOrSpecialFiles) {
+    WriteFile(dir_ / "site/a.php", "");
+    WriteFile(dir_ / "site/.user.php", "");
+    WriteFile(dir_ / "site/sub/b.php", "");
+    WriteFile(dir_ / "site/sub/deeper/c.php", "");
+    WriteFile(dir_ / "site/.git/d.php", "");
+    WriteFile(dir_ / "outside/e.php", "");
+    WriteFile(dir_ / "site/locked.php", "");
+    chmod((dir_ / "site/locked.php").c_str(), 0444);
+    std::filesystem::create_symlink(dir_ / "site/a.php", dir_ / "site/link.php");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "site/linked-folder");
+    mkfifo((dir_ / "site/pipe.php").c_str(), 0644);
+
+    Scan({dir_ / "site"}, {"PHP"});
+    const auto examined = Examined();
+    EXPECT_EQ(std::set<std::string>(examined.begin(), examined.end()),
+              (std::set<std::string>{"site/a.php", "site/.user.php", "site/locked.php",
+                                     "site/sub/b.php", "site/sub/deeper/c.php"}));
+    EXPECT_EQ(examined.size(), 5u);  // one record per examined file
+    EXPECT_LT(IndexOf(examined, "site/sub/deeper/c.php"), IndexOf(examined, "site/sub/b.php"));
+    for (const char* own : {"site/a.php", "site/.user.php", "site/locked.php"}) {
+        EXPECT_LT(IndexOf(examined, "site/sub/b.php"), IndexOf(examined, own));
+    }
+}
+
+TEST_F(ScanJobTest, SuffixRules) {
+    for (const char* name : {"x.Asp", "y.php", "README", "z.txt", "w.php ", "v.aspx"}) {
+        WriteFile(dir_ / std::string("site/") + name, "");
+    }
+    const struct {
+        std::vector<std::string> suffixes;
+        std::set<std::string> examined;
+    } cases[] = {
+        {{"ASP"}, {"x.Asp"}},
+        {{"asp", "PHP"}, {"x.Asp", "y.php", "w.php "}},
+        {{"*.*"}, {"x.Asp", "y.php", "README", "z.txt", "w.php ", "v.aspx"}},
+        {{"*..*"}, {"x.Asp", "y.php", "README", "z.txt", "w.php ", "v.aspx"}},
+        {{"ASPX", ""}, {"README", "v.aspx"}},  // an empty item makes names without a dot count
+        {{}, {}},
+    };
+    for (const auto& c : cases) {
+        ScanResults.Clear();
+        const auto messages = Scan({dir_ / "site"}, c.suffixes);
+        std::set<std::string> names;
+        for (const TFileData& record : ScanResults.Snapshot()) names.insert(record.FileName);
+        EXPECT_EQ(names, c.examined);
+        EXPECT_EQ(scanned_, static_cast<int>(c.examined.size()));
+        EXPECT_EQ(messages.back().id, WM_SCAN_FINISHED);
+    }
+}
+
+TEST_F(ScanJobTest, ExclusionsNeedTheTrailingSlashAndIgnoreCase) {
+    WriteFile(dir_ / "Site/a.php", "");
+    WriteFile(dir_ / "Site/Cache/b.php", "");
+    WriteFile(dir_ / "Site/Cache/deep/c.php", "");
+    const std::string site = dir_ / "Site";
+    std::string upper = site;
+    std::transform(upper.begin(), upper.end(), upper.begin(), ::toupper);
+    const struct {
+        std::vector<std::string> exclude;
+        std::size_t examined;
+    } cases[] = {
+        {{site + "/"}, 0},
+        {{upper + "/"}, 0},
+        {{site}, 3},  // without the trailing "/" nothing is excluded
+        {{site + "/cache/"}, 1},
+        {{site + "/Cache/deep/", "/elsewhere/"}, 2},
+    };
+    for (const auto& c : cases) {
+        ScanResults.Clear();
+        Scan({site}, {"PHP"}, c.exclude);
+        EXPECT_EQ(ScanResults.Count(), c.examined) << c.exclude[0];
+    }
+}
+
+TEST_F(ScanJobTest, RecordsEveryExaminedFileAndPostsItsMessagesInOrder) {
+    WriteFile(dir_ / "site/clean1.php", "<?php echo 1;");
+    WriteFile(dir_ / "site/sub/one.php", "<?php EVAL($_POST['x']);");
+    WriteFile(dir_ / "site/sub/encoded.php", "<?php base64_decode($x);");
+    WriteFile(dir_ / "site/myshell.php", "");
+    WriteFile(dir_ / "site/clean2.php", "<?php echo 2;");
+    const timespec times[2] = {{1700000000, 0}, {1700000000, 0}};
+    utimensat(AT_FDCWD, (dir_ / "site/sub/one.php").c_str(), times, 0);
+
+    TRecordingWindow window;
+    TScanFileThread job(window);
+    job.Configure({}, {dir_ / "site/"}, {"PHP"}, signatures_);
+    job.Start();  // with the real pauses
+    const auto messages = window.WaitForFinish();
+    job.Wait();
+
+    const auto records = ScanResults.Snapshot();
+    ASSERT_EQ(records.size(), 5u);
+    std::vector<TRecordingWindow::Message> expected;
+    std::map<std::string, TFileData> byName;
+    for (std::size_t i = 0; i < records.size(); ++i) {
+        expected.push_back({WM_SCAN_PROGRESS, 0});
+        if (records[i].Threat) expected.push_back({WM_SCAN_FOUND, i});
+        byName[records[i].FileName] = records[i];
+    }
+    expected.push_back({WM_SCAN_FINISHED, 0});
+    EXPECT_EQ(messages, expected);
+    EXPECT_EQ(job.ScannedCount(), 5);
+    EXPECT_EQ(job.ThreatCount(), 2);
+
+    const TFileData& one = byName["one.php"];
+    EXPECT_EQ(one.FileDir, dir_ / "site/sub/");
+    EXPECT_EQ(one.FileSize, 24u);
+    EXPECT_EQ(one.FileTime.size(), 19u);
+    EXPECT_TRUE(one.Threat);
+    EXPECT_EQ(one.CodeName, Gbk("危险文件-一句话"));
+    EXPECT_EQ(one.Code, "EVAL(");
+    EXPECT_EQ(byName["myshell.php"].Code, "SHELL");
+    EXPECT_FALSE(byName["encoded.php"].Threat);  // its signature counts only with low risk
+    EXPECT_EQ(byName["encoded.php"].CodeName, "");
+}
+
+TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
+    WriteFile(dir_ / "site/encoded.php", "<?php base64_decode($x);");
+    WriteFile(dir_ / "site/one.php", "<?php eval($x);");
+    WriteFile(dir_ / "site/shell.txt", "<?php eval($x);");
+    ScanLowRisk = true;
+    Scan({dir_ / "site"}, {"PHP"});
+    EXPECT_EQ(threats_, 2);
+    ScanResults.Clear();
+    ScanLowRisk = false;
+    Scan({dir_ / "site"}, {"*..*"});
+    ASSERT_EQ(threats_, 1);
+    for (const TFileData& record : ScanResults.Snapshot()) {
+        EXPECT_EQ(record.Threat, record.FileName == "shell.txt") << record.FileName;
+    }
+}
+
+TEST_F(ScanJobTest, AStopBeforeTheStartExaminesNothingAndStillFinishes) {
+    WriteFile(dir_ / "site/a.php", "");
+    TRecordingWindow window;
+    TScanFileThread job(window);
+    job.Configure({}, {dir_ / "site"}, {"*.*"}, signatures_);
+    job.RequestStop();
+    job.Start();
+    const auto messages = window.WaitForFinish();
+    job.Wait();
+    EXPECT_TRUE(job.Finished());
+    EXPECT_EQ(messages, (std::vector<TRecordingWindow::Message>{{WM_SCAN_FINISHED, 0}}));
+    EXPECT_EQ(ScanResults.Count(), 0u);
+}
+
+TEST_F(ScanJobTest, MissingRootsYieldNothingAndTheNextRootIsWalked) {
+    WriteFile(dir_ / "b/x.php", "");
+    const auto messages = Scan({dir_ / "missing", dir_ / "b"}, {"PHP"});
+    EXPECT_EQ(Examined(), std::vector<std::string>{"b/x.php"});
+    EXPECT_EQ(messages.back().id, WM_SCAN_FINISHED);
+}
+
+TEST(SuffixList, IsSplitTrimmedAndUpperCased) {
+    EXPECT_EQ(ParseSuffixList(" asp , Php,,*.*"),
+              (std::vector<std::string>{"ASP", "PHP", "", "*.*"}));
+    EXPECT_TRUE(ParseSuffixList("").empty());
+}
+
+}  // namespace
+}  // namespace webward
