@@ -4,6 +4,7 @@ set -euo pipefail
 
 PACKAGES=(
     cmake ninja-build g++ pkg-config   # build
+    libxml2-dev                        # Config.xml
     libgtest-dev                       # tests
 )
 

@@ -1,0 +1,123 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "engine/Unit_func_Signatures.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+using test::RunProgram;
+using test::TempDir;
+using test::WriteFile;
+
+class WebwardScan : public ::testing::Test {
+protected:
+    void SetUp() override {
+        std::string db = TextToBits("2026-12-13") + "\r\n1\r\n";
+        for (const char* line : {"3危险文件-一句话=eval($_POST[", "3可疑-编码=base64_decode(",
+                                 "1危险-文件名=shell"}) {
+            db += TextToBits(Gbk(line)) + "\r\n";
+        }
+        WriteFile(dir_ / "db", db);
+        WriteFile(dir_ / "site/index.php", "<?php echo 1; ?>");
+        WriteFile(dir_ / "site/up/one.php", "<?php @eval($_POST['x']); ?>");
+        WriteFile(dir_ / "site/up/notes.txt", "<?php @eval($_POST['x']); ?>");
+        WriteFile(dir_ / "site/lib/encoded.php", "<?php base64_decode($s); ?>");
+        WriteFile(dir_ / "site/shell.asp", "");
+    }
+
+    test::RunResult Scan(std::vector<std::string> args) {
+        args.insert(args.begin(), {"--signatures", dir_ / "db"});
+        return RunProgram("webward-scan", args);
+    }
+
+    std::string Site(const std::string& relative) const { return dir_ / "site/" + relative; }
+
+    TempDir dir_;
+};
+
+TEST_F(WebwardScan, PrintsEachThreatInWalkOrderAndExitsOne) {
+    const auto result = Scan({dir_ / "site"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, Site("up/one.php") + "\t危险文件-一句话\tEVAL($_POST[\n" +
+                              Site("shell.asp") + "\t危险-文件名\tSHELL\n");
+    EXPECT_NE(result.err.find("4 files examined, 2 threats"), std::string::npos) << result.err;
+}
+
+TEST_F(WebwardScan, OptionsChooseFilesAndSignatures) {
+    const struct {
+        std::vector<std::string> args;
+        int status;
+        std::string out;
+    } cases[] = {
+        {{"--suffixes", "txt", dir_ / "site"}, 1, Site("up/notes.txt") + "\t危险文件-一句话\tEVAL($_POST[\n"},
+        {{"--suffixes= php , ", dir_ / "site/lib"}, 0, ""},
+        {{"--low-risk", dir_ / "site/lib"}, 1, Site("lib/encoded.php") + "\t可疑-编码\tBASE64_DECODE(\n"},
+        {{"--suffixes", "*..*", dir_ / "site"}, 1, Site("shell.asp") + "\t危险-文件名\tSHELL\n"},
+        {{"--exclude", dir_ / "site/./up/", "--exclude=" + dir_ / "nowhere", dir_ / "site/"}, 1,
+         Site("shell.asp") + "\t危险-文件名\tSHELL\n"},
+        {{dir_ / "site/lib", dir_ / "site/up"}, 1, Site("up/one.php") + "\t危险文件-一句话\tEVAL($_POST[\n"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Scan(c.args);
+        EXPECT_EQ(result.exitStatus, c.status) << c.args[0] << result.err;
+        EXPECT_EQ(result.out, c.out) << c.args[0];
+    }
+}
+
+TEST_F(WebwardScan, RelativePathsAreScannedAsAbsoluteOnes) {
+    // Run from the temporary folder through a relative path and a relative exclusion.
+    const std::string cwd = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.Path());
+    const auto result = Scan({"--exclude", "site/up", "site"});
+    std::filesystem::current_path(cwd);
+    EXPECT_EQ(result.out, Site("shell.asp") + "\t危险-文件名\tSHELL\n");
+}
+
+TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {
+    WriteFile(dir_ / "json/a\"b.php", "<?php eval($_POST[1]); ?>");
+    const auto result = Scan({"--json", dir_ / "json"});
+    EXPECT_EQ(result.exitStatus, 1);
+    const std::string prefix = "{\"path\":\"" + dir_ / "json/a\\\"b.php" +
+                               "\",\"name\":\"危险文件-一句话\",\"code\":\"EVAL($_POST[\",\"size\":25,"
+                               "\"mtime\":\"";
+    ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
+    EXPECT_EQ(result.out.size(), prefix.size() + 19 + 3);  // the time, then "}\n
+    EXPECT_EQ(result.out.substr(result.out.size() - 3), "\"}\n");
+}
+
+TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } cases[] = {
+        {{"--fast", dir_ / "site"}, "unknown option --fast"},
+        {{"--quiet=yes", dir_ / "site"}, "--quiet takes no value"},
+        {{"--suffixes"}, "--suffixes needs a value"},
+        {{}, "no PATH"},
+        {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such folder"},
+        {{dir_ / "site/index.php"}, "index.php: not a folder"},
+    };
+    for (const auto& c : cases) {
+        const auto result = Scan(c.args);
+        EXPECT_EQ(result.exitStatus, 2) << c.message;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(c.message), std::string::npos) << result.err;
+    }
+    const auto noDb = RunProgram("webward-scan", {"--signatures", dir_ / "none", dir_ / "site"});
+    EXPECT_EQ(noDb.exitStatus, 2);
+    EXPECT_NE(noDb.err.find("none: no such signature file"), std::string::npos) << noDb.err;
+}
+
+TEST(WebwardScanDefaults, UsesTheDatabaseBesideTheProgram) {
+    const std::string samples = std::string(WEBWARD_SOURCE_DIR) + "/examples/samples";
+    const auto result = RunProgram("webward-scan", {"--quiet", samples});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, samples + "/standard-test-file.php\t危险文件-测试文件\tWEBWARD-STANDARD-TEST-FILE\n");
+}
+
+}  // namespace
+}  // namespace webward

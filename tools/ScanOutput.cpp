@@ -1,0 +1,47 @@
+#include "tools/ScanOutput.h"
+
+#include <cstdio>
+
+#include "platform/GbkText.h"
+#include "tools/SigText.h"
+
+namespace webward {
+
+std::string JsonString(std::string_view utf8) {
+    std::string out = "\"";
+    while (!utf8.empty()) {
+        const std::size_t length = Utf8CharLength(utf8);
+        if (length == 0) {
+            out += "\\ufffd";
+            utf8.remove_prefix(1);
+            continue;
+        }
+        const char c = utf8.front();
+        if (c == '"' || c == '\\') {
+            out.push_back('\\');
+            out.push_back(c);
+        } else if (static_cast<unsigned char>(c) < 0x20) {
+            char escaped[8];
+            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
+            out += escaped;
+        } else {
+            out += utf8.substr(0, length);
+        }
+        utf8.remove_prefix(length);
+    }
+    return out + "\"";
+}
+
+std::string ThreatLine(const TFileData& record) {
+    return PathToOs(record.FileDir + record.FileName) + "\t" + EscapeGbk(record.CodeName) + "\t" +
+           EscapeGbk(record.Code);
+}
+
+std::string ThreatJson(const TFileData& record, std::uint64_t size) {
+    return "{\"path\":" + JsonString(PathToOs(record.FileDir + record.FileName)) +
+           ",\"name\":" + JsonString(EscapeGbk(record.CodeName)) +
+           ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"size\":" + std::to_string(size) +
+           ",\"mtime\":" + JsonString(record.FileTime) + "}";
+}
+
+}  // namespace webward

@@ -1,0 +1,22 @@
+// How webward-scan prints a threat: a tab-separated line or a JSON object.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "engine/Unit_ThreadScanFile.h"
+
+namespace webward {
+
+// A UTF-8 text as a JSON string literal; bytes that are not valid UTF-8 become U+FFFD.
+std::string JsonString(std::string_view utf8);
+
+// PATH<TAB>Name<TAB>Code, with the path as the file system spells it and Name and Code as
+// escaped UTF-8 text.
+std::string ThreatLine(const TFileData& record);
+
+// {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line.
+std::string ThreatJson(const TFileData& record, std::uint64_t size);
+
+}  // namespace webward

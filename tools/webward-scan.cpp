@@ -1,0 +1,201 @@
+// webward-scan: the manual scan for headless servers.
+//
+//   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
+//                [--quiet] PATH...
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_ThreadScanFile.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "settings/Unit_func_Settings.h"
+#include "tools/ScanOutput.h"
+
+using namespace webward;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr int kExitClean = 0;
+constexpr int kExitThreat = 1;
+constexpr int kExitError = 2;
+
+constexpr const char* kUsage =
+    "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
+    "                    [--json] [--quiet] PATH...\n";
+
+int Fail(const std::string& message, bool usage = false) {
+    std::fprintf(stderr, "webward-scan: %s\n%s", message.c_str(), usage ? kUsage : "");
+    return kExitError;
+}
+
+struct TOptions {
+    std::string signatures;
+    std::string suffixes = "ASP,PHP,ASPX";
+    std::vector<std::string> excludes;
+    std::vector<std::string> paths;
+    bool lowRisk = false;
+    bool json = false;
+    bool quiet = false;
+};
+
+// Absolute and without "." or ".." parts, so that a folder and an exclusion typed differently
+// still compare equal; no trailing "/" (the walk adds it).
+std::string Normalise(const std::string& osPath) {
+    std::string normal = fs::absolute(osPath).lexically_normal().string();
+    while (normal.size() > 1 && normal.ends_with('/')) normal.pop_back();
+    return normal;
+}
+
+// Prints what the job reports. Runs on the job's thread, which is the only writer.
+class TConsoleWindow : public TMessageTarget {
+public:
+    TConsoleWindow(bool json, bool progress) : json_(json), progress_(progress) {}
+
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
+        if (message == WM_SCAN_FOUND) {
+            const TFileData record = ScanResults.At(wParam);
+            ClearProgress();
+            std::error_code ignored;
+            const std::string line =
+                json_ ? ThreatJson(record, fs::file_size(PathToOs(record.FileDir + record.FileName), ignored))
+                      : ThreatLine(record);
+            std::fprintf(stdout, "%s\n", line.c_str());
+            std::fflush(stdout);
+        } else if (message == WM_SCAN_PROGRESS && progress_) {
+            ++examined_;
+            const auto now = std::chrono::steady_clock::now();
+            if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+            lastDraw_ = now;
+            const std::size_t count = ScanResults.Count();
+            const std::string folder = count ? PathToOs(ScanResults.At(count - 1).FileDir) : "";
+            std::fprintf(stderr, "\r\x1b[K%llu files  %s", static_cast<unsigned long long>(examined_),
+                         folder.c_str());
+            drawn_ = true;
+        }
+    }
+    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        Post(message, wParam, lParam);
+    }
+
+    void ClearProgress() {
+        if (!drawn_) return;
+        std::fputs("\r\x1b[K", stderr);
+        drawn_ = false;
+    }
+
+private:
+    bool json_;
+    bool progress_;
+    bool drawn_ = false;
+    std::uint64_t examined_ = 0;
+    std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
+    for (int i = 1; i < argc; ++i) {
+        std::string arg = argv[i];
+        std::string value;
+        const bool hasInlineValue = arg.starts_with("--") && arg.find('=') != std::string::npos;
+        if (hasInlineValue) {
+            value = arg.substr(arg.find('=') + 1);
+            arg = arg.substr(0, arg.find('='));
+        }
+        auto takeValue = [&](std::string& into) {
+            if (hasInlineValue) {
+                into = value;
+                return true;
+            }
+            if (i + 1 >= argc) {
+                error = arg + " needs a value";
+                return false;
+            }
+            into = argv[++i];
+            return true;
+        };
+        if (arg == "--signatures") {
+            if (!takeValue(options.signatures)) return false;
+        } else if (arg == "--suffixes") {
+            if (!takeValue(options.suffixes)) return false;
+        } else if (arg == "--exclude") {
+            if (!takeValue(options.excludes.emplace_back())) return false;
+        } else if (arg == "--low-risk" || arg == "--json" || arg == "--quiet") {
+            if (hasInlineValue) {
+                error = arg + " takes no value";
+                return false;
+            }
+            (arg == "--low-risk" ? options.lowRisk : arg == "--json" ? options.json : options.quiet) = true;
+        } else if (arg == "--") {
+            options.paths.insert(options.paths.end(), argv + i + 1, argv + argc);
+            break;
+        } else if (arg.starts_with("-") && arg != "-") {
+            error = "unknown option " + arg;
+            return false;
+        } else {
+            options.paths.push_back(arg);
+        }
+    }
+    if (options.paths.empty()) {
+        error = "no PATH to scan";
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    TOptions options;
+    std::string error;
+    if (!ParseArguments(argc, argv, options, error)) return Fail(error, true);
+
+    const std::string signaturesPath = options.signatures.empty()
+                                           ? PathToOs(ExecutableDirectory()) + "/scandata.dll"
+                                           : options.signatures;
+    TFeatureCodeList signatures;
+    std::string date;
+    switch (LoadFeatureCodesFrom(PathFromOs(signaturesPath), signatures, date)) {
+        case kLoadOk: break;
+        case kLoadMissing: return Fail(signaturesPath + ": no such signature file");
+        default: return Fail(signaturesPath + ": cannot read the signature file");
+    }
+
+    std::vector<std::string> roots;
+    for (const std::string& path : options.paths) {
+        const std::string root = Normalise(path);
+        const TPathKind kind = GetPathKind(PathFromOs(root));
+        if (kind == TPathKind::Missing) return Fail(path + ": no such folder");
+        if (kind != TPathKind::Directory) return Fail(path + ": not a folder");
+        roots.push_back(PathFromOs(root));
+    }
+    std::vector<std::string> excludes;
+    for (const std::string& exclude : options.excludes) {
+        std::string dir = Normalise(exclude);
+        if (!dir.ends_with('/')) dir.push_back('/');
+        excludes.push_back(PathFromOs(dir));
+    }
+
+    ScanLowRisk = options.lowRisk;
+    const bool progress = !options.quiet && isatty(STDERR_FILENO);
+    TConsoleWindow console(options.json, progress);
+    const auto started = std::chrono::steady_clock::now();
+    TScanFileThread job(console);
+    job.Configure(excludes, roots, ParseSuffixList(PathFromOs(options.suffixes)), signatures);
+    job.SetPauses({}, {});
+    job.Start();
+    job.Wait();
+    console.ClearProgress();
+
+    const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
+    std::fprintf(stderr, "webward-scan: %d files examined, %d threats, %.1f seconds\n",
+                 job.ScannedCount(), job.ThreatCount(), seconds.count());
+    if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
+    return job.ThreatCount() > 0 ? kExitThreat : kExitClean;
+}
