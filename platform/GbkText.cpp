@@ -73,6 +73,30 @@ std::optional<std::string> Utf8ToGb18030(std::string_view utf8) {
     return Convert("GB18030", "UTF-8", utf8);
 }
 
+std::string Gb18030ToUtf8Lossy(std::string_view text) {
+    if (auto whole = Gb18030ToUtf8(text)) return *std::move(whole);
+    std::string out;
+    while (!text.empty()) {
+        // A GB18030 character is one byte below 0x80, else two or four bytes.
+        bool converted = false;
+        for (const std::size_t length : {std::size_t{1}, std::size_t{2}, std::size_t{4}}) {
+            if (length > text.size()) break;
+            if (length == 1 && static_cast<unsigned char>(text[0]) >= 0x80) continue;
+            if (auto ch = Gb18030ToUtf8(text.substr(0, length))) {
+                out += *ch;
+                text.remove_prefix(length);
+                converted = true;
+                break;
+            }
+        }
+        if (!converted) {
+            out += "\xEF\xBF\xBD";
+            text.remove_prefix(1);
+        }
+    }
+    return out;
+}
+
 std::size_t PrintableGbkCharLength(std::string_view text) {
     if (text.empty()) return 0;
     const auto lead = static_cast<unsigned char>(text[0]);

@@ -26,6 +26,10 @@ std::optional<std::string> Utf8ToGbk(std::string_view utf8);
 std::optional<std::string> Gb18030ToUtf8(std::string_view text);
 std::optional<std::string> Utf8ToGb18030(std::string_view utf8);
 
+// For display only: like Gb18030ToUtf8, but a byte sequence that is not GB18030 becomes U+FFFD
+// instead of failing the whole text.
+std::string Gb18030ToUtf8Lossy(std::string_view text);
+
 // Length of the valid UTF-8 sequence at the start of `text`, 0 when it does not start with one.
 std::size_t Utf8CharLength(std::string_view text);
 

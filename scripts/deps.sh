@@ -5,6 +5,8 @@ set -euo pipefail
 PACKAGES=(
     cmake ninja-build g++ pkg-config   # build
     libxml2-dev                        # Config.xml
+    qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
+    fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests
 )
 

@@ -1,0 +1,24 @@
+#include "tests/FormTestSupport.h"
+
+#include <QTest>
+
+#include "engine/Unit_func_Signatures.h"
+
+namespace webward::test {
+
+void TFormFixture::WriteDatabase(const std::string& date, const std::vector<std::string>& lines) const {
+    std::string database = TextToBits(date) + "\r\n1\r\n";
+    for (const std::string& line : lines) database += TextToBits(Gbk(line)) + "\r\n";
+    WriteFile(dir / "scandata.dll", database);
+}
+
+std::unique_ptr<TForm_main> TFormFixture::Show(const TForm_main::TOptions& options) const {
+    auto form = std::make_unique<TForm_main>(options);
+    form->show();
+    QTest::qWait(50);  // FormShow runs from the event loop
+    return form;
+}
+
+QString Q(const char* utf8) { return QString::fromUtf8(utf8); }
+
+}  // namespace webward::test

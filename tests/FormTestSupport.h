@@ -1,0 +1,74 @@
+// Helpers for the window tests: a main window on a temporary program folder, and a hand that
+// answers message boxes.
+#pragma once
+
+#include <QApplication>
+#include <QMessageBox>
+#include <QTimer>
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "tests/TestSupport.h"
+#include "ui/Unit_main.h"
+
+namespace webward::test {
+
+// Answers every modal message box that appears, with the given button, and records it.
+class TBoxAnswerer : public QObject {
+public:
+    struct Box {
+        QString title;
+        QString text;
+    };
+
+    explicit TBoxAnswerer(QMessageBox::StandardButton answer = QMessageBox::Ok) : answer_(answer) {
+        timer_.setInterval(10);
+        connect(&timer_, &QTimer::timeout, this, [this] { Answer(); });
+        timer_.start();
+    }
+    void SetAnswer(QMessageBox::StandardButton answer) { answer_ = answer; }
+    const std::vector<Box>& Boxes() const { return boxes_; }
+
+private:
+    void Answer() {
+        auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+        if (!box) return;
+        boxes_.push_back({box->windowTitle(), box->text()});
+        QAbstractButton* button = box->button(answer_);
+        if (!button) button = box->buttons().front();
+        button->click();
+    }
+
+    QMessageBox::StandardButton answer_;
+    QTimer timer_;
+    std::vector<Box> boxes_;
+};
+
+// A program folder of its own for each window, with its own instance lock and autostart folder.
+struct TFormFixture {
+    TempDir dir;
+
+    TForm_main::TOptions Options() const {
+        static int counter = 0;
+        TForm_main::TOptions options;
+        options.AppDir = dir.Path();
+        options.AutostartDir = dir / "autostart";
+        options.InstanceName = "webward-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
+        options.ProgramPath = "/opt/webward/webward";
+        options.SiteUrl = "https://webward.invalid/";
+        return options;
+    }
+
+    // Writes scandata.dll from decoded lines (UTF-8).
+    void WriteDatabase(const std::string& date, const std::vector<std::string>& lines) const;
+
+    // Makes the window and lets it run FormShow.
+    std::unique_ptr<TForm_main> Show(const TForm_main::TOptions& options) const;
+    std::unique_ptr<TForm_main> Show() const { return Show(Options()); }
+};
+
+QString Q(const char* utf8);
+
+}  // namespace webward::test

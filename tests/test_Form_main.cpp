@@ -1,0 +1,264 @@
+// The main window's life: start-up, messages, minimising, exit, tray codes and the status timer.
+#include <QSignalSpy>
+#include <QTest>
+
+#include <filesystem>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/Desktop.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/FormTestSupport.h"
+#include "ui/Unit_main_Texts.h"
+
+using namespace webward;
+using namespace webward::test;
+
+class TestFormMain : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        ApplyConfig({});
+        FeatureCodes.clear();
+        CodeDate.clear();
+        fixture_ = std::make_unique<TFormFixture>();
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void startsWithoutConfigOrDatabase() {
+        auto form = fixture_->Show();
+        QCOMPARE(form->windowTitle(), Q("青岚网站木马清理"));
+        QCOMPARE(form->size(), QSize(597, 343));
+        QCOMPARE(form->Label3->text(), Q("特征码日期:未发现特征码文件 检查更新"));
+        QVERIFY(!form->RzCheckBox1->isChecked());
+        QVERIFY(!form->RzCheckBox2->isChecked());
+        QVERIFY(!form->RzCheckBox3->isChecked());
+        QVERIFY(!form->RzCheckBox4->isChecked());
+        QCOMPARE(form->RzEdit2->text(), QString());
+        QCOMPARE(form->RzLabel1->text(), Q("威胁级别：普通状态  "));
+        QVERIFY(form->RzLabel2->text().startsWith(Q("当前IP:")));
+        QCOMPARE(form->Label1->text(), QString());
+        QCOMPARE(form->Label2->text(), QString());
+        QCOMPARE(form->Label4->text(), QString());
+        QVERIFY(!StartAtLogonPresent(fixture_->dir / "autostart"));
+    }
+
+    void startsWithConfigAndDatabase() {
+        TConfig config;
+        config.ScanSuffixes = {"asp", "PHP", "jsp"};
+        config.ManualSuffixes = Gbk("asa,cer");
+        config.RealtimeProtect = true;
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST["});
+        std::filesystem::create_directory(fixture_->dir / "autostart");
+
+        auto form = fixture_->Show();
+        QVERIFY(form->RzCheckBox1->isChecked());
+        QVERIFY(form->RzCheckBox2->isChecked());
+        QVERIFY(!form->RzCheckBox3->isChecked());
+        QCOMPARE(form->RzEdit2->text(), Q("asa,cer"));
+        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-01 检查更新"));
+        QCOMPARE(FeatureCodes.size(), std::size_t{1});
+        const std::string entry = ReadFile(fixture_->dir / "autostart/KorvaneWebward.desktop");
+        QVERIFY(entry.find("Exec=\"/opt/webward/webward\"\n") != std::string::npos);
+    }
+
+    void reportsAMalformedConfigAndGoesOn() {
+        WriteFile(fixture_->dir / "Config.xml", Gbk("<?xml version=\"1.0\" encoding=\"GBK\"?><控制台><扫描>"));
+        TBoxAnswerer answerer;
+        auto form = fixture_->Show();
+        QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+        QCOMPARE(answerer.Boxes()[0].title, Q("错误"));
+        QVERIFY(!answerer.Boxes()[0].text.isEmpty());
+        QCOMPARE(CurrentConfig(), TConfig{});
+        QCOMPARE(form->Label3->text(), Q("特征码日期:未发现特征码文件 检查更新"));
+        QVERIFY(form->isVisible());
+    }
+
+    void refusesASecondInstance() {
+        const auto options = fixture_->Options();
+        TInstanceLock first;
+        QVERIFY(first.Acquire(options.InstanceName));
+        TBoxAnswerer answerer;
+        auto form = fixture_->Show(options);
+        QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+        QCOMPARE(answerer.Boxes()[0].title, Q("警告"));
+        QCOMPARE(answerer.Boxes()[0].text, Q("青岚网站木马清理已运行！"));
+        QVERIFY(form->SecondInstance);
+        QVERIFY(!form->isVisible());
+        QVERIFY(form->TrayIcon == nullptr);
+        // The first holder keeps its lock.
+        TInstanceLock third;
+        QVERIFY(!third.Acquire(options.InstanceName));
+    }
+
+    void scanMessagesUpdateTheWindow() {
+        fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST["});
+        WriteFile(fixture_->dir / "site/a.php", "<?php echo 1;");
+        WriteFile(fixture_->dir / "site/sub/b.php", "<?php eval($_POST['x']);");
+        auto form = fixture_->Show();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        QVERIFY(form->ScanJob != nullptr);
+        QCOMPARE(form->Image_sm->Tag, 1);
+        QVERIFY(form->Timer->isActive());
+        QTRY_VERIFY(form->ScanJob == nullptr);
+
+        QCOMPARE(form->Label4->text(), Q("已扫描文件:2"));
+        QCOMPARE(form->Label2->text(), Q("发现威胁文件:1"));
+        QCOMPARE(form->Label1->text(), Q("扫描已完成."));
+        QCOMPARE(form->Image_sm->Tag, 0);
+        QCOMPARE(form->Image_sm->Picture().cacheKey(), form->Image_sm_1->Picture().cacheKey());
+        QVERIFY(!form->Timer->isActive());
+        QCOMPARE(form->LastScannedCount, 2);
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        const QTreeWidgetItem* row = form->RzListView->topLevelItem(0);
+        QCOMPARE(row->text(0), QString::fromStdString(fixture_->dir / "site/sub/b.php"));
+        QCOMPARE(row->text(1), Q("危险文件-一句话"));
+        QCOMPARE(row->text(2).size(), 10);
+        QCOMPARE(row->text(2), QString::fromStdString(ScanResults.At(1).FileTime.substr(0, 10)));
+    }
+
+    void messagesOfNoJobOrAnEarlierJobAreIgnored() {
+        WriteFile(fixture_->dir / "site/a.php", "");
+        auto form = fixture_->Show();
+        // No job at all: nothing happens, nothing fails.
+        form->WndProc(WM_SCAN_PROGRESS, 0, 0);
+        form->WndProc(WM_SCAN_FOUND, 12345, 0);
+        form->WndProc(WM_SCAN_FINISHED, 0, 0);
+        QCOMPARE(form->Label4->text(), QString());
+        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+
+        for (int i = 0; i < 300; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        const std::uint64_t current = form->ScanGeneration();
+        // An earlier job's last message must not end the current one, nor its found message add
+        // a row; an index out of range is ignored too.
+        form->PostScanMessage(current - 1, WM_SCAN_FINISHED, 0);
+        form->PostScanMessage(current - 1, WM_SCAN_FOUND, 0);
+        form->PostScanMessage(current, WM_SCAN_FOUND, 99999);
+        QTest::qWait(50);
+        QVERIFY(form->ScanJob != nullptr);
+        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        form->Image_ztClick();
+        QCOMPARE(form->Label1->text(), Q("扫描已停止."));
+    }
+
+    void codeUpdatedReloadsTheSignatures() {
+        fixture_->WriteDatabase("2026-12-01", {"1危险-a=a", "1危险-b=b"});
+        auto form = fixture_->Show();
+        QCOMPARE(FeatureCodes.size(), std::size_t{2});
+        fixture_->WriteDatabase("2026-12-24", {"1危险-c=c"});
+        form->Send(WM_CODE_UPDATED, 0, 0);
+        QCOMPARE(FeatureCodes.size(), std::size_t{1});
+        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-24 检查更新"));
+    }
+
+    void closeMinimisesInsteadOfClosing() {
+        auto form = fixture_->Show();
+        QVERIFY(!form->close());
+        QVERIFY(form->isMinimized());
+        // Without a system tray the window must stay reachable from the taskbar.
+        QTest::qWait(20);
+        QVERIFY(form->isVisible());
+        form->Menu_sep3Click();
+        QVERIFY(!form->isMinimized());
+    }
+
+    void exitStopsARunningScan() {
+        for (int i = 0; i < 500; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
+        auto form = fixture_->Show();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        QTRY_VERIFY(form->ScanJob && form->ScanJob->ScannedCount() > 0);
+        form->N2Click();
+        QVERIFY(form->ScanJob == nullptr);
+        QVERIFY(!form->HasAbandonedWorkers());
+        QVERIFY(!form->isVisible());
+        QVERIFY(ScanResults.Count() < 500);
+    }
+
+    void trayCodes_data() {
+        QTest::addColumn<int>("code");
+        QTest::addColumn<bool>("menu");
+        QTest::newRow("left button down") << 513 << false;
+        QTest::newRow("left button up") << 514 << false;
+        QTest::newRow("left double click") << 515 << true;
+        QTest::newRow("right button up") << 517 << true;
+        QTest::newRow("right button down") << 516 << false;
+    }
+    void trayCodes() {
+        QFETCH(int, code);
+        QFETCH(bool, menu);
+        auto form = fixture_->Show();
+        form->WndProc(WM_TRAY_ICON, 0, code);
+        QCOMPARE(form->Menu_tray->isVisible(), menu);
+        form->Menu_tray->hide();
+    }
+
+    void menusHoldTheirItemsInOrder() {
+        auto form = fixture_->Show();
+        QStringList tray;
+        for (QAction* action : form->Menu_tray->actions()) tray << action->text();
+        QCOMPARE(tray, (QStringList{Q("打开扫描"), Q("实时防护"), Q("保护日志"), Q("立即升级"),
+                                    Q("进入官方"), Q("退出")}));
+        QStringList help;
+        for (QAction* action : form->Menu_help->actions()) help << action->text();
+        QCOMPARE(help, (QStringList{Q("帮助"), Q("获取更新"), Q("关于")}));
+        QStringList about;
+        for (QAction* action : form->N4->actions()) about << action->text();
+        QCOMPARE(about, (QStringList{Q("版本：1.1.0.0"), Q("产品名称：青岚网站木马清理")}));
+    }
+
+    void timerAnimatesTheStatusAndKeepsItsPhase() {
+        for (int i = 0; i < 300; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
+        auto form = fixture_->Show();
+        form->Timer->stop();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        form->Timer->stop();  // ticks by hand only
+        QCOMPARE(form->Label1->text(), Q("正在扫描威胁文件..."));
+        QStringList seen;
+        for (int tick = 0; tick < 5; ++tick) {
+            form->TimerTimer();
+            seen << form->Label1->text().mid(8);
+        }
+        QCOMPARE(seen, (QStringList{"..", "...", "....", ".", ".."}));
+        form->Image_ztClick();
+        form->TimerTimer();  // no job: nothing changes
+        QCOMPARE(form->Label1->text(), Q("扫描已停止."));
+        form->Image_smClick();
+        form->Timer->stop();
+        form->TimerTimer();
+        QCOMPARE(form->Label1->text(), Q("正在扫描威胁文件..."));  // phase 2 follows phase 1
+        form->Image_ztClick();
+    }
+
+    void hoverLooks() {
+        auto form = fixture_->Show();
+        const auto key = [](const TImage* image) { return image->Picture().cacheKey(); };
+        form->CMMouseEnter(form->Image_zt);
+        QCOMPARE(key(form->Image_zt), key(form->Image_zt_2));
+        form->CMMouseLeave(form->Image_zt);
+        QCOMPARE(key(form->Image_zt), key(form->Image_zt_1));
+        form->Image_sm->Tag = 1;  // a scan runs: the scan button keeps its look
+        form->CMMouseEnter(form->Image_sm);
+        form->CMMouseLeave(form->Image_sm);
+        QCOMPARE(key(form->Image_sm), key(form->Image_sm_2));
+        form->Image_sm->Tag = 0;
+        form->CMMouseLeave(form->Image_sm);
+        QCOMPARE(key(form->Image_sm), key(form->Image_sm_1));
+        form->CMMouseEnter(form->RzEdit1);  // not a picture button: nothing happens
+    }
+
+private:
+    std::unique_ptr<TFormFixture> fixture_;
+};
+
+QTEST_MAIN(TestFormMain)
+#include "test_Form_main.moc"

@@ -1,0 +1,193 @@
+// The manual scan through the main window's controls: suffixes, refusals, the results list and its
+// row buttons, and the report.
+#include <QTest>
+
+#include <filesystem>
+#include <set>
+
+#include "engine/Unit_func_Signatures.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/FormTestSupport.h"
+#include "ui/Unit_main_Texts.h"
+
+using namespace webward;
+using namespace webward::test;
+
+class TestFormMainScan : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        ApplyConfig({});
+        FeatureCodes.clear();
+        fixture_ = std::make_unique<TFormFixture>();
+        fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST[", "1危险-文件名=shell"});
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void suffixChoices_data() {
+        QTest::addColumn<bool>("asp");
+        QTest::addColumn<bool>("php");
+        QTest::addColumn<bool>("aspx");
+        QTest::addColumn<bool>("other");
+        QTest::addColumn<QString>("otherText");
+        QTest::addColumn<QString>("criteria");
+        QTest::addColumn<QStringList>("examined");
+        const QStringList all = {"a.asp", "b.php", "c.asa", "d.cer", "README", "e.aspx"};
+        QTest::newRow("boxes and other") << true << true << false << true << "asa,cer"
+                                         << "ASP,PHP,asa,cer"
+                                         << QStringList{"a.asp", "b.php", "c.asa", "d.cer"};
+        QTest::newRow("a trailing comma adds files without a dot")
+            << true << true << false << true << "asa,cer," << "ASP,PHP,asa,cer"
+            << QStringList{"a.asp", "b.php", "c.asa", "d.cer", "README"};
+        QTest::newRow("all files") << false << false << false << true << "*.*" << "*.*" << all;
+        QTest::newRow("all files with blanks") << false << false << false << true << " *.* "
+                                               << " *.* " << all;
+        QTest::newRow("boxes only") << false << false << true << false << "asa" << "ASPX"
+                                    << QStringList{"e.aspx"};
+    }
+    void suffixChoices() {
+        QFETCH(bool, asp);
+        QFETCH(bool, php);
+        QFETCH(bool, aspx);
+        QFETCH(bool, other);
+        QFETCH(QString, otherText);
+        QFETCH(QString, criteria);
+        QFETCH(QStringList, examined);
+        for (const char* name : {"a.asp", "b.php", "c.asa", "d.cer", "README", "e.aspx"}) {
+            WriteFile(fixture_->dir / (std::string("site/") + name), "");
+        }
+        auto form = fixture_->Show();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->RzCheckBox1->setChecked(asp);
+        form->RzCheckBox2->setChecked(php);
+        form->RzCheckBox3->setChecked(aspx);
+        form->RzCheckBox4->setChecked(other);
+        form->RzEdit2->setText(otherText);
+        form->Image_smClick();
+        QCOMPARE(QString::fromStdString(form->ScanCriteria), criteria);
+        QTRY_VERIFY(form->ScanJob == nullptr);
+        std::set<QString> names;
+        for (const TFileData& record : ScanResults.Snapshot()) names.insert(QString::fromStdString(record.FileName));
+        QCOMPARE(names, std::set<QString>(examined.begin(), examined.end()));
+        QCOMPARE(form->Label3->isHidden(), true);
+    }
+
+    void refusals() {
+        WriteFile(fixture_->dir / "site/a.php", "<?php eval($_POST[1]);");
+        auto form = fixture_->Show();
+        form->RzCheckBox2->setChecked(true);
+        form->RzEdit1->setText(" ");
+        form->Image_smClick();
+        QCOMPARE(form->Label1->text(), Q("请选择扫描路径."));
+        QVERIFY(form->Label3->isHidden());
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "missing"));
+        form->Image_smClick();
+        QCOMPARE(form->Label1->text(), Q("请选择扫描路径."));
+
+        // A first scan finds one threat; a refused start keeps its results.
+        form->RzEdit1->setText(QString::fromStdString(" " + fixture_->dir / "site" + " "));
+        form->Image_smClick();
+        QTRY_VERIFY(form->ScanJob == nullptr);
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        form->RzCheckBox2->setChecked(false);
+        form->RzCheckBox4->setChecked(true);
+        form->RzEdit2->setText("");
+        form->Image_smClick();
+        QCOMPARE(form->Label1->text(), Q("请选择扫描类型."));
+        QCOMPARE(form->ScanCriteria, std::string());
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QCOMPARE(ScanResults.Count(), std::size_t{1});
+    }
+
+    void rowButtonsActOnlyOnTheSelectedRow() {
+        WriteFile(fixture_->dir / "site/one.php", "<?php eval($_POST[1]);");
+        WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
+        auto form = fixture_->Show();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        QTRY_VERIFY(form->ScanJob == nullptr);
+        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
+        form->RzListView->viewport()->repaint();  // rows get their buttons as they are drawn
+        QCOMPARE(form->RowButtons.size(), std::size_t{2});
+
+        QTreeWidgetItem* first = form->RzListView->topLevelItem(0);
+        const int pair = first->data(0, Qt::UserRole).toInt();
+        TGridButton& buttons = *form->RowButtons[static_cast<std::size_t>(pair)];
+        QCOMPARE(buttons.ImageSee->size(), QSize(45, 18));
+        QVERIFY(buttons.ImageSee->isVisible());
+        QCOMPARE(buttons.ImageDel->x(), buttons.ImageSee->x() + 45 + 6);
+        const std::string path = first->text(0).toStdString();
+
+        // Not selected: the delete button does nothing, not even ask.
+        TBoxAnswerer answerer(QMessageBox::No);
+        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QCOMPARE(answerer.Boxes().size(), std::size_t{0});
+
+        // Selected by a click: the pair takes the selected looks, the delete button asks.
+        QTest::mouseClick(form->RzListView->viewport(), Qt::LeftButton, {},
+                          form->RzListView->visualItemRect(first).center());
+        QVERIFY(first->isSelected());
+        QCOMPARE(form->HighlightedPair, pair);
+        QCOMPARE(buttons.ImageSee->Picture().cacheKey(), form->GridImageSee1->Picture().cacheKey());
+        QCOMPARE(buttons.ImageDel->Picture().cacheKey(), form->GridImageDel1->Picture().cacheKey());
+        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+        QCOMPARE(answerer.Boxes()[0].title, Q("是否删除"));
+        QCOMPARE(answerer.Boxes()[0].text, Q("真的要删除") + QString::fromStdString(path) + Q("吗？"));
+        QVERIFY(std::filesystem::exists(path));
+        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
+
+        answerer.SetAnswer(QMessageBox::Yes);
+        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QVERIFY(!std::filesystem::exists(path));
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QCOMPARE(buttons.Removed, 1);
+        QCOMPARE(form->HighlightedPair, -1);
+        QCOMPARE(form->RowButtons.size(), std::size_t{2});  // the other pair keeps its index
+        QCOMPARE(ScanResults.Count(), std::size_t{2});     // the report still lists the file
+
+        // Deleting the last row empties the pairs; the next row gets index 0 again.
+        QTreeWidgetItem* second = form->RzListView->topLevelItem(0);
+        const int secondPair = second->data(0, Qt::UserRole).toInt();
+        QTest::mouseClick(form->RzListView->viewport(), Qt::LeftButton, {},
+                          form->RzListView->visualItemRect(second).center());
+        QTest::mouseClick(form->RowButtons[static_cast<std::size_t>(secondPair)]->ImageDel, Qt::LeftButton);
+        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        QVERIFY(form->RowButtons.empty());
+        QTest::qWait(10);  // the freed pictures go
+    }
+
+    void reportDuringAndAfterAScan() {
+        for (int i = 0; i < 200; ++i) WriteFile(fixture_->dir / ("site/" + std::to_string(i) + ".php"), "");
+        WriteFile(fixture_->dir / "site/a&b<c.php", "<?php eval($_POST[1]);");
+        auto form = fixture_->Show();
+        form->Image_bgClick();  // nothing scanned yet: no page
+        QVERIFY(!std::filesystem::exists(fixture_->dir / "baogao.html"));
+
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->RzCheckBox2->setChecked(true);
+        form->Image_smClick();
+        QTRY_VERIFY(ScanResults.Count() > 0);
+        form->Image_bgClick();  // while the scan runs: the end time is now
+        QVERIFY(form->ScanEnd >= form->ScanStart);
+        const std::string during = ReadFile(fixture_->dir / "baogao.html");
+        QVERIFY(during.find(Gbk("符合扫描条件(PHP)")) != std::string::npos);
+        form->Image_ztClick();
+
+        form->Image_smClick();
+        QTRY_VERIFY(form->ScanJob == nullptr);
+        form->Image_bgClick();
+        const std::string page = ReadFile(fixture_->dir / "baogao.html");
+        QVERIFY(page.find("a&amp;b&lt;c.php</td>\r\n") != std::string::npos);
+        QVERIFY(page.find(Gbk("已扫描文件<font color=\"#000\">201</font>个")) != std::string::npos);
+        QVERIFY(page.find(Gbk("发现威胁文件<font color=\"#000\">1</font>个")) != std::string::npos);
+    }
+
+private:
+    std::unique_ptr<TFormFixture> fixture_;
+};
+
+QTEST_MAIN(TestFormMainScan)
+#include "test_Form_main_Scan.moc"

@@ -1,0 +1,375 @@
+#include "ui/Unit_main.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QCursor>
+#include <QDesktopServices>
+#include <QMessageBox>
+#include <QScreen>
+#include <QThread>
+#include <QUrl>
+
+#include <thread>
+#include <unistd.h>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "settings/Unit_func_Settings.h"
+#include "ui/Unit_main_Artwork.h"
+#include "ui/Unit_main_Texts.h"
+
+namespace webward {
+
+namespace {
+
+// A window message travelling as a Qt event. Scan messages carry the generation of the job that
+// sent them; 0 for everything else.
+class TWindowMessageEvent : public QEvent {
+public:
+    static constexpr QEvent::Type kType = static_cast<QEvent::Type>(QEvent::User + 1);
+    TWindowMessageEvent(unsigned message, std::uintptr_t wParam, std::intptr_t lParam,
+                        std::uint64_t generation)
+        : QEvent(kType), Message(message), WParam(wParam), LParam(lParam), Generation(generation) {}
+    unsigned Message;
+    std::uintptr_t WParam;
+    std::intptr_t LParam;
+    std::uint64_t Generation;
+};
+
+bool IsScanMessage(unsigned message) {
+    return message == WM_SCAN_PROGRESS || message == WM_SCAN_FOUND || message == WM_SCAN_FINISHED;
+}
+
+constexpr int SC_MINIMIZE = 61472;
+constexpr int SC_CLOSE = 61536;
+
+// Mouse messages of the tray icon's callback.
+constexpr std::intptr_t WM_LBUTTONDOWN = 513;
+constexpr std::intptr_t WM_LBUTTONDBLCLK = 515;
+constexpr std::intptr_t WM_RBUTTONUP = 517;
+constexpr std::intptr_t WM_MBUTTONDOWN = 519;
+
+}  // namespace
+
+TForm_main::TForm_main(TOptions options) : options_(std::move(options)) {
+    CreateControls();
+    CreateMenus();
+    FormCreate();
+}
+
+TForm_main::~TForm_main() {
+    FormDestroy();
+    // The job's thread posts into its mailbox until its very end: join it first.
+    ScanJob.reset();
+    scanMailbox_.reset();
+}
+
+void TForm_main::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    QCoreApplication::postEvent(this, new TWindowMessageEvent(message, wParam, lParam, 0));
+}
+
+void TForm_main::PostScanMessage(std::uint64_t generation, unsigned message, std::uintptr_t wParam) {
+    QCoreApplication::postEvent(this, new TWindowMessageEvent(message, wParam, 0, generation));
+}
+
+void TForm_main::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    if (QThread::currentThread() == thread()) {
+        WndProc(message, wParam, lParam);
+        return;
+    }
+    QMetaObject::invokeMethod(
+        this, [=, this] { WndProc(message, wParam, lParam); }, Qt::BlockingQueuedConnection);
+}
+
+bool TForm_main::event(QEvent* event) {
+    if (event->type() != TWindowMessageEvent::kType) return QWidget::event(event);
+    const auto* message = static_cast<TWindowMessageEvent*>(event);
+    // Messages of a job that is no longer current are dropped: a new scan has replaced the
+    // results they point into.
+    if (IsScanMessage(message->Message) && message->Generation != scanGeneration_) return true;
+    WndProc(message->Message, message->WParam, message->LParam);
+    return true;
+}
+
+void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+    switch (message) {
+        case WM_SCAN_PROGRESS:
+            if (!ScanJob) return;
+            LastScannedCount = ScanJob->ScannedCount();
+            SetLabel(Label4, texts::Scanned + std::to_string(LastScannedCount));
+            Label4->repaint();
+            return;
+        case WM_SCAN_FOUND: {
+            if (!ScanJob || wParam >= ScanResults.Count()) return;
+            const TFileData record = ScanResults.At(wParam);
+            auto* row = new QTreeWidgetItem(RzListView);
+            row->setText(0, ToQString(record.FileDir + record.FileName));
+            row->setText(1, ToQString(record.CodeName));
+            row->setText(2, ToQString(record.FileTime.substr(0, 10)));
+            row->setSizeHint(0, QSize(0, 22));
+            SetLabel(Label2, texts::ThreatsFound + std::to_string(ScanJob->ThreatCount()));
+            Label2->repaint();
+            return;
+        }
+        case WM_SCAN_FINISHED:
+            if (!ScanJob) return;
+            ScanEnd = TClock::now();
+            SetLabel(Label1, texts::ScanCompleted);
+            Label1->repaint();
+            DropScanJob();
+            ScanFinishedLook();
+            return;
+        case WM_TRAY_ICON:
+            if (lParam == WM_LBUTTONDBLCLK || lParam == WM_RBUTTONUP) Menu_tray->popup(QCursor::pos());
+            return;
+        case WM_CODE_UPDATED:
+            // The new database replaces the old one rather than running beside it.
+            FeatureCodes.clear();
+            LoadFeatureCodes(FeatureCodes);
+            ShowSignatureDate();
+            return;
+        default:
+            return;
+    }
+}
+
+void TForm_main::SetLabel(TLabel* label, const std::string& text) {
+    label->setText(ToQString(text));
+    label->adjustSize();
+}
+
+void TForm_main::ShowSignatureDate() {
+    SetLabel(Label3, texts::SignatureDate + CodeDate + texts::CheckForUpdates);
+}
+
+void TForm_main::FormCreate() {
+    AppDir = options_.AppDir;
+    ScanResults.Clear();
+    RzListView->setUniformRowHeights(true);
+    RowButtons.clear();
+    ExcludePaths.clear();
+    ProtectPaths.clear();
+    ScanSuffixes.clear();
+    FeatureCodes.clear();
+    // The background services are created here, not started (issue #8).
+}
+
+void TForm_main::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    if (shown_) return;
+    shown_ = true;
+    // Like the first message of the loop: the window is on screen before its boxes can appear.
+    QMetaObject::invokeMethod(this, &TForm_main::FormShow, Qt::QueuedConnection);
+}
+
+void TForm_main::FormShow() {
+    SecondInstance = false;
+    if (!instanceLock_.Acquire(options_.InstanceName)) {
+        QMessageBox::warning(this, ToQString(texts::Warning),
+                             ToQString(texts::Caption + texts::AlreadyRunning));
+        SecondInstance = true;
+        closing_ = true;
+        close();
+        QCoreApplication::quit();
+        return;
+    }
+    ReadConfig([this](const std::string& error) {
+        QMessageBox::critical(QApplication::activeWindow() ? QApplication::activeWindow() : this,
+                              ToQString(texts::Error), ToQString(error));
+    });
+    AddTrayIcon();
+    auto hasSuffix = [](std::string_view suffix) {
+        return std::any_of(ScanSuffixes.begin(), ScanSuffixes.end(),
+                           [&](const std::string& s) { return UpperCase(s) == suffix; });
+    };
+    RzCheckBox1->setChecked(hasSuffix("ASP"));
+    RzCheckBox2->setChecked(hasSuffix("PHP"));
+    RzCheckBox3->setChecked(hasSuffix("ASPX"));
+    RzEdit1->clear();
+    SetLabel(Label4, "");
+    SetLabel(Label2, "");
+    SetLabel(RzLabel2, texts::CurrentIp + LocalIpAddress());
+    RzEdit2->setText(ToQString(ManualSuffixes));
+    SetLabel(Label1, "");
+    HighlightedPair = -1;
+    DeletingRow = false;
+    CreatingPair = false;
+    ClearResultRows();
+    ApplyStartAtLogon(RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
+    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = texts::NoSignatureFile;
+    ShowSignatureDate();
+    // The background services start here (issue #8).
+}
+
+void TForm_main::closeEvent(QCloseEvent* event) {
+    if (!closing_) {
+        // The close box, the window menu's close and Alt+F4 only minimise.
+        event->ignore();
+        WMSysCommand(SC_CLOSE);
+        return;
+    }
+    FormClose();
+    event->accept();
+}
+
+void TForm_main::WMSysCommand(int command) {
+    if (command == SC_CLOSE) command = SC_MINIMIZE;
+    if (command == SC_MINIMIZE) showMinimized();
+}
+
+void TForm_main::changeEvent(QEvent* event) {
+    QWidget::changeEvent(event);
+    if (event->type() == QEvent::WindowStateChange && isMinimized()) ApplicationMinimize();
+}
+
+void TForm_main::ApplicationMinimize() {
+    // Leave the taskbar only when a tray icon can bring the window back.
+    if (!TrayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
+}
+
+void TForm_main::FormClose() {
+    if (SecondInstance) return;
+    if (ScanRunning()) ScanJob->RequestStop();
+    // No messages are handled during this wait: at most 101 steps of 100 ms.
+    for (int step = 0; step < 101 && ScanRunning(); ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    if (ScanRunning()) {
+        // It keeps running until the process ends; it must never be destroyed under itself.
+        static_cast<void>(ScanJob.release());
+        static_cast<void>(scanMailbox_.release());
+        abandonedWorkers_ = true;
+    } else {
+        DropScanJob();
+    }
+    // The update thread and the watchers stop here (issue #8).
+    ClearResultRows();
+    // The protection worker stops here (issue #8).
+}
+
+void TForm_main::FormDestroy() {
+    if (TrayIcon) TrayIcon->hide();
+}
+
+void TForm_main::DropScanJob() {
+    ScanJob.reset();  // its thread has posted its last message: the join is immediate
+    scanMailbox_.reset();
+    ++scanGeneration_;
+}
+
+void TForm_main::ScanFinishedLook() {
+    Image_sm->Tag = 0;
+    Image_sm->CopyPicture(*Image_sm_1);
+    Timer->stop();
+}
+
+void TForm_main::TimerTimer() {
+    if (Label1->isHidden() || !Label1->text().contains(ToQString(texts::Scanning)) || !ScanRunning()) {
+        return;
+    }
+    Label1->Tag = (Label1->Tag + 1) % 4;
+    SetLabel(Label1, texts::Scanning + std::string(static_cast<std::size_t>(Label1->Tag) + 1, '.'));
+}
+
+bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
+    if (event->type() == QEvent::Enter) CMMouseEnter(watched);
+    else if (event->type() == QEvent::Leave) CMMouseLeave(watched);
+    else if (watched == RzEdit1 && event->type() == QEvent::MouseButtonDblClick) RzEdit1DblClick();
+    return QWidget::eventFilter(watched, event);
+}
+
+void TForm_main::CMMouseEnter(QObject* control) {
+    const std::pair<TImage*, TImage*> looks[] = {{Image_sm, Image_sm_2}, {Image_zt, Image_zt_2},
+                                                 {Image_bg, Image_bg_2}, {Image_tc, Image_tc_2},
+                                                 {Image_jszc, Image_jszc_2}, {Image_kzt, Image_kzt_2}};
+    for (const auto& [button, hover] : looks) {
+        if (control == button) button->CopyPicture(*hover);
+    }
+}
+
+void TForm_main::CMMouseLeave(QObject* control) {
+    const std::pair<TImage*, TImage*> looks[] = {{Image_sm, Image_sm_1}, {Image_zt, Image_zt_1},
+                                                 {Image_bg, Image_bg_1}, {Image_tc, Image_tc_1},
+                                                 {Image_jszc, Image_jszc_1}, {Image_kzt, Image_kzt_1}};
+    for (const auto& [button, normal] : looks) {
+        // The scan button keeps its look while a scan runs.
+        if (control == button && !(button == Image_sm && Image_sm->Tag != 0)) {
+            button->CopyPicture(*normal);
+        }
+    }
+}
+
+void TForm_main::AddTrayIcon() {
+    if (TrayIcon) return;
+    TrayIcon = new QSystemTrayIcon(artwork::AppIcon(), this);
+    // The tip holds at most 63 bytes of text.
+    TrayIcon->setToolTip(ToQString(texts::Caption.substr(0, 63)));
+    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+        switch (reason) {
+            case QSystemTrayIcon::DoubleClick: WndProc(WM_TRAY_ICON, 0, WM_LBUTTONDBLCLK); break;
+            case QSystemTrayIcon::Context: WndProc(WM_TRAY_ICON, 0, WM_RBUTTONUP); break;
+            case QSystemTrayIcon::Trigger: WndProc(WM_TRAY_ICON, 0, WM_LBUTTONDOWN); break;
+            case QSystemTrayIcon::MiddleClick: WndProc(WM_TRAY_ICON, 0, WM_MBUTTONDOWN); break;
+            default: break;
+        }
+    });
+    TrayIcon->show();
+}
+
+void TForm_main::Menu_sep3Click() {
+    showNormal();
+    raise();
+    activateWindow();
+}
+
+void TForm_main::OpenSite() { QDesktopServices::openUrl(QUrl(QString::fromStdString(options_.SiteUrl))); }
+
+void TForm_main::N1Click() { OpenSite(); }
+
+void TForm_main::N111Click() { OpenSite(); }
+
+void TForm_main::Exit() {
+    closing_ = true;
+    close();
+    // A window hidden in the tray does not end the application by closing.
+    QCoreApplication::quit();
+}
+
+void TForm_main::N2Click() { Exit(); }
+
+void TForm_main::Image_tcClick() { Exit(); }
+
+void TForm_main::Image_jszcClick() { Menu_help->popup(QCursor::pos()); }
+
+void TForm_main::CreateMenus() {
+    Menu_tray = new QMenu(this);
+    Menu_tray->setObjectName("Menu_tray");
+    auto item = [](QMenu* menu, const char* name, const std::string& caption) {
+        QAction* action = menu->addAction(ToQString(caption));
+        action->setObjectName(name);
+        return action;
+    };
+    Menu_sep3 = item(Menu_tray, "Menu_sep3", texts::OpenScan);
+    Menu_show = item(Menu_tray, "Menu_show", texts::RealtimeProtection);
+    N6 = item(Menu_tray, "N6", texts::ProtectionLog);
+    Menu_close = item(Menu_tray, "Menu_close", texts::UpdateNow);
+    N1 = item(Menu_tray, "N1", texts::VisitSite);
+    N2 = item(Menu_tray, "N2", texts::Exit);
+    connect(Menu_sep3, &QAction::triggered, this, &TForm_main::Menu_sep3Click);
+    connect(N1, &QAction::triggered, this, &TForm_main::N1Click);
+    connect(N2, &QAction::triggered, this, &TForm_main::N2Click);
+
+    Menu_help = new QMenu(this);
+    Menu_help->setObjectName("Menu_help");
+    N111 = item(Menu_help, "N111", texts::Help);
+    N3 = item(Menu_help, "N3", texts::GetUpdates);
+    N4 = Menu_help->addMenu(ToQString(texts::About));
+    N4->setObjectName("N4");
+    N10001 = item(N4, "N10001", texts::Version);
+    N5 = item(N4, "N5", texts::ProductName);
+    connect(N111, &QAction::triggered, this, &TForm_main::N111Click);
+}
+
+}  // namespace webward

@@ -1,0 +1,222 @@
+// The main window: start-up and shutdown, the window messages of the whole program, the scan
+// controls and results list, the report, the tray icon and its menus.
+//
+// Workers reach it only through TMessageTarget: Post queues a message as a Qt event, Send runs it
+// on the main thread and waits. Every scan job gets a mailbox of its own, so that the messages of
+// a job that is no longer current are recognised and dropped.
+#pragma once
+
+#include <QAction>
+#include <QCheckBox>
+#include <QGroupBox>
+#include <QLineEdit>
+#include <QMenu>
+#include <QSystemTrayIcon>
+#include <QTimer>
+#include <QWidget>
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_ThreadScanFile.h"
+#include "platform/Desktop.h"
+#include "platform/WindowMessages.h"
+#include "ui/Unit_main_Widgets.h"
+
+namespace webward {
+
+// One results row's pair of buttons.
+struct TGridButton {
+    std::int32_t Removed = 0;  // 1 once the row was deleted and the pictures freed
+    TImage* ImageSee = nullptr;
+    TImage* ImageDel = nullptr;
+};
+
+class TForm_main : public QWidget, public TMessageTarget {
+    Q_OBJECT
+public:
+    // Where the window finds its surroundings; the program passes the real ones, tests their own.
+    struct TOptions {
+        std::string AppDir;                               // GBK text, no trailing "/"
+        std::string AutostartDir = "/etc/xdg/autostart";  // the start-at-log-on folder
+        std::string InstanceName;                         // the single-instance lock
+        std::string ProgramPath;                          // written into the autostart entry
+        std::string SiteUrl;                              // the maker's site
+    };
+
+    using TClock = std::chrono::system_clock;
+
+    explicit TForm_main(TOptions options);
+    ~TForm_main() override;
+
+    // TMessageTarget: safe from any thread.
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+    // Handles one window message on the main thread.
+    void WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
+
+    // True when a worker had to be left running at close; the process must then end without
+    // destroying what that worker still uses.
+    bool HasAbandonedWorkers() const { return abandonedWorkers_; }
+    // True once FormShow has run.
+    bool Shown() const { return shown_; }
+    // The window's scan job mailbox generation: tests use it to post as an earlier job would.
+    std::uint64_t ScanGeneration() const { return scanGeneration_; }
+    void PostScanMessage(std::uint64_t generation, unsigned message, std::uintptr_t wParam);
+
+    // Handlers, named after their controls and events.
+    void FormCreate();
+    void FormShow();
+    void FormClose();
+    void FormDestroy();
+    void WMSysCommand(int command);
+    void ApplicationMinimize();
+    void TimerTimer();
+    void CMMouseEnter(QObject* control);
+    void CMMouseLeave(QObject* control);
+
+    void Image_smClick();
+    void Image_ztClick();
+    void Image_bgClick();
+    void RzEdit1DblClick();
+    void RzListViewClick();
+    void ShowInExplorer(int tag);
+    void DeleteFileOfRow(int tag);
+
+    void AddTrayIcon();
+    void Menu_sep3Click();
+    void N1Click();
+    void N111Click();
+    void N2Click();
+    void Image_tcClick();
+    void Image_jszcClick();
+
+    // Controls.
+    QWidget* Panel1;
+    TImage* Image_top;
+    TImage* Image2;
+    TLabel* RzLabel1;
+    TLabel* RzLabel2;
+    TImage* Image_kzt;
+    TImage* Image_jszc;
+    QLineEdit* RzEdit1;
+    QGroupBox* RzGroupBox1;
+    QCheckBox* RzCheckBox1;
+    QCheckBox* RzCheckBox2;
+    QCheckBox* RzCheckBox3;
+    QCheckBox* RzCheckBox4;
+    QLineEdit* RzEdit2;
+    TImage* Image_sm;
+    TImage* Image_zt;
+    TImage* Image_bg;
+    TImage* Image5;
+    TResultListView* RzListView;
+    TImage* Image1;
+    TLabel* Label3;
+    TLabel* Label4;
+    TLabel* Label2;
+    TLabel* Label1;
+    TImage* Image_tc;
+    QTimer* Timer;
+    // Hidden holders of the picture buttons' normal (_1) and hover (_2) looks, and of the row
+    // buttons' normal and selected looks.
+    TImage* Image_sm_1;
+    TImage* Image_sm_2;
+    TImage* Image_zt_1;
+    TImage* Image_zt_2;
+    TImage* Image_bg_1;
+    TImage* Image_bg_2;
+    TImage* Image_tc_1;
+    TImage* Image_tc_2;
+    TImage* Image_jszc_1;
+    TImage* Image_jszc_2;
+    TImage* Image_kzt_1;
+    TImage* Image_kzt_2;
+    TImage* GridImageSee;
+    TImage* GridImageSee1;
+    TImage* GridImageDel;
+    TImage* GridImageDel1;
+    QMenu* Menu_tray;
+    QAction* Menu_sep3;
+    QAction* Menu_show;
+    QAction* N6;
+    QAction* Menu_close;
+    QAction* N1;
+    QAction* N2;
+    QMenu* Menu_help;
+    QAction* N111;
+    QAction* N3;
+    QMenu* N4;
+    QAction* N10001;
+    QAction* N5;
+    QSystemTrayIcon* TrayIcon = nullptr;
+
+    // Fields.
+    std::int32_t HighlightedPair = -1;
+    bool CreatingPair = false;
+    bool DeletingRow = false;
+    bool SecondInstance = false;
+    std::unique_ptr<TScanFileThread> ScanJob;
+    std::vector<std::unique_ptr<TGridButton>> RowButtons;
+    TClock::time_point ScanStart{};
+    TClock::time_point ScanEnd{};
+    std::int32_t LastScannedCount = 0;
+    std::string ScanCriteria;
+
+protected:
+    bool event(QEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+    // Where one scan job posts: tags each message with the job's generation.
+    class TScanMailbox : public TMessageTarget {
+    public:
+        TScanMailbox(TForm_main& form, std::uint64_t generation)
+            : form_(form), generation_(generation) {}
+        void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
+            form_.PostScanMessage(generation_, message, wParam);
+        }
+        void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+            form_.Send(message, wParam, lParam);
+        }
+
+    private:
+        TForm_main& form_;
+        std::uint64_t generation_;
+    };
+
+    void CreateControls();
+    void CreateMenus();
+    void SetLabel(TLabel* label, const std::string& text);
+    void ShowSignatureDate();
+    bool ScanRunning() const { return ScanJob && !ScanJob->Finished(); }
+    void ScanFinishedLook();
+    void ClearResultRows();
+    void DropScanJob();
+    void RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+                                  const QModelIndex& index);
+    QPoint CellCentre(const QModelIndex& index, int column) const;
+    void DrawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);
+    QTreeWidgetItem* SelectedRow() const;
+    int PairOf(const QTreeWidgetItem* row) const;
+    void OpenSite();
+    void Exit();
+
+    TOptions options_;
+    TInstanceLock instanceLock_;
+    bool shown_ = false;
+    bool closing_ = false;
+    bool abandonedWorkers_ = false;
+    std::uint64_t scanGeneration_ = 0;
+    // The current job's mailbox; it outlives the job's thread (see the destructor).
+    std::unique_ptr<TScanMailbox> scanMailbox_;
+};
+
+}  // namespace webward

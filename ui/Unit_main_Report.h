@@ -1,0 +1,31 @@
+// The scan report page, baogao.html: built line by line from fixed texts, GBK, CR LF after every
+// line. Kept free of the window toolkit so the headless scan can write the same page.
+#pragma once
+
+#include <cstdint>
+#include <ctime>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_ThreadScanFile.h"
+
+namespace webward {
+
+struct TReportInput {
+    std::vector<TFileData> Results;  // every examined file; the threats become table rows
+    std::int32_t ScannedCount = 0;
+    std::string Criteria;            // the suffix choice as typed (GBK)
+    std::time_t ScanStart = 0;
+    std::time_t ScanEnd = 0;
+    std::string SiteUrl;             // the maker's site, for the logo link and the footer
+    std::string LogoUrl;
+};
+
+// "YYYY-MM-DD HH:mm" in local time.
+std::string FormatReportTime(std::time_t time);
+
+// The bytes of the page. Paths, names, times and the criteria are escaped for HTML ("&", "<",
+// ">", '"'), because an attacker chooses the names of the files a scan finds.
+std::string BuildReport(const TReportInput& input);
+
+}  // namespace webward

@@ -1,0 +1,304 @@
+// The manual scan in the main window: starting and stopping the job, the results list with its
+// row buttons, and the report.
+#include <QApplication>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusPendingCallWatcher>
+#include <QDesktopServices>
+#include <QFileDialog>
+#include <QHeaderView>
+#include <QMessageBox>
+#include <QPainter>
+#include <QUrl>
+
+#include <unistd.h>
+
+#include <thread>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "settings/Unit_func_Settings.h"
+#include "ui/Unit_main.h"
+#include "ui/Unit_main_Artwork.h"
+#include "ui/Unit_main_Report.h"
+#include "ui/Unit_main_Texts.h"
+
+namespace webward {
+
+namespace {
+
+// Shows a file selected in the desktop's file manager, or opens its folder when no file manager
+// answers on the session bus.
+void RevealInFileManager(const std::string& path, QObject* context) {
+    const QString osPath = QString::fromStdString(Gb18030ToUtf8Lossy(path));
+    const QUrl file = QUrl::fromLocalFile(osPath);
+    const QUrl folder = QUrl::fromLocalFile(QFileInfo(osPath).absolutePath());
+    QDBusConnection bus = QDBusConnection::sessionBus();
+    if (!bus.isConnected()) {
+        QDesktopServices::openUrl(folder);
+        return;
+    }
+    QDBusMessage call = QDBusMessage::createMethodCall(
+        "org.freedesktop.FileManager1", "/org/freedesktop/FileManager1",
+        "org.freedesktop.FileManager1", "ShowItems");
+    call << QStringList{file.toString()} << QString();
+    auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, 5000), context);
+    QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context,
+                     [folder](QDBusPendingCallWatcher* finished) {
+                         if (finished->isError()) QDesktopServices::openUrl(folder);
+                         finished->deleteLater();
+                     });
+}
+
+}  // namespace
+
+void TForm_main::Image_smClick() {
+    Label3->hide();
+    const std::string path(Trim(FromQString(RzEdit1->text())));
+    if (path.empty() || chdir(PathToOs(path).c_str()) != 0) {
+        SetLabel(Label1, texts::ChoosePath);
+        return;
+    }
+    if (ScanRunning()) return;
+
+    std::vector<std::string> suffixes;
+    ScanCriteria.clear();
+    const std::pair<QCheckBox*, const char*> boxes[] = {
+        {RzCheckBox1, "ASP"}, {RzCheckBox2, "PHP"}, {RzCheckBox3, "ASPX"}};
+    for (const auto& [box, suffix] : boxes) {
+        if (!box->isChecked()) continue;
+        suffixes.emplace_back(suffix);
+        ScanCriteria += std::string(suffix) + ",";
+    }
+    if (RzCheckBox4->isChecked()) {
+        const std::string other = FromQString(RzEdit2->text());
+        for (const std::string& item : SplitText(other, ',')) {
+            suffixes.push_back(item == kAllFiles ? item : UpperCase(Trim(item)));
+        }
+        ScanCriteria += other;
+    }
+    if (suffixes.empty()) {
+        SetLabel(Label1, texts::ChooseType);
+        return;
+    }
+    if (ScanCriteria.ends_with(',')) ScanCriteria.pop_back();
+
+    ClearResultRows();
+    SetLabel(Label4, texts::Scanned + "0");
+    SetLabel(Label2, texts::ThreatsFound + "0");
+    ScanStart = TClock::now();
+    ScanResults.Clear();
+    DropScanJob();
+    scanMailbox_ = std::make_unique<TScanMailbox>(*this, scanGeneration_);
+    ScanJob = std::make_unique<TScanFileThread>(*scanMailbox_);
+    ScanJob->Configure(ExcludePaths, {path}, suffixes, FeatureCodes);
+    ScanJob->Start();
+    SetLabel(Label1, texts::Scanning + "...");
+    Image_sm->Tag = 1;
+    Timer->start();
+}
+
+void TForm_main::Image_ztClick() {
+    if (!ScanRunning()) return;
+    ScanEnd = TClock::now();
+    ScanJob->RequestStop();
+    // Messages are handled while waiting, the job's own included; its last one drops the job.
+    while (ScanRunning()) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+    SetLabel(Label1, texts::ScanStopped);
+    ScanFinishedLook();
+}
+
+void TForm_main::RzEdit1DblClick() {
+    if (ScanRunning()) return;
+    const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle));
+    if (folder.isEmpty()) return;
+    std::string path = FromQString(folder);
+    if (!path.ends_with('/')) path.push_back('/');
+    RzEdit1->setText(ToQString(path));
+}
+
+void TForm_main::ClearResultRows() {
+    RzListView->clear();
+    for (const auto& pair : RowButtons) {
+        if (pair->Removed) continue;
+        delete pair->ImageSee;
+        delete pair->ImageDel;
+    }
+    RowButtons.clear();
+}
+
+QTreeWidgetItem* TForm_main::SelectedRow() const {
+    const auto selected = RzListView->selectedItems();
+    return selected.isEmpty() ? nullptr : selected.front();
+}
+
+int TForm_main::PairOf(const QTreeWidgetItem* row) const {
+    const QVariant pair = row ? row->data(0, Qt::UserRole) : QVariant();
+    return pair.isValid() ? pair.toInt() : -1;
+}
+
+QPoint TForm_main::CellCentre(const QModelIndex& index, int column) const {
+    // The row spans all columns, from the first column's left edge.
+    const QRect first = RzListView->visualRect(index.siblingAtColumn(0));
+    const int rowLeft = RzListView->columnViewportPosition(0);
+    const int rowRight = rowLeft + RzListView->header()->length();
+    int left = rowLeft;
+    for (int c = 0; c < column; ++c) left += RzListView->columnWidth(c);
+    int right = rowRight;
+    for (int c = column + 1; c < RzListView->columnCount(); ++c) right -= RzListView->columnWidth(c);
+    return {left + (right - left) / 2, first.top() + (first.bottom() + 1 - first.top()) / 2};
+}
+
+void TForm_main::RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+                                          const QModelIndex& index) {
+    if (DeletingRow) {
+        RzListView->DrawRowDefault(painter, option, index);
+        return;
+    }
+    QTreeWidgetItem* row = RzListView->itemFromIndex(index.siblingAtColumn(0));
+    if (!row) return;
+    int pairIndex = PairOf(row);
+    if (pairIndex < 0 || pairIndex >= static_cast<int>(RowButtons.size())) {
+        CreatingPair = true;
+        auto pair = std::make_unique<TGridButton>();
+        pairIndex = static_cast<int>(RowButtons.size());
+        pair->ImageSee = new TImage(RzListView->viewport());
+        pair->ImageDel = new TImage(RzListView->viewport());
+        for (TImage* picture : {pair->ImageSee, pair->ImageDel}) {
+            picture->resize(45, 18);
+            picture->Tag = pairIndex;
+            picture->setCursor(Qt::PointingHandCursor);
+        }
+        pair->ImageSee->CopyPicture(*GridImageSee);
+        pair->ImageDel->CopyPicture(*GridImageDel);
+        connect(pair->ImageSee, &TImage::Clicked, this, [this, pairIndex] { ShowInExplorer(pairIndex); });
+        connect(pair->ImageDel, &TImage::Clicked, this, [this, pairIndex] { DeleteFileOfRow(pairIndex); });
+        RowButtons.push_back(std::move(pair));
+        row->setData(0, Qt::UserRole, pairIndex);
+        CreatingPair = false;
+    }
+    const TGridButton& pair = *RowButtons[static_cast<std::size_t>(pairIndex)];
+    if (!pair.Removed) {
+        const QPoint centre = CellCentre(index, 3);
+        // Buttons of rows that scrolled away from this place give way to this row's.
+        auto place = [&](TImage* picture, QPoint at, TImage* TGridButton::*side) {
+            for (std::size_t other = 0; other < RowButtons.size(); ++other) {
+                const TGridButton& o = *RowButtons[other];
+                if (static_cast<int>(other) == pairIndex || o.Removed) continue;
+                TImage* theirs = o.*side;
+                if (theirs->isVisible() && theirs->pos() == at) theirs->hide();
+            }
+            if (picture->pos() != at) picture->move(at);
+            if (picture->isHidden()) picture->show();
+        };
+        const QPoint see(centre.x() - pair.ImageSee->width() / 2 - 28,
+                         centre.y() - pair.ImageSee->height() / 2 + 1);
+        place(pair.ImageSee, see, &TGridButton::ImageSee);
+        place(pair.ImageDel, QPoint(see.x() + pair.ImageSee->width() + 6, see.y()),
+              &TGridButton::ImageDel);
+    }
+    DrawRow(painter, option, index);
+}
+
+void TForm_main::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
+                         const QModelIndex& index) {
+    QTreeWidgetItem* row = RzListView->itemFromIndex(index.siblingAtColumn(0));
+    const bool selected = row && row->isSelected();
+    const QRect r = option.rect.adjusted(1, 0, -1, 0);
+    painter->save();
+    painter->fillRect(r, selected ? artwork::kListSelection : artwork::kListBackground);
+    painter->setFont(RzListView->font());
+    painter->setPen(RzListView->palette().color(QPalette::Text));
+    const Qt::Alignment alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter,
+                                        Qt::AlignHCenter, Qt::AlignLeft};
+    for (int column = 0; column < RzListView->columnCount(); ++column) {
+        QRect cell = RzListView->visualRect(index.siblingAtColumn(column));
+        if (column == 0) cell.adjust(3, 0, -3, 0);
+        const QString text = row ? row->text(column) : QString();
+        if (text.isEmpty()) continue;
+        const QString shown = painter->fontMetrics().elidedText(text, Qt::ElideRight, cell.width());
+        painter->drawText(cell, alignments[column] | Qt::AlignVCenter | Qt::TextSingleLine, shown);
+    }
+    if (selected) {
+        painter->setPen(artwork::kListSelectionFrame);
+        painter->setBrush(Qt::NoBrush);
+        painter->drawRect(r.adjusted(0, 0, -1, -1));
+    }
+    painter->restore();
+}
+
+void TForm_main::RzListViewClick() {
+    const int selected = PairOf(SelectedRow());
+    if (selected < 0 || selected == HighlightedPair) return;
+    if (selected >= static_cast<int>(RowButtons.size())) return;
+    const TGridButton& pair = *RowButtons[static_cast<std::size_t>(selected)];
+    if (!pair.Removed) {
+        pair.ImageSee->CopyPicture(*GridImageSee1);
+        pair.ImageDel->CopyPicture(*GridImageDel1);
+    }
+    if (HighlightedPair >= 0 && HighlightedPair < static_cast<int>(RowButtons.size())) {
+        const TGridButton& previous = *RowButtons[static_cast<std::size_t>(HighlightedPair)];
+        if (!previous.Removed) {
+            previous.ImageSee->CopyPicture(*GridImageSee);
+            previous.ImageDel->CopyPicture(*GridImageDel);
+        }
+    }
+    HighlightedPair = selected;
+}
+
+void TForm_main::ShowInExplorer(int tag) {
+    QTreeWidgetItem* row = SelectedRow();
+    if (CreatingPair || !row || PairOf(row) != tag) return;
+    const std::string file = FromQString(row->text(0));
+    if (GetPathKind(file) == TPathKind::Missing) return;
+    RevealInFileManager(file, this);
+}
+
+void TForm_main::DeleteFileOfRow(int tag) {
+    QTreeWidgetItem* row = SelectedRow();
+    if (CreatingPair || !row || PairOf(row) != tag) return;
+    const std::string file = FromQString(row->text(0));
+    if (GetPathKind(file) == TPathKind::Missing) return;
+    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
+    const auto answer = QMessageBox::question(
+        owner, ToQString(texts::ConfirmDeleteTitle),
+        ToQString(texts::ConfirmDeleteBefore + file + texts::ConfirmDeleteAfter),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    unlink(PathToOs(file).c_str());
+
+    DeletingRow = true;
+    HighlightedPair = -1;
+    delete row;
+    TGridButton& pair = *RowButtons[static_cast<std::size_t>(tag)];
+    // The clicked picture is one of the two: it goes once its click has been handled.
+    pair.ImageSee->deleteLater();
+    pair.ImageDel->deleteLater();
+    pair.ImageSee = pair.ImageDel = nullptr;
+    pair.Removed = 1;
+    if (RzListView->topLevelItemCount() == 0) RowButtons.clear();
+    DeletingRow = false;
+}
+
+void TForm_main::Image_bgClick() {
+    TReportInput input;
+    input.Results = ScanResults.Snapshot();
+    if (input.Results.empty()) return;
+    if (ScanEnd < ScanStart) ScanEnd = TClock::now();
+    input.ScannedCount = LastScannedCount;
+    input.Criteria = ScanCriteria;
+    input.ScanStart = TClock::to_time_t(ScanStart);
+    input.ScanEnd = TClock::to_time_t(ScanEnd);
+    input.SiteUrl = options_.SiteUrl;
+    input.LogoUrl = options_.SiteUrl + "logo.png";
+    const std::string path = AppDir + "/baogao.html";
+    if (!WriteFileAtomic(path, BuildReport(input))) return;
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));
+}
+
+}  // namespace webward

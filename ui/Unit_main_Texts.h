@@ -1,0 +1,72 @@
+// The texts of the desktop program. Like every text of the system they are GBK byte strings; they
+// are written here in UTF-8 for the reader and turned into GBK once, at start-up. Display goes
+// through ToQString, the one conversion from the system's text to the screen.
+#pragma once
+
+#include <QString>
+
+#include <string>
+#include <string_view>
+
+namespace webward {
+
+// GBK (or GB18030) text for display; bytes that are not text show as U+FFFD.
+QString ToQString(std::string_view text);
+
+// What the user typed, as the system's text (GB18030, which is GBK for every GBK character).
+std::string FromQString(const QString& text);
+
+namespace texts {
+
+std::string Gbk(std::string_view utf8);
+
+inline const std::string Caption = Gbk("青岚网站木马清理");
+inline const std::string AlreadyRunning = Gbk("已运行！");
+inline const std::string Warning = Gbk("警告");
+inline const std::string Error = Gbk("错误");
+inline const std::string ThreatLevel = Gbk("威胁级别：普通状态  ");
+inline const std::string CurrentIp = Gbk("当前IP:");
+inline const std::string NoSignatureFile = Gbk("未发现特征码文件");
+inline const std::string SignatureDate = Gbk("特征码日期:");
+inline const std::string CheckForUpdates = Gbk(" 检查更新");
+inline const std::string Scanned = Gbk("已扫描文件:");
+inline const std::string ThreatsFound = Gbk("发现威胁文件:");
+inline const std::string ScanCompleted = Gbk("扫描已完成.");
+inline const std::string ScanStopped = Gbk("扫描已停止.");
+inline const std::string Scanning = Gbk("正在扫描威胁文件");
+inline const std::string ChoosePath = Gbk("请选择扫描路径.");
+inline const std::string ChooseType = Gbk("请选择扫描类型.");
+inline const std::string BrowseTitle = Gbk("选择路径");
+inline const std::string ConfirmDeleteTitle = Gbk("是否删除");
+inline const std::string ConfirmDeleteBefore = Gbk("真的要删除");
+inline const std::string ConfirmDeleteAfter = Gbk("吗？");
+inline const std::string Other = Gbk("其他");
+
+// Menus.
+inline const std::string OpenScan = Gbk("打开扫描");
+inline const std::string RealtimeProtection = Gbk("实时防护");
+inline const std::string ProtectionLog = Gbk("保护日志");
+inline const std::string UpdateNow = Gbk("立即升级");
+inline const std::string VisitSite = Gbk("进入官方");
+inline const std::string Exit = Gbk("退出");
+inline const std::string Help = Gbk("帮助");
+inline const std::string GetUpdates = Gbk("获取更新");
+inline const std::string About = Gbk("关于");
+inline const std::string Version = Gbk("版本：1.1.0.0");
+inline const std::string ProductName = Gbk("产品名称：青岚网站木马清理");
+
+// Captions drawn on the picture buttons and the list header.
+inline const std::string ButtonScan = Gbk("开始扫描");
+inline const std::string ButtonStop = Gbk("停止");
+inline const std::string ButtonReport = Gbk("报告");
+inline const std::string ButtonConsole = Gbk("实时防护控制台");
+inline const std::string ButtonSupport = Gbk("技术支持");
+inline const std::string ButtonSee = Gbk("查看");
+inline const std::string ButtonDelete = Gbk("删除");
+inline const std::string HeaderPath = Gbk("文件路径");
+inline const std::string HeaderThreat = Gbk("威胁描述");
+inline const std::string HeaderDate = Gbk("日期");
+inline const std::string HeaderAction = Gbk("操作");
+
+}  // namespace texts
+}  // namespace webward
