@@ -56,18 +56,20 @@ bool ContainsIgnoringCase(const std::vector<std::string>& list, std::string_view
                        [&](const std::string& entry) { return UpperCase(entry) == folded; });
 }
 
-// The suffix of a file name: from its last dot, trimmed, upper-cased, without the dot.
+}  // namespace
+
 std::string SuffixOf(std::string_view name) {
     const std::size_t dot = name.rfind('.');
     if (dot == std::string_view::npos) return {};
     return UpperCase(Trim(name.substr(dot + 1)));
 }
 
-}  // namespace
-
 TScanFileThread::TScanFileThread(TMessageTarget& window) : window_(window) {}
 
-TScanFileThread::~TScanFileThread() { Wait(); }
+TScanFileThread::~TScanFileThread() {
+    RequestStop();
+    Wait();
+}
 
 void TScanFileThread::Configure(const std::vector<std::string>& excludeDirs,
                                 const std::vector<std::string>& roots,

@@ -51,6 +51,10 @@ extern TScanResults ScanResults;
 inline constexpr std::string_view kAllFiles = "*.*";   // every file, every signature
 inline constexpr std::string_view kNamesOnly = "*..*";  // every file, file-name signatures only
 
+// The suffix of a file name: from its last dot, trimmed, upper-cased, without the dot; empty
+// when the name has no dot.
+std::string SuffixOf(std::string_view name);
+
 // A suffix list as typed in the other-suffixes field: split at ",", each item trimmed and
 // upper-cased (empty items kept: they make files without a dot count).
 std::vector<std::string> ParseSuffixList(std::string_view text);
@@ -59,7 +63,7 @@ class TScanFileThread {
 public:
     // Created not running; messages go to `window`, which must outlive the job's thread.
     explicit TScanFileThread(TMessageTarget& window);
-    // Waits for the thread to end.
+    // Stops the thread and waits for it.
     ~TScanFileThread();
     TScanFileThread(const TScanFileThread&) = delete;
     TScanFileThread& operator=(const TScanFileThread&) = delete;

@@ -158,6 +158,53 @@ bool WriteFileAtomic(const std::string& path, std::string_view contents) {
     return false;
 }
 
+TCopyStatus CopyToNewFile(const std::string& from, const std::string& to) {
+    const int source = open(PathToOs(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (source < 0) return TCopyStatus::Failed;
+    FdCloser sourceCloser{source};
+    struct stat st {};
+    if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return TCopyStatus::Failed;
+    const std::string osTo = PathToOs(to);
+    const int target = open(osTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (target < 0) return errno == EEXIST ? TCopyStatus::Exists : TCopyStatus::Failed;
+    bool ok = true;
+    {
+        FdCloser targetCloser{target};
+        char buffer[64 * 1024];
+        for (;;) {
+            const ssize_t got = read(source, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = got == 0;
+                break;
+            }
+            for (ssize_t done = 0; ok && done < got;) {
+                const ssize_t put = write(target, buffer + done, static_cast<std::size_t>(got - done));
+                if (put < 0 && errno == EINTR) continue;
+                if (put <= 0) ok = false;
+                else done += put;
+            }
+            if (!ok) break;
+        }
+        ok = ok && fsync(target) == 0;
+    }
+    if (ok) {
+        const std::size_t slash = osTo.rfind('/');
+        const int folder = open(slash == std::string::npos ? "." : osTo.substr(0, slash + 1).c_str(),
+                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        if (folder >= 0) {
+            ok = fsync(folder) == 0;
+            close(folder);
+        }
+    }
+    if (!ok) unlink(osTo.c_str());
+    return ok ? TCopyStatus::Ok : TCopyStatus::Failed;
+}
+
+bool MakeDirectory(const std::string& path) {
+    return mkdir(PathToOs(path).c_str(), 0755) == 0 || GetPathKind(path) == TPathKind::Directory;
+}
+
 std::string FormatLocalTime(std::time_t time) {
     struct tm local {};
     localtime_r(&time, &local);

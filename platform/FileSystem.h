@@ -49,6 +49,16 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out);
 // with the old file untouched.
 bool WriteFileAtomic(const std::string& path, std::string_view contents);
 
+enum class TCopyStatus { Ok, Exists, Failed };
+
+// Copies a regular file to a new file that must not exist yet, and flushes the copy and its
+// folder to disk before reporting Ok, so the original can then be deleted without risk. The copy
+// is readable by its owner only. A failed copy leaves no file behind.
+TCopyStatus CopyToNewFile(const std::string& from, const std::string& to);
+
+// Creates one folder level; true when it exists afterwards.
+bool MakeDirectory(const std::string& path);
+
 // "YYYY-MM-DD HH:mm:ss" of a time in the local time zone.
 std::string FormatLocalTime(std::time_t time);
 

@@ -1,10 +1,12 @@
 #include "tests/TestSupport.h"
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -56,33 +58,65 @@ std::string Gbk(std::string_view utf8) {
 
 std::string ProgramDir() { return WEBWARD_PROGRAM_DIR; }
 
-RunResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
-    TempDir capture;
-    const std::string outPath = capture / "out";
-    const std::string errPath = capture / "err";
+namespace {
+
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
+            const std::string& outPath, const std::string& errPath) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-
-    const std::string program = ProgramDir() + "/" + name;
     std::vector<char*> argv;
     argv.push_back(const_cast<char*>(program.c_str()));
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
-
     pid_t pid = 0;
     const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
+    return pid;
+}
+
+int WaitFor(pid_t pid) {
     int status = 0;
     while (waitpid(pid, &status, 0) < 0) {
+        if (errno != EINTR) return -1;
     }
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // namespace
+
+TBackgroundProgram::TBackgroundProgram(const std::string& program, const std::vector<std::string>& args)
+    : pid_(Spawn(program, args, capture_ / "out", capture_ / "err")) {}
+
+TBackgroundProgram::~TBackgroundProgram() {
+    if (pid_ > 0) {
+        kill(pid_, SIGKILL);
+        WaitFor(pid_);
+    }
+}
+
+std::string TBackgroundProgram::Out() const { return ReadFile(capture_ / "out"); }
+
+std::string TBackgroundProgram::Err() const { return ReadFile(capture_ / "err"); }
+
+void TBackgroundProgram::Signal(int signal) const { kill(pid_, signal); }
+
+int TBackgroundProgram::Wait() {
+    const int status = WaitFor(pid_);
+    pid_ = -1;
+    return status;
+}
+
+RunResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
+    TempDir capture;
+    const pid_t pid = Spawn(ProgramDir() + "/" + name, args, capture / "out", capture / "err");
     RunResult result;
-    result.exitStatus = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    result.out = ReadFile(outPath);
-    result.err = ReadFile(errPath);
+    result.exitStatus = WaitFor(pid);
+    result.out = ReadFile(capture / "out");
+    result.err = ReadFile(capture / "err");
     return result;
 }
 

@@ -39,6 +39,23 @@ struct RunResult {
 // Runs a program of the build (by name, from the build's program folder) with an argument vector.
 RunResult RunProgram(const std::string& name, const std::vector<std::string>& args);
 
+// A program of the build running beside the test, its output going to files.
+class TBackgroundProgram {
+public:
+    // Starts `program` (a full path) with an argument vector.
+    TBackgroundProgram(const std::string& program, const std::vector<std::string>& args);
+    ~TBackgroundProgram();
+    std::string Out() const;
+    std::string Err() const;
+    void Signal(int signal) const;
+    // Waits for the end; the exit status, or -1 when it did not exit normally.
+    int Wait();
+
+private:
+    TempDir capture_;
+    int pid_ = -1;
+};
+
 // The build's program folder, where the programs and the built scandata.dll live.
 std::string ProgramDir();
 

@@ -15,6 +15,7 @@
 #include "engine/Unit_func_Signatures.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "protect/Unit_ThreadProtection.h"
 #include "settings/Unit_func_Settings.h"
 #include "ui/Unit_main_Artwork.h"
 #include "ui/Unit_main_Texts.h"
@@ -251,6 +252,11 @@ void TForm_main::FormClose() {
 
 void TForm_main::FormDestroy() {
     if (TrayIcon) TrayIcon->hide();
+}
+
+void TForm_main::FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+                                        const std::string& fileName2) {
+    webward::FileSystemWatcheChange(operation, fileName1, fileName2);
 }
 
 void TForm_main::DropScanJob() {

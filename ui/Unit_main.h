@@ -24,6 +24,7 @@
 #include "engine/Unit_ThreadScanFile.h"
 #include "platform/Desktop.h"
 #include "platform/WindowMessages.h"
+#include "protect/Unit_FileSystemWatcher.h"
 #include "ui/Unit_main_Widgets.h"
 
 namespace webward {
@@ -78,6 +79,11 @@ public:
     void TimerTimer();
     void CMMouseEnter(QObject* control);
     void CMMouseLeave(QObject* control);
+
+    // The handler of every protected folder's watcher: queues wanted files for the protection
+    // worker.
+    void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+                                const std::string& fileName2);
 
     void Image_smClick();
     void Image_ztClick();

@@ -1,0 +1,390 @@
+#include "protect/Unit_FileSystemWatcher.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+constexpr std::uint32_t kMaskFileName = 0x001;
+constexpr std::uint32_t kMaskDirName = 0x002;
+constexpr std::uint32_t kMaskAttributes = 0x004;
+constexpr std::uint32_t kMaskSize = 0x008;
+constexpr std::uint32_t kMaskLastWrite = 0x010;
+constexpr std::uint32_t kMaskLastAccess = 0x020;
+constexpr std::uint32_t kMaskCreation = 0x040;
+constexpr std::uint32_t kMaskSecurity = 0x100;
+
+// What inotify is asked for. Name events are always watched: new folders must get watches of
+// their own whatever is reported.
+std::uint32_t KernelMask(std::uint32_t filterMask) {
+    std::uint32_t mask = IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_EXCL_UNLINK;
+    if (filterMask & (kMaskLastWrite | kMaskSize)) mask |= IN_MODIFY | IN_CLOSE_WRITE;
+    if (filterMask & (kMaskAttributes | kMaskCreation | kMaskSecurity)) mask |= IN_ATTRIB;
+    if (filterMask & kMaskLastAccess) mask |= IN_ACCESS;
+    return mask;
+}
+
+}  // namespace
+
+std::uint32_t FilterMask(const TNotifyFilters& filters) {
+    static constexpr std::pair<TNotifyFilter, std::uint32_t> kBits[] = {
+        {nfFileNameChange, kMaskFileName},   {nfDirNameChange, kMaskDirName},
+        {nfAttributeChange, kMaskAttributes}, {nfSizeChange, kMaskSize},
+        {nfWriteChange, kMaskLastWrite},     {nfAccessChange, kMaskLastAccess},
+        {nfCreationDateChange, kMaskCreation}, {nfSecurityChange, kMaskSecurity}};
+    std::uint32_t mask = 0;
+    for (const auto& [filter, bit] : kBits) {
+        if (filters.Contains(filter)) mask |= bit;
+    }
+    return mask;
+}
+
+// One inotify instance with a watch per folder of the tree.
+struct TShellChangeThread::TWatchSet {
+    int fd = -1;
+    std::string root;    // the watched folder, program text, ending in "/"
+    std::string osRoot;  // the same as the file system spells it
+    std::uint32_t filterMask = 0;
+    bool subTree = true;
+    std::map<int, std::string> folders;  // watch -> folder relative to the root, "" or "a/b/"
+    std::time_t lastDelivery = 0;
+
+    ~TWatchSet() {
+        if (fd >= 0) close(fd);
+    }
+
+    bool Reports(bool isDir) const {
+        return (filterMask & (isDir ? kMaskDirName : kMaskFileName)) != 0;
+    }
+
+    // Watches `relative` (and, for a tree, every folder below it). With `found`, every entry
+    // already there is reported as added, so a file written straight into a new folder, before
+    // its watch existed, is not missed. False when the folder cannot be watched.
+    bool Watch(const std::string& relative, std::vector<TChangeRecord>* found) {
+        const std::string path = osRoot + relative;
+        const int wd = inotify_add_watch(fd, path.c_str(),
+                                         KernelMask(filterMask) | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd < 0) return false;
+        folders[wd] = relative;
+        if (!subTree && !found) return true;
+        DIR* dir = opendir(path.c_str());
+        if (!dir) return true;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            const bool isDir = S_ISDIR(st.st_mode);
+            if (found && (isDir || S_ISREG(st.st_mode)) && Reports(isDir)) {
+                found->push_back({1, relative + name});
+            }
+            if (isDir && subTree) Watch(relative + name + "/", found);
+        }
+        closedir(dir);
+        return true;
+    }
+
+    void Unwatch(const std::string& relativeFolder) {
+        for (auto it = folders.begin(); it != folders.end();) {
+            if (it->second.starts_with(relativeFolder)) {
+                inotify_rm_watch(fd, it->first);
+                it = folders.erase(it);
+            } else {
+                ++it;
+            }
+        }
+    }
+
+    void Renamed(const std::string& from, const std::string& to) {
+        for (auto& [wd, folder] : folders) {
+            if (folder.starts_with(from)) folder = to + folder.substr(from.size());
+        }
+    }
+
+    // After lost events: every file changed since the last delivery is reported as modified, and
+    // folders that appeared meanwhile get their watches.
+    void Rescan(const std::string& relative, std::vector<TChangeRecord>& records) {
+        DIR* dir = opendir((osRoot + relative).c_str());
+        if (!dir) return;
+        while (const dirent* entry = readdir(dir)) {
+            const std::string name = entry->d_name;
+            if (name == "." || name == "..") continue;
+            struct stat st {};
+            if (fstatat(dirfd(dir), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (S_ISREG(st.st_mode) && st.st_mtime >= lastDelivery) {
+                records.push_back({3, relative + name});
+            } else if (S_ISDIR(st.st_mode) && subTree) {
+                const std::string folder = relative + name + "/";
+                bool watched = false;
+                for (const auto& [wd, known] : folders) watched = watched || known == folder;
+                if (!watched) Watch(folder, nullptr);
+                Rescan(folder, records);
+            }
+        }
+        closedir(dir);
+    }
+};
+
+TShellChangeThread::TShellChangeThread(TFileDealMethod handler, TMainThreadCalls& mainThread)
+    : handler_(std::move(handler)), mainThread_(mainThread),
+      wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
+
+TShellChangeThread::~TShellChangeThread() {
+    if (wakeFd_ >= 0) close(wakeFd_);
+}
+
+void TShellChangeThread::SetParams(const std::string& directory, bool active,
+                                   std::uint32_t filterMask, bool subTree) {
+    directory_ = directory.ends_with('/') ? directory : directory + "/";
+    active_ = active;
+    filterMask_ = filterMask;
+    subTree_ = subTree;
+    StartWatch();
+}
+
+bool TShellChangeThread::StartWatch() {
+    auto set = std::make_shared<TWatchSet>();
+    set->root = directory_;
+    set->osRoot = PathToOs(directory_);
+    set->filterMask = filterMask_;
+    set->subTree = subTree_;
+    set->lastDelivery = std::time(nullptr);
+    set->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    const bool watching = set->fd >= 0 && set->Watch("", nullptr);
+    {
+        std::lock_guard lock(lock_);
+        if (current_) retired_.push_back(current_);
+        current_ = watching ? set : nullptr;
+    }
+    Wake();
+    return watching;
+}
+
+void TShellChangeThread::Start() {
+    std::thread([self = shared_from_this()] { self->Execute(); }).detach();
+}
+
+void TShellChangeThread::Terminate() {
+    terminated_ = true;
+    Wake();
+}
+
+void TShellChangeThread::Wake() {
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+}
+
+void TShellChangeThread::Execute() {
+    while (!terminated_) {
+        std::shared_ptr<TWatchSet> set;
+        {
+            std::lock_guard lock(lock_);
+            set = current_;
+            retired_.clear();
+        }
+        // Without a watched folder only a wake-up can end the wait: nothing spins.
+        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        if (fds[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+            continue;
+        }
+        if (!set || fds[1].revents == 0) continue;
+        if ((fds[1].revents & POLLIN) == 0) {
+            std::lock_guard lock(lock_);  // a broken descriptor: stop waiting on it
+            if (current_ == set) current_.reset();
+            continue;
+        }
+        const std::vector<TChangeRecord> batch = ReadChanges(*set);
+        {
+            std::lock_guard lock(lock_);
+            if (current_ != set) continue;  // the watch was replaced meanwhile
+        }
+        if (batch.empty() || terminated_) continue;
+        set->lastDelivery = std::time(nullptr);
+        mainThread_.RunSync(
+            [self = shared_from_this(), root = set->root, batch] { self->HandleChanges(root, batch); });
+    }
+    ended_ = true;
+}
+
+std::vector<TChangeRecord> TShellChangeThread::ReadChanges(TWatchSet& set) {
+    std::vector<TChangeRecord> records;
+    std::map<std::uint32_t, std::size_t> pendingMoves;  // cookie -> index of its record 4
+    std::map<std::uint32_t, std::string> pendingFolders;  // cookie -> folder moved away
+    bool overflow = false;
+    alignas(inotify_event) char buffer[64 * 1024];
+    for (;;) {
+        const ssize_t length = read(set.fd, buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (const char* at = buffer; at < buffer + length;) {
+            const auto* event = reinterpret_cast<const inotify_event*>(at);
+            at += sizeof(inotify_event) + event->len;
+            if (event->mask & IN_Q_OVERFLOW) {
+                overflow = true;
+                continue;
+            }
+            if (event->mask & IN_IGNORED) {
+                set.folders.erase(event->wd);
+                continue;
+            }
+            const auto folder = set.folders.find(event->wd);
+            if (folder == set.folders.end() || event->len == 0) continue;
+            const std::string name = folder->second + std::string(event->name, strnlen(event->name, event->len));
+            const bool isDir = (event->mask & IN_ISDIR) != 0;
+            const bool named = set.Reports(isDir);
+
+            if (event->mask & IN_CREATE) {
+                if (named) records.push_back({1, name});
+                if (isDir && set.subTree) set.Watch(name + "/", &records);
+            } else if (event->mask & IN_DELETE) {
+                if (named) records.push_back({2, name});
+            } else if (event->mask & IN_MOVED_FROM) {
+                if (named) {
+                    pendingMoves[event->cookie] = records.size();
+                    records.push_back({4, name});
+                }
+                if (isDir) pendingFolders[event->cookie] = name + "/";
+            } else if (event->mask & IN_MOVED_TO) {
+                const auto from = pendingMoves.find(event->cookie);
+                const auto movedFolder = pendingFolders.find(event->cookie);
+                if (isDir && movedFolder != pendingFolders.end()) {
+                    set.Renamed(movedFolder->second, name + "/");
+                    pendingFolders.erase(movedFolder);
+                }
+                if (from != pendingMoves.end()) {
+                    // Keep the pair together: the new name follows the old one directly.
+                    const std::size_t at4 = from->second;
+                    pendingMoves.erase(from);
+                    records.insert(records.begin() + static_cast<std::ptrdiff_t>(at4) + 1, TChangeRecord{5, name});
+                    for (auto& [cookie, index] : pendingMoves) {
+                        if (index > at4) ++index;
+                    }
+                } else {
+                    // Moved in from outside the tree: as if it had been created here.
+                    if (named) records.push_back({1, name});
+                    if (isDir && set.subTree) set.Watch(name + "/", &records);
+                }
+            } else if (event->mask & (IN_MODIFY | IN_CLOSE_WRITE)) {
+                if (!isDir && (set.filterMask & (kMaskLastWrite | kMaskSize))) records.push_back({3, name});
+            } else if (event->mask & IN_ATTRIB) {
+                if (set.filterMask & (kMaskAttributes | kMaskCreation | kMaskSecurity)) {
+                    records.push_back({3, name});
+                }
+            } else if (event->mask & IN_ACCESS) {
+                if (set.filterMask & kMaskLastAccess) records.push_back({3, name});
+            }
+        }
+    }
+    // A name moved out of the tree is gone from it; so are the watches of a folder moved out.
+    for (const auto& [cookie, index] : pendingMoves) records[index].Action = 2;
+    for (const auto& [cookie, folder] : pendingFolders) set.Unwatch(folder);
+    if (overflow) set.Rescan("", records);
+    return records;
+}
+
+void TShellChangeThread::HandleChanges(const std::string& directory,
+                                       const std::vector<TChangeRecord>& batch) {
+    auto deliver = [&](TFileOperation kind, const std::string& name1, const std::string& name2) {
+        if (handler_ && active_ && !terminated_) handler_(kind, name1, name2);
+    };
+    bool renamePending = false;
+    std::string oldName;
+    for (const TChangeRecord& record : batch) {
+        const std::string trimmed(Trim(PathFromOs(record.Name)));
+        const std::string fullName = trimmed.empty() ? std::string() : directory + trimmed;
+        switch (record.Action) {
+            case 1:
+            case 2:
+            case 3:
+                renamePending = false;
+                deliver(static_cast<TFileOperation>(record.Action - 1), fullName, {});
+                break;
+            case 4:
+                oldName = fullName;
+                renamePending = true;
+                break;
+            case 5:
+                if (renamePending) deliver(foRenamed, oldName, fullName);
+                renamePending = false;
+                break;
+            default:
+                break;
+        }
+    }
+}
+
+TFileSystemWatcher::TFileSystemWatcher(TMainThreadCalls& mainThread) : mainThread_(mainThread) {}
+
+TFileSystemWatcher::~TFileSystemWatcher() { StopThread(); }
+
+void TFileSystemWatcher::SetActived(bool actived) {
+    if (actived == actived_) return;
+    actived_ = actived;
+    if (actived_) {
+        StartThread();
+    } else {
+        ApplyParams();
+        StopThread();
+    }
+}
+
+void TFileSystemWatcher::SetWatchedDir(const std::string& dir) {
+    if (UpperCase(dir) == UpperCase(watchedDir_)) return;
+    watchedDir_ = dir;
+    ApplyParams();
+}
+
+void TFileSystemWatcher::SetWatchSubTree(bool watchSubTree) {
+    if (watchSubTree == watchSubTree_) return;
+    watchSubTree_ = watchSubTree;
+    ApplyParams();
+}
+
+void TFileSystemWatcher::SetNotifyFilters(const TNotifyFilters& filters) {
+    if (filters == notifyFilters_) return;
+    notifyFilters_ = filters;
+    ApplyParams();
+}
+
+void TFileSystemWatcher::SetOnChange(TFileDealMethod handler) {
+    onChange_ = std::move(handler);
+    StopThread();
+    if (onChange_ && actived_) StartThread();
+    ApplyParams();
+}
+
+void TFileSystemWatcher::StartThread() {
+    if (!onChange_ || thread_) return;
+    thread_ = std::make_shared<TShellChangeThread>(onChange_, mainThread_);
+    thread_->SetParams(watchedDir_, actived_, FilterMask(notifyFilters_), watchSubTree_);
+    thread_->Start();
+}
+
+void TFileSystemWatcher::ApplyParams() {
+    if (thread_) thread_->SetParams(watchedDir_, actived_, FilterMask(notifyFilters_), watchSubTree_);
+}
+
+void TFileSystemWatcher::StopThread() {
+    if (!thread_) return;
+    thread_->Terminate();
+    thread_.reset();
+}
+
+}  // namespace webward

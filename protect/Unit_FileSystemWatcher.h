@@ -1,0 +1,161 @@
+// A watcher of one directory tree that reports every change in it as an event, on the main
+// thread, with a change kind and one or two full file names.
+//
+// Each active watcher owns a notification thread. The thread reads Linux inotify and turns its
+// events into a batch of change records (action 1 added, 2 removed, 3 modified, 4 and 5 the old
+// and new name of a rename; names relative to the watched folder), which HandleChanges walks on
+// the main thread while the notification thread waits:
+//
+//   inotify  ->  ReadChanges (notification thread)  ->  batch  ->  HandleChanges (main thread)
+//                 adds watches for new folders,                    pairs renames, builds full
+//                 reports files already in them                    names, calls OnChange
+//
+// inotify watches one folder per watch, so the thread keeps one watch per folder of the tree,
+// also for folders created or moved in later.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <ctime>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/MainThread.h"
+
+namespace webward {
+
+enum TFileOperation { foAdded, foRemoved, foModified, foRenamed };
+
+// The event: kind, FileName1 (the path, or the old name of a rename), FileName2 (the new name of
+// a rename, else empty).
+using TFileDealMethod =
+    std::function<void(TFileOperation, const std::string& fileName1, const std::string& fileName2)>;
+
+enum TNotifyFilter {
+    nfFileNameChange,
+    nfDirNameChange,
+    nfAttributeChange,
+    nfSizeChange,
+    nfWriteChange,
+    nfAccessChange,
+    nfCreationDateChange,
+    nfSecurityChange,
+};
+
+// A set of TNotifyFilter, one bit per member.
+class TNotifyFilters {
+public:
+    TNotifyFilters() = default;
+    TNotifyFilters(std::initializer_list<TNotifyFilter> filters) {
+        for (const TNotifyFilter filter : filters) bits_ |= 1u << filter;
+    }
+    bool Contains(TNotifyFilter filter) const { return (bits_ & (1u << filter)) != 0; }
+    bool operator==(const TNotifyFilters&) const = default;
+
+private:
+    std::uint32_t bits_ = 0;
+};
+
+// The change-notification mask of a filter set (file name 0x001, directory name 0x002,
+// attributes 0x004, size 0x008, last write 0x010, last access 0x020, creation 0x040,
+// security 0x100).
+std::uint32_t FilterMask(const TNotifyFilters& filters);
+
+// One change as the notification thread reads it.
+struct TChangeRecord {
+    std::uint32_t Action;  // 1 added, 2 removed, 3 modified, 4 renamed (old), 5 renamed (new)
+    std::string Name;      // relative to the watched folder, as the file system spells it
+
+    bool operator==(const TChangeRecord&) const = default;
+};
+
+class TShellChangeThread : public std::enable_shared_from_this<TShellChangeThread> {
+public:
+    TShellChangeThread(TFileDealMethod handler, TMainThreadCalls& mainThread);
+    ~TShellChangeThread();
+    TShellChangeThread(const TShellChangeThread&) = delete;
+    TShellChangeThread& operator=(const TShellChangeThread&) = delete;
+
+    // Stores the parameters (a "/" appended to the folder when missing) and restarts the watch.
+    void SetParams(const std::string& directory, bool active, std::uint32_t filterMask,
+                   bool subTree);
+    // Opens the folder and watches it (and its tree). False when the folder is not there, in
+    // which case nothing is delivered until the next call.
+    bool StartWatch();
+    // Starts the body. The thread owns itself from here and is freed when its body ends.
+    void Start();
+    // Asks the body to end and wakes it; no change is delivered afterwards.
+    void Terminate();
+    bool Ended() const { return ended_; }
+
+    // Walks one batch on the main thread and delivers its events while the thread is active.
+    void HandleChanges(const std::string& directory, const std::vector<TChangeRecord>& batch);
+
+private:
+    struct TWatchSet;
+
+    void Execute();
+    std::vector<TChangeRecord> ReadChanges(TWatchSet& set);
+    void Wake();
+
+    TFileDealMethod handler_;
+    TMainThreadCalls& mainThread_;
+    std::atomic<bool> active_ = false;
+    std::atomic<bool> terminated_ = false;
+    std::atomic<bool> ended_ = false;
+    int wakeFd_ = -1;
+
+    // Written by SetParams on the main thread.
+    std::string directory_;
+    std::uint32_t filterMask_ = 0;
+    bool subTree_ = true;
+
+    // The lock guards the current watch set, which StartWatch replaces while the body may be
+    // about to wait on it; the body closes the replaced ones.
+    std::mutex lock_;
+    std::shared_ptr<TWatchSet> current_;
+    std::vector<std::shared_ptr<TWatchSet>> retired_;
+};
+
+class TFileSystemWatcher {
+public:
+    explicit TFileSystemWatcher(TMainThreadCalls& mainThread);
+    ~TFileSystemWatcher();
+    TFileSystemWatcher(const TFileSystemWatcher&) = delete;
+    TFileSystemWatcher& operator=(const TFileSystemWatcher&) = delete;
+
+    bool Actived() const { return actived_; }
+    void SetActived(bool actived);
+    const std::string& WatchedDir() const { return watchedDir_; }
+    // A folder differing only in letter case counts as the same: no restart.
+    void SetWatchedDir(const std::string& dir);
+    bool WatchSubTree() const { return watchSubTree_; }
+    void SetWatchSubTree(bool watchSubTree);
+    const TNotifyFilters& NotifyFilters() const { return notifyFilters_; }
+    void SetNotifyFilters(const TNotifyFilters& filters);
+    const TFileDealMethod& OnChange() const { return onChange_; }
+    void SetOnChange(TFileDealMethod handler);
+
+    // The current notification thread, none while inactive.
+    std::shared_ptr<TShellChangeThread> NotificationThread() const { return thread_; }
+
+private:
+    void StartThread();
+    void ApplyParams();
+    void StopThread();
+
+    TMainThreadCalls& mainThread_;
+    bool actived_ = false;
+    std::string watchedDir_ = "/";
+    bool watchSubTree_ = true;
+    TNotifyFilters notifyFilters_{nfFileNameChange, nfDirNameChange};
+    TFileDealMethod onChange_;
+    std::shared_ptr<TShellChangeThread> thread_;
+};
+
+}  // namespace webward

@@ -1,0 +1,193 @@
+#include "protect/Unit_ThreadProtection.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <exception>
+#include <stdexcept>
+
+#include "engine/Unit_ThreadScanFile.h"
+#include "engine/Unit_func_Matcher.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "settings/Unit_func_Settings.h"
+
+namespace webward {
+
+TProtectQueue ProtectQueue;
+
+namespace {
+
+// "隔离区", "log", "自动保护日志", "隔离文件: " and "  时间:" in GBK.
+const std::string kQuarantineFolder = "\xB8\xF4\xC0\xEB\xC7\xF8";
+const std::string kLogFolder = "log";
+const std::string kLogPrefix = "\xD7\xD4\xB6\xAF\xB1\xA3\xBB\xA4\xC8\xD5\xD6\xBE";
+const std::string kLineStart = "\xB8\xF4\xC0\xEB\xCE\xC4\xBC\xFE: ";
+const std::string kLineTime = "  \xCA\xB1\xBC\xE4:";
+
+std::string Stamp(std::time_t time, const char* format) {
+    struct tm local {};
+    localtime_r(&time, &local);
+    char text[32];
+    std::strftime(text, sizeof text, format, &local);
+    return text;
+}
+
+std::string FileNameOf(const std::string& path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+}  // namespace
+
+void TProtectQueue::Push(std::string path) {
+    std::lock_guard lock(mutex_);
+    paths_.push_back(std::move(path));
+}
+
+std::optional<std::string> TProtectQueue::Pop() {
+    std::lock_guard lock(mutex_);
+    if (paths_.empty()) return std::nullopt;
+    std::string path = std::move(paths_.front());
+    paths_.pop_front();
+    return path;
+}
+
+bool TProtectQueue::Empty() const {
+    std::lock_guard lock(mutex_);
+    return paths_.empty();
+}
+
+void TProtectQueue::Clear() {
+    std::lock_guard lock(mutex_);
+    paths_.clear();
+}
+
+bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths) {
+    return std::any_of(excludePaths.begin(), excludePaths.end(), [&](const std::string& entry) {
+        return !entry.empty() && path.find(entry) != std::string::npos;
+    });
+}
+
+bool SuffixMatches(const std::string& upperName, const std::string& suffix,
+                   const std::vector<std::string>& scanSuffixes) {
+    for (const std::string& original : scanSuffixes) {
+        const std::string entry = UpperCase(original);
+        const std::size_t open = entry.find('(');
+        const std::size_t close = open == std::string::npos ? open : entry.find(')', open + 1);
+        if (close != std::string::npos && close > open + 1) {
+            if (upperName.find(entry.substr(open + 1, close - open - 1)) != std::string::npos) {
+                return true;
+            }
+        } else if (entry == suffix) {
+            return true;
+        }
+    }
+    return false;
+}
+
+void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+                            const std::string& fileName2) {
+    std::string path = operation == foRenamed ? fileName2 : fileName1;
+    if (path.empty()) path = fileName2;
+    const std::string name = FileNameOf(path);
+    if (GetPathKind(path) != TPathKind::File) return;
+    if (IsExcludedPath(path, ExcludePaths)) return;
+    const bool everyFile = std::find(ScanSuffixes.begin(), ScanSuffixes.end(), kAllFiles) != ScanSuffixes.end();
+    if (!everyFile && !SuffixMatches(UpperCase(name), SuffixOf(name), ScanSuffixes)) return;
+    ProtectQueue.Push(std::move(path));
+}
+
+std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
+
+TThreadProtection::TThreadProtection(TClock clock)
+    : clock_(std::move(clock)), logName_(LogFileName(clock_())) {}
+
+TThreadProtection::~TThreadProtection() {
+    RequestStop();
+    Wait();
+}
+
+void TThreadProtection::Configure(const TFeatureCodeList& codes) { codes_ = codes; }
+
+void TThreadProtection::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void TThreadProtection::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TThreadProtection::Execute() {
+    while (!stopRequested_) {
+        std::this_thread::sleep_for(tick_);
+        if (Paused || stopRequested_) continue;
+        try {
+            DrainQueue();
+        } catch (const std::exception&) {
+            // A failure ends this pass only; the paths still queued wait for the next one.
+        }
+    }
+    finished_ = true;
+}
+
+void TThreadProtection::DrainQueue() {
+    while (!stopRequested_) {
+        const std::optional<std::string> path = ProtectQueue.Pop();
+        if (!path) return;
+        if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
+        const std::string name = FileNameOf(*path);
+        const std::string content = ReadWholeFile(*path);
+        const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
+        if (!MatchFile(name, content, codes_, options)) continue;
+        const std::time_t now = clock_();
+        const std::string copy = Quarantine(*path, now);
+        if (report_) report_(*path, copy);
+        Log(*path, now);
+    }
+}
+
+std::string TThreadProtection::Quarantine(const std::string& path, std::time_t now) {
+    const std::string folder = AppDir + "/" + kQuarantineFolder;
+    if (!MakeDirectory(folder)) return {};
+    // Two threats of one name within a second keep both copies: the later ones get a counter.
+    const std::string base = folder + "/" + FileNameOf(path) + Stamp(now, "%Y%m%d%H%M%S");
+    for (int counter = 0; counter < 10000; ++counter) {
+        const std::string copy = counter == 0 ? base : base + "_" + std::to_string(counter);
+        switch (CopyToNewFile(path, copy)) {
+            case TCopyStatus::Ok:
+                // Only a complete copy on disk lets the original go.
+                unlink(PathToOs(path).c_str());
+                return copy;
+            case TCopyStatus::Exists:
+                continue;
+            case TCopyStatus::Failed:
+                return {};
+        }
+    }
+    return {};
+}
+
+void TThreadProtection::Log(const std::string& path, std::time_t now) {
+    const std::string folder = AppDir + "/" + kLogFolder;
+    MakeDirectory(folder);
+    const std::string name = LogFileName(now);
+    if (name != logName_) {
+        logName_ = name;
+        logLines_.clear();
+    }
+    const std::string file = folder + "/" + logName_;
+    if (logLines_.empty() && GetPathKind(file) != TPathKind::Missing) {
+        std::string existing;
+        if (ReadFileContents(file, existing) != TReadStatus::Ok) {
+            throw std::runtime_error("cannot read the day's log");
+        }
+        for (const std::string_view line : SplitLines(existing)) logLines_.emplace_back(line);
+    }
+    logLines_.push_back(kLineStart + path + kLineTime + FormatLocalTime(now));
+    std::string text;
+    for (const std::string& line : logLines_) text += line + "\r\n";
+    WriteFileAtomic(file, text);  // a failed write keeps the line for the next one
+}
+
+}  // namespace webward

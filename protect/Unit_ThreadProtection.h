@@ -1,0 +1,104 @@
+// Real-time protection: the changed files that the watchers report are queued, and a worker
+// thread tests each one, moves every threat into the quarantine folder and writes one line per
+// quarantined file into the day's protection log.
+//
+//   AppDir/隔离区/<name>YYYYMMDDHHmmss           byte-for-byte copy of the threat
+//   AppDir/log/自动保护日志YYYYMMDD.txt          "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <ctime>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/Unit_func_Signatures.h"
+#include "protect/Unit_FileSystemWatcher.h"
+
+namespace webward {
+
+// First in, first out; safe between the main thread that appends and the worker that takes.
+class TProtectQueue {
+public:
+    void Push(std::string path);
+    std::optional<std::string> Pop();
+    bool Empty() const;
+    void Clear();
+
+private:
+    mutable std::mutex mutex_;
+    std::deque<std::string> paths_;
+};
+
+extern TProtectQueue ProtectQueue;
+
+// True when some entry occurs anywhere in the path, byte for byte, letter case significant. An
+// empty entry never matches.
+bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths);
+
+// True when an entry of the suffix list, upper-cased, names the file: an entry holding "(" and a
+// non-empty text up to the next ")" is a name pattern found anywhere in the upper-cased name;
+// any other entry must equal the suffix.
+bool SuffixMatches(const std::string& upperName, const std::string& suffix,
+                   const std::vector<std::string>& scanSuffixes);
+
+// The handler of every protected folder's watcher: queues the path of an existing file that is
+// wanted by suffix or name and lies outside every excluded path (the settings are read now).
+void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+                            const std::string& fileName2);
+
+class TThreadProtection {
+public:
+    using TClock = std::function<std::time_t()>;
+    // Told of each quarantined file (its former path and the quarantine copy, empty when the copy
+    // failed), on the worker thread.
+    using TQuarantineReport = std::function<void(const std::string& path, const std::string& copy)>;
+
+    // Created paused and not running. The clock gives the local time of quarantines and log days.
+    explicit TThreadProtection(TClock clock = [] { return std::time(nullptr); });
+    // Stops the thread and waits for it.
+    ~TThreadProtection();
+    TThreadProtection(const TThreadProtection&) = delete;
+    TThreadProtection& operator=(const TThreadProtection&) = delete;
+
+    // Takes a private copy of the signatures. Once, before Start.
+    void Configure(const TFeatureCodeList& codes);
+    void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
+    // The pause between two passes over the queue.
+    void SetTick(std::chrono::milliseconds tick) { tick_ = tick; }
+
+    void Start();
+    void RequestStop() { stopRequested_ = true; }
+    void Wait();
+    bool Finished() const { return finished_; }
+
+    std::atomic<bool> Paused = true;
+
+    // One pass over the queue; the worker's body runs it every tick.
+    void DrainQueue();
+
+private:
+    void Execute();
+    std::string Quarantine(const std::string& path, std::time_t now);
+    void Log(const std::string& path, std::time_t now);
+
+    TClock clock_;
+    TQuarantineReport report_;
+    std::chrono::milliseconds tick_{100};
+    std::thread thread_;
+    std::atomic<bool> finished_ = false;
+    std::atomic<bool> stopRequested_ = false;
+    TFeatureCodeList codes_;
+    std::vector<std::string> logLines_;
+    std::string logName_;
+};
+
+// "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.
+std::string LogFileName(std::time_t time);
+
+}  // namespace webward

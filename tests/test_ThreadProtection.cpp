@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "platform/Paths.h"
+#include "protect/Unit_ThreadProtection.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+// 2011-12-12 15:30:00 in the time zone the tests set.
+constexpr std::time_t kNoon = 1323703800;
+
+std::vector<std::string> FilesIn(const std::string& folder) {
+    std::vector<std::string> names;
+    if (!fs::exists(folder)) return names;
+    for (const auto& entry : fs::directory_iterator(folder)) names.push_back(entry.path().filename());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+class ProtectionTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        setenv("TZ", "UTC", 1);
+        tzset();
+        AppDir = app_.Path();
+        ProtectQueue.Clear();
+        ApplyConfig({});
+        codes_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST[")),
+                  ParseFeatureCode(Gbk("3可疑-编码=base64_decode("))};
+    }
+    void TearDown() override { ApplyConfig({}); }
+
+    // A worker whose clock the test sets.
+    std::unique_ptr<TThreadProtection> Worker() {
+        auto worker = std::make_unique<TThreadProtection>([this] { return now_; });
+        worker->Configure(codes_);
+        return worker;
+    }
+
+    // The folders as the file system spells them (UTF-8).
+    std::string Quarantine() const { return app_ / "隔离区"; }
+    std::string LogFile(const char* day) const {
+        return app_ / (std::string("log/自动保护日志") + day + ".txt");
+    }
+    std::string LogLine(const std::string& path, const char* time) const {
+        return Gbk("隔离文件: ") + path + Gbk("  时间:") + time + "\r\n";
+    }
+
+    TempDir app_;
+    TempDir site_;
+    TFeatureCodeList codes_;
+    std::time_t now_ = kNoon;
+};
+
+TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
+    const std::string shell = site_ / "up/shell.asp";
+    const std::string content = "<% eval($_POST['x']) %>\n\x01\xFF";
+    WriteFile(shell, content);
+    auto worker = Worker();
+    for (int i = 0; i < 3; ++i) ProtectQueue.Push(shell);  // one change, several events
+    worker->DrainQueue();
+
+    EXPECT_FALSE(fs::exists(shell));
+    ASSERT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"shell.asp20111212153000"});
+    EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000"), content);
+    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(shell, "2011-12-12 15:30:00"));
+    EXPECT_TRUE(ProtectQueue.Empty());
+}
+
+TEST_F(ProtectionTest, TwoThreatsOfOneNameInOneSecondKeepBothCopies) {
+    auto worker = Worker();
+    WriteFile(site_ / "a/shell.asp", "eval($_POST[1]");
+    WriteFile(site_ / "b/shell.asp", "eval($_POST[2]");
+    WriteFile(site_ / "c/shell.asp", "eval($_POST[3]");
+    for (const char* folder : {"a", "b", "c"}) ProtectQueue.Push(site_ / (std::string(folder) + "/shell.asp"));
+    worker->DrainQueue();
+    EXPECT_EQ(FilesIn(Quarantine()), (std::vector<std::string>{"shell.asp20111212153000",
+                                                                "shell.asp20111212153000_1",
+                                                                "shell.asp20111212153000_2"}));
+    EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000_1"), "eval($_POST[2]");
+    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(site_ / "a/shell.asp", "2011-12-12 15:30:00") +
+                                                 LogLine(site_ / "b/shell.asp", "2011-12-12 15:30:00") +
+                                                 LogLine(site_ / "c/shell.asp", "2011-12-12 15:30:00"));
+}
+
+TEST_F(ProtectionTest, TheLowRiskSettingDecidesForSignaturesNotMarkedDangerous) {
+    const std::string encoded = site_ / "encoded.php";
+    WriteFile(encoded, "<?php base64_decode($x);");
+    auto worker = Worker();
+    ProtectQueue.Push(encoded);
+    worker->DrainQueue();
+    EXPECT_TRUE(fs::exists(encoded));
+    EXPECT_FALSE(fs::exists(app_ / "log"));
+
+    ScanLowRisk = true;
+    ProtectQueue.Push(encoded);
+    worker->DrainQueue();
+    EXPECT_FALSE(fs::exists(encoded));
+}
+
+TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogIsWrittenAgainWhole) {
+    auto worker = Worker();
+    // An earlier run of the same day left a line: it is kept.
+    WriteFile(LogFile("20111212"), LogLine("/old/x.asp", "2011-12-12 08:00:00"));
+    const auto quarantine = [&](const std::string& name, std::time_t when) {
+        now_ = when;
+        WriteFile(site_ / name, "eval($_POST[1]");
+        ProtectQueue.Push(site_ / name);
+        worker->DrainQueue();
+    };
+    quarantine("1.asp", kNoon);
+    fs::remove(LogFile("20111212"));
+    quarantine("2.asp", kNoon + 60);
+    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine("/old/x.asp", "2011-12-12 08:00:00") +
+                                                 LogLine(site_ / "1.asp", "2011-12-12 15:30:00") +
+                                                 LogLine(site_ / "2.asp", "2011-12-12 15:31:00"));
+    const std::string dayBefore = ReadFile(LogFile("20111212"));
+    quarantine("3.asp", kNoon + 9 * 3600);  // 00:30 the next day
+    EXPECT_EQ(ReadFile(LogFile("20111213")), LogLine(site_ / "3.asp", "2011-12-13 00:30:00"));
+    EXPECT_EQ(ReadFile(LogFile("20111212")), dayBefore);
+}
+
+TEST_F(ProtectionTest, ChangedFilesAreQueuedByTheRules) {
+    WriteFile(site_ / "up/a.asp", "");
+    WriteFile(site_ / "up/readme.txt", "");
+    WriteFile(site_ / "up/myShell.txt", "");
+    WriteFile(site_ / "up/x.any()", "");
+    WriteFile(site_ / "cache/b.asp", "");
+    WriteFile(site_ / "cache/sub/c.asp", "");
+    fs::create_directories(site_ / "folder.asp");
+    const std::string up = site_ / "up/";
+    const struct {
+        const char* what;
+        std::vector<std::string> suffixes;
+        std::vector<std::string> exclude;
+        TFileOperation operation;
+        std::string name1, name2;
+        bool queued;
+    } cases[] = {
+        {"wanted suffix", {"ASP", "PHP"}, {}, foModified, up + "a.asp", "", true},
+        {"suffix in other case", {"asp"}, {}, foAdded, up + "a.asp", "", true},
+        {"other suffix", {"ASP", "PHP", "ASPX"}, {}, foAdded, up + "readme.txt", "", false},
+        {"every file", {"*.*"}, {}, foAdded, up + "readme.txt", "", true},
+        {"a name pattern", {"ANY(SHELL)"}, {}, foAdded, up + "myShell.txt", "", true},
+        {"an empty pattern is a suffix", {"ANY()"}, {}, foAdded, up + "x.any()", "", true},
+        {"an empty pattern is not a name", {"ANY()"}, {}, foAdded, up + "readme.txt", "", false},
+        {"excluded below", {"ASP"}, {site_ / "cache/"}, foAdded, site_ / "cache/sub/c.asp", "", false},
+        {"exclusion is case sensitive", {"ASP"}, {site_ / "CACHE/"}, foAdded, site_ / "cache/b.asp", "", true},
+        {"an empty exclusion excludes nothing", {"ASP"}, {""}, foAdded, up + "a.asp", "", true},
+        {"rename: the new name", {"ASP"}, {}, foRenamed, up + "old.txt", up + "a.asp", true},
+        {"a removed file", {"ASP"}, {}, foRemoved, up + "gone.asp", "", false},
+        {"a folder", {"ASP"}, {}, foAdded, site_ / "folder.asp", "", false},
+        {"an empty first name takes the second", {"ASP"}, {}, foAdded, "", up + "a.asp", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        ProtectQueue.Clear();
+        ScanSuffixes = c.suffixes;
+        ExcludePaths = c.exclude;
+        FileSystemWatcheChange(c.operation, c.name1, c.name2);
+        const auto queued = ProtectQueue.Pop();
+        EXPECT_EQ(queued.has_value(), c.queued);
+    }
+}
+
+TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
+    TDeliveryLoop loop;
+    ScanSuffixes = {"ASP", "PHP"};
+    fs::create_directories(site_ / "www");
+    TFileSystemWatcher watcher(loop);
+    watcher.SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
+    watcher.SetWatchedDir(site_ / "www");
+    watcher.SetOnChange(FileSystemWatcheChange);
+    watcher.SetWatchSubTree(true);
+    watcher.SetActived(true);
+    auto worker = std::make_unique<TThreadProtection>();
+    worker->Configure(codes_);
+    worker->Paused = false;
+    worker->Start();
+
+    const std::string shell = site_ / "www/up/new/shell.php";
+    WriteFile(shell, "<?php @eval($_POST['c']); ?>");
+    WriteFile(site_ / "www/clean.php", "<?php echo 1; ?>");
+    for (int i = 0; i < 250 && fs::exists(shell); ++i) loop.RunFor(std::chrono::milliseconds(20));
+    EXPECT_FALSE(fs::exists(shell));
+    EXPECT_TRUE(fs::exists(site_ / "www/clean.php"));
+    const auto copies = FilesIn(Quarantine());
+    ASSERT_EQ(copies.size(), 1u);
+    EXPECT_EQ(ReadFile(Quarantine() + "/" + copies[0]), "<?php @eval($_POST['c']); ?>");
+
+    worker->RequestStop();
+    worker->Wait();
+    EXPECT_TRUE(worker->Finished());
+    watcher.SetActived(false);
+    loop.Close();
+}
+
+}  // namespace
+}  // namespace webward

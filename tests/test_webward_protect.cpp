@@ -1,0 +1,76 @@
+#include <signal.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <thread>
+
+#include "engine/Unit_func_Signatures.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+template <typename Done>
+bool WaitUntil(Done done) {
+    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return done();
+}
+
+TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
+    // The service reads its files beside itself: it runs from a folder of its own.
+    TempDir app;
+    TempDir site;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    WriteFile(app / "scandata.dll", TextToBits("2026-12-13") + "\r\n1\r\n" +
+                                        TextToBits(Gbk("3危险文件-一句话=eval($_POST[")) + "\r\n");
+    TConfig config;
+    config.RealtimeProtect = true;
+    config.ProtectPaths = {site.Path()};
+    config.ScanSuffixes = {"PHP"};
+    WriteFile(app / "Config.xml", FormatConfig(config));
+
+    test::TBackgroundProgram service(app / "webward-protect", {});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
+        << service.Err();
+    const std::string shell = site / "uploads/2026/x.php";
+    WriteFile(shell, "<?php eval($_POST['k']); ?>");
+    WriteFile(site / "index.php", "<?php echo 'hello'; ?>");
+    ASSERT_TRUE(WaitUntil([&] { return !service.Out().empty(); })) << service.Err();
+
+    const auto start = std::chrono::steady_clock::now();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(2));
+
+    EXPECT_FALSE(fs::exists(shell));
+    EXPECT_TRUE(fs::exists(site / "index.php"));
+    const std::string out = service.Out();
+    ASSERT_EQ(out.substr(0, shell.size() + 1), shell + "\t");
+    const std::string copy = out.substr(shell.size() + 1, out.size() - shell.size() - 2);
+    EXPECT_EQ(ReadFile(copy), "<?php eval($_POST['k']); ?>");
+    EXPECT_EQ(fs::path(copy).parent_path(), fs::path(app / "隔离区"));
+    bool logged = false;
+    for (const auto& entry : fs::directory_iterator(app / "log")) {
+        logged = ReadFile(entry.path()).starts_with(Gbk("隔离文件: ") + shell + Gbk("  时间:"));
+    }
+    EXPECT_TRUE(logged);
+}
+
+TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
+    TempDir app;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    test::TBackgroundProgram service(app / "webward-protect", {});
+    EXPECT_EQ(service.Wait(), 2);
+    EXPECT_NE(service.Err().find("cannot load the signatures"), std::string::npos);
+}
+
+}  // namespace
+}  // namespace webward
