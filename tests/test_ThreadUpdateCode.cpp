@@ -1,0 +1,277 @@
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <mutex>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/Paths.h"
+#include "tests/MirrorSupport.h"
+#include "tests/TestSupport.h"
+#include "update/Unit_ThreadUpdateCode.h"
+
+namespace webward {
+namespace {
+
+using test::Database;
+using test::ReadFile;
+using test::TempDir;
+using test::TMirror;
+using test::WriteFile;
+namespace fs = std::filesystem;
+using TOutcome = TThreadUpdateCode::TOutcome;
+
+// Counts the WM_CODE_UPDATED messages sent to it (and checks they come synchronously).
+class TCountingWindow : public TMessageTarget {
+public:
+    void Post(unsigned, std::uintptr_t, std::intptr_t) override { ++posted; }
+    void Send(unsigned message, std::uintptr_t, std::intptr_t) override {
+        if (message == WM_CODE_UPDATED) ++updated;
+    }
+    std::atomic<int> updated = 0;
+    std::atomic<int> posted = 0;
+};
+
+// Serves `body` with an optional Content-Encoding.
+TMirror::THandler Serve(std::string body, std::string encoding = "") {
+    return [body, encoding](const httplib::Request&, httplib::Response& response) {
+        if (!encoding.empty()) response.set_header("Content-Encoding", encoding);
+        response.set_content(body, "application/octet-stream");
+    };
+}
+
+class UpdateTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppDir = dir_.Path();
+        CodeDate = "2026-01-01";
+    }
+
+    // One attempt of a one-shot thread against the mirrors, as the program makes it.
+    TOutcome Attempt(const std::vector<std::string>& mirrors,
+                     std::chrono::milliseconds readTimeout = std::chrono::seconds(5)) {
+        TThreadUpdateCode update(&window_, false, mirrors);
+        update.SetTiming(std::chrono::milliseconds(1), 1, readTimeout);
+        update.Start();
+        update.Wait();
+        EXPECT_TRUE(update.Finished);
+        failure_ = update.LastFailure();
+        return update.LastOutcome();
+    }
+
+    std::string Local() const { return ReadFile(dir_ / "scandata.dll"); }
+
+    TempDir dir_;
+    TCountingWindow window_;
+    std::string failure_;
+};
+
+TEST_F(UpdateTest, TheRequestIsSentByteForByte) {
+    test::TRawMirror mirror("HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n");
+    EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Current);
+    EXPECT_EQ(mirror.Request(),
+              "GET /korvane_/Webward/scandata.dll HTTP/1.1\r\n"
+              "Host: " + mirror.Url().substr(7) + "\r\n"
+              "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, "
+              "application/x-shockwave-flash, application/vnd.ms-excel, "
+              "application/vnd.ms-powerpoint,application/msword, application/x-silverlight, "
+              "application/xaml+xml, application/x-ms-xbap, application/x-ms-application, */*\r\n"
+              "Accept-Encoding: gzip, deflate\r\n"
+              "Accept-Language: zh-CN\r\n"
+              "Connection: Keep-Alive\r\n"
+              "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; TencentTraveler "
+              "4.0; .NET CLR 2.0.50727; .NET4.0C; .NET4.0E)\r\n"
+              "\r\n");
+    EXPECT_EQ(window_.updated, 0);
+}
+
+TEST_F(UpdateTest, ANewDatabaseReplacesTheLocalOneAndTellsTheWindowOnce) {
+    WriteFile(dir_ / "scandata.dll", Database("2026-01-01", "1", {"1old"}));
+    const std::string body = Database("2026-12-24", "1", {"1new", "3危=x"});
+    TMirror primary(Serve(body));
+    TMirror secondary(Serve(Database("2030-01-01", "1", {})));
+    EXPECT_EQ(Attempt({primary.Url(), secondary.Url()}), TOutcome::Updated);
+    EXPECT_EQ(Local(), body);
+    EXPECT_EQ(CodeDate, "2026-12-24");
+    EXPECT_EQ(window_.updated, 1);
+    EXPECT_EQ(window_.posted, 0);
+    EXPECT_EQ(secondary.Requests(), 0);
+}
+
+TEST_F(UpdateTest, TheSecondaryServesWhenThePrimaryFails) {
+    const std::string good = Database("2026-12-24", "1", {"1new"});
+    TMirror secondary(Serve(good));
+    const struct {
+        const char* what;
+        TMirror::THandler primary;  // null: nothing listens
+    } cases[] = {
+        {"primary down", nullptr},
+        {"an error status", [](const httplib::Request&, httplib::Response& r) { r.status = 503; }},
+        {"a damaged gzip body", Serve(test::Gzip(good).substr(0, 20), "gzip")},
+        {"not a database", Serve("<html><body>Please log in</body></html>")},
+        {"a record that is not bit text", Serve(TextToBits("2026-12-24") + "\r\n1\r\n0101\r\n")},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir_ / "scandata.dll", "good old file");
+        CodeDate = "2026-01-01";
+        std::unique_ptr<TMirror> primary = c.primary ? std::make_unique<TMirror>(c.primary) : nullptr;
+        const std::string primaryUrl = primary ? primary->Url() : test::ClosedMirror();
+        const int before = secondary.Requests();
+        EXPECT_EQ(Attempt({primaryUrl, secondary.Url()}), TOutcome::Updated);
+        EXPECT_EQ(secondary.Requests(), before + 1);
+        EXPECT_EQ(Local(), good);
+    }
+}
+
+TEST_F(UpdateTest, ABodyThatIsNotADatabaseNeverReplacesTheGoodFile) {
+    WriteFile(dir_ / "scandata.dll", "good old file");
+    TMirror portal(Serve("<html>captive portal</html>"));
+    EXPECT_EQ(Attempt({portal.Url(), test::ClosedMirror()}), TOutcome::Failed);
+    EXPECT_EQ(Local(), "good old file");
+    EXPECT_EQ(CodeDate, "2026-01-01");
+    EXPECT_EQ(window_.updated, 0);
+    EXPECT_FALSE(failure_.empty());
+}
+
+TEST_F(UpdateTest, OnlyTheExactGzipEncodingIsDecoded) {
+    const std::string body = Database("2026-12-24", "1", {"1new"});
+    const struct {
+        std::string encoding;
+        bool decoded;
+    } cases[] = {{"gzip", true}, {"GZIP", false}, {"deflate", false}, {"x-gzip", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.encoding);
+        fs::remove(dir_ / "scandata.dll");
+        CodeDate = "2026-01-01";
+        TMirror mirror(Serve(test::Gzip(body), c.encoding));
+        const TOutcome outcome = Attempt({mirror.Url()});
+        EXPECT_EQ(outcome, c.decoded ? TOutcome::Updated : TOutcome::Failed);
+        EXPECT_EQ(fs::exists(dir_ / "scandata.dll"), c.decoded);
+    }
+}
+
+TEST_F(UpdateTest, RedirectsAreFollowed) {
+    const std::string body = Database("2026-12-24", "1", {"1new"});
+    TMirror mirror([body](const httplib::Request& request, httplib::Response& response) {
+        if (request.path == "/moved.dll") {
+            response.set_content(body, "application/octet-stream");
+        } else {
+            response.set_redirect("/moved.dll", 302);
+        }
+    });
+    EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Updated);
+    EXPECT_EQ(Local(), body);
+}
+
+TEST_F(UpdateTest, TheSameDateChangesNothingAndStops) {
+    WriteFile(dir_ / "scandata.dll", "local");
+    TMirror primary(Serve(Database("2026-01-01", "1", {"1new"})));
+    TMirror secondary(Serve(Database("2026-12-24", "1", {})));
+    EXPECT_EQ(Attempt({primary.Url(), secondary.Url()}), TOutcome::Current);
+    EXPECT_EQ(Local(), "local");
+    EXPECT_EQ(window_.updated, 0);
+    EXPECT_EQ(secondary.Requests(), 0);
+}
+
+TEST_F(UpdateTest, AnEmptyBodyIsASuccessThatChangesNothing) {
+    TMirror primary(Serve(""));
+    TMirror secondary(Serve(Database("2026-12-24", "1", {})));
+    EXPECT_EQ(Attempt({primary.Url(), secondary.Url()}), TOutcome::Current);
+    EXPECT_FALSE(fs::exists(dir_ / "scandata.dll"));
+    EXPECT_EQ(secondary.Requests(), 0);
+}
+
+TEST_F(UpdateTest, IncrementsAndWholeDatabases) {
+    const struct {
+        const char* what;
+        std::optional<std::string> local;  // none: no local file
+        std::string download;
+        std::string expected;
+    } cases[] = {
+        {"an increment without a local file is written whole", std::nullopt,
+         Database("2026-12-24", "0", {"1a"}), Database("2026-12-24", "0", {"1a"})},
+        {"an increment is appended after the new date and marker",
+         Database("2026-01-01", "1", {"1old", "1a"}), Database("2026-12-24", "0", {"1a", "1b"}),
+         Database("2026-12-24", "0", {"1old", "1a", "1a", "1b"})},
+        {"an increment onto an empty local file", std::string(),
+         Database("2026-12-24", "0", {"1a"}), Database("2026-12-24", "0", {"1a"})},
+        {"a two-line increment changes only the date and marker",
+         Database("2026-01-01", "1", {"1old"}), Database("2026-12-24", "0", {}),
+         Database("2026-12-24", "0", {"1old"})},
+        {"an increment onto a one-line local file", TextToBits("2026-01-01"),
+         Database("2026-12-24", "0", {"1a"}), Database("2026-12-24", "0", {"1a"})},
+        {"an older date is taken all the same", Database("2026-01-01", "1", {"1old"}),
+         Database("2020-05-05", "1", {"1older"}), Database("2020-05-05", "1", {"1older"})},
+        {"a database without a marker line", Database("2026-01-01", "1", {"1old"}),
+         Database("2026-12-24", nullptr, {}), Database("2026-12-24", nullptr, {})},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::remove(dir_ / "scandata.dll");
+        if (c.local) WriteFile(dir_ / "scandata.dll", *c.local);
+        CodeDate = "2026-01-01";
+        TMirror mirror(Serve(c.download));
+        EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Updated);
+        EXPECT_EQ(Local(), c.expected);
+        EXPECT_EQ(CodeDate, BitsToText(SplitLines(c.download)[0]));
+    }
+}
+
+TEST_F(UpdateTest, AStalledMirrorHitsTheReadTimeOut) {
+    std::atomic<bool> release = false;
+    TMirror stalled([&](const httplib::Request&, httplib::Response& response) {
+        for (int i = 0; i < 1000 && !release; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        response.set_content(Database("2026-06-06", "1", {}), "application/octet-stream");
+    });
+    TMirror secondary(Serve(Database("2026-12-24", "1", {"1new"})));
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(Attempt({stalled.Url(), secondary.Url()}, std::chrono::milliseconds(300)), TOutcome::Updated);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
+    EXPECT_EQ(CodeDate, "2026-12-24");
+    release = true;
+}
+
+TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
+    TMirror mirror(Serve(""));
+    TThreadUpdateCode update(&window_, false, {mirror.Url()});
+    update.SetTiming(std::chrono::milliseconds(5), 1, std::chrono::seconds(5));
+    update.Start();
+    update.Wait();
+    EXPECT_TRUE(update.Finished);
+    EXPECT_TRUE(update.LastAttemptOk);
+    EXPECT_EQ(mirror.Requests(), 1);
+}
+
+TEST_F(UpdateTest, APausedPeriodicThreadDropsItsDueAttempt) {
+    TMirror mirror(Serve(""));
+    TThreadUpdateCode update(&window_, true, {mirror.Url()});
+    update.SetTiming(std::chrono::milliseconds(2), 25, std::chrono::seconds(5));
+    update.Start();  // paused from the start
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(mirror.Requests(), 0);
+    update.Paused = false;
+    for (int i = 0; i < 300 && mirror.Requests() == 0; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    EXPECT_GE(mirror.Requests(), 1);
+    update.RequestStop();
+    update.Wait();
+    EXPECT_TRUE(update.Finished);
+}
+
+TEST(GunzipBody, AcceptsOneCompleteMemberOnly) {
+    const std::string text = "2026\r\n0\r\n";
+    const std::string packed = test::Gzip(text);
+    std::string decoded;
+    EXPECT_TRUE(GunzipBody(packed, decoded));
+    EXPECT_EQ(decoded, text);
+    EXPECT_FALSE(GunzipBody(packed.substr(0, packed.size() - 4), decoded));  // no length
+    std::string badCrc = packed;
+    badCrc[badCrc.size() - 6] ^= 1;
+    EXPECT_FALSE(GunzipBody(badCrc, decoded));
+    EXPECT_FALSE(GunzipBody(packed + "junk", decoded));
+    EXPECT_FALSE(GunzipBody("", decoded));
+}
+
+}  // namespace
+}  // namespace webward

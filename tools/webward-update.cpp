@@ -1,0 +1,73 @@
+// webward-update: one signature update attempt, for cron or a systemd timer.
+//
+//   webward-update [--mirror http://HOST[:PORT]]...
+//
+// Prints "updated: DATE", "current: DATE" or "failed: REASON"; exit status 0, 1 or 2.
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "update/Unit_ThreadUpdateCode.h"
+
+using namespace webward;
+
+namespace {
+
+// "未发现特征码文件" in GBK: the date of a program that could load no database.
+const std::string kNoSignatureFile = "\xCE\xB4\xB7\xA2\xCF\xD6\xCC\xD8\xD5\xF7\xC2\xEB\xCE\xC4\xBC\xFE";
+
+int Fail(const std::string& reason) {
+    std::printf("failed: %s\n", reason.c_str());
+    return 2;
+}
+
+// A mirror is an http address of a host, with an optional port and nothing after it.
+bool ValidMirror(std::string& mirror) {
+    while (mirror.ends_with('/')) mirror.pop_back();
+    const std::string scheme = "http://";
+    if (!mirror.starts_with(scheme) || mirror.size() == scheme.size()) return false;
+    const std::string host = mirror.substr(scheme.size());
+    return host.find_first_of("/?#@ \t") == std::string::npos;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    std::vector<std::string> mirrors;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        std::string value;
+        if (arg == "--mirror" && i + 1 < argc) {
+            value = argv[++i];
+        } else if (arg.starts_with("--mirror=")) {
+            value = arg.substr(9);
+        } else {
+            std::fprintf(stderr, "usage: webward-update [--mirror http://HOST[:PORT]]...\n");
+            return Fail("unknown argument " + arg);
+        }
+        if (!ValidMirror(value)) return Fail("not a mirror address: " + value + " (http://HOST[:PORT])");
+        mirrors.push_back(value);
+    }
+    if (mirrors.empty()) mirrors = DefaultMirrors();
+
+    AppDir = ExecutableDirectory();
+    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = kNoSignatureFile;
+
+    TThreadUpdateCode update(nullptr, false, mirrors);
+    update.Start();
+    update.Wait();
+    const std::string date = Gb18030ToUtf8Lossy(CodeDate);
+    switch (update.LastOutcome()) {
+        case TThreadUpdateCode::TOutcome::Updated:
+            std::printf("updated: %s\n", date.c_str());
+            return 0;
+        case TThreadUpdateCode::TOutcome::Current:
+            std::printf("current: %s\n", date.c_str());
+            return 1;
+        default:
+            return Fail(update.LastFailure());
+    }
+}

@@ -1,0 +1,263 @@
+#include "update/Unit_ThreadUpdateCode.h"
+
+#include <curl/curl.h>
+#include <zlib.h>
+
+#include <exception>
+#include <mutex>
+#include <stdexcept>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+
+namespace webward {
+
+namespace {
+
+constexpr const char* kAccept =
+    "Accept: image/gif, image/x-xbitmap, image/jpeg, image/pjpeg, application/x-shockwave-flash, "
+    "application/vnd.ms-excel, application/vnd.ms-powerpoint,application/msword, "
+    "application/x-silverlight, application/xaml+xml, application/x-ms-xbap, "
+    "application/x-ms-application, */*";
+constexpr const char* kUserAgent =
+    "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; TencentTraveler 4.0; "
+    ".NET CLR 2.0.50727; .NET4.0C; .NET4.0E)";
+
+struct TTransfer {
+    std::string body;
+    std::chrono::steady_clock::time_point lastData;
+    std::chrono::milliseconds readTimeout;
+    bool timedOut = false;
+};
+
+std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    transfer.body.append(data, size * count);
+    transfer.lastData = std::chrono::steady_clock::now();
+    return size * count;
+}
+
+// The read time-out: the longest gap allowed between two received pieces of the answer.
+int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
+    auto& transfer = *static_cast<TTransfer*>(user);
+    if (std::chrono::steady_clock::now() - transfer.lastData <= transfer.readTimeout) return 0;
+    transfer.timedOut = true;
+    return 1;
+}
+
+std::once_flag curlInitialised;
+
+bool IsBitText(std::string_view line) {
+    if (line.size() % 8 != 0) return false;
+    return line.find_first_not_of("01") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::vector<std::string> DefaultMirrors() { return {WEBWARD_MIRROR_PRIMARY, WEBWARD_MIRROR_SECONDARY}; }
+
+THttpClient::THttpClient(std::chrono::milliseconds readTimeout) : readTimeout_(readTimeout) {
+    std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+    curl_ = curl_easy_init();
+}
+
+THttpClient::~THttpClient() {
+    if (curl_) curl_easy_cleanup(static_cast<CURL*>(curl_));
+}
+
+THttpClient::TResponse THttpClient::Get(const std::string& url) {
+    TResponse response;
+    CURL* curl = static_cast<CURL*>(curl_);
+    if (!curl) {
+        response.Failure = "no HTTP client";
+        return response;
+    }
+    curl_easy_reset(curl);
+    TTransfer transfer{{}, std::chrono::steady_clock::now(), readTimeout_};
+    // Accept-Encoding is set by hand, so libcurl leaves the body as it was sent.
+    curl_slist* headers = nullptr;
+    for (const char* header : {kAccept, "Accept-Encoding: gzip, deflate", "Accept-Language: zh-CN",
+                               "Connection: Keep-Alive", kUserAgent}) {
+        headers = curl_slist_append(headers, header);
+    }
+    curl_easy_setopt(curl, CURLOPT_URL, url.c_str());
+    curl_easy_setopt(curl, CURLOPT_HTTPHEADER, headers);
+    curl_easy_setopt(curl, CURLOPT_HTTP_VERSION, CURL_HTTP_VERSION_1_1);
+    curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, 1L);
+    curl_easy_setopt(curl, CURLOPT_MAXREDIRS, 10L);
+    // A mirror or a redirect may lead only to another web address, never to a local file.
+    curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(readTimeout_.count()));
+    curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);
+    curl_easy_setopt(curl, CURLOPT_WRITEDATA, &transfer);
+    curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
+    curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
+    curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    const CURLcode result = curl_easy_perform(curl);
+    curl_slist_free_all(headers);
+
+    long status = 0;
+    curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
+    if (transfer.timedOut) {
+        response.Failure = "no data for " + std::to_string(readTimeout_.count()) + " ms from " + url;
+    } else if (result != CURLE_OK) {
+        response.Failure = std::string(curl_easy_strerror(result)) + " (" + url + ")";
+    } else if (status < 200 || status > 299) {
+        response.Failure = "HTTP status " + std::to_string(status) + " from " + url;
+    } else {
+        response.Ok = true;
+        response.Body = std::move(transfer.body);
+        curl_header* encoding = nullptr;
+        if (curl_easy_header(curl, "Content-Encoding", 0, CURLH_HEADER, -1, &encoding) == CURLHE_OK) {
+            response.ContentEncoding = encoding->value;
+        }
+    }
+    return response;
+}
+
+bool GunzipBody(const std::string& body, std::string& decoded) {
+    decoded.clear();
+    z_stream stream{};
+    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;  // gzip wrapper only
+    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
+    stream.avail_in = static_cast<uInt>(body.size());
+    int status = Z_OK;
+    char buffer[64 * 1024];
+    while (status == Z_OK) {
+        stream.next_out = reinterpret_cast<Bytef*>(buffer);
+        stream.avail_out = sizeof buffer;
+        status = inflate(&stream, Z_NO_FLUSH);
+        decoded.append(buffer, sizeof buffer - stream.avail_out);
+        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
+    }
+    // Only a complete member, checked and with nothing after it, is a body.
+    const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
+    inflateEnd(&stream);
+    if (!complete) decoded.clear();
+    return complete;
+}
+
+bool LooksLikeDatabase(const std::vector<std::string_view>& lines) {
+    if (lines.empty() || lines[0].empty() || !IsBitText(lines[0]) || BitsToText(lines[0]).empty()) {
+        return false;
+    }
+    for (std::size_t i = 2; i < lines.size(); ++i) {
+        if (!IsBitText(lines[i])) return false;
+    }
+    return true;
+}
+
+TThreadUpdateCode::TThreadUpdateCode(TMessageTarget* notifyWindow, bool periodic,
+                                     std::vector<std::string> mirrors)
+    : Periodic(periodic), notifyWindow_(notifyWindow), mirrors_(std::move(mirrors)) {}
+
+TThreadUpdateCode::~TThreadUpdateCode() {
+    RequestStop();
+    Wait();
+}
+
+void TThreadUpdateCode::SetTiming(std::chrono::milliseconds tick, int ticksPerAttempt,
+                                  std::chrono::milliseconds readTimeout) {
+    tick_ = tick;
+    ticksPerAttempt_ = ticksPerAttempt;
+    readTimeout_ = readTimeout;
+}
+
+void TThreadUpdateCode::Start() { thread_ = std::thread([this] { Execute(); }); }
+
+void TThreadUpdateCode::Wait() {
+    if (thread_.joinable()) thread_.join();
+}
+
+void TThreadUpdateCode::Execute() {
+    int tick = 1;
+    bool once = false;
+    while (!StopRequested && !once) {
+        once = !Periodic;
+        std::this_thread::sleep_for(tick_);
+        if (Periodic && tick < ticksPerAttempt_) {
+            ++tick;
+            continue;
+        }
+        tick = 1;
+        if (Periodic && Paused) continue;  // the due attempt is dropped
+        if (!LastAttemptOk) HttpClient = std::make_unique<THttpClient>(readTimeout_);
+        outcome_ = TOutcome::Failed;
+        for (std::size_t i = 0; i < mirrors_.size() && !(i > 0 && LastAttemptOk); ++i) {
+            try {
+                LastAttemptOk = UpdateFromMirror(mirrors_[i]);
+            } catch (const std::exception& error) {
+                failure_ = error.what();
+                LastAttemptOk = false;
+            }
+        }
+        if (!LastAttemptOk) outcome_ = TOutcome::Failed;
+    }
+    HttpClient.reset();
+    Finished = true;
+}
+
+bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
+    THttpClient::TResponse response = HttpClient->Get(mirror + kUpdatePath);
+    if (!response.Ok) {
+        failure_ = response.Failure;
+        return false;
+    }
+    if (response.Body.empty()) {
+        outcome_ = TOutcome::Current;
+        return true;
+    }
+    std::string body = std::move(response.Body);
+    if (response.ContentEncoding == "gzip") {
+        std::string decoded;
+        if (!GunzipBody(body, decoded)) throw std::runtime_error("a damaged gzip body from " + mirror);
+        body = std::move(decoded);
+    }
+    const std::vector<std::string_view> lines = SplitLines(body);
+    // An error page or a cut-off transfer must never replace a good database.
+    if (!LooksLikeDatabase(lines)) {
+        failure_ = "the answer of " + mirror + " is not a signature database";
+        return false;
+    }
+    const std::string newDate = BitsToText(lines[0]);
+    const bool increment = lines.size() > 1 && lines[1] == "0";
+    if (newDate == CodeDate) {
+        outcome_ = TOutcome::Current;
+        return true;
+    }
+
+    const std::string path = AppDir + "/scandata.dll";
+    auto joined = [](const auto& all) {
+        std::string text;
+        for (const auto& line : all) {
+            text += line;
+            text += "\r\n";
+        }
+        return text;
+    };
+    if (GetPathKind(path) == TPathKind::Missing) {
+        WriteFileAtomic(path, joined(lines));  // an error here is ignored
+    } else if (!increment) {
+        if (!WriteFileAtomic(path, joined(lines))) throw std::runtime_error("cannot replace scandata.dll");
+    } else {
+        std::string local;
+        if (ReadFileContents(path, local) != TReadStatus::Ok) throw std::runtime_error("cannot read scandata.dll");
+        std::vector<std::string> merged;
+        for (const std::string_view line : SplitLines(local)) merged.emplace_back(line);
+        if (merged.empty()) merged.emplace_back();
+        merged[0] = TextToBits(newDate);
+        if (merged.size() < 2) merged.emplace_back();
+        merged[1] = "0";
+        merged.insert(merged.end(), lines.begin() + std::min<std::size_t>(2, lines.size()), lines.end());
+        if (!WriteFileAtomic(path, joined(merged))) throw std::runtime_error("cannot write scandata.dll");
+    }
+    CodeDate = newDate;
+    outcome_ = TOutcome::Updated;
+    if (notifyWindow_) notifyWindow_->Send(WM_CODE_UPDATED, 0, 0);
+    return true;
+}
+
+}  // namespace webward

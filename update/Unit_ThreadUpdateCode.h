@@ -1,0 +1,106 @@
+// The signature update: a thread that downloads the database from an update mirror over HTTP,
+// compares the date on its first line with CodeDate, and when they differ replaces scandata.dll
+// (or appends an increment to it), sets CodeDate and tells the main window to reload.
+//
+// Periodic threads live with the program and attempt once every 86400 ticks of one second while
+// not paused; one-shot threads make one attempt a tick after their start and end.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/WindowMessages.h"
+
+namespace webward {
+
+// The request path on every mirror.
+inline constexpr const char* kUpdatePath = "/korvane_/Webward/scandata.dll";
+
+// The two mirrors built into the program ("http://host[:port]", no trailing "/").
+std::vector<std::string> DefaultMirrors();
+
+// One HTTP GET as the update sends it: the fixed request headers, redirects followed, a read
+// time-out measured between received bytes. Built on libcurl.
+class THttpClient {
+public:
+    struct TResponse {
+        bool Ok = false;              // a final status in the 2xx range
+        std::string Body;             // as received, not decoded
+        std::string ContentEncoding;  // of the final response, byte for byte
+        std::string Failure;          // why not Ok
+    };
+
+    explicit THttpClient(std::chrono::milliseconds readTimeout);
+    ~THttpClient();
+    THttpClient(const THttpClient&) = delete;
+    THttpClient& operator=(const THttpClient&) = delete;
+
+    TResponse Get(const std::string& url);
+
+private:
+    void* curl_;
+    std::chrono::milliseconds readTimeout_;
+};
+
+// Decodes one gzip member (RFC 1952) with its CRC-32 and length checked; false on anything else.
+bool GunzipBody(const std::string& body, std::string& decoded);
+
+// True when `lines` look like a signature database: line 1 a bit text that decodes to a date,
+// and every line from the third on a bit text (only "0" and "1", a multiple of eight long).
+bool LooksLikeDatabase(const std::vector<std::string_view>& lines);
+
+class TThreadUpdateCode {
+public:
+    enum class TOutcome { None, Updated, Current, Failed };
+
+    // Made, not started. `notifyWindow` (may be null) receives WM_CODE_UPDATED.
+    TThreadUpdateCode(TMessageTarget* notifyWindow, bool periodic,
+                      std::vector<std::string> mirrors = DefaultMirrors());
+    // Stops the thread and waits for it.
+    ~TThreadUpdateCode();
+    TThreadUpdateCode(const TThreadUpdateCode&) = delete;
+    TThreadUpdateCode& operator=(const TThreadUpdateCode&) = delete;
+
+    // The length of a tick, the ticks between periodic attempts and the read time-out. The
+    // program keeps 1 s, 86400 and 15 s; tests shorten them.
+    void SetTiming(std::chrono::milliseconds tick, int ticksPerAttempt,
+                   std::chrono::milliseconds readTimeout);
+
+    void Start();
+    void RequestStop() { StopRequested = true; }
+    void Wait();
+
+    std::atomic<bool> Finished = false;
+    std::atomic<bool> StopRequested = false;
+    std::atomic<bool> Paused = true;
+    std::atomic<bool> LastAttemptOk = false;
+    const bool Periodic;
+
+    // One attempt at one mirror: true when the mirror delivered a body (whatever followed),
+    // false when the request failed or the body is not a database. Errors while decoding the
+    // body or reading or replacing an existing scandata.dll are thrown.
+    bool UpdateFromMirror(const std::string& mirror);
+
+    // What the most recent attempt came to, and why it failed; read after Finished.
+    TOutcome LastOutcome() const { return outcome_; }
+    const std::string& LastFailure() const { return failure_; }
+
+private:
+    void Execute();
+
+    TMessageTarget* notifyWindow_;
+    std::vector<std::string> mirrors_;
+    std::unique_ptr<THttpClient> HttpClient;
+    std::thread thread_;
+    std::chrono::milliseconds tick_{1000};
+    int ticksPerAttempt_ = 86400;
+    std::chrono::milliseconds readTimeout_{15000};
+    TOutcome outcome_ = TOutcome::None;
+    std::string failure_;
+};
+
+}  // namespace webward
