@@ -128,7 +128,7 @@ void TThreadProtection::Execute() {
             // A failure ends this pass only; the paths still queued wait for the next one.
         }
     }
-    finished_ = true;
+    Finished = true;
 }
 
 void TThreadProtection::DrainQueue() {

@@ -75,8 +75,7 @@ public:
     void Start();
     void RequestStop() { stopRequested_ = true; }
     void Wait();
-    bool Finished() const { return finished_; }
-
+    std::atomic<bool> Finished = false;
     std::atomic<bool> Paused = true;
 
     // One pass over the queue; the worker's body runs it every tick.
@@ -91,7 +90,6 @@ private:
     TQuarantineReport report_;
     std::chrono::milliseconds tick_{100};
     std::thread thread_;
-    std::atomic<bool> finished_ = false;
     std::atomic<bool> stopRequested_ = false;
     TFeatureCodeList codes_;
     std::vector<std::string> logLines_;

@@ -301,6 +301,28 @@ void ReadConfig(const TConfigErrorReporter& report) {
     if (report) report(Utf8ToGb18030(error).value_or(error));
 }
 
+std::string ReplaceFullWidthCommas(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size();) {
+        const auto byte = [&](std::size_t at) {
+            return at < text.size() ? static_cast<unsigned char>(text[at]) : 0u;
+        };
+        std::size_t length = 1;
+        if (byte(i) >= 0x81 && byte(i) <= 0xFE && i + 1 < text.size()) {
+            const bool fourBytes = byte(i + 1) >= 0x30 && byte(i + 1) <= 0x39 && i + 3 < text.size();
+            length = fourBytes ? 4 : 2;
+        }
+        if (length == 2 && byte(i) == 0xA3 && byte(i + 1) == 0xAC) {
+            out.push_back(',');
+        } else {
+            out.append(text.substr(i, length));
+        }
+        i += length;
+    }
+    return out;
+}
+
 bool WriteConfig() {
     return WriteFileAtomic(AppDir + "/Config.xml", FormatConfig(CurrentConfig()));
 }

@@ -54,6 +54,11 @@ std::string FormatConfig(const TConfig& config);
 // On failure returns false with the reader's error text (UTF-8) and leaves `config` untouched.
 bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error);
 
+// Replaces every full-width comma "，" (GBK A3 AC) by ",". Characters are stepped over whole
+// (one byte, two bytes, or four bytes of GB18030), so the comma is never matched across a
+// character boundary; nothing else changes.
+std::string ReplaceFullWidthCommas(std::string_view text);
+
 // Receives the error text (GBK) of a Config.xml that cannot be read; the desktop program shows it
 // in the "错误" box.
 using TConfigErrorReporter = std::function<void(const std::string& errorText)>;

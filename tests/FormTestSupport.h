@@ -58,6 +58,8 @@ struct TFormFixture {
         options.InstanceName = "webward-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         options.ProgramPath = "/opt/webward/webward";
         options.SiteUrl = "https://webward.invalid/";
+        options.Mirrors = {};  // no update leaves the machine unless a test gives mirrors
+        options.UpdateTick = std::chrono::milliseconds(20);
         return options;
     }
 

@@ -200,7 +200,7 @@ TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
 
     worker->RequestStop();
     worker->Wait();
-    EXPECT_TRUE(worker->Finished());
+    EXPECT_TRUE(worker->Finished);
     watcher.SetActived(false);
     loop.Close();
 }

@@ -153,7 +153,12 @@ void TForm_main::FormCreate() {
     ProtectPaths.clear();
     ScanSuffixes.clear();
     FeatureCodes.clear();
-    // The background services are created here, not started (issue #8).
+    // The background services, made but not started.
+    AutoUpdateThread = std::make_unique<TThreadUpdateCode>(this, true, options_.Mirrors);
+    AutoUpdateThread->SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
+    Watchers.clear();
+    ProtectQueue.Clear();
+    ProtectionThread = std::make_unique<TThreadProtection>();
 }
 
 void TForm_main::showEvent(QShowEvent* event) {
@@ -200,7 +205,7 @@ void TForm_main::FormShow() {
     ApplyStartAtLogon(RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
     if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = texts::NoSignatureFile;
     ShowSignatureDate();
-    // The background services start here (issue #8).
+    StartBackgroundServices();
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {
@@ -233,11 +238,7 @@ void TForm_main::ApplicationMinimize() {
 void TForm_main::FormClose() {
     if (SecondInstance) return;
     if (ScanRunning()) ScanJob->RequestStop();
-    // No messages are handled during this wait: at most 101 steps of 100 ms.
-    for (int step = 0; step < 101 && ScanRunning(); ++step) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    if (ScanRunning()) {
+    if (!BoundedWait([this] { return !ScanRunning(); })) {
         // It keeps running until the process ends; it must never be destroyed under itself.
         static_cast<void>(ScanJob.release());
         static_cast<void>(scanMailbox_.release());
@@ -245,9 +246,66 @@ void TForm_main::FormClose() {
     } else {
         DropScanJob();
     }
-    // The update thread and the watchers stop here (issue #8).
+    StopBackgroundServices();
     ClearResultRows();
-    // The protection worker stops here (issue #8).
+    StopProtectionWorker();
+}
+
+bool TForm_main::BoundedWait(const std::function<bool()>& finished) {
+    // No messages are handled during this wait: at most 101 steps of 100 ms.
+    for (int step = 0; step < 101 && !finished(); ++step) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+    return finished();
+}
+
+template <typename Worker>
+void TForm_main::StopOrAbandon(std::unique_ptr<Worker>& worker) {
+    if (!worker) return;
+    worker->RequestStop();
+    if (BoundedWait([&] { return static_cast<bool>(worker->Finished); })) {
+        worker.reset();
+    } else {
+        // Left running until the process ends: destroying it would wait for it.
+        static_cast<void>(worker.release());
+        abandonedWorkers_ = true;
+    }
+}
+
+void TForm_main::StartBackgroundServices() {
+    AutoUpdateThread->Start();
+    if (AutoUpdate) AutoUpdateThread->Paused = false;
+    const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
+    for (const std::string& dir : ProtectPaths) Watchers.push_back(CreateWatcher(dir, active));
+    ProtectionThread->Configure(FeatureCodes);
+    ProtectionThread->Paused = false;
+    ProtectionThread->Start();
+}
+
+std::unique_ptr<TFileSystemWatcher> TForm_main::CreateWatcher(const std::string& dir, bool active) {
+    auto watcher = std::make_unique<TFileSystemWatcher>(*this);
+    watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
+    watcher->SetWatchedDir(dir);
+    watcher->SetOnChange([this](TFileOperation operation, const std::string& name1,
+                                const std::string& name2) { FileSystemWatcheChange(operation, name1, name2); });
+    watcher->SetWatchSubTree(true);
+    watcher->SetActived(active);
+    return watcher;
+}
+
+void TForm_main::StopBackgroundServices() {
+    StopOrAbandon(AutoUpdateThread);
+    Watchers.clear();
+}
+
+void TForm_main::StopProtectionWorker() { StopOrAbandon(ProtectionThread); }
+
+void TForm_main::RunSync(std::function<void()> step) {
+    if (QThread::currentThread() == thread()) {
+        step();
+        return;
+    }
+    QMetaObject::invokeMethod(this, std::move(step), Qt::BlockingQueuedConnection);
 }
 
 void TForm_main::FormDestroy() {
@@ -364,6 +422,9 @@ void TForm_main::CreateMenus() {
     N1 = item(Menu_tray, "N1", texts::VisitSite);
     N2 = item(Menu_tray, "N2", texts::Exit);
     connect(Menu_sep3, &QAction::triggered, this, &TForm_main::Menu_sep3Click);
+    connect(Menu_show, &QAction::triggered, this, &TForm_main::Menu_showClick);
+    connect(N6, &QAction::triggered, this, &TForm_main::N6Click);
+    connect(Menu_close, &QAction::triggered, this, &TForm_main::Menu_closeClick);
     connect(N1, &QAction::triggered, this, &TForm_main::N1Click);
     connect(N2, &QAction::triggered, this, &TForm_main::N2Click);
 
@@ -376,6 +437,7 @@ void TForm_main::CreateMenus() {
     N10001 = item(N4, "N10001", texts::Version);
     N5 = item(N4, "N5", texts::ProductName);
     connect(N111, &QAction::triggered, this, &TForm_main::N111Click);
+    connect(N3, &QAction::triggered, this, &TForm_main::N3Click);
 }
 
 }  // namespace webward

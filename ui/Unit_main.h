@@ -24,7 +24,10 @@
 #include "engine/Unit_ThreadScanFile.h"
 #include "platform/Desktop.h"
 #include "platform/WindowMessages.h"
+#include "platform/MainThread.h"
 #include "protect/Unit_FileSystemWatcher.h"
+#include "protect/Unit_ThreadProtection.h"
+#include "update/Unit_ThreadUpdateCode.h"
 #include "ui/Unit_main_Widgets.h"
 
 namespace webward {
@@ -36,7 +39,7 @@ struct TGridButton {
     TImage* ImageDel = nullptr;
 };
 
-class TForm_main : public QWidget, public TMessageTarget {
+class TForm_main : public QWidget, public TMessageTarget, public TMainThreadCalls {
     Q_OBJECT
 public:
     // Where the window finds its surroundings; the program passes the real ones, tests their own.
@@ -46,6 +49,8 @@ public:
         std::string InstanceName;                         // the single-instance lock
         std::string ProgramPath;                          // written into the autostart entry
         std::string SiteUrl;                              // the maker's site
+        std::vector<std::string> Mirrors = DefaultMirrors();  // the update mirrors
+        std::chrono::milliseconds UpdateTick{1000};       // one tick of the update threads
     };
 
     using TClock = std::chrono::system_clock;
@@ -56,6 +61,9 @@ public:
     // TMessageTarget: safe from any thread.
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
     void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
+
+    // TMainThreadCalls: the watchers hand their changes over here.
+    void RunSync(std::function<void()> step) override;
 
     // Handles one window message on the main thread.
     void WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam);
@@ -92,6 +100,20 @@ public:
     void RzListViewClick();
     void ShowInExplorer(int tag);
     void DeleteFileOfRow(int tag);
+
+    // The background services and the commands that reach them.
+    void StartBackgroundServices();
+    void StopBackgroundServices();
+    void StopProtectionWorker();
+    // A watcher of a protected folder, its properties set in the fixed order, `Actived` last.
+    std::unique_ptr<TFileSystemWatcher> CreateWatcher(const std::string& dir, bool active);
+    const TOptions& Options() const { return options_; }
+    void Menu_showClick();
+    void Image_kztClick();
+    void N6Click();
+    void Menu_closeClick();
+    void N3Click();
+    void Label3Click();
 
     void AddTrayIcon();
     void Menu_sep3Click();
@@ -172,6 +194,9 @@ public:
     TClock::time_point ScanEnd{};
     std::int32_t LastScannedCount = 0;
     std::string ScanCriteria;
+    std::unique_ptr<TThreadUpdateCode> AutoUpdateThread;
+    std::vector<std::unique_ptr<TFileSystemWatcher>> Watchers;
+    std::unique_ptr<TThreadProtection> ProtectionThread;
 
 protected:
     bool event(QEvent* event) override;
@@ -214,6 +239,12 @@ private:
     int PairOf(const QTreeWidgetItem* row) const;
     void OpenSite();
     void Exit();
+    // Runs one one-shot update and keeps the window responsive until it has finished.
+    void UpdateNow();
+    // Waits at most 101 steps of 100 ms, handling no messages; false when it never finished.
+    bool BoundedWait(const std::function<bool()>& finished);
+    template <typename Worker>
+    void StopOrAbandon(std::unique_ptr<Worker>& worker);
 
     TOptions options_;
     TInstanceLock instanceLock_;

@@ -184,4 +184,48 @@ QPixmap RowButton(QSize size, const QString& caption, bool selected, bool danger
     return pixmap;
 }
 
+QPixmap DialogHeader(QSize size, const QString& caption) { return TitleStrip(size, caption); }
+
+QPixmap DialogBody(QSize size) {
+    QPixmap pixmap(size);
+    QPainter p(&pixmap);
+    p.fillRect(pixmap.rect(), kSurface);
+    p.setPen(QColor(0xDD, 0xD6, 0xC2));
+    p.drawRect(pixmap.rect().adjusted(0, 0, -1, -1));
+    return pixmap;
+}
+
+QPixmap DialogFooter(QSize size) { return StatusBar(size); }
+
+QPixmap DialogBand(QSize size, const QString& text) {
+    QPixmap pixmap(size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.fillRect(pixmap.rect(), Vertical(size, QColor(0xE3, 0xEE, 0xEF), QColor(0xC6, 0xDA, 0xDE)));
+    p.setPen(kTealLight);
+    p.drawLine(0, size.height() - 1, size.width(), size.height() - 1);
+    DrawShield(p, QRectF(16, (size.height() - 22) / 2.0, 18, 22), kTeal, kGold);
+    p.setPen(kTealDark);
+    p.setFont(CaptionFont(13, true));
+    p.drawText(QRect(42, 0, size.width() - 42, size.height()), Qt::AlignVCenter | Qt::AlignLeft, text);
+    return pixmap;
+}
+
+QPixmap SwitchPicture(QSize size, bool on) {
+    QPixmap pixmap = Blank(size);
+    QPainter p(&pixmap);
+    p.setRenderHint(QPainter::Antialiasing);
+    const QRectF track(0.5, 0.5, size.width() - 1, size.height() - 1);
+    const double radius = track.height() / 2;
+    p.setPen(QPen(on ? kTealDark : QColor(0x9A, 0x9A, 0x92), 1));
+    p.setBrush(on ? kTeal : QColor(0xD8, 0xD5, 0xCB));
+    p.drawRoundedRect(track, radius, radius);
+    const double knob = track.height() - 2;
+    const double x = on ? track.right() - knob - 1 : track.left() + 1;
+    p.setPen(Qt::NoPen);
+    p.setBrush(on ? kGold : Qt::white);
+    p.drawEllipse(QRectF(x, track.top() + 1, knob, knob));
+    return pixmap;
+}
+
 }  // namespace webward::artwork

@@ -40,4 +40,12 @@ QPixmap StatusBar(QSize size);
 // A row button of the results list, in the normal or the selected-row look.
 QPixmap RowButton(QSize size, const QString& caption, bool selected, bool danger);
 
+// The settings windows: a header band with the window's name, a light body, a footer band for
+// the buttons, a band with a heading, and the on/off pictures of the console's rows.
+QPixmap DialogHeader(QSize size, const QString& caption);
+QPixmap DialogBody(QSize size);
+QPixmap DialogFooter(QSize size);
+QPixmap DialogBand(QSize size, const QString& text);
+QPixmap SwitchPicture(QSize size, bool on);
+
 }  // namespace webward::artwork

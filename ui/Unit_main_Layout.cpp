@@ -174,6 +174,8 @@ void TForm_main::CreateControls() {
     connect(Image_bg, &TImage::Clicked, this, &TForm_main::Image_bgClick);
     connect(Image_tc, &TImage::Clicked, this, &TForm_main::Image_tcClick);
     connect(Image_jszc, &TImage::Clicked, this, &TForm_main::Image_jszcClick);
+    connect(Image_kzt, &TImage::Clicked, this, &TForm_main::Image_kztClick);
+    connect(Label3, &TLabel::Clicked, this, &TForm_main::Label3Click);
     connect(RzListView, &QTreeWidget::clicked, this, &TForm_main::RzListViewClick);
 
     Timer = new QTimer(this);

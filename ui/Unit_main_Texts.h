@@ -41,6 +41,36 @@ inline const std::string ConfirmDeleteTitle = Gbk("是否删除");
 inline const std::string ConfirmDeleteBefore = Gbk("真的要删除");
 inline const std::string ConfirmDeleteAfter = Gbk("吗？");
 inline const std::string Other = Gbk("其他");
+inline const std::string Updating = Gbk("正在更新特征码...");
+inline const std::string SiteLink = Gbk("官方网站");
+
+// The settings windows.
+inline const std::string ConsoleCaption = Gbk("控制台");
+inline const std::string On = Gbk("打开");
+inline const std::string Off = Gbk("关闭");
+inline const std::string AllDefaults = Gbk("全部默认");
+inline const std::string Configure = Gbk("配置[+]");
+inline const std::string ButtonApply = Gbk("应用");
+inline const std::string ButtonConfirm = Gbk("确定");
+inline const std::string ButtonCancel = Gbk("取消");
+inline const std::string ButtonAdd = Gbk("添加");
+inline const std::string ButtonRemove = Gbk("删除");
+inline const std::string ButtonFileTypes = Gbk("文件类型");
+inline const std::string FileTypesCaption = Gbk("文件类型");
+inline const std::string FileTypesHint = Gbk("填写需要防护的文件类型。(按，隔开) ");
+inline const std::string ConsoleBand = Gbk("安全设置");
+inline const std::string ProtectBand = Gbk("实时防护目录");
+inline const std::string ExcludeBand = Gbk("扫描排除目录");
+inline const std::string ScanExclusion = Gbk("扫描排除");
+inline const std::string HeadingScan = Gbk("扫描");
+inline const std::string HeadingExclude = Gbk("排除");
+inline const std::string HeadingUpdate = Gbk("更新");
+inline const std::string HeadingRealtime = Gbk("实时保护");
+inline const std::string RowAutoProtect = Gbk("自动保护");
+inline const std::string RowLowRisk = Gbk("低风险");
+inline const std::string RowHeuristic = Gbk("启发式防护");
+inline const std::string RowAutoUpdate = Gbk("自动          更新");
+inline const std::string RowRealtime = Gbk("自动防护");
 
 // Menus.
 inline const std::string OpenScan = Gbk("打开扫描");

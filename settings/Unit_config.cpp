@@ -1,0 +1,193 @@
+#include "settings/Unit_config.h"
+
+#include <algorithm>
+#include <optional>
+
+#include "platform/Desktop.h"
+#include "settings/Unit_func_Settings.h"
+#include "settings/Unit_set_smpc.h"
+#include "settings/Unit_set_ssbh.h"
+#include "ui/Unit_main.h"
+#include "ui/Unit_main_Artwork.h"
+#include "ui/Unit_main_Texts.h"
+
+namespace webward {
+
+TForm_config::TForm_config(TForm_main& main)
+    : TPictureDialog(&main, texts::ConsoleCaption, {600, 389}, 14), main_(main) {
+    const std::string& site = main.Options().SiteUrl;
+    Image_top = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption)));
+    Image8 = MakeSiteLink({483, 16, 79, 15}, site);
+    Image1 = MakePicture({0, 48, 600, 46}, artwork::DialogBand({600, 46}, ToQString(texts::ConsoleBand)));
+    Image10 = MakePicture({0, 95, 601, 253}, artwork::DialogBody({601, 253}));
+    Image_bottom = MakePicture({0, 350, 600, 41}, artwork::DialogFooter({600, 41}));
+
+    Label14 = MakeLabel({20, 101}, texts::HeadingScan, 13, true);
+    Label15 = MakeLabel({20, 197}, texts::HeadingExclude, 13, true);
+    Label16 = MakeLabel({20, 245}, texts::HeadingUpdate, 13, true);
+    Label17 = MakeLabel({20, 293}, texts::HeadingRealtime, 13, true);
+    Label13 = MakeLabel({31, 124}, texts::RowAutoProtect, 13);
+    Label12 = MakeLabel({31, 148}, texts::RowLowRisk, 13);
+    Label11 = MakeLabel({31, 174}, texts::RowHeuristic, 13);
+    Label10 = MakeLabel({31, 221}, texts::ScanExclusion, 13);
+    Label8 = MakeLabel({31, 269}, texts::RowAutoUpdate, 13);
+    Label3 = MakeLabel({61, 267}, "LiveUpdate", 13);
+    Label3->setFont(QFont("Tahoma", -1));
+    Label3->setStyleSheet("color: black; background: transparent; font-size: 12px;");
+    Label3->adjustSize();
+    Label6 = MakeLabel({31, 316}, texts::RowRealtime, 13);
+
+    Image_Open = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, true));
+    Image_Close = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, false));
+    Image_Open->hide();
+    Image_Close->hide();
+    const int tops[6] = {124, 148, 174, 221, 269, 316};
+    TImage** pictures[6] = {&Image2, &Image3, &Image4, &Image5, &Image6, &Image7};
+    TLabel** states[6] = {&Label4, &Label1, &Label2, &Label5, &Label7, &Label9};
+    for (int row = 0; row < 6; ++row) {
+        *pictures[row] = MakePicture({337, tops[row], 49, 13}, Image_Close->Picture());
+        (*pictures[row])->setAlignment(Qt::AlignCenter);
+        *states[row] = MakeLabel({398, tops[row]}, texts::Off, 13);
+        (*states[row])->setCursor(Qt::PointingHandCursor);
+        rows_[static_cast<std::size_t>(row)] = {*pictures[row], *states[row]};
+    }
+
+    RzURLLabel2 = MakeLabel({500, 220}, texts::Configure, 13);
+    RzURLLabel3 = MakeLabel({500, 316}, texts::Configure, 13);
+    for (TLabel* link : {RzURLLabel2, RzURLLabel3}) {
+        QFont font = link->font();
+        font.setUnderline(true);
+        link->setFont(font);
+        link->setStyleSheet("color: rgb(44, 106, 120); background: transparent;");
+        link->setCursor(Qt::PointingHandCursor);
+        link->adjustSize();
+    }
+    RzURLLabel1 = MakeFooterLink({208, 365}, texts::AllDefaults);
+    Image_yy = MakeButton({276, 359, 94, 21}, texts::ButtonApply, Image_yy_1, Image_yy_2);
+    Image_qr = MakeButton({377, 359, 93, 21}, texts::ButtonConfirm, Image_qr_1, Image_qr_2);
+    Image_qx = MakeButton({481, 359, 93, 21}, texts::ButtonCancel, Image_qx_1, Image_qx_2);
+
+    // Which label flips which row: the state labels their own, the captions and headings
+    // mostly the exclusion row.
+    const std::pair<TLabel*, void (TForm_config::*)()> toggles[] = {
+        {Label4, &TForm_config::Label4Click},  {Label1, &TForm_config::Label1Click},
+        {Label2, &TForm_config::Label2Click},  {Label5, &TForm_config::Label5Click},
+        {Label7, &TForm_config::Label7Click},  {Label9, &TForm_config::Label9Click},
+        {Label6, &TForm_config::Label9Click},  {Label8, &TForm_config::Label7Click},
+        {Label3, &TForm_config::Label7Click},  {Label10, &TForm_config::Label5Click},
+        {Label13, &TForm_config::Label5Click}, {Label12, &TForm_config::Label5Click},
+        {Label11, &TForm_config::Label5Click}, {Label14, &TForm_config::Label5Click},
+        {Label15, &TForm_config::Label5Click}, {Label16, &TForm_config::Label5Click},
+        {Label17, &TForm_config::Label5Click}};
+    for (const auto& [label, toggle] : toggles) connect(label, &TLabel::Clicked, this, toggle);
+    connect(RzURLLabel1, &TLabel::Clicked, this, &TForm_config::RzURLLabel1Click);
+    connect(RzURLLabel2, &TLabel::Clicked, this, &TForm_config::RzURLLabel2Click);
+    connect(RzURLLabel3, &TLabel::Clicked, this, &TForm_config::RzURLLabel3Click);
+    connect(Image_yy, &TImage::Clicked, this, &TForm_config::Image_yyClick);
+    connect(Image_qr, &TImage::Clicked, this, &TForm_config::Image_qrClick);
+    connect(Image_qx, &TImage::Clicked, this, &TForm_config::Image_qxClick);
+}
+
+void TForm_config::FormShow() {
+    const bool values[6] = {ScanAutoProtect, ScanLowRisk, ScanHeuristic,
+                            ExcludeEnabled, AutoUpdate, RealtimeProtect};
+    for (int row = 0; row < 6; ++row) ShowRow(row, values[row]);
+}
+
+void TForm_config::ShowRow(int row, bool on) {
+    const TRow& r = rows_[static_cast<std::size_t>(row)];
+    r.state->setText(ToQString(on ? texts::On : texts::Off));
+    r.state->adjustSize();
+    r.picture->CopyPicture(on ? *Image_Open : *Image_Close);
+}
+
+bool TForm_config::RowOn(int row) const {
+    return rows_[static_cast<std::size_t>(row)].state->text() == ToQString(texts::On);
+}
+
+void TForm_config::Toggle(int row) { ShowRow(row, !RowOn(row)); }
+
+void TForm_config::Label4Click() { Toggle(0); }
+void TForm_config::Label1Click() { Toggle(1); }
+void TForm_config::Label2Click() { Toggle(2); }
+void TForm_config::Label5Click() { Toggle(3); }
+void TForm_config::Label7Click() { Toggle(4); }
+void TForm_config::Label9Click() { Toggle(5); }
+
+void TForm_config::RzURLLabel1Click() {
+    const bool defaults[6] = {true, false, true, true, true, true};
+    for (int row = 0; row < 6; ++row) ShowRow(row, defaults[row]);
+}
+
+void TForm_config::RzURLLabel2Click() {
+    TForm_set_smpc window(this, main_.Options().SiteUrl);
+    window.exec();
+}
+
+void TForm_config::RzURLLabel3Click() {
+    TForm_set_ssbh window(this, main_.Options().SiteUrl);
+    window.exec();
+}
+
+void TForm_config::Image_yyClick() {
+    ScanAutoProtect = RowOn(0);
+    ScanLowRisk = RowOn(1);
+    ScanHeuristic = RowOn(2);
+    ExcludeEnabled = RowOn(3);
+    AutoUpdate = RowOn(4);
+    RealtimeProtect = RowOn(5);
+    WriteConfig();  // a failed write is not reported; the switches stay in force
+    if (main_.AutoUpdateThread) main_.AutoUpdateThread->Paused = !AutoUpdate;
+    SyncWatchers();
+    ApplyStartAtLogon(RealtimeProtect, main_.Options().AutostartDir, main_.Options().ProgramPath);
+    Image_yy->CopyPicture(*Image_yy_1);
+}
+
+// Brings the watchers in line with ProtectPaths: a watcher already on a folder keeps it, spare
+// watchers take the new folders in order, and only when none is left are new ones made. No
+// watcher is destroyed; those left over stay inactive for a later apply.
+void TForm_config::SyncWatchers() {
+    auto& watchers = main_.Watchers;
+    for (const auto& watcher : watchers) watcher->SetActived(false);
+    std::vector<std::size_t> used;
+    std::vector<std::string> pending;
+    for (const std::string& path : ProtectPaths) {
+        const auto found = std::find_if(watchers.begin(), watchers.end(),
+                                        [&](const auto& w) { return w->WatchedDir() == path; });
+        if (found != watchers.end()) {
+            used.push_back(static_cast<std::size_t>(found - watchers.begin()));
+        } else {
+            pending.push_back(path);
+        }
+    }
+    bool reuse = true;
+    for (const std::string& dir : pending) {
+        std::optional<std::size_t> spare;
+        for (std::size_t i = 0; reuse && !spare && i < watchers.size(); ++i) {
+            if (std::find(used.begin(), used.end(), i) == used.end()) spare = i;
+        }
+        if (spare) {
+            watchers[*spare]->SetWatchedDir(dir);
+            used.push_back(*spare);
+        } else {
+            watchers.push_back(main_.CreateWatcher(dir, RealtimeProtect));
+            used.push_back(watchers.size() - 1);
+            reuse = false;
+        }
+    }
+    if (!(ScanAutoProtect || RealtimeProtect || ScanHeuristic)) return;
+    for (const auto& watcher : watchers) {
+        if (std::find(ProtectPaths.begin(), ProtectPaths.end(), watcher->WatchedDir()) != ProtectPaths.end()) {
+            watcher->SetActived(true);
+        }
+    }
+}
+
+void TForm_config::Image_qrClick() {
+    Image_yyClick();
+    accept();
+}
+
+void TForm_config::Image_qxClick() { reject(); }
+
+}  // namespace webward

@@ -1,0 +1,15 @@
+#include "settings/Unit_set_smpc.h"
+
+#include "settings/Unit_func_Settings.h"
+#include "ui/Unit_main_Texts.h"
+
+namespace webward {
+
+TForm_set_smpc::TForm_set_smpc(QWidget* parent, const std::string& siteUrl)
+    : TPathListWindow(parent, "", texts::ScanExclusion, texts::ExcludeBand, siteUrl, ExcludePaths, 160) {
+    // No file types here: the button is hidden and does nothing.
+    Image_wjlx->move(411, 308);
+    Image_wjlx->hide();
+}
+
+}  // namespace webward

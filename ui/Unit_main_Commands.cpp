@@ -1,0 +1,63 @@
+// The commands of the main window that reach the background services: the console, the day's
+// protection log and the signature update.
+#include <QCoreApplication>
+#include <QDesktopServices>
+#include <QUrl>
+
+#include <thread>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "platform/Paths.h"
+#include "settings/Unit_config.h"
+#include "ui/Unit_main.h"
+#include "ui/Unit_main_Texts.h"
+
+namespace webward {
+
+void TForm_main::Menu_showClick() {
+    TForm_config console(*this);
+    console.exec();
+}
+
+void TForm_main::Image_kztClick() { Menu_showClick(); }
+
+void TForm_main::N6Click() {
+    const std::string folder = AppDir + "/log";
+    const std::string file = folder + "/" + LogFileName(std::time(nullptr));
+    const auto open = [](const std::string& path) {
+        QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));
+    };
+    if (GetPathKind(file) == TPathKind::File) {
+        open(file);
+    } else if (GetPathKind(folder) == TPathKind::Directory) {
+        open(folder);
+    }
+}
+
+void TForm_main::UpdateNow() {
+    TThreadUpdateCode update(this, false, options_.Mirrors);
+    update.SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
+    update.Start();
+    // The window stays usable meanwhile, and the thread's WM_CODE_UPDATED is handled here.
+    while (!update.Finished) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        QCoreApplication::processEvents();
+    }
+}
+
+void TForm_main::Menu_closeClick() { UpdateNow(); }
+
+void TForm_main::N3Click() {
+    const QString before = Label1->text();
+    SetLabel(Label1, texts::Updating);
+    UpdateNow();
+    Label1->setText(before);
+    Label1->adjustSize();
+    ShowSignatureDate();
+}
+
+void TForm_main::Label3Click() { N3Click(); }
+
+}  // namespace webward
