@@ -1,0 +1,301 @@
+// The background services, the settings windows and the service commands, on real widgets.
+#include <QFileDialog>
+#include <QTest>
+
+#include <filesystem>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/Desktop.h"
+#include "settings/Unit_config.h"
+#include "settings/Unit_func_Settings.h"
+#include "settings/Unit_get_wjlx.h"
+#include "settings/Unit_set_smpc.h"
+#include "settings/Unit_set_ssbh.h"
+#include "tests/FormTestSupport.h"
+#include "tests/MirrorSupport.h"
+#include "ui/Unit_main_Texts.h"
+
+using namespace webward;
+using namespace webward::test;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> WatchedDirs(const TForm_main& form) {
+    std::vector<std::string> dirs;
+    for (const auto& watcher : form.Watchers) dirs.push_back(watcher->WatchedDir());
+    return dirs;
+}
+
+std::vector<bool> Active(const TForm_main& form) {
+    std::vector<bool> active;
+    for (const auto& watcher : form.Watchers) active.push_back(watcher->Actived());
+    return active;
+}
+
+// Answers the next folder browser with `folder`.
+void AnswerFolderBrowser(const QString& folder) {
+    QTimer::singleShot(50, [folder] {
+        auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+        if (!dialog) return;
+        dialog->setDirectory(folder);
+        QMetaObject::invokeMethod(dialog, "accept");
+    });
+}
+
+}  // namespace
+
+class TestFormConfig : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        ApplyConfig({});
+        FeatureCodes.clear();
+        ProtectQueue.Clear();
+        fixture_ = std::make_unique<TFormFixture>();
+        fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST["});
+        fs::create_directories(fixture_->dir / "autostart");
+    }
+    void cleanup() { fixture_.reset(); }
+
+    void startUpWatchesProtectedFoldersAndQuarantines() {
+        fs::create_directories(fixture_->dir / "www");
+        TConfig config;
+        config.RealtimeProtect = true;
+        config.ProtectPaths = {fixture_->dir / "www/"};
+        config.ScanSuffixes = {"PHP"};
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        auto form = fixture_->Show();
+        QCOMPARE(form->Watchers.size(), std::size_t{1});
+        QVERIFY(form->Watchers[0]->Actived());
+        QVERIFY(form->AutoUpdateThread->Paused);  // automatic update is off
+        const std::string shell = fixture_->dir / "www/up/x.php";
+        WriteFile(shell, "<?php eval($_POST[1]); ?>");
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(shell), 5000);
+        QVERIFY(fs::exists(fixture_->dir / "隔离区"));
+        QVERIFY(fs::exists(fixture_->dir / "log"));
+    }
+
+    void switchesOffMakeInactiveWatchersAndAutoUpdateUnpauses() {
+        TConfig config;
+        config.AutoUpdate = true;
+        config.ProtectPaths = {fixture_->dir / "a/", fixture_->dir / "a/"};
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        auto form = fixture_->Show();
+        QCOMPARE(Active(*form), (std::vector<bool>{false, false}));
+        QVERIFY(!form->AutoUpdateThread->Paused);
+    }
+
+    void consoleShowsTheSettingsAndTogglesRows() {
+        auto form = fixture_->Show();
+        TForm_config console(*form);
+        console.show();
+        for (int row = 0; row < 6; ++row) QVERIFY(!console.RowOn(row));
+        QCOMPARE(console.Label4->text(), Q("关闭"));
+        // Which label flips which row.
+        const std::pair<TLabel*, int> clicks[] = {
+            {console.Label4, 0}, {console.Label1, 1}, {console.Label2, 2}, {console.Label5, 3},
+            {console.Label7, 4}, {console.Label9, 5}, {console.Label6, 5}, {console.Label8, 4},
+            {console.Label3, 4}, {console.Label10, 3}, {console.Label13, 3}, {console.Label12, 3},
+            {console.Label11, 3}, {console.Label14, 3}, {console.Label15, 3}, {console.Label16, 3},
+            {console.Label17, 3}};
+        for (const auto& [label, row] : clicks) {
+            const bool before = console.RowOn(row);
+            QTest::mouseClick(label, Qt::LeftButton);
+            QCOMPARE(console.RowOn(row), !before);
+        }
+        QCOMPARE(console.Image7->Picture().cacheKey() == console.Image_Open->Picture().cacheKey(),
+                 console.RowOn(5));
+        console.Image_qxClick();
+        QCOMPARE(CurrentConfig(), TConfig{});
+        QVERIFY(!fs::exists(fixture_->dir / "Config.xml"));
+    }
+
+    void defaultsThenApplyStoresAndSyncsTheServices() {
+        auto form = fixture_->Show();
+        ProtectPaths = {fixture_->dir / "a/"};
+        fs::create_directories(fixture_->dir / "a");
+        {
+            TForm_config console(*form);
+            console.show();
+            console.RzURLLabel1Click();
+            console.Image_qxClick();
+        }
+        QVERIFY(!ScanAutoProtect);
+        TForm_config console(*form);
+        console.show();
+        console.RzURLLabel1Click();
+        console.Image_yyClick();
+        QVERIFY(ScanAutoProtect && !ScanLowRisk && ScanHeuristic && ExcludeEnabled && AutoUpdate &&
+                RealtimeProtect);
+        QVERIFY(!form->AutoUpdateThread->Paused);
+        QCOMPARE(WatchedDirs(*form), std::vector<std::string>{fixture_->dir / "a/"});
+        QCOMPARE(Active(*form), std::vector<bool>{true});
+        QVERIFY(StartAtLogonPresent(fixture_->dir / "autostart"));
+        TConfig written;
+        std::string error;
+        QVERIFY(ParseConfig(ReadFile(fixture_->dir / "Config.xml"), written, error));
+        QCOMPARE(written, CurrentConfig());
+    }
+
+    void applyMatchesWatchersToFolders_data() {
+        QTest::addColumn<QStringList>("before");
+        QTest::addColumn<QStringList>("after");
+        QTest::addColumn<QStringList>("watched");
+        QTest::addColumn<QList<bool>>("active");
+        QTest::newRow("A to B reuses the watcher") << QStringList{"A"} << QStringList{"B"} << QStringList{"B"}
+                                                   << QList<bool>{true};
+        QTest::newRow("A to A,B adds one") << QStringList{"A"} << QStringList{"A", "B"}
+                                           << QStringList{"A", "B"} << QList<bool>{true, true};
+        QTest::newRow("A,B to B keeps A inactive") << QStringList{"A", "B"} << QStringList{"B"}
+                                                   << QStringList{"A", "B"} << QList<bool>{false, true};
+        QTest::newRow("A and a spare to B,C,D") << QStringList{"A", "S"} << QStringList{"B", "C", "D"}
+                                                << QStringList{"B", "C", "D"}
+                                                << QList<bool>{true, true, true};
+        QTest::newRow("a folder listed twice") << QStringList{"A"} << QStringList{"A", "A"}
+                                               << QStringList{"A"} << QList<bool>{true};
+    }
+    void applyMatchesWatchersToFolders() {
+        QFETCH(QStringList, before);
+        QFETCH(QStringList, after);
+        QFETCH(QStringList, watched);
+        QFETCH(QList<bool>, active);
+        const auto paths = [&](const QStringList& names) {
+            std::vector<std::string> list;
+            for (const QString& name : names) list.push_back(fixture_->dir / (name.toStdString() + "/"));
+            return list;
+        };
+        for (const char* name : {"A", "B", "C", "D", "S"}) fs::create_directories(fixture_->dir / name);
+        TConfig config;
+        config.RealtimeProtect = true;
+        config.ProtectPaths = paths(before);
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        auto form = fixture_->Show();
+        if (before.contains("S")) form->Watchers[1]->SetActived(false);  // a spare
+        ProtectPaths = paths(after);
+        TForm_config console(*form);
+        console.show();
+        console.Image_yyClick();
+        QCOMPARE(WatchedDirs(*form), paths(watched));
+        QCOMPARE(Active(*form), std::vector<bool>(active.begin(), active.end()));
+    }
+
+    void protectionWindowEditsItsListsOnApply() {
+        fs::create_directories(fixture_->dir / "picked");
+        auto form = fixture_->Show();
+        ProtectPaths = {"/one/", "/two/", "/three/"};
+        ScanSuffixes = {"ASP"};
+        TForm_set_ssbh window(form.get(), "https://webward.invalid/");
+        window.show();
+        QCOMPARE(window.windowTitle(), Q("实时防护"));
+        QCOMPARE(window.RzListBox1->count(), 3);
+
+        window.Image_scClick();  // no selection: nothing
+        QCOMPARE(window.RzListBox1->count(), 3);
+        window.RzListBox1->setCurrentRow(2);
+        window.Image_scClick();  // the last row goes, the new last row is selected
+        QCOMPARE(window.RzListBox1->count(), 2);
+        QCOMPARE(window.RzListBox1->currentRow(), 1);
+        QVERIFY(window.RzListBox1->item(1)->isSelected());
+
+        AnswerFolderBrowser(QString::fromStdString(fixture_->dir / "picked"));
+        window.Image_tjClick();
+        QCOMPARE(window.RzListBox1->count(), 3);
+        QCOMPARE(window.RzListBox1->item(2)->text(), QString::fromStdString(fixture_->dir / "picked/"));
+
+        // File types: confirmed with a full-width comma, then cancelled after editing.
+        QTimer::singleShot(50, [] {
+            auto* types = qobject_cast<TForm_get_wjlx*>(QApplication::activeModalWidget());
+            QCOMPARE(types->RzMemo1->toPlainText(), Q("ASP"));
+            types->RzMemo1->setPlainText(Q("asp， php"));
+            types->Image_qrClick();
+        });
+        window.Image_wjlxClick();
+        QCOMPARE(window.WorkingSuffixes, (std::vector<std::string>{"asp", " php"}));
+        QTimer::singleShot(50, [] {
+            auto* types = qobject_cast<TForm_get_wjlx*>(QApplication::activeModalWidget());
+            types->RzMemo1->setPlainText("jsp");
+            types->Image_qxClick();
+        });
+        window.Image_wjlxClick();
+        QCOMPARE(window.WorkingSuffixes, (std::vector<std::string>{"asp", " php"}));
+
+        window.Image_yyClick();  // apply, then cancel: the applied lists stay
+        window.Image_qxClick();
+        QCOMPARE(ProtectPaths, (std::vector<std::string>{"/one/", "/two/", fixture_->dir / "picked/"}));
+        QCOMPARE(ScanSuffixes, (std::vector<std::string>{"asp", " php"}));
+        QVERIFY(ReadFile(fixture_->dir / "Config.xml").find("<" + Gbk("后缀集") + ">asp, php</") !=
+                std::string::npos);
+
+        TForm_set_ssbh again(form.get(), "");
+        again.show();
+        again.RzURLLabel1Click();  // defaults, then cancel: nothing changes
+        again.Image_qxClick();
+        QCOMPARE(ProtectPaths.size(), std::size_t{3});
+        TForm_set_ssbh third(form.get(), "");
+        third.show();
+        third.RzURLLabel1Click();
+        third.Image_qrClick();
+        QVERIFY(ProtectPaths.empty());
+        QVERIFY(ScanSuffixes.empty());
+    }
+
+    void exclusionWindowEditsExcludePathsOnly() {
+        auto form = fixture_->Show();
+        ExcludePaths = {"/cache/"};
+        ScanSuffixes = {"ASP"};
+        TForm_set_smpc window(form.get(), "");
+        window.show();
+        QCOMPARE(window.windowTitle(), QString());
+        QVERIFY(window.Image_wjlx->isHidden());
+        QCOMPARE(window.Image_tj->pos(), QPoint(160, 276));
+        window.RzListBox1->setCurrentRow(0);
+        window.Image_scClick();
+        QCOMPARE(window.RzListBox1->count(), 0);
+        window.Image_qrClick();
+        QVERIFY(ExcludePaths.empty());
+        QCOMPARE(ScanSuffixes, std::vector<std::string>{"ASP"});
+    }
+
+    void fullWidthCommasAreWholeCharacters() {
+        QCOMPARE(ReplaceFullWidthCommas(Gbk("ASP，PHP,JSP")), std::string("ASP,PHP,JSP"));
+        // B1 A3 AC B9 is two characters (B1A3, ACB9): the bytes A3 AC across them stay.
+        QCOMPARE(ReplaceFullWidthCommas("\xB1\xA3\xAC\xB9"), std::string("\xB1\xA3\xAC\xB9"));
+        QCOMPARE(ReplaceFullWidthCommas(""), std::string());
+    }
+
+    void updateCommandsShowTheirStatus() {
+        const std::string fresh = Database("2026-12-24", "1", {Gbk("3危险文件-新=new")});
+        TMirror mirror([&](const httplib::Request&, httplib::Response& response) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            response.set_content(fresh, "application/octet-stream");
+        });
+        auto options = fixture_->Options();
+        options.Mirrors = {mirror.Url()};
+        auto form = fixture_->Show(options);
+        form->Label1->setText("before");
+        QStringList seen;
+        QTimer probe;
+        connect(&probe, &QTimer::timeout, [&] { seen << form->Label1->text(); });
+        probe.start(20);
+        form->N3Click();
+        probe.stop();
+        QVERIFY(seen.contains(Q("正在更新特征码...")));
+        QCOMPARE(form->Label1->text(), QString("before"));
+        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-24 检查更新"));
+        QCOMPARE(FeatureCodes.size(), std::size_t{1});
+        QCOMPARE(FeatureCodes[0].Code, std::string("NEW"));
+
+        form->Label1->setText("quiet");
+        form->Menu_closeClick();  // the quiet update leaves the status alone
+        QCOMPARE(form->Label1->text(), QString("quiet"));
+        QCOMPARE(mirror.Requests(), 2);
+    }
+
+private:
+    std::unique_ptr<TFormFixture> fixture_;
+};
+
+QTEST_MAIN(TestFormConfig)
+#include "test_Form_config.moc"
