@@ -31,9 +31,15 @@ TForm_config::TForm_config(TForm_main& main)
     Label11 = MakeLabel({31, 174}, texts::RowHeuristic, 13);
     Label10 = MakeLabel({31, 221}, texts::ScanExclusion, 13);
     Label8 = MakeLabel({31, 269}, texts::RowAutoUpdate, 13);
-    Label3 = MakeLabel({61, 267}, "LiveUpdate", 13);
-    Label3->setFont(QFont("Tahoma", -1));
-    Label3->setStyleSheet("color: black; background: transparent; font-size: 12px;");
+    // The ten blanks of the caption leave room for "LiveUpdate" between its two words.
+    QFont spaced = Label8->font();
+    spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
+    Label8->setFont(spaced);
+    Label8->adjustSize();
+    Label3 = MakeLabel({61, 270}, "LiveUpdate", 10);
+    QFont tahoma({"Tahoma", "DejaVu Sans", "sans-serif"});
+    tahoma.setPixelSize(10);
+    Label3->setFont(tahoma);
     Label3->adjustSize();
     Label6 = MakeLabel({31, 316}, texts::RowRealtime, 13);
 
