@@ -123,4 +123,41 @@ bool EncodeDatabase(std::string_view text, std::string& database, std::size_t& e
     return true;
 }
 
+bool AssembleDatabase(const std::vector<TSourceLine>& lines, std::string& database, std::string& error) {
+    std::vector<const TSourceLine*> kept;
+    for (const TSourceLine& line : lines) {
+        const std::string_view text = Trim(line.Text);
+        if (text.empty() || text.front() == '#') continue;
+        kept.push_back(&line);
+    }
+    if (kept.size() < 2) {
+        error = "the sources hold no date and marker lines";
+        return false;
+    }
+    // Risk groups: "危险文件", then "危险", then the rest, in UTF-8 as the sources spell them.
+    std::vector<const TSourceLine*> groups[3];
+    for (std::size_t i = 2; i < kept.size(); ++i) {
+        const std::string& text = kept[i]->Text;
+        const std::string name = text.substr(0, text.find('='));
+        const int group = name.find("危险文件") != std::string::npos ? 0
+                          : name.find("危险") != std::string::npos  ? 1
+                                                                    : 2;
+        groups[group].push_back(kept[i]);
+    }
+    std::vector<const TSourceLine*> ordered = {kept[0], kept[1]};
+    for (const auto& group : groups) ordered.insert(ordered.end(), group.begin(), group.end());
+
+    database.clear();
+    for (std::size_t i = 0; i < ordered.size(); ++i) {
+        std::string gbk;
+        std::string reason;
+        if (!UnescapeGbk(ordered[i]->Text, gbk, reason)) {
+            error = ordered[i]->File + ":" + std::to_string(ordered[i]->Line) + ": " + reason;
+            return false;
+        }
+        database += (i == 1 ? gbk : TextToBits(gbk)) + "\r\n";
+    }
+    return true;
+}
+
 }  // namespace webward

@@ -5,6 +5,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webward {
 
@@ -22,5 +23,19 @@ std::string DecodeDatabase(std::string_view database);
 // false with the 1-based line number and the reason.
 bool EncodeDatabase(std::string_view text, std::string& database, std::size_t& errorLine,
                     std::string& error);
+
+// One line of a database source file, with where it came from.
+struct TSourceLine {
+    std::string File;
+    std::size_t Line;
+    std::string Text;  // UTF-8 with escapes, as in the text form
+};
+
+// Builds a database from source files in the text form with comments: lines whose first
+// non-blank character is "#" and blank lines are left out; the first two remaining lines are
+// the date and the marker, every further one a signature. Signatures whose name holds
+// "危险文件" come first, then those holding "危险", then the rest, each group in source order.
+// On failure returns false with the file, line and reason in `error`.
+bool AssembleDatabase(const std::vector<TSourceLine>& lines, std::string& database, std::string& error);
 
 }  // namespace webward

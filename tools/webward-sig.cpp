@@ -3,6 +3,7 @@
 //   webward-sig decode FILE
 //   webward-sig encode [-o OUT] FILE
 //   webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...
+//   webward-sig assemble -o OUT SOURCE...
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -26,7 +27,8 @@ constexpr int kExitError = 2;
 constexpr std::string_view kUsage =
     "usage: webward-sig decode FILE\n"
     "       webward-sig encode [-o OUT] FILE\n"
-    "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n";
+    "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
+    "       webward-sig assemble -o OUT SOURCE...\n";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
@@ -87,6 +89,27 @@ int Encode(const std::vector<std::string>& args) {
     } else if (!WriteFileAtomic(PathFromOs(output), database)) {
         return Fail(output + ": cannot write");
     }
+    return kExitClean;
+}
+
+int Assemble(const std::vector<std::string>& args) {
+    std::string output;
+    std::vector<TSourceLine> lines;
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        if (args[i] == "-o" && i + 1 < args.size()) {
+            output = args[++i];
+            continue;
+        }
+        if (args[i].starts_with("-")) return Usage("unknown option " + args[i]);
+        std::string text, error;
+        if (!ReadArgument(args[i], text, error)) return Fail(error);
+        std::size_t number = 0;
+        for (const std::string_view line : SplitLines(text)) lines.push_back({args[i], ++number, std::string(line)});
+    }
+    if (output.empty()) return Usage("assemble needs -o OUT");
+    std::string database, error;
+    if (!AssembleDatabase(lines, database, error)) return Fail(error);
+    if (!WriteFileAtomic(PathFromOs(output), database)) return Fail(output + ": cannot write");
     return kExitClean;
 }
 
@@ -154,6 +177,7 @@ int main(int argc, char** argv) {
     if (command == "decode") status = Decode(args);
     else if (command == "encode") status = Encode(args);
     else if (command == "check") status = Check(args);
+    else if (command == "assemble") status = Assemble(args);
     else return Usage("unknown command " + command);
     std::cout.flush();
     if (!std::cout) return Fail("cannot write to standard output");

@@ -1,0 +1,72 @@
+// The shipped signature database against our own minimal samples, one technique each.
+#include <gtest/gtest.h>
+
+#include <sstream>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Signatures.h"
+#include "platform/GbkText.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+const std::string kSamples = std::string(WEBWARD_SOURCE_DIR) + "/tests/samples/";
+
+TFeatureCodeList Shipped() {
+    TFeatureCodeList codes;
+    std::string date;
+    EXPECT_EQ(LoadFeatureCodesFrom(test::ProgramDir() + "/scandata.dll", codes, date), kLoadOk);
+    EXPECT_EQ(date.size(), 10u) << date;  // YYYY-MM-DD
+    return codes;
+}
+
+std::string Verdict(const TFeatureCode* match) {
+    return match ? *Gb18030ToUtf8(match->Name) : "clean";
+}
+
+TEST(ShippedSignatures, LoadAndPutTheCertainOnesFirst) {
+    const TFeatureCodeList codes = Shipped();
+    ASSERT_GT(codes.size(), 100u);
+    EXPECT_EQ(codes[0].Code, "WEBWARD-STANDARD-TEST-FILE");
+    const std::string certain = test::Gbk("危险文件");
+    bool pastCertain = false;
+    for (const TFeatureCode& code : codes) {
+        const bool isCertain = code.Name.find(certain) != std::string::npos;
+        EXPECT_FALSE(pastCertain && isCertain) << *Gb18030ToUtf8(code.Name) << " " << code.Code;
+        pastCertain = pastCertain || !isCertain;
+        EXPECT_FALSE(code.Code.empty());
+        if (code.TwoPart) {
+            EXPECT_FALSE(code.Part1.empty() || code.Part2.empty()) << code.Code;
+        }
+    }
+}
+
+TEST(ShippedSignatures, FindEachSampleAsExpected) {
+    const TFeatureCodeList codes = Shipped();
+    std::istringstream expected(test::ReadFile(kSamples + "expected.tsv"));
+    std::string line;
+    int checked = 0;
+    while (std::getline(expected, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::istringstream fields(line);
+        std::string file, plain, lowRisk;
+        std::getline(fields, file, '\t');
+        std::getline(fields, plain, '\t');
+        std::getline(fields, lowRisk, '\t');
+        SCOPED_TRACE(file);
+        const std::string name = file.substr(file.rfind('/') + 1);
+        const std::string content = test::ReadFile(kSamples + file);
+        ASSERT_FALSE(content.empty());
+        EXPECT_EQ(Verdict(MatchFile(name, content, codes, {TMatchVariant::scan, false, false})), plain);
+        EXPECT_EQ(Verdict(MatchFile(name, content, codes, {TMatchVariant::scan, true, false})), lowRisk);
+        // Real-time protection quarantines exactly the certain ones.
+        const bool quarantined = MatchFile(name, content, codes, {TMatchVariant::protect, false, false});
+        EXPECT_EQ(quarantined, plain.find("危险文件") != std::string::npos);
+        ++checked;
+    }
+    EXPECT_GT(checked, 30);
+}
+
+}  // namespace
+}  // namespace webward
