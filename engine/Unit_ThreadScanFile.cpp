@@ -79,6 +79,8 @@ void TScanFileThread::Configure(const std::vector<std::string>& excludeDirs,
     roots_ = roots;
     suffixes_ = suffixes;
     codes_ = codes;
+    compiled_ = std::make_unique<TCompiledSignatures>(codes_);
+    matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(*compiled_);
 }
 
 void TScanFileThread::SetPauses(std::chrono::milliseconds beforeStart,
@@ -108,30 +110,33 @@ void TScanFileThread::Execute() {
     excludeDirs_.clear();
     roots_.clear();
     suffixes_.clear();
+    matcher_.reset();
+    compiled_.reset();
     codes_.clear();
     codes_.shrink_to_fit();
     finished_ = true;
     window_.Post(WM_SCAN_FINISHED, 0, 0);
 }
 
-void TScanFileThread::WalkDir(std::string dir) {
-    if (Stopping()) return;
+void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
+              const std::atomic<bool>& stop, const std::function<void(const TFileData&)>& onFile) {
+    if (stop) return;
     if (!dir.ends_with('/')) dir.push_back('/');
-    if (ContainsIgnoringCase(excludeDirs_, dir)) return;
+    if (ContainsIgnoringCase(excludeDirs, dir)) return;
 
     // Subfolders first; hidden and system folders are never entered.
     for (const TDirEntry& entry : ListDirectory(dir)) {
-        if (Stopping()) return;
+        if (stop) return;
         if ((entry.Attributes & (faHidden | faSysFile)) != 0) continue;
         if ((entry.Attributes & faDirectory) == 0) continue;
-        WalkDir(dir + entry.Name);
+        WalkTree(dir + entry.Name, excludeDirs, stop, onFile);
     }
 
     // Then the folder's own files, listed afresh. Entries without any of the six attribute bits
     // (links, FIFOs, sockets, devices) are neither entered nor read.
     constexpr std::uint32_t kAttributeMask = 63;
     for (const TDirEntry& entry : ListDirectory(dir)) {
-        if (Stopping()) return;
+        if (stop) return;
         if ((entry.Attributes & kAttributeMask) == 0) continue;
         const std::string path = dir + entry.Name;
         if (GetPathKind(path) != TPathKind::File) continue;  // gone, or now something else
@@ -140,25 +145,32 @@ void TScanFileThread::WalkDir(std::string dir) {
         candidate.FileDir = dir;
         candidate.FileTime = FormatLocalTime(entry.ModifiedTime);
         candidate.FileSize = static_cast<std::uint32_t>(entry.Size);
-        CheckFile(candidate);
+        onFile(candidate);
     }
 }
 
+bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes) {
+    return Contains(suffixes, kAllFiles) || Contains(suffixes, kNamesOnly) ||
+           ContainsIgnoringCase(suffixes, SuffixOf(fileName));
+}
+
+void TScanFileThread::WalkDir(const std::string& dir) {
+    WalkTree(dir, excludeDirs_, stopRequested_, [this](const TFileData& candidate) { CheckFile(candidate); });
+}
+
 void TScanFileThread::CheckFile(const TFileData& candidate) {
+    if (!SuffixWanted(candidate.FileName, suffixes_)) return;
     const bool nameOnly = Contains(suffixes_, kNamesOnly);
-    if (!Contains(suffixes_, kAllFiles) && !nameOnly &&
-        !ContainsIgnoringCase(suffixes_, SuffixOf(candidate.FileName))) {
-        return;
-    }
     std::this_thread::sleep_for(pauseBeforeFile_);
 
     TFileData record = candidate;
     ++scannedCount_;
     window_.Post(WM_SCAN_PROGRESS, 0, 0);
 
-    const std::string content = ReadWholeFile(record.FileDir + record.FileName);
+    // The file is read and searched in blocks, for every signature at once.
     const TMatchOptions options{TMatchVariant::scan, ScanLowRisk.load(), nameOnly};
-    if (const TFeatureCode* match = MatchFile(record.FileName, content, codes_, options)) {
+    if (const TFeatureCode* match =
+            matcher_->MatchPath(record.FileDir + record.FileName, record.FileName, options)) {
         record.Threat = true;
         record.CodeName = match->Name;
         record.Code = match->Code;

@@ -6,11 +6,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/WindowMessages.h"
 
@@ -59,6 +62,16 @@ std::string SuffixOf(std::string_view name);
 // upper-cased (empty items kept: they make files without a dot count).
 std::vector<std::string> ParseSuffixList(std::string_view text);
 
+// The walk of one tree: subfolders before a folder's own files, hidden and system folders never
+// entered, folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only
+// entries with one of the six attribute bits. Hands each file's candidate record to `onFile`;
+// ends early once `stop` is set.
+void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
+              const std::atomic<bool>& stop, const std::function<void(const TFileData&)>& onFile);
+
+// True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
+bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);
+
 class TScanFileThread {
 public:
     // Created not running; messages go to `window`, which must outlive the job's thread.
@@ -88,7 +101,7 @@ public:
 
 private:
     void Execute();
-    void WalkDir(std::string dir);
+    void WalkDir(const std::string& dir);
     void CheckFile(const TFileData& candidate);
     bool Stopping() const { return stopRequested_; }
 
@@ -100,6 +113,8 @@ private:
     std::vector<std::string> roots_;
     std::vector<std::string> suffixes_;
     TFeatureCodeList codes_;
+    std::unique_ptr<TCompiledSignatures> compiled_;
+    std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
     std::atomic<std::int32_t> scannedCount_ = 0;
     std::atomic<std::int32_t> threatCount_ = 0;
     std::chrono::milliseconds pauseBeforeStart_{100};

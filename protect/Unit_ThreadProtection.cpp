@@ -110,7 +110,11 @@ TThreadProtection::~TThreadProtection() {
     Wait();
 }
 
-void TThreadProtection::Configure(const TFeatureCodeList& codes) { codes_ = codes; }
+void TThreadProtection::Configure(const TFeatureCodeList& codes) {
+    codes_ = codes;
+    compiled_ = std::make_unique<TCompiledSignatures>(codes_);
+    matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(*compiled_);
+}
 
 void TThreadProtection::Start() { thread_ = std::thread([this] { Execute(); }); }
 
@@ -136,10 +140,8 @@ void TThreadProtection::DrainQueue() {
         const std::optional<std::string> path = ProtectQueue.Pop();
         if (!path) return;
         if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
-        const std::string name = FileNameOf(*path);
-        const std::string content = ReadWholeFile(*path);
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
-        if (!MatchFile(name, content, codes_, options)) continue;
+        if (!matcher_ || !matcher_->MatchPath(*path, FileNameOf(*path), options)) continue;
         const std::time_t now = clock_();
         const std::string copy = Quarantine(*path, now);
         if (report_) report_(*path, copy);

@@ -11,12 +11,14 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "protect/Unit_FileSystemWatcher.h"
 
@@ -92,6 +94,8 @@ private:
     std::thread thread_;
     std::atomic<bool> stopRequested_ = false;
     TFeatureCodeList codes_;
+    std::unique_ptr<TCompiledSignatures> compiled_;
+    std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
     std::vector<std::string> logLines_;
     std::string logName_;
 };

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -145,6 +146,8 @@ int Check(const std::vector<std::string>& args) {
         default: return Fail(db + ": cannot read the signature database");
     }
 
+    TCompiledSignatures compiled(signatures);
+    TCompiledSignatures::TMatcher matcher(compiled);
     // Nothing is printed until every file has been read, so an error leaves standard output empty.
     std::string report;
     bool anyThreat = false;
@@ -154,7 +157,7 @@ int Check(const std::vector<std::string>& args) {
         if (!ReadArgument(file, content, error)) return Fail(error);
         const std::size_t slash = file.find_last_of('/');
         const std::string name = PathFromOs(slash == std::string::npos ? file : file.substr(slash + 1));
-        const TFeatureCode* match = MatchFile(name, content, signatures, options);
+        const TFeatureCode* match = matcher.Match(name, content, options);
         if (match) {
             anyThreat = true;
             report += file + "\tthreat\t" + EscapeGbk(match->Name) + "\t" + EscapeGbk(match->Code) + "\n";

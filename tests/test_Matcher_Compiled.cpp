@@ -1,0 +1,125 @@
+// The compiled matcher gives exactly the reference matcher's verdicts.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+
+// Short alphabets make matches and overlaps frequent: letters in both cases, the two-part mark's
+// characters, a zero byte and the bytes of a GBK character whose second byte is a letter.
+class TCaseMaker {
+public:
+    explicit TCaseMaker(unsigned seed) : random_(seed) {}
+
+    std::string Text(std::size_t maxLength) {
+        static const std::string kAlphabet("aAbB(*)\0\x81x\xCE\xA3", 12);
+        std::string text(Below(maxLength + 1), ' ');
+        for (char& c : text) c = kAlphabet[Below(kAlphabet.size())];
+        return text;
+    }
+
+    TFeatureCodeList Signatures() {
+        static const std::string kNames[] = {Gbk("危险文件-甲"), Gbk("危险-乙"), Gbk("可疑-丙")};
+        TFeatureCodeList codes;
+        const std::size_t count = Below(9);
+        for (std::size_t i = 0; i < count; ++i) {
+            std::string pattern = Text(4);
+            if (Below(3) == 0) {
+                // A two-part pattern, often with parts that share bytes.
+                std::string first = Text(3);
+                std::string second = Below(2) && !first.empty() ? first.substr(first.size() - 1) + Text(2) : Text(3);
+                pattern = first + "(*)" + second;
+            }
+            const char kind = Below(4) == 0 ? '1' : '3';
+            codes.push_back(ParseFeatureCode(std::string(1, kind) + kNames[Below(3)] + "=" + pattern));
+        }
+        return codes;
+    }
+
+    TMatchOptions Options() {
+        return {Below(2) ? TMatchVariant::scan : TMatchVariant::protect, Below(2) == 0, Below(4) == 0};
+    }
+
+    std::size_t Below(std::size_t n) { return n == 0 ? 0 : random_() % n; }
+
+private:
+    std::mt19937 random_;
+};
+
+int IndexOf(const TFeatureCode* match, const TFeatureCodeList& codes) {
+    return match ? static_cast<int>(match - codes.data()) : -1;
+}
+
+TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
+    TCaseMaker maker(20261213);
+    int cases = 0, threats = 0;
+    for (int list = 0; list < 4000; ++list) {
+        const TFeatureCodeList codes = maker.Signatures();
+        TCompiledSignatures compiled(codes);
+        ASSERT_TRUE(compiled.Compiled());
+        TCompiledSignatures::TMatcher matcher(compiled);
+        for (int file = 0; file < 8; ++file) {
+            const std::string name = maker.Text(5) + ".php";
+            const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(40);
+            const TMatchOptions options = maker.Options();
+            const int expected = IndexOf(MatchFile(name, content, codes, options), codes);
+            const int actual = IndexOf(matcher.Match(name, content, options), codes);
+            ASSERT_EQ(actual, expected) << "list " << list << " file " << file;
+            ++cases;
+            threats += expected >= 0;
+        }
+    }
+    EXPECT_EQ(cases, 32000);
+    EXPECT_GT(threats, 3000);  // the generator makes plenty of matches
+}
+
+TEST(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
+    test::TempDir dir;
+    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval(")),
+                                    ParseFeatureCode(Gbk("3危险=abc(*)cde"))};
+    TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    const std::size_t block = 1 << 20;
+    for (const std::size_t at : {block - 3, block - 1, block, 2 * block - 2}) {
+        for (const std::string& needle : {std::string("EvAl("), std::string("xxABCDE")}) {
+            std::string content(3 * block, 'x');
+            content.replace(at, needle.size(), needle);
+            test::WriteFile(dir / "big.php", content);
+            const int expected = IndexOf(MatchFile("big.php", content, codes, {}), codes);
+            ASSERT_GE(expected, 0);
+            EXPECT_EQ(IndexOf(matcher.MatchPath(dir / "big.php", "big.php", {}), codes), expected) << at;
+        }
+    }
+    // A file that cannot be read counts as empty: only names can match it.
+    EXPECT_EQ(matcher.MatchPath(dir / "missing.php", "missing.php", {}), nullptr);
+}
+
+TEST(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
+    test::TempDir dir;
+    const std::string path = dir / "huge.php";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const off_t size = off_t{2} << 30;  // 2 GiB, sparse
+    const std::string tail = "<?php eval($_POST[1]);";
+    const bool written = pwrite(fd, tail.data(), tail.size(), size - static_cast<off_t>(tail.size())) ==
+                         static_cast<ssize_t>(tail.size());
+    close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse 2 GiB file";
+    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST["))};
+    TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    EXPECT_EQ(matcher.MatchPath(path, "huge.php", {TMatchVariant::protect, false, false}), &codes[0]);
+}
+
+}  // namespace
+}  // namespace webward
