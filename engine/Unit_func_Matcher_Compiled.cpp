@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <optional>
 
@@ -26,13 +27,23 @@ unsigned IdOf(std::size_t index, int part) { return static_cast<unsigned>(2 * in
 }  // namespace
 
 TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_(codes) {
-    std::vector<const char*> literals;
-    std::vector<std::size_t> lengths;
+    // Each literal becomes an expression of escaped bytes: the literal interface of the library
+    // refuses literals that begin with a zero byte, and the expression interface takes any byte.
+    std::vector<std::string> expressions;
     std::vector<unsigned> flags;
     std::vector<unsigned> ids;
     auto add = [&](const std::string& literal, std::size_t index, int part, unsigned extra) {
-        literals.push_back(literal.data());
-        lengths.push_back(literal.size());
+        std::string expression;
+        for (const char c : literal) {
+            if ((c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9')) {
+                expression.push_back(c);
+            } else {
+                char escaped[8];
+                std::snprintf(escaped, sizeof escaped, "\\x%02X", static_cast<unsigned char>(c));
+                expression += escaped;
+            }
+        }
+        expressions.push_back(std::move(expression));
         flags.push_back(HS_FLAG_CASELESS | extra);
         ids.push_back(IdOf(index, part));
     };
@@ -46,11 +57,13 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_
             add(code.Part2, i, 1, 0);                      // and the last one of the second part
         }
     }
-    if (literals.empty()) return;
+    if (expressions.empty()) return;
+    std::vector<const char*> pointers;
+    for (const std::string& expression : expressions) pointers.push_back(expression.c_str());
     hs_compile_error_t* error = nullptr;
-    if (hs_compile_lit_multi(literals.data(), flags.data(), ids.data(), lengths.data(),
-                             static_cast<unsigned>(literals.size()), HS_MODE_STREAM, nullptr,
-                             &database_, &error) != HS_SUCCESS) {
+    if (hs_compile_multi(pointers.data(), flags.data(), ids.data(),
+                         static_cast<unsigned>(pointers.size()), HS_MODE_STREAM, nullptr, &database_,
+                         &error) != HS_SUCCESS) {
         hs_free_compile_error(error);
         database_ = nullptr;
         fallback_ = true;
