@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 
 #include "engine/Unit_func_Signatures.h"
@@ -77,6 +78,22 @@ TEST_F(WebwardScan, RelativePathsAreScannedAsAbsoluteOnes) {
     EXPECT_EQ(result.out, Site("shell.asp") + "\t危险-文件名\tSHELL\n");
 }
 
+TEST_F(WebwardScan, SeveralJobsKeepTheOrderOfOneJob) {
+    for (int folder = 0; folder < 20; ++folder) {
+        for (int file = 0; file < 15; ++file) {
+            const std::string path = "many/f" + std::to_string(folder) + "/sub/" + std::to_string(file) + ".php";
+            WriteFile(dir_ / path, file % 4 == 0 ? "<?php eval($_POST[1]); ?>" : "<?php echo 1; ?>");
+        }
+    }
+    const auto one = Scan({"--jobs", "1", dir_ / "many"});
+    const auto three = Scan({"--jobs=3", dir_ / "many"});
+    EXPECT_EQ(one.exitStatus, 1);
+    EXPECT_EQ(three.exitStatus, 1);
+    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 80);
+    EXPECT_EQ(three.out, one.out);
+    EXPECT_NE(three.err.find("300 files examined, 80 threats"), std::string::npos) << three.err;
+}
+
 TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {
     WriteFile(dir_ / "json/a\"b.php", "<?php eval($_POST[1]); ?>");
     const auto result = Scan({"--json", dir_ / "json"});
@@ -97,6 +114,7 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
         {{"--fast", dir_ / "site"}, "unknown option --fast"},
         {{"--quiet=yes", dir_ / "site"}, "--quiet takes no value"},
         {{"--suffixes"}, "--suffixes needs a value"},
+        {{"--jobs", "0", dir_ / "site"}, "--jobs needs a number"},
         {{}, "no PATH"},
         {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such folder"},
         {{dir_ / "site/index.php"}, "index.php: not a folder"},

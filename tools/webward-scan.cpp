@@ -1,10 +1,13 @@
 // webward-scan: the manual scan for headless servers.
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
-//                [--quiet] PATH...
+//                [--quiet] [--jobs N] PATH...
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
+#include <thread>
 #include <cstdio>
 #include <filesystem>
 #include <mutex>
@@ -16,6 +19,7 @@
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "settings/Unit_func_Settings.h"
+#include "tools/ParallelScan.h"
 #include "tools/ScanOutput.h"
 
 using namespace webward;
@@ -29,7 +33,7 @@ constexpr int kExitError = 2;
 
 constexpr const char* kUsage =
     "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
-    "                    [--json] [--quiet] PATH...\n";
+    "                    [--json] [--quiet] [--jobs N] PATH...\n";
 
 int Fail(const std::string& message, bool usage = false) {
     std::fprintf(stderr, "webward-scan: %s\n%s", message.c_str(), usage ? kUsage : "");
@@ -44,6 +48,7 @@ struct TOptions {
     bool lowRisk = false;
     bool json = false;
     bool quiet = false;
+    unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
 };
 
 // Absolute and without "." or ".." parts, so that a folder and an exclusion typed differently
@@ -54,35 +59,31 @@ std::string Normalise(const std::string& osPath) {
     return normal;
 }
 
-// Prints what the job reports. Runs on the job's thread, which is the only writer.
-class TConsoleWindow : public TMessageTarget {
+// Prints threats on standard output and, on a terminal, a progress line on standard error.
+class TConsole {
 public:
-    TConsoleWindow(bool json, bool progress) : json_(json), progress_(progress) {}
+    TConsole(bool json, bool progress) : json_(json), progress_(progress) {}
 
-    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
-        if (message == WM_SCAN_FOUND) {
-            const TFileData record = ScanResults.At(wParam);
-            ClearProgress();
-            std::error_code ignored;
-            const std::string line =
-                json_ ? ThreatJson(record, fs::file_size(PathToOs(record.FileDir + record.FileName), ignored))
-                      : ThreatLine(record);
-            std::fprintf(stdout, "%s\n", line.c_str());
-            std::fflush(stdout);
-        } else if (message == WM_SCAN_PROGRESS && progress_) {
-            ++examined_;
-            const auto now = std::chrono::steady_clock::now();
-            if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
-            lastDraw_ = now;
-            const std::size_t count = ScanResults.Count();
-            const std::string folder = count ? PathToOs(ScanResults.At(count - 1).FileDir) : "";
-            std::fprintf(stderr, "\r\x1b[K%llu files  %s", static_cast<unsigned long long>(examined_),
-                         folder.c_str());
-            drawn_ = true;
-        }
+    void Threat(const TFileData& record) {
+        ClearProgress();
+        std::error_code ignored;
+        const std::string line =
+            json_ ? ThreatJson(record, fs::file_size(PathToOs(record.FileDir + record.FileName), ignored))
+                  : ThreatLine(record);
+        std::fprintf(stdout, "%s\n", line.c_str());
+        std::fflush(stdout);
     }
-    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        Post(message, wParam, lParam);
+
+    // One more file examined; `folder` is where the walk is.
+    void Progress(const std::string& folder) {
+        ++examined_;
+        if (!progress_) return;
+        const auto now = std::chrono::steady_clock::now();
+        if (now - lastDraw_ < std::chrono::milliseconds(100)) return;
+        lastDraw_ = now;
+        std::fprintf(stderr, "\r\x1b[K%llu files  %s", static_cast<unsigned long long>(examined_),
+                     PathToOs(folder).c_str());
+        drawn_ = true;
     }
 
     void ClearProgress() {
@@ -97,6 +98,27 @@ private:
     bool drawn_ = false;
     std::uint64_t examined_ = 0;
     std::chrono::steady_clock::time_point lastDraw_{};
+};
+
+// The scan job's messages, turned into console output. Runs on the job's thread.
+class TConsoleWindow : public TMessageTarget {
+public:
+    explicit TConsoleWindow(TConsole& console) : console_(console) {}
+
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
+        if (message == WM_SCAN_FOUND) {
+            console_.Threat(ScanResults.At(wParam));
+        } else if (message == WM_SCAN_PROGRESS) {
+            const std::size_t count = ScanResults.Count();
+            console_.Progress(count ? ScanResults.At(count - 1).FileDir : std::string());
+        }
+    }
+    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        Post(message, wParam, lParam);
+    }
+
+private:
+    TConsole& console_;
 };
 
 bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
@@ -126,6 +148,16 @@ bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error
             if (!takeValue(options.suffixes)) return false;
         } else if (arg == "--exclude") {
             if (!takeValue(options.excludes.emplace_back())) return false;
+        } else if (arg == "--jobs") {
+            std::string jobs;
+            if (!takeValue(jobs)) return false;
+            char* end = nullptr;
+            const unsigned long count = std::strtoul(jobs.c_str(), &end, 10);
+            if (jobs.empty() || *end != '\0' || count < 1 || count > 256) {
+                error = "--jobs needs a number from 1 to 256";
+                return false;
+            }
+            options.jobs = static_cast<unsigned>(count);
         } else if (arg == "--low-risk" || arg == "--json" || arg == "--quiet") {
             if (hasInlineValue) {
                 error = arg + " takes no value";
@@ -183,19 +215,35 @@ int main(int argc, char** argv) {
     }
 
     ScanLowRisk = options.lowRisk;
-    const bool progress = !options.quiet && isatty(STDERR_FILENO);
-    TConsoleWindow console(options.json, progress);
+    TConsole console(options.json, !options.quiet && isatty(STDERR_FILENO));
+    const std::vector<std::string> suffixes = ParseSuffixList(PathFromOs(options.suffixes));
     const auto started = std::chrono::steady_clock::now();
-    TScanFileThread job(console);
-    job.Configure(excludes, roots, ParseSuffixList(PathFromOs(options.suffixes)), signatures);
-    job.SetPauses({}, {});
-    job.Start();
-    job.Wait();
+    int scanned = 0;
+    int threats = 0;
+    if (options.jobs == 1) {
+        TConsoleWindow window(console);
+        TScanFileThread job(window);
+        job.Configure(excludes, roots, suffixes, signatures);
+        job.SetPauses({}, {});
+        job.Start();
+        job.Wait();
+        scanned = job.ScannedCount();
+        threats = job.ThreatCount();
+    } else {
+        const TParallelScan scan{roots, excludes, suffixes, &signatures, options.lowRisk, options.jobs};
+        RunParallelScan(scan, [&](const TFileData& record) {
+            ++scanned;
+            console.Progress(record.FileDir);
+            if (!record.Threat) return;
+            ++threats;
+            console.Threat(record);
+        });
+    }
     console.ClearProgress();
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    std::fprintf(stderr, "webward-scan: %d files examined, %d threats, %.1f seconds\n",
-                 job.ScannedCount(), job.ThreatCount(), seconds.count());
+    std::fprintf(stderr, "webward-scan: %d files examined, %d threats, %.1f seconds\n", scanned,
+                 threats, seconds.count());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
-    return job.ThreatCount() > 0 ? kExitThreat : kExitClean;
+    return threats > 0 ? kExitThreat : kExitClean;
 }

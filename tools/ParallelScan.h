@@ -1,0 +1,28 @@
+// The headless scan on several threads: one thread walks the trees with the scan job's rules and
+// hands the wanted files to workers that search them; the records come back in walk order.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_ThreadScanFile.h"
+
+namespace webward {
+
+struct TParallelScan {
+    std::vector<std::string> Roots;
+    std::vector<std::string> ExcludeDirs;
+    std::vector<std::string> Suffixes;
+    const TFeatureCodeList* Codes = nullptr;
+    bool LowRisk = false;
+    unsigned Jobs = 2;
+};
+
+// Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order
+// a single-threaded walk examines them (threats marked as the scan job marks them).
+void RunParallelScan(const TParallelScan& scan, const std::function<void(const TFileData&)>& onRecord);
+
+}  // namespace webward
