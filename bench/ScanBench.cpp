@@ -1,0 +1,104 @@
+// Matcher speed on a folder of files: the time to merely read every file, the compiled matcher,
+// and the plain per-signature reference, with signature sets of several sizes.
+//   scan_bench FOLDER
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+
+using namespace webward;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+// Realistic content patterns: calls of risky functions on request data, 10% in two parts.
+TFeatureCodeList MakeSignatures(std::size_t count) {
+    static const char* kFunctions[] = {"eval", "assert", "system", "exec", "passthru", "shell_exec",
+                                       "popen", "proc_open", "create_function", "call_user_func",
+                                       "preg_replace", "file_put_contents", "fwrite", "include",
+                                       "require", "unserialize", "base64_decode", "gzinflate",
+                                       "str_rot13", "array_map", "usort", "pcntl_exec"};
+    static const char* kSources[] = {"$_POST[", "$_GET[", "$_REQUEST[", "$_COOKIE[", "$_SERVER[",
+                                     "$_FILES[", "base64_decode(", "gzinflate(", "str_rot13("};
+    std::mt19937 random(7);
+    TFeatureCodeList codes;
+    for (std::size_t i = 0; codes.size() < count; ++i) {
+        const std::string function = kFunctions[random() % std::size(kFunctions)];
+        const std::string source = kSources[random() % std::size(kSources)];
+        std::string pattern = i % 10 == 9 ? function + "((*)" + source : function + "(" + source;
+        pattern += std::to_string(random() % 1000);  // keeps the patterns distinct
+        codes.push_back(ParseFeatureCode("3" + std::string("\xCE\xA3\xCF\xD5") + "=" + pattern));
+    }
+    return codes;
+}
+
+struct TTiming {
+    double seconds;
+    int threats;
+};
+
+template <typename Body>
+TTiming Time(const std::vector<std::string>& files, Body body) {
+    const auto start = Clock::now();
+    int threats = 0;
+    for (const std::string& file : files) threats += body(file) ? 1 : 0;
+    return {std::chrono::duration<double>(Clock::now() - start).count(), threats};
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    if (argc != 2) {
+        std::fprintf(stderr, "usage: scan_bench FOLDER\n");
+        return 2;
+    }
+    std::vector<std::string> files;
+    std::uintmax_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        files.push_back(PathFromOs(entry.path().string()));
+        bytes += entry.file_size();
+    }
+    const double megabytes = static_cast<double>(bytes) / (1 << 20);
+    std::printf("%zu files, %.0f MB\n", files.size(), megabytes);
+
+    std::vector<char> buffer(1 << 20);
+    const auto readOnly = Time(files, [&](const std::string& file) {
+        std::string content;
+        return ReadFileContents(file, content) == TReadStatus::Ok && content.empty();
+    });
+    auto row = [&](const char* what, const TTiming& t) {
+        std::printf("%-34s %7.2f s %9.0f files/s %8.1f MB/s %6.2fx read\n", what, t.seconds,
+                    files.size() / t.seconds, megabytes / t.seconds, t.seconds / readOnly.seconds);
+    };
+    row("read every file", readOnly);
+    const TMatchOptions options{TMatchVariant::scan, true, false};
+    for (const std::size_t count : {100, 500, 2000}) {
+        const TFeatureCodeList codes = MakeSignatures(count);
+        const TCompiledSignatures compiled(codes);
+        TCompiledSignatures::TMatcher matcher(compiled);
+        const auto fast = Time(files, [&](const std::string& file) {
+            const std::size_t slash = file.rfind('/');
+            return matcher.MatchPath(file, std::string_view(file).substr(slash + 1), options) != nullptr;
+        });
+        char label[64];
+        std::snprintf(label, sizeof label, "compiled, %zu signatures", count);
+        row(label, fast);
+        if (count == 2000) continue;  // the reference at 2000 takes minutes
+        const auto plain = Time(files, [&](const std::string& file) {
+            const std::size_t slash = file.rfind('/');
+            return MatchFile(std::string_view(file).substr(slash + 1), ReadWholeFile(file), codes, options) != nullptr;
+        });
+        std::snprintf(label, sizeof label, "reference, %zu signatures", count);
+        row(label, plain);
+        if (plain.threats != fast.threats) std::printf("  verdicts differ: %d vs %d\n", plain.threats, fast.threats);
+    }
+    return 0;
+}
