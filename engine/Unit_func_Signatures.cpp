@@ -109,6 +109,14 @@ int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::s
         const TReadStatus status = ReadFileContents(path, contents);
         if (status == TReadStatus::Missing) return kLoadMissing;
         if (status != TReadStatus::Ok) return kLoadFailed;
+        return LoadFeatureCodesFromText(contents, list, codeDate);
+    } catch (const std::bad_alloc&) {
+        return kLoadFailed;
+    }
+}
+
+int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate) {
+    try {
         const std::vector<std::string_view> lines = SplitLines(contents);
         for (std::size_t index = 0; index < lines.size(); ++index) {
             if (index == 1) continue;  // the update marker is plain text, never decoded

@@ -59,6 +59,9 @@ int LoadFeatureCodes(TFeatureCodeList& list);
 // The same load from any database file, with the date going to `codeDate`.
 int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate);
 
+// The same load from the bytes of a database file.
+int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate);
+
 // Splits at every occurrence of a one-byte separator. Empty items are kept, nothing is trimmed;
 // an empty text gives no items at all. "ASP,PHP," gives "ASP", "PHP" and "".
 std::vector<std::string> SplitText(std::string_view text, char separator);

@@ -12,5 +12,7 @@ case "$mode" in
     *) echo "usage: scripts/test.sh [address|thread]" >&2; exit 2 ;;
 esac
 scripts/deps.sh
+# Libraries that come uninstrumented from Debian are left out of ThreadSanitizer's reports.
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 WEBWARD_BUILD_DIR=$build scripts/build.sh -DWEBWARD_WERROR=ON -DWEBWARD_SANITIZE="$mode"
 ctest --test-dir "$build" -j2 --output-on-failure --timeout 300

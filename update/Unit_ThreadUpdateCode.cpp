@@ -140,6 +140,26 @@ bool GunzipBody(const std::string& body, std::string& decoded) {
     return complete;
 }
 
+std::string JoinLines(const std::vector<std::string_view>& lines) {
+    std::string text;
+    for (const std::string_view line : lines) {
+        text += line;
+        text += "\r\n";
+    }
+    return text;
+}
+
+std::string MergeIncrement(std::string_view local, const std::vector<std::string_view>& increment) {
+    std::vector<std::string_view> merged = SplitLines(local);
+    const std::string date = increment.empty() ? std::string() : TextToBits(BitsToText(increment[0]));
+    if (merged.empty()) merged.emplace_back();
+    merged[0] = date;
+    if (merged.size() < 2) merged.emplace_back();
+    merged[1] = "0";
+    merged.insert(merged.end(), increment.begin() + std::min<std::size_t>(2, increment.size()), increment.end());
+    return JoinLines(merged);
+}
+
 bool LooksLikeDatabase(const std::vector<std::string_view>& lines) {
     if (lines.empty() || lines[0].empty() || !IsBitText(lines[0]) || BitsToText(lines[0]).empty()) {
         return false;
@@ -230,29 +250,16 @@ bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
     }
 
     const std::string path = AppDir + "/scandata.dll";
-    auto joined = [](const auto& all) {
-        std::string text;
-        for (const auto& line : all) {
-            text += line;
-            text += "\r\n";
-        }
-        return text;
-    };
     if (GetPathKind(path) == TPathKind::Missing) {
-        WriteFileAtomic(path, joined(lines));  // an error here is ignored
+        WriteFileAtomic(path, JoinLines(lines));  // an error here is ignored
     } else if (!increment) {
-        if (!WriteFileAtomic(path, joined(lines))) throw std::runtime_error("cannot replace scandata.dll");
+        if (!WriteFileAtomic(path, JoinLines(lines))) throw std::runtime_error("cannot replace scandata.dll");
     } else {
         std::string local;
         if (ReadFileContents(path, local) != TReadStatus::Ok) throw std::runtime_error("cannot read scandata.dll");
-        std::vector<std::string> merged;
-        for (const std::string_view line : SplitLines(local)) merged.emplace_back(line);
-        if (merged.empty()) merged.emplace_back();
-        merged[0] = TextToBits(newDate);
-        if (merged.size() < 2) merged.emplace_back();
-        merged[1] = "0";
-        merged.insert(merged.end(), lines.begin() + std::min<std::size_t>(2, lines.size()), lines.end());
-        if (!WriteFileAtomic(path, joined(merged))) throw std::runtime_error("cannot write scandata.dll");
+        if (!WriteFileAtomic(path, MergeIncrement(local, lines))) {
+            throw std::runtime_error("cannot write scandata.dll");
+        }
     }
     CodeDate = newDate;
     outcome_ = TOutcome::Updated;

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -52,6 +53,13 @@ bool GunzipBody(const std::string& body, std::string& decoded);
 // True when `lines` look like a signature database: line 1 a bit text that decodes to a date,
 // and every line from the third on a bit text (only "0" and "1", a multiple of eight long).
 bool LooksLikeDatabase(const std::vector<std::string_view>& lines);
+
+// Lines joined as the database stores them, each followed by CR LF.
+std::string JoinLines(const std::vector<std::string_view>& lines);
+
+// The local database with an increment applied: line 1 the increment's date as bit text, line 2
+// the marker "0", then the local records followed by the increment's records from its line 3 on.
+std::string MergeIncrement(std::string_view local, const std::vector<std::string_view>& increment);
 
 class TThreadUpdateCode {
 public:

@@ -1,0 +1,27 @@
+// MatchFile on an arbitrary signature list, name and content, both variants; the compiled
+// matcher must agree with it every time.
+#include <cstdint>
+#include <cstdlib>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
+#include "fuzz/FuzzInput.h"
+
+using namespace webward;
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+    fuzz::TInput input(data, size);
+    const TMatchOptions options{input.Flag() ? TMatchVariant::scan : TMatchVariant::protect, input.Flag(),
+                                input.Flag()};
+    const std::string_view name = input.Piece();
+    const std::string_view content = input.Piece();
+    TFeatureCodeList codes;
+    for (std::string_view line; !(line = input.Piece()).empty() || !input.Rest().empty();) {
+        if (!line.empty()) codes.push_back(ParseFeatureCode(line));
+    }
+    const TFeatureCode* expected = MatchFile(name, content, codes, options);
+    const TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    if (matcher.Match(name, content, options) != expected) std::abort();
+    return 0;
+}
