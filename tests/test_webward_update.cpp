@@ -1,6 +1,10 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
+
+#include <algorithm>
 #include <filesystem>
+#include <thread>
 
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
@@ -43,6 +47,36 @@ TEST(WebwardUpdate, OneAttemptWithItsThreeOutcomes) {
     const auto [badStatus, badOut] = run({"--mirror", "file:///etc/passwd"});
     EXPECT_EQ(badStatus, 2);
     EXPECT_TRUE(badOut.starts_with("failed: not a mirror address")) << badOut;
+}
+
+TEST(WebwardUpdate, AKillAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
+    TempDir app;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    const std::string old = Database("2026-01-01", "1", {"1old"});
+    std::vector<std::string> records;
+    for (int i = 0; i < 20000; ++i) records.push_back("3record number " + std::to_string(i));
+    const std::string fresh = Database("2026-12-24", "1", records);
+    // A slow mirror: the database arrives in small pieces over about half a second.
+    test::TMirror mirror([&](const httplib::Request&, httplib::Response& response) {
+        response.set_content_provider(fresh.size(), "application/octet-stream",
+                                      [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                                          std::this_thread::sleep_for(std::chrono::milliseconds(5));
+                                          sink.write(fresh.data() + offset, std::min<std::size_t>(length, 65536));
+                                          return true;
+                                      });
+    });
+    int sawNew = 0;
+    for (const int delay : {300, 900, 1100, 1250, 1400, 1600, 2500}) {
+        WriteFile(app / "scandata.dll", old);
+        test::TBackgroundProgram update(app / "webward-update", {"--mirror", mirror.Url()});
+        std::this_thread::sleep_for(std::chrono::milliseconds(delay));
+        update.Signal(SIGKILL);
+        update.Wait();
+        const std::string now = ReadFile(app / "scandata.dll");
+        EXPECT_TRUE(now == old || now == fresh) << "after " << delay << " ms: " << now.size() << " bytes";
+        sawNew += now == fresh;
+    }
+    EXPECT_GE(sawNew, 1);  // the last kill comes after the update
 }
 
 }  // namespace

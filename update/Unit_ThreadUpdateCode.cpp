@@ -9,6 +9,7 @@
 
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
+#include "platform/GbkText.h"
 #include "platform/Paths.h"
 
 namespace webward {
@@ -161,9 +162,9 @@ std::string MergeIncrement(std::string_view local, const std::vector<std::string
 }
 
 bool LooksLikeDatabase(const std::vector<std::string_view>& lines) {
-    if (lines.empty() || lines[0].empty() || !IsBitText(lines[0]) || BitsToText(lines[0]).empty()) {
-        return false;
-    }
+    // The date must be a text that survives being written back: blank bytes alone encode to
+    // nothing.
+    if (lines.empty() || !IsBitText(lines[0]) || Trim(BitsToText(lines[0])).empty()) return false;
     for (std::size_t i = 2; i < lines.size(); ++i) {
         if (!IsBitText(lines[i])) return false;
     }

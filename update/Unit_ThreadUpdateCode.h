@@ -50,7 +50,8 @@ private:
 // Decodes one gzip member (RFC 1952) with its CRC-32 and length checked; false on anything else.
 bool GunzipBody(const std::string& body, std::string& decoded);
 
-// True when `lines` look like a signature database: line 1 a bit text that decodes to a date,
+// True when `lines` look like a signature database: line 1 a bit text that decodes to a date
+// (a text that is not blank),
 // and every line from the third on a bit text (only "0" and "1", a multiple of eight long).
 bool LooksLikeDatabase(const std::vector<std::string_view>& lines);
 

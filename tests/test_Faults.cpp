@@ -1,0 +1,152 @@
+// Faults from outside: a full disk, folders that cannot be written, and a hostile tree.
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <set>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/Paths.h"
+#include "protect/Unit_ThreadProtection.h"
+#include "settings/Unit_func_Settings.h"
+#include "tests/TestSupport.h"
+
+namespace webward {
+namespace {
+
+using test::Gbk;
+using test::ReadFile;
+using test::TempDir;
+using test::WriteFile;
+namespace fs = std::filesystem;
+
+// Runs `body` in a child process whose files may not grow beyond `limit` bytes, as on a full
+// disk; returns what the child returned.
+int WithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);  // writes fail with EFBIG instead of killing the process
+        const rlimit small{limit, limit};
+        setrlimit(RLIMIT_FSIZE, &small);
+        _exit(body() ? 0 : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+TEST(Faults, AFullDiskNeverTruncatesConfigOrLogOrReport) {
+    TempDir dir;
+    AppDir = dir.Path();
+    TConfig config;
+    config.ProtectPaths = {"/var/www/"};
+    WriteFile(dir / "Config.xml", FormatConfig(config));
+    const std::string before = ReadFile(dir / "Config.xml");
+    // The new settings are far larger than the disk allows.
+    EXPECT_EQ(WithFileSizeLimit(64, [] {
+                  TConfig huge;
+                  huge.ProtectPaths.assign(1000, "/srv/www/a-long-folder-name/");
+                  ApplyConfig(huge);
+                  return !WriteConfig();  // the failure is reported to the caller
+              }),
+              0);
+    EXPECT_EQ(ReadFile(dir / "Config.xml"), before);
+    for (const auto& entry : fs::directory_iterator(dir.Path())) {
+        EXPECT_EQ(entry.path().filename(), "Config.xml");  // no temporary file left behind
+    }
+    WriteFile(dir / "baogao.html", "old report");
+    EXPECT_EQ(WithFileSizeLimit(4, [&] { return !WriteFileAtomic(dir / "baogao.html", "a new report"); }), 0);
+    EXPECT_EQ(ReadFile(dir / "baogao.html"), "old report");
+}
+
+class ProtectionFaults : public ::testing::Test {
+protected:
+    void SetUp() override {
+        AppDir = app_.Path();
+        ProtectQueue.Clear();
+        worker_.Configure(codes_);
+    }
+    void Drop(const std::string& name) {
+        WriteFile(site_ / name, "<?php eval($_POST[1]); ?>");
+        ProtectQueue.Push(site_ / name);
+        worker_.DrainQueue();
+    }
+
+    TempDir app_;
+    TempDir site_;
+    TFeatureCodeList codes_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST["))};
+    TThreadProtection worker_;
+};
+
+TEST_F(ProtectionFaults, AQuarantineThatCannotBeWrittenDeletesNothingAndStillLogs) {
+    WriteFile(app_ / "隔离区", "a file where the folder should be");
+    Drop("shell.php");
+    EXPECT_TRUE(fs::exists(site_ / "shell.php"));
+    ASSERT_TRUE(fs::is_directory(app_ / "log"));
+    const auto log = fs::directory_iterator(app_ / "log")->path();
+    EXPECT_NE(ReadFile(log).find(site_ / "shell.php"), std::string::npos);
+}
+
+TEST_F(ProtectionFaults, ALogThatCannotBeWrittenKeepsItsLineForTheNextWrite) {
+    WriteFile(app_ / "log", "a file where the folder should be");
+    Drop("one.php");
+    EXPECT_FALSE(fs::exists(site_ / "one.php"));  // quarantined all the same
+    fs::remove(app_ / "log");
+    Drop("two.php");
+    const auto log = fs::directory_iterator(app_ / "log")->path();
+    const std::string lines = ReadFile(log);
+    EXPECT_NE(lines.find(site_ / "one.php"), std::string::npos);
+    EXPECT_NE(lines.find(site_ / "two.php"), std::string::npos);
+}
+
+TEST(Faults, AHostileTreeIsScannedToItsEndExaminingEachRegularFileOnce) {
+    TempDir dir;
+    const std::string site = dir / "site";
+    WriteFile(site + "/a.php", "<?php eval($_POST[1]); ?>");
+    WriteFile(site + "/empty.php", "");
+    WriteFile(site + "/sub/b.php", "<?php echo 1; ?>");
+    WriteFile(site + "/locked/c.php", "<?php echo 2; ?>");
+    chmod((site + "/locked").c_str(), 0);
+    WriteFile(site + "/\xC4\xE3\xBA\xC3.php", "<?php eval($_POST[2]); ?>");  // a GBK name on disk
+    mkfifo((site + "/pipe.php").c_str(), 0644);
+    const int sock = socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    (site + "/sock.php").copy(address.sun_path, sizeof address.sun_path - 1);
+    bind(sock, reinterpret_cast<sockaddr*>(&address), sizeof address);
+    fs::create_directory_symlink(site, site + "/loop");
+    fs::create_symlink(site + "/a.php", site + "/link.php");
+    const int fd = open((site + "/sparse.php").c_str(), O_WRONLY | O_CREAT, 0644);
+    const bool sparse = ftruncate(fd, off_t{3} << 30) == 0;  // 3 GiB of nothing
+    close(fd);
+
+    const auto result = test::RunProgram("webward-scan", {"--quiet", "--jobs", "2", site});
+    close(sock);
+    chmod((site + "/locked").c_str(), 0755);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    // The folder's own files come in the order the file system lists them.
+    std::multiset<std::string> lines;
+    for (std::size_t start = 0, end; (end = result.out.find('\n', start)) != std::string::npos; start = end + 1) {
+        lines.insert(result.out.substr(start, end - start));
+    }
+    EXPECT_EQ(lines, (std::multiset<std::string>{site + "/\xC4\xE3\xBA\xC3.php\t危险文件-PHP一句话\tEVAL($_POST[",
+                                                  site + "/a.php\t危险文件-PHP一句话\tEVAL($_POST["}));
+    // a.php, empty.php, the GBK name, sub/b.php, locked/c.php (root reads it anyway), sparse.php
+    const int expected = (geteuid() == 0 ? 5 : 4) + (sparse ? 1 : 0);
+    EXPECT_NE(result.err.find(std::to_string(expected) + " files examined, 2 threats"), std::string::npos)
+        << result.err;
+}
+
+}  // namespace
+}  // namespace webward
