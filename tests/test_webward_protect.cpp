@@ -29,8 +29,7 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     TempDir app;
     TempDir site;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    WriteFile(app / "scandata.dll", TextToBits("2026-12-13") + "\r\n1\r\n" +
-                                        TextToBits(Gbk("3危险文件-一句话=eval($_POST[")) + "\r\n");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");  // the shipped one
     TConfig config;
     config.RealtimeProtect = true;
     config.ProtectPaths = {site.Path()};
@@ -44,6 +43,9 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     WriteFile(shell, "<?php eval($_POST['k']); ?>");
     WriteFile(site / "index.php", "<?php echo 'hello'; ?>");
     ASSERT_TRUE(WaitUntil([&] { return !service.Out().empty(); })) << service.Err();
+    // The standard test file is quarantined like a real back door.
+    WriteFile(site / "test.php", "WEBWARD-STANDARD-TEST-FILE\n");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "test.php"); })) << service.Err();
 
     const auto start = std::chrono::steady_clock::now();
     service.Signal(SIGTERM);
@@ -54,7 +56,8 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     EXPECT_TRUE(fs::exists(site / "index.php"));
     const std::string out = service.Out();
     ASSERT_EQ(out.substr(0, shell.size() + 1), shell + "\t");
-    const std::string copy = out.substr(shell.size() + 1, out.size() - shell.size() - 2);
+    const std::string copy = out.substr(shell.size() + 1, out.find('\n') - shell.size() - 1);
+    EXPECT_NE(out.find(site / "test.php\t"), std::string::npos);
     EXPECT_EQ(ReadFile(copy), "<?php eval($_POST['k']); ?>");
     EXPECT_EQ(fs::path(copy).parent_path(), fs::path(app / "隔离区"));
     bool logged = false;
