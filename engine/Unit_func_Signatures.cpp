@@ -102,8 +102,7 @@ int LoadFeatureCodes(TFeatureCodeList& list) {
 }
 
 int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate) {
-    const TPathKind kind = GetPathKind(path);
-    if (kind == TPathKind::Missing || kind == TPathKind::Directory) return kLoadMissing;
+    if (!FileExists(path)) return kLoadMissing;
     try {
         std::string contents;
         const TReadStatus status = ReadFileContents(path, contents);

@@ -29,6 +29,10 @@ struct TFeatureCode {
 // An ordered list of signatures; matching takes the first match in this order.
 using TFeatureCodeList = std::vector<TFeatureCode>;
 
+// The date shown when no database could be loaded: "未发现特征码文件" in GBK.
+inline constexpr std::string_view kNoSignatureFile =
+    "\xCE\xB4\xB7\xA2\xCF\xD6\xCC\xD8\xD5\xF7\xC2\xEB\xCE\xC4\xBC\xFE";
+
 // The loaded signatures and the date of the database they came from. Main thread only: workers
 // take their own copies.
 extern TFeatureCodeList FeatureCodes;

@@ -82,6 +82,11 @@ TPathKind GetPathKind(const std::string& path) {
     return TPathKind::Other;
 }
 
+bool FileExists(const std::string& path) {
+    const TPathKind kind = GetPathKind(path);
+    return kind != TPathKind::Missing && kind != TPathKind::Directory;
+}
+
 TReadStatus ReadFileContents(const std::string& path, std::string& out) {
     out.clear();
     const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);

@@ -37,6 +37,10 @@ enum class TPathKind { Missing, File, Directory, Other };
 // What the path names, without following a final symbolic link.
 TPathKind GetPathKind(const std::string& path);
 
+// True when something other than a folder exists at the path (a file, or a link or special file
+// that reading will then judge).
+bool FileExists(const std::string& path);
+
 enum class TReadStatus { Ok, Missing, NotRegularFile, TooLarge, Failed };
 
 // Reads a regular file whole into `out`. Opens without blocking and refuses FIFOs, sockets,

@@ -287,8 +287,7 @@ bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error) {
 
 void ReadConfig(const TConfigErrorReporter& report) {
     const std::string path = AppDir + "/Config.xml";
-    const TPathKind kind = GetPathKind(path);
-    if (kind == TPathKind::Missing || kind == TPathKind::Directory) return;
+    if (!FileExists(path)) return;
     std::string bytes;
     std::string error;
     TConfig config = CurrentConfig();

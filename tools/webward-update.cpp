@@ -16,9 +16,6 @@ using namespace webward;
 
 namespace {
 
-// "未发现特征码文件" in GBK: the date of a program that could load no database.
-const std::string kNoSignatureFile = "\xCE\xB4\xB7\xA2\xCF\xD6\xCC\xD8\xD5\xF7\xC2\xEB\xCE\xC4\xBC\xFE";
-
 int Fail(const std::string& reason) {
     std::printf("failed: %s\n", reason.c_str());
     return 2;
@@ -54,7 +51,7 @@ int main(int argc, char** argv) {
     if (mirrors.empty()) mirrors = DefaultMirrors();
 
     AppDir = ExecutableDirectory();
-    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = kNoSignatureFile;
+    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
 
     TThreadUpdateCode update(nullptr, false, mirrors);
     update.Start();

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 
+#include "engine/Unit_func_Signatures.h"
+
 namespace webward {
 
 // GBK (or GB18030) text for display; bytes that are not text show as U+FFFD.
@@ -26,7 +28,7 @@ inline const std::string Warning = Gbk("警告");
 inline const std::string Error = Gbk("错误");
 inline const std::string ThreatLevel = Gbk("威胁级别：普通状态  ");
 inline const std::string CurrentIp = Gbk("当前IP:");
-inline const std::string NoSignatureFile = Gbk("未发现特征码文件");
+inline const std::string NoSignatureFile(kNoSignatureFile);
 inline const std::string SignatureDate = Gbk("特征码日期:");
 inline const std::string CheckForUpdates = Gbk(" 检查更新");
 inline const std::string Scanned = Gbk("已扫描文件:");
