@@ -44,6 +44,9 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_
             }
         }
         expressions.push_back(std::move(expression));
+        // Vectorscan 5.4 loses single-match one-byte patterns past the 64th byte of the data,
+        // so those report every occurrence; only the first is kept.
+        if (literal.size() == 1) extra &= ~static_cast<unsigned>(HS_FLAG_SINGLEMATCH);
         flags.push_back(HS_FLAG_CASELESS | extra);
         ids.push_back(IdOf(index, part));
     };

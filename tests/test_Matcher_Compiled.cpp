@@ -70,7 +70,8 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
         TCompiledSignatures::TMatcher matcher(compiled);
         for (int file = 0; file < 8; ++file) {
             const std::string name = maker.Text(5) + ".php";
-            const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(40);
+            const std::size_t length = maker.Below(4) == 0 ? 300 : 40;  // past 64 bytes too
+            const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(length);
             const TMatchOptions options = maker.Options();
             const int expected = IndexOf(MatchFile(name, content, codes, options), codes);
             const int actual = IndexOf(matcher.Match(name, content, options), codes);
@@ -81,6 +82,18 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     }
     EXPECT_EQ(cases, 32000);
     EXPECT_GT(threats, 3000);  // the generator makes plenty of matches
+}
+
+TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
+    // A fault of the search library lost these past the 64th byte.
+    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=X")), ParseFeatureCode(Gbk("3危险=Q(*)Y"))};
+    TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    for (const std::size_t at : {0, 63, 64, 65, 1000, 100000}) {
+        std::string content(at, '\0');
+        EXPECT_EQ(matcher.Match("a", content + "x", {}), &codes[0]) << at;
+        EXPECT_EQ(matcher.Match("a", content + "qy", {}), &codes[1]) << at;
+    }
 }
 
 TEST(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
