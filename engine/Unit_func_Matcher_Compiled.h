@@ -1,27 +1,28 @@
 // The fast content matcher: every content pattern of a signature list is compiled once into one
-// multi-pattern automaton (Vectorscan), and a file is searched for all of them in one pass,
-// streamed in blocks, so memory stays constant whatever the file's size.
+// Aho-Corasick automaton, and a file is searched for all of them in one pass, streamed in
+// blocks, so memory stays constant whatever the file's size.
 //
-//   signatures --compile--> literals, caseless (a-z only), zero bytes allowed:
-//                             one-part pattern   -> "seen"
+//   signatures --compile--> literals over folded bytes (a-z as A-Z), zero bytes allowed:
+//                             one-part pattern   -> end of its first occurrence ("seen")
 //                             Part1 of two parts -> end of its first occurrence
 //                             Part2 of two parts -> end of its last occurrence
-//   file --blocks--> one stream scan --> per-signature facts --> the same rules as MatchFile
+//   file --blocks--> one pass through the automaton --> per-signature facts --> MatchFile's rules
 //
 // A two-part signature matches when Part2 has an occurrence starting at or after the last byte
 // of Part1's first occurrence; the last occurrence of Part2 starts latest, so it alone decides.
 // The verdict is exactly that of MatchFile in Unit_func_Matcher.h, which stays the reference.
+//
+// The automaton is our own: Vectorscan 5.4 (Debian 12) was tried first and loses matches past
+// the 64th byte of the data for some pattern sets on AVX-512 machines, which the fuzzer found.
 #pragma once
 
-#include <memory>
+#include <array>
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/Unit_func_Matcher.h"
-
-struct hs_database;
-struct hs_scratch;
 
 namespace webward {
 
@@ -29,17 +30,11 @@ class TCompiledSignatures {
 public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged.
     explicit TCompiledSignatures(const TFeatureCodeList& codes);
-    ~TCompiledSignatures();
-    TCompiledSignatures(const TCompiledSignatures&) = delete;
-    TCompiledSignatures& operator=(const TCompiledSignatures&) = delete;
 
-    // One searcher per thread: it holds the scratch space and the read buffer.
+    // One searcher per thread: it holds the per-file facts and the read buffer.
     class TMatcher {
     public:
         explicit TMatcher(const TCompiledSignatures& compiled);
-        ~TMatcher();
-        TMatcher(const TMatcher&) = delete;
-        TMatcher& operator=(const TMatcher&) = delete;
 
         // The verdict of MatchFile for a content held in memory.
         const TFeatureCode* Match(std::string_view name, std::string_view content,
@@ -51,28 +46,29 @@ public:
 
     private:
         friend class TCompiledSignatures;
-        struct TFacts;
         void Reset();
-        bool Scan(std::string_view content);
+        void Feed(std::string_view block);
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
-        hs_scratch* scratch_ = nullptr;
-        std::vector<unsigned long long> firstEnd1_;  // 0: no occurrence yet
-        std::vector<unsigned long long> lastEnd2_;   // 0: no occurrence yet
+        std::uint32_t state_ = 0;
+        std::uint64_t offset_ = 0;
+        std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
+        std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
         std::vector<char> buffer_;
     };
 
     const TFeatureCodeList& Codes() const { return codes_; }
-    // False when the automaton could not be built and the reference matcher stands in.
-    bool Compiled() const { return !fallback_; }
 
 private:
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
 
     const TFeatureCodeList& codes_;
-    hs_database* database_ = nullptr;
-    bool fallback_ = false;  // compilation failed: the reference matcher is used instead
+    std::array<std::uint32_t, 256> classOf_{};  // byte -> symbol class; 0: in no pattern
+    std::uint32_t classes_ = 1;
+    std::vector<std::uint32_t> next_;           // state * classes_ + class -> state
+    std::vector<std::uint32_t> outputStart_;    // per state, into outputs_ (one more at the end)
+    std::vector<std::uint32_t> outputs_;        // literal ids ending in each state
 };
 
 }  // namespace webward

@@ -7,7 +7,6 @@ PACKAGES=(
     libxml2-dev                        # Config.xml
     libcurl4-openssl-dev zlib1g-dev    # signature updates over HTTP, gzip
     libcpp-httplib-dev                 # loopback mirrors in the update tests
-    libvectorscan-dev                  # multi-pattern signature search
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests

@@ -66,7 +66,6 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     for (int list = 0; list < 4000; ++list) {
         const TFeatureCodeList codes = maker.Signatures();
         TCompiledSignatures compiled(codes);
-        ASSERT_TRUE(compiled.Compiled());
         TCompiledSignatures::TMatcher matcher(compiled);
         for (int file = 0; file < 8; ++file) {
             const std::string name = maker.Text(5) + ".php";
@@ -85,7 +84,7 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
 }
 
 TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
-    // A fault of the search library lost these past the 64th byte.
+    // Vectorscan, tried first, lost these past the 64th byte.
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=X")), ParseFeatureCode(Gbk("3危险=Q(*)Y"))};
     TCompiledSignatures compiled(codes);
     TCompiledSignatures::TMatcher matcher(compiled);
@@ -93,6 +92,19 @@ TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
         std::string content(at, '\0');
         EXPECT_EQ(matcher.Match("a", content + "x", {}), &codes[0]) << at;
         EXPECT_EQ(matcher.Match("a", content + "qy", {}), &codes[1]) << at;
+    }
+}
+
+TEST(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
+    // Vectorscan, tried first, found neither part here once 63 bytes came before them.
+    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=EVAL(*)L(")), ParseFeatureCode(Gbk("1S=shell"))};
+    TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    for (const char fill : {'\x94', 'a', '\0'}) {
+        for (const std::size_t length : {10, 63, 64, 94, 200, 5000}) {
+            const std::string content = "xx" + std::string(length, fill) + " eval( abc yy DEF";
+            EXPECT_EQ(matcher.Match("a.php", content, {}), &codes[0]) << length;
+        }
     }
 }
 
