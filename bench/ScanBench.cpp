@@ -85,16 +85,14 @@ int main(int argc, char** argv) {
         const TCompiledSignatures compiled(codes);
         TCompiledSignatures::TMatcher matcher(compiled);
         const auto fast = Time(files, [&](const std::string& file) {
-            const std::size_t slash = file.rfind('/');
-            return matcher.MatchPath(file, std::string_view(file).substr(slash + 1), options) != nullptr;
+            return matcher.MatchPath(file, BaseName(file), options) != nullptr;
         });
         char label[64];
         std::snprintf(label, sizeof label, "compiled, %zu signatures", count);
         row(label, fast);
         if (count == 2000) continue;  // the reference at 2000 takes minutes
         const auto plain = Time(files, [&](const std::string& file) {
-            const std::size_t slash = file.rfind('/');
-            return MatchFile(std::string_view(file).substr(slash + 1), ReadWholeFile(file), codes, options) != nullptr;
+            return MatchFile(BaseName(file), ReadWholeFile(file), codes, options) != nullptr;
         });
         std::snprintf(label, sizeof label, "reference, %zu signatures", count);
         row(label, plain);

@@ -58,8 +58,6 @@ public:
         std::vector<char> buffer_;
     };
 
-    const TFeatureCodeList& Codes() const { return codes_; }
-
 private:
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
 

@@ -74,6 +74,11 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
+std::string_view BaseName(std::string_view path) {
+    const std::size_t slash = path.rfind('/');
+    return slash == std::string_view::npos ? path : path.substr(slash + 1);
+}
+
 TPathKind GetPathKind(const std::string& path) {
     struct stat st {};
     if (lstat(PathToOs(path).c_str(), &st) != 0) return TPathKind::Missing;

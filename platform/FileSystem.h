@@ -34,6 +34,9 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir);
 
 enum class TPathKind { Missing, File, Directory, Other };
 
+// The last part of a path: what follows its last "/", or the whole path without one.
+std::string_view BaseName(std::string_view path);
+
 // What the path names, without following a final symbolic link.
 TPathKind GetPathKind(const std::string& path);
 

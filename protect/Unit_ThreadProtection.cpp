@@ -35,11 +35,6 @@ std::string Stamp(std::time_t time, const char* format) {
     return text;
 }
 
-std::string FileNameOf(const std::string& path) {
-    const std::size_t slash = path.rfind('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 }  // namespace
 
 void TProtectQueue::Push(std::string path) {
@@ -92,7 +87,7 @@ void FileSystemWatcheChange(TFileOperation operation, const std::string& fileNam
                             const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
-    const std::string name = FileNameOf(path);
+    const std::string name(BaseName(path));
     if (GetPathKind(path) != TPathKind::File) return;
     if (IsExcludedPath(path, ExcludePaths)) return;
     const bool everyFile = std::find(ScanSuffixes.begin(), ScanSuffixes.end(), kAllFiles) != ScanSuffixes.end();
@@ -141,7 +136,7 @@ void TThreadProtection::DrainQueue() {
         if (!path) return;
         if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
-        if (!matcher_ || !matcher_->MatchPath(*path, FileNameOf(*path), options)) continue;
+        if (!matcher_ || !matcher_->MatchPath(*path, BaseName(*path), options)) continue;
         const std::time_t now = clock_();
         const std::string copy = Quarantine(*path, now);
         if (report_) report_(*path, copy);
@@ -153,7 +148,7 @@ std::string TThreadProtection::Quarantine(const std::string& path, std::time_t n
     const std::string folder = AppDir + "/" + kQuarantineFolder;
     if (!MakeDirectory(folder)) return {};
     // Two threats of one name within a second keep both copies: the later ones get a counter.
-    const std::string base = folder + "/" + FileNameOf(path) + Stamp(now, "%Y%m%d%H%M%S");
+    const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
     for (int counter = 0; counter < 10000; ++counter) {
         const std::string copy = counter == 0 ? base : base + "_" + std::to_string(counter);
         switch (CopyToNewFile(path, copy)) {

@@ -155,8 +155,7 @@ int Check(const std::vector<std::string>& args) {
         const std::string& file = positional[i];
         std::string content, error;
         if (!ReadArgument(file, content, error)) return Fail(error);
-        const std::size_t slash = file.find_last_of('/');
-        const std::string name = PathFromOs(slash == std::string::npos ? file : file.substr(slash + 1));
+        const std::string name = PathFromOs(BaseName(file));
         const TFeatureCode* match = matcher.Match(name, content, options);
         if (match) {
             anyThreat = true;

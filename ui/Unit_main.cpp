@@ -344,23 +344,26 @@ bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
     return QWidget::eventFilter(watched, event);
 }
 
+std::array<TForm_main::TButtonLooks, 6> TForm_main::ButtonLooks() const {
+    return {{{Image_sm, Image_sm_1, Image_sm_2},
+             {Image_zt, Image_zt_1, Image_zt_2},
+             {Image_bg, Image_bg_1, Image_bg_2},
+             {Image_tc, Image_tc_1, Image_tc_2},
+             {Image_jszc, Image_jszc_1, Image_jszc_2},
+             {Image_kzt, Image_kzt_1, Image_kzt_2}}};
+}
+
 void TForm_main::CMMouseEnter(QObject* control) {
-    const std::pair<TImage*, TImage*> looks[] = {{Image_sm, Image_sm_2}, {Image_zt, Image_zt_2},
-                                                 {Image_bg, Image_bg_2}, {Image_tc, Image_tc_2},
-                                                 {Image_jszc, Image_jszc_2}, {Image_kzt, Image_kzt_2}};
-    for (const auto& [button, hover] : looks) {
-        if (control == button) button->CopyPicture(*hover);
+    for (const TButtonLooks& looks : ButtonLooks()) {
+        if (control == looks.button) looks.button->CopyPicture(*looks.hover);
     }
 }
 
 void TForm_main::CMMouseLeave(QObject* control) {
-    const std::pair<TImage*, TImage*> looks[] = {{Image_sm, Image_sm_1}, {Image_zt, Image_zt_1},
-                                                 {Image_bg, Image_bg_1}, {Image_tc, Image_tc_1},
-                                                 {Image_jszc, Image_jszc_1}, {Image_kzt, Image_kzt_1}};
-    for (const auto& [button, normal] : looks) {
+    for (const TButtonLooks& looks : ButtonLooks()) {
         // The scan button keeps its look while a scan runs.
-        if (control == button && !(button == Image_sm && Image_sm->Tag != 0)) {
-            button->CopyPicture(*normal);
+        if (control == looks.button && !(looks.button == Image_sm && Image_sm->Tag != 0)) {
+            looks.button->CopyPicture(*looks.normal);
         }
     }
 }

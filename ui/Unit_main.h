@@ -15,6 +15,7 @@
 #include <QTimer>
 #include <QWidget>
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <memory>
@@ -71,8 +72,6 @@ public:
     // True when a worker had to be left running at close; the process must then end without
     // destroying what that worker still uses.
     bool HasAbandonedWorkers() const { return abandonedWorkers_; }
-    // True once FormShow has run.
-    bool Shown() const { return shown_; }
     // The window's scan job mailbox generation: tests use it to post as an earlier job would.
     std::uint64_t ScanGeneration() const { return scanGeneration_; }
     void PostScanMessage(std::uint64_t generation, unsigned message, std::uintptr_t wParam);
@@ -222,6 +221,14 @@ private:
         TForm_main& form_;
         std::uint64_t generation_;
     };
+
+    // Each picture button with the holders of its normal and hover looks.
+    struct TButtonLooks {
+        TImage* button;
+        TImage* normal;
+        TImage* hover;
+    };
+    std::array<TButtonLooks, 6> ButtonLooks() const;
 
     void CreateControls();
     void CreateMenus();

@@ -161,13 +161,10 @@ void TForm_main::CreateControls() {
     Image_tc_1 = Holder(this, ExitButton({25, 25}, false));
     Image_tc_2 = Holder(this, ExitButton({25, 25}, true));
 
-    for (const auto& [button, normal] :
-         {std::pair{Image_sm, Image_sm_1}, std::pair{Image_zt, Image_zt_1},
-          std::pair{Image_bg, Image_bg_1}, std::pair{Image_tc, Image_tc_1},
-          std::pair{Image_jszc, Image_jszc_1}, std::pair{Image_kzt, Image_kzt_1}}) {
-        button->CopyPicture(*normal);
-        button->setCursor(Qt::PointingHandCursor);
-        button->installEventFilter(this);
+    for (const TButtonLooks& looks : ButtonLooks()) {
+        looks.button->CopyPicture(*looks.normal);
+        looks.button->setCursor(Qt::PointingHandCursor);
+        looks.button->installEventFilter(this);
     }
     connect(Image_sm, &TImage::Clicked, this, &TForm_main::Image_smClick);
     connect(Image_zt, &TImage::Clicked, this, &TForm_main::Image_ztClick);
