@@ -3,19 +3,50 @@
 #include <iconv.h>
 
 #include <cerrno>
+#include <cstring>
+#include <vector>
 
 namespace webward {
 
 namespace {
 
-// iconv descriptors carry shift state, so each conversion opens its own; opening one is cheap
-// next to the file work that follows every conversion in this program.
+// Opening an iconv descriptor loads conversion tables, which costs far more than converting a
+// name or a line, so each thread keeps one descriptor per direction for its lifetime.
+class DescriptorCache {
+public:
+    ~DescriptorCache() {
+        for (const Entry& entry : entries_) iconv_close(entry.cd);
+    }
+
+    // The descriptor for the direction with its shift state reset, or (iconv_t)-1.
+    iconv_t Get(const char* to, const char* from) {
+        for (const Entry& entry : entries_) {
+            if (std::strcmp(entry.to, to) == 0 && std::strcmp(entry.from, from) == 0) {
+                iconv(entry.cd, nullptr, nullptr, nullptr, nullptr);
+                return entry.cd;
+            }
+        }
+        iconv_t cd = iconv_open(to, from);
+        if (cd != reinterpret_cast<iconv_t>(-1)) entries_.push_back({to, from, cd});
+        return cd;
+    }
+
+private:
+    struct Entry {
+        const char* to;
+        const char* from;
+        iconv_t cd;
+    };
+    std::vector<Entry> entries_;
+};
+
 std::optional<std::string> Convert(const char* to, const char* from, std::string_view in) {
     // All encodings used here agree on ASCII, which is most of what passes through.
     bool ascii = true;
     for (char c : in) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
     if (ascii) return std::string(in);
-    iconv_t cd = iconv_open(to, from);
+    thread_local DescriptorCache descriptors;
+    iconv_t cd = descriptors.Get(to, from);
     if (cd == reinterpret_cast<iconv_t>(-1)) return std::nullopt;
     std::string out(in.size() * 4 + 16, '\0');
     char* inPtr = const_cast<char*>(in.data());
@@ -34,7 +65,6 @@ std::optional<std::string> Convert(const char* to, const char* from, std::string
         outPtr = out.data() + used;
         outLeft = out.size() - used;
     }
-    iconv_close(cd);
     if (!ok) return std::nullopt;
     out.resize(out.size() - outLeft);
     return out;
