@@ -255,6 +255,40 @@ TEST_F(ScanJobTest, MissingRootsYieldNothingAndTheNextRootIsWalked) {
     EXPECT_EQ(messages.back().id, WM_SCAN_FINISHED);
 }
 
+// The job announces each file just before reading it, on its own thread: a window that deletes
+// the first file right then makes it vanish between listing and reading every time.
+class TDeletingWindow : public TRecordingWindow {
+public:
+    explicit TDeletingWindow(std::string victim) : victim_(std::move(victim)) {}
+    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
+        if (message == WM_SCAN_PROGRESS && ++progress_ == 1) std::filesystem::remove(victim_);
+        TRecordingWindow::Post(message, wParam, lParam);
+    }
+
+private:
+    std::string victim_;
+    int progress_ = 0;
+};
+
+TEST_F(ScanJobTest, AFileThatVanishesBeforeItIsReadIsNoThreatAndTheWalkGoesOn) {
+    // Subfolders come first, so the deepest file is the first one read.
+    WriteFile(dir_ / "site/a/b/gone.php", "<?php eval($_POST[1]); ?>");
+    WriteFile(dir_ / "site/a/keep.php", "<?php eval($_POST[2]); ?>");
+    WriteFile(dir_ / "site/last.php", "<?php eval($_POST[3]); ?>");
+    TDeletingWindow window(dir_ / "site/a/b/gone.php");
+    TScanFileThread job(window);
+    job.Configure({}, {dir_ / "site"}, {"PHP"}, signatures_);
+    job.SetPauses({}, {});
+    job.Start();
+    window.WaitForFinish();
+    job.Wait();
+    EXPECT_EQ(Examined(), (std::vector<std::string>{"site/a/b/gone.php", "site/a/keep.php", "site/last.php"}));
+    std::vector<bool> threats;
+    for (const TFileData& record : ScanResults.Snapshot()) threats.push_back(record.Threat);
+    EXPECT_EQ(threats, (std::vector<bool>{false, true, true}));
+    EXPECT_EQ(job.ThreatCount(), 2);
+}
+
 TEST(SuffixList, IsSplitTrimmedAndUpperCased) {
     EXPECT_EQ(ParseSuffixList(" asp , Php,,*.*"),
               (std::vector<std::string>{"ASP", "PHP", "", "*.*"}));
