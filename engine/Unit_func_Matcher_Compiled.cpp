@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <deque>
+#include <stdexcept>
 
 #include "platform/GbkText.h"
 
@@ -16,6 +17,9 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::uint32_t kNone = UINT32_MAX;
+// In the finished table a move holds the target's row offset, with this bit set when the target
+// reports literals: the search loop then needs no multiplication and no look-up of outputs per byte.
+constexpr std::uint32_t kReports = 1u << 31;
 
 bool IsContent(const TFeatureCode& code) { return code.Kind == "3"; }
 
@@ -55,6 +59,9 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_
         for (const char c : literal) {
             std::uint32_t& to = next_[state * classes_ + classOf_[static_cast<unsigned char>(c)]];
             if (to == kNone) {
+                if ((ends.size() + 1) * std::size_t{classes_} >= kReports) {
+                    throw std::length_error("signature patterns too large to compile");
+                }
                 to = static_cast<std::uint32_t>(ends.size());
                 ends.emplace_back();
                 next_.resize(next_.size() + classes_, kNone);
@@ -97,6 +104,7 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_
         outputs_.insert(outputs_.end(), list.begin(), list.end());
     }
     outputStart_.push_back(static_cast<std::uint32_t>(outputs_.size()));
+    for (std::uint32_t& to : next_) to = to * classes_ | (ends[to].empty() ? 0 : kReports);
 }
 
 TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
@@ -111,16 +119,17 @@ void TCompiledSignatures::TMatcher::Reset() {
 
 void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
     const std::uint32_t* next = compiled_.next_.data();
-    const std::uint32_t* starts = compiled_.outputStart_.data();
-    const std::uint32_t* outputs = compiled_.outputs_.data();
-    const std::uint32_t classes = compiled_.classes_;
-    std::uint32_t state = state_;
+    const std::uint32_t* classOf = compiled_.classOf_.data();
+    std::uint32_t row = state_;
     std::uint64_t end = offset_;
     for (const char c : block) {
         ++end;
-        state = next[state * classes + compiled_.classOf_[static_cast<unsigned char>(c)]];
-        for (std::uint32_t k = starts[state]; k < starts[state + 1]; ++k) {
-            const std::uint32_t id = outputs[k];
+        const std::uint32_t move = next[row + classOf[static_cast<unsigned char>(c)]];
+        row = move & ~kReports;
+        if ((move & kReports) == 0) [[likely]] continue;
+        const std::uint32_t state = row / compiled_.classes_;
+        for (std::uint32_t k = compiled_.outputStart_[state]; k < compiled_.outputStart_[state + 1]; ++k) {
+            const std::uint32_t id = compiled_.outputs_[k];
             if (id % 2 == 0) {
                 if (firstEnd1_[id / 2] == 0) firstEnd1_[id / 2] = end;
             } else {
@@ -128,7 +137,7 @@ void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
             }
         }
     }
-    state_ = state;
+    state_ = row;
     offset_ = end;
 }
 

@@ -29,6 +29,7 @@ namespace webward {
 class TCompiledSignatures {
 public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged.
+    // Throws std::length_error when the patterns would need a table of 2^31 moves or more.
     explicit TCompiledSignatures(const TFeatureCodeList& codes);
 
     // One searcher per thread: it holds the per-file facts and the read buffer.
@@ -51,7 +52,7 @@ public:
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
-        std::uint32_t state_ = 0;
+        std::uint32_t state_ = 0;  // row offset of the current state in next_
         std::uint64_t offset_ = 0;
         std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
         std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
@@ -64,7 +65,7 @@ private:
     const TFeatureCodeList& codes_;
     std::array<std::uint32_t, 256> classOf_{};  // byte -> symbol class; 0: in no pattern
     std::uint32_t classes_ = 1;
-    std::vector<std::uint32_t> next_;           // state * classes_ + class -> state
+    std::vector<std::uint32_t> next_;           // state * classes_ + class -> the move (see .cpp)
     std::vector<std::uint32_t> outputStart_;    // per state, into outputs_ (one more at the end)
     std::vector<std::uint32_t> outputs_;        // literal ids ending in each state
 };
