@@ -111,7 +111,7 @@ TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
     : compiled_(compiled), firstEnd1_(compiled.codes_.size(), 0), lastEnd2_(compiled.codes_.size(), 0) {}
 
 void TCompiledSignatures::TMatcher::Reset() {
-    state_ = 0;
+    row_ = 0;
     offset_ = 0;
     std::fill(firstEnd1_.begin(), firstEnd1_.end(), 0);
     std::fill(lastEnd2_.begin(), lastEnd2_.end(), 0);
@@ -120,7 +120,7 @@ void TCompiledSignatures::TMatcher::Reset() {
 void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
     const std::uint32_t* next = compiled_.next_.data();
     const std::uint32_t* classOf = compiled_.classOf_.data();
-    std::uint32_t row = state_;
+    std::uint32_t row = row_;
     std::uint64_t end = offset_;
     for (const char c : block) {
         ++end;
@@ -137,7 +137,7 @@ void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
             }
         }
     }
-    state_ = row;
+    row_ = row;
     offset_ = end;
 }
 

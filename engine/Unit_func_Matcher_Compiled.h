@@ -52,7 +52,7 @@ public:
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
-        std::uint32_t state_ = 0;  // row offset of the current state in next_
+        std::uint32_t row_ = 0;  // row offset of the current state in next_
         std::uint64_t offset_ = 0;
         std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
         std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
