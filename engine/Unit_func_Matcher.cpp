@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "engine/Unit_func_Normalise.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
@@ -9,23 +10,29 @@ namespace webward {
 
 namespace {
 
-bool IsContentSignature(const TFeatureCode& signature) { return signature.Kind == "3"; }
-
-// The upper-cased name and content of one file, each folded at most once.
+// The upper-cased name, content and normalised content of one file, each made at most once.
 class TSubjects {
 public:
     TSubjects(std::string_view name, std::string_view content) : name_(name), content_(content) {}
 
     std::string_view Raw(const TFeatureCode& signature, bool nameOnly) const {
-        if (!IsContentSignature(signature)) return name_;
+        if (SubjectOf(signature) == TSubject::Name) return name_;
         return nameOnly ? std::string_view() : content_;
     }
 
     std::string_view Upper(const TFeatureCode& signature) {
-        std::optional<std::string>& folded = IsContentSignature(signature) ? upperContent_
-                                                                           : upperName_;
-        if (!folded) folded = UpperCase(IsContentSignature(signature) ? content_ : name_);
-        return *folded;
+        switch (SubjectOf(signature)) {
+            case TSubject::Name:
+                if (!upperName_) upperName_ = UpperCase(name_);
+                return *upperName_;
+            case TSubject::Content:
+                if (!upperContent_) upperContent_ = UpperCase(content_);
+                return *upperContent_;
+            case TSubject::NormalContent:
+                if (!normalContent_) normalContent_ = NormaliseContent(content_);
+                return *normalContent_;
+        }
+        return {};
     }
 
 private:
@@ -33,9 +40,16 @@ private:
     std::string_view content_;
     std::optional<std::string> upperName_;
     std::optional<std::string> upperContent_;
+    std::optional<std::string> normalContent_;
 };
 
 }  // namespace
+
+TSubject SubjectOf(const TFeatureCode& signature) {
+    if (signature.Kind == "3") return TSubject::Content;
+    if (signature.Kind == "4") return TSubject::NormalContent;
+    return TSubject::Name;
+}
 
 std::string ReadWholeFile(const std::string& path) {
     std::string contents;

@@ -20,6 +20,11 @@ inline constexpr std::string_view kRiskWordProtect = "\xCE\xA3\xCF\xD5\xCE\xC4\x
 // risk wording is tested and in what an empty subject does.
 enum class TMatchVariant { scan, protect };
 
+// What a signature is tested against, by its Kind: "3" the raw content, "4" the content's
+// normalised view (Unit_func_Normalise.h), anything else the file name.
+enum class TSubject { Name, Content, NormalContent };
+TSubject SubjectOf(const TFeatureCode& signature);
+
 struct TMatchOptions {
     TMatchVariant Variant = TMatchVariant::scan;
     bool LowRisk = false;   // the setting ScanLowRisk
@@ -36,6 +41,7 @@ std::string ReadWholeFile(const std::string& path);
 bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubject);
 
 // Tests a file (its name without the folder, and its whole content) against the signatures.
+// A content signature's subject counts as empty when the content is, in both views.
 // Returns the deciding signature, an element of `signatures`, or nullptr when the file is clean.
 const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
                               const TFeatureCodeList& signatures, const TMatchOptions& options);

@@ -21,26 +21,30 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // reports literals: the search loop then needs no multiplication and no look-up of outputs per byte.
 constexpr std::uint32_t kReports = 1u << 31;
 
-bool IsContent(const TFeatureCode& code) { return code.Kind == "3"; }
-
 unsigned char Fold(unsigned char byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
 
 }  // namespace
 
 TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_(codes) {
-    // Literal ids: 2 x signature index, + 1 for the second part of a two-part signature.
-    std::vector<std::pair<std::string_view, std::uint32_t>> literals;
+    std::vector<std::pair<std::string_view, std::uint32_t>> literals[2];  // raw, normal
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const TFeatureCode& code = codes[i];
-        if (!IsContent(code)) continue;
+        const TSubject subject = SubjectOf(code);
+        if (subject == TSubject::Name) continue;
+        auto& list = literals[subject == TSubject::Content ? 0 : 1];
         const auto id = static_cast<std::uint32_t>(2 * i);
         if (!code.TwoPart) {
-            if (!code.Code.empty()) literals.emplace_back(code.Code, id);
+            if (!code.Code.empty()) list.emplace_back(code.Code, id);
         } else if (!code.Part1.empty() && !code.Part2.empty()) {
-            literals.emplace_back(code.Part1, id);
-            literals.emplace_back(code.Part2, id + 1);
+            list.emplace_back(code.Part1, id);
+            list.emplace_back(code.Part2, id + 1);
         }
     }
+    raw_.Build(literals[0]);
+    normal_.Build(literals[1]);
+}
+
+void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::string_view, std::uint32_t>>& literals) {
     // Symbol classes: one per byte that occurs in a pattern (patterns are upper-cased already),
     // the lower-case letters sharing their capital's class; every other byte is class 0.
     for (const auto& [literal, id] : literals) {
@@ -111,34 +115,52 @@ TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
     : compiled_(compiled), firstEnd1_(compiled.codes_.size(), 0), lastEnd2_(compiled.codes_.size(), 0) {}
 
 void TCompiledSignatures::TMatcher::Reset() {
-    row_ = 0;
-    offset_ = 0;
+    raw_ = {};
+    normal_ = {};
+    normaliser_ = {};
     std::fill(firstEnd1_.begin(), firstEnd1_.end(), 0);
     std::fill(lastEnd2_.begin(), lastEnd2_.end(), 0);
 }
 
+void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uint32_t row, std::uint64_t end) {
+    const std::uint32_t state = row / automaton.classes_;
+    for (std::uint32_t k = automaton.outputStart_[state]; k < automaton.outputStart_[state + 1]; ++k) {
+        const std::uint32_t id = automaton.outputs_[k];
+        if (id % 2 == 0) {
+            if (firstEnd1_[id / 2] == 0) firstEnd1_[id / 2] = end;
+        } else {
+            lastEnd2_[id / 2] = end;
+        }
+    }
+}
+
 void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
-    const std::uint32_t* next = compiled_.next_.data();
-    const std::uint32_t* classOf = compiled_.classOf_.data();
-    std::uint32_t row = row_;
-    std::uint64_t end = offset_;
+    const TAutomaton& raw = compiled_.raw_;
+    const std::uint32_t* next = raw.next_.data();
+    const std::uint32_t* classOf = raw.classOf_.data();
+    std::uint32_t row = raw_.Row;
+    std::uint64_t end = raw_.Offset;
     for (const char c : block) {
         ++end;
         const std::uint32_t move = next[row + classOf[static_cast<unsigned char>(c)]];
         row = move & ~kReports;
         if ((move & kReports) == 0) [[likely]] continue;
-        const std::uint32_t state = row / compiled_.classes_;
-        for (std::uint32_t k = compiled_.outputStart_[state]; k < compiled_.outputStart_[state + 1]; ++k) {
-            const std::uint32_t id = compiled_.outputs_[k];
-            if (id % 2 == 0) {
-                if (firstEnd1_[id / 2] == 0) firstEnd1_[id / 2] = end;
-            } else {
-                lastEnd2_[id / 2] = end;
-            }
-        }
+        Report(raw, row, end);
     }
-    row_ = row;
-    offset_ = end;
+    raw_ = {row, end};
+    if (!compiled_.normal_.Empty()) normaliser_.Feed(block, [this](char c) { StepNormal(c); });
+}
+
+void TCompiledSignatures::TMatcher::StepNormal(char c) {
+    const TAutomaton& normal = compiled_.normal_;
+    const std::uint32_t move = normal.next_[normal_.Row + normal.classOf_[static_cast<unsigned char>(c)]];
+    normal_.Row = move & ~kReports;
+    ++normal_.Offset;
+    if (move & kReports) Report(normal, normal_.Row, normal_.Offset);
+}
+
+void TCompiledSignatures::TMatcher::FinishContent() {
+    if (!compiled_.normal_.Empty()) normaliser_.Finish([this](char c) { StepNormal(c); });
 }
 
 bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matcher) const {
@@ -157,7 +179,7 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name,
     std::string upperName;
     bool nameFolded = false;
     auto matches = [&](std::size_t i) {
-        if (IsContent(codes[i])) return compiled_.SignatureFound(i, *this);
+        if (SubjectOf(codes[i]) != TSubject::Name) return compiled_.SignatureFound(i, *this);
         if (!nameFolded) {
             upperName = UpperCase(name);
             nameFolded = true;
@@ -165,7 +187,7 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name,
         return SignatureMatches(codes[i], upperName);
     };
     auto subjectEmpty = [&](std::size_t i, bool nameOnly) {
-        return IsContent(codes[i]) ? (nameOnly || contentEmpty) : name.empty();
+        return SubjectOf(codes[i]) != TSubject::Name ? (nameOnly || contentEmpty) : name.empty();
     };
     if (options.Variant == TMatchVariant::scan) {
         for (std::size_t i = 0; i < codes.size(); ++i) {
@@ -188,11 +210,11 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, 
                                                          const TMatchOptions& options) {
     Reset();
     Feed(content);
+    FinishContent();
     return Decide(name, content.empty(), options);
 }
 
-const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
-                                                             const TMatchOptions& options) {
+bool TCompiledSignatures::TMatcher::Read(const std::string& path) {
     Reset();
     // Opened as ReadWholeFile opens: read-only, never blocking, regular files only.
     const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -218,7 +240,28 @@ const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& 
         }
     }
     if (fd >= 0) close(fd);
-    return Decide(name, empty, options);
+    FinishContent();
+    return !empty;
+}
+
+const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
+                                                             const TMatchOptions& options) {
+    const bool read = Read(path);
+    return Decide(name, !read, options);
+}
+
+std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
+                                                                        std::string_view name) {
+    Read(path);
+    const std::string upperName = UpperCase(name);
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < compiled_.codes_.size(); ++i) {
+        const TFeatureCode& code = compiled_.codes_[i];
+        const bool match = SubjectOf(code) == TSubject::Name ? SignatureMatches(code, upperName)
+                                                             : compiled_.SignatureFound(i, *this);
+        if (match) found.push_back(i);
+    }
+    return found;
 }
 
 }  // namespace webward

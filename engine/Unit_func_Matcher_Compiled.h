@@ -1,6 +1,8 @@
-// The fast content matcher: every content pattern of a signature list is compiled once into one
-// Aho-Corasick automaton, and a file is searched for all of them in one pass, streamed in
-// blocks, so memory stays constant whatever the file's size.
+// The fast content matcher: every content pattern of a signature list is compiled once into
+// Aho-Corasick automata, one for the raw content (kind 3) and one for its normalised view
+// (kind 4), and a file is searched for all of them in one read, streamed in blocks, so memory
+// stays constant whatever the file's size. Each block goes through the raw automaton and through
+// the normaliser, whose output feeds the second automaton.
 //
 //   signatures --compile--> literals over folded bytes (a-z as A-Z), zero bytes allowed:
 //                             one-part pattern   -> end of its first occurrence ("seen")
@@ -23,10 +25,24 @@
 #include <vector>
 
 #include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Normalise.h"
 
 namespace webward {
 
 class TCompiledSignatures {
+    // One Aho-Corasick automaton over folded bytes.
+    struct TAutomaton {
+        // Literal ids: 2 x signature index, + 1 for the second part of a two-part signature.
+        void Build(const std::vector<std::pair<std::string_view, std::uint32_t>>& literals);
+        bool Empty() const { return classes_ == 1; }
+
+        std::array<std::uint32_t, 256> classOf_{};  // byte -> symbol class; 0: in no pattern
+        std::uint32_t classes_ = 1;
+        std::vector<std::uint32_t> next_;           // state * classes_ + class -> the move (see .cpp)
+        std::vector<std::uint32_t> outputStart_;    // per state, into outputs_ (one more at the end)
+        std::vector<std::uint32_t> outputs_;        // literal ids ending in each state
+    };
+
 public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged.
     // Throws std::length_error when the patterns would need a table of 2^31 moves or more.
@@ -44,16 +60,31 @@ public:
         // that cannot be read (or fails while being read) counts as empty, as ReadWholeFile does.
         const TFeatureCode* MatchPath(const std::string& path, std::string_view name,
                                       const TMatchOptions& options);
+        // The index of every signature whose pattern is found in the file at `path` (its name,
+        // or its content, read as MatchPath reads it), risk wording and list order aside: for
+        // the tools that weigh signatures one by one.
+        std::vector<std::size_t> FoundSignatures(const std::string& path, std::string_view name);
 
     private:
         friend class TCompiledSignatures;
+        // Where one stream stands in its automaton.
+        struct TPosition {
+            std::uint32_t Row = 0;  // row offset of the current state in the automaton's moves
+            std::uint64_t Offset = 0;
+        };
+
         void Reset();
+        bool Read(const std::string& path);
         void Feed(std::string_view block);
+        void StepNormal(char c);
+        void FinishContent();
+        void Report(const TAutomaton& automaton, std::uint32_t row, std::uint64_t end);
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
-        std::uint32_t row_ = 0;  // row offset of the current state in next_
-        std::uint64_t offset_ = 0;
+        TPosition raw_;
+        TPosition normal_;
+        TNormaliser normaliser_;
         std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
         std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
         std::vector<char> buffer_;
@@ -63,11 +94,8 @@ private:
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
 
     const TFeatureCodeList& codes_;
-    std::array<std::uint32_t, 256> classOf_{};  // byte -> symbol class; 0: in no pattern
-    std::uint32_t classes_ = 1;
-    std::vector<std::uint32_t> next_;           // state * classes_ + class -> the move (see .cpp)
-    std::vector<std::uint32_t> outputStart_;    // per state, into outputs_ (one more at the end)
-    std::vector<std::uint32_t> outputs_;        // literal ids ending in each state
+    TAutomaton raw_;
+    TAutomaton normal_;
 };
 
 }  // namespace webward

@@ -1,5 +1,5 @@
-// MatchFile on an arbitrary signature list, name and content, both variants; the compiled
-// matcher must agree with it every time.
+// MatchFile on an arbitrary signature list (raw content, normalised content and name
+// signatures), name and content, both variants; the compiled matcher must agree every time.
 #include <cstdint>
 #include <cstdlib>
 

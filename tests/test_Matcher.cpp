@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Normalise.h"
 #include "tests/TestSupport.h"
 
 namespace webward {
@@ -71,6 +72,22 @@ TEST(MatchFile, DecidesAsTheRulesSay) {
         {"protect: name signatures before it are still tried", {"1危险文件=SHELL", "3危险文件=X"},
          "shell.php", "", protect, false, false, 0},
         {"protect ignores name only", {"3危险文件=EVAL"}, "a", "eval", protect, false, true, 0},
+        {"kind 4: blanks and line breaks around punctuation", {"4危险=EVAL($_POST["}, "a.php",
+         "<?php eval (\n  $_POST [1]);", scan, false, false, 0},
+        {"kind 4: a block comment between the tokens", {"4危险=EVAL($_POST["}, "a.php",
+         "eval/**/(/* x */$_POST[1]);", scan, false, false, 0},
+        {"kind 4: blanks between words collapse to one", {"4危险=EXECUTE REQUEST(\"X\")"}, "a.asp",
+         "<% execute   \t request ( \"x\" ) %>", scan, false, false, 0},
+        {"kind 4: words that were apart stay apart", {"4危险=FILESMANUALLY"}, "a.php",
+         "files  manually", scan, false, false, -1},
+        {"kind 3 keeps its exact meaning", {"3危险=EVAL($_POST["}, "a.php", "eval ($_POST[",
+         scan, false, false, -1},
+        {"kind 4 two parts, in the normalised view", {"4危险=ASSERT(*)$_REQUEST"}, "a.php",
+         "assert /* */ (  $_REQUEST", scan, false, false, 0},
+        {"kind 4 is a content signature: name only skips it", {"4危险=EVAL("}, "eval(.php",
+         "eval(", scan, false, true, -1},
+        {"protect: empty content ends the test at a kind-4 signature too",
+         {"4危险文件=X", "1危险文件=SHELL"}, "shell.php", "", protect, false, false, -1},
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.what);
@@ -94,6 +111,48 @@ TEST(MatchFile, ZeroBytesTakePartInTheSearch) {
     const TFeatureCodeList signatures{ParseFeatureCode(Gbk("3危险=") + std::string("a\0b", 3))};
     EXPECT_NE(MatchFile("x", std::string("xA\0B", 4), signatures, {}), nullptr);
     EXPECT_EQ(MatchFile("x", "xAB", signatures, {}), nullptr);
+}
+
+TEST(NormaliseContent, RemovesBlanksAndCommentsWithoutJoiningWords) {
+    const struct {
+        std::string content, normal;
+    } cases[] = {
+        {"eval ( $_POST [", "EVAL($_POST["},
+        {"eval/**/($_POST[", "EVAL($_POST["},
+        {"files  manually", "FILES MANUALLY"},
+        {"files/* a comment */manually", "FILES MANUALLY"},
+        {"files\r\n\tmanually", "FILES MANUALLY"},
+        {"  lead and trail \n", "LEAD AND TRAIL"},
+        {"a/b /c", "A/B/C"},
+        {"x / y", "X/Y"},
+        {"end/", "END/"},
+        {"/*/ still a comment */x", "X"},
+        {"a /* never closed", "A"},
+        {"a*/b", "A*/B"},
+        {"\xD6\xD0 \xCE\xC4 x", "\xD6\xD0 \xCE\xC4 X"},  // GBK text counts as words
+        {std::string("a \0 b", 5), std::string("A\0B", 3)},
+        {"", ""},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(NormaliseContent(c.content), c.normal) << c.content;
+        EXPECT_TRUE(IsNormalForm(c.normal)) << c.normal;
+    }
+    EXPECT_FALSE(IsNormalForm("EVAL ("));
+    EXPECT_FALSE(IsNormalForm("eval("));
+}
+
+TEST(NormaliseContent, GivesTheSameViewWhateverTheBlocks) {
+    const std::string content = "<?php /* x */ eval ( $_POST [ 'a' ] ) ; // y\n echo  1 / 2 ;/**/";
+    const std::string whole = NormaliseContent(content);
+    for (std::size_t cut = 0; cut <= content.size(); ++cut) {
+        std::string pieces;
+        TNormaliser normaliser;
+        const auto append = [&pieces](char c) { pieces.push_back(c); };
+        normaliser.Feed(std::string_view(content).substr(0, cut), append);
+        normaliser.Feed(std::string_view(content).substr(cut), append);
+        normaliser.Finish(append);
+        EXPECT_EQ(pieces, whole) << cut;
+    }
 }
 
 TEST(ReadWholeFile, GivesTheEmptyTextOnAnyFailure) {

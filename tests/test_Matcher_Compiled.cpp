@@ -22,7 +22,7 @@ public:
     explicit TCaseMaker(unsigned seed) : random_(seed) {}
 
     std::string Text(std::size_t maxLength) {
-        static const std::string kAlphabet("aAbB(*)\0\x81x\xCE\xA3", 12);
+        static const std::string kAlphabet("aAbB(*)\0\x81x\xCE\xA3 \n/_", 16);
         std::string text(Below(maxLength + 1), ' ');
         for (char& c : text) c = kAlphabet[Below(kAlphabet.size())];
         return text;
@@ -40,7 +40,9 @@ public:
                 std::string second = Below(2) && !first.empty() ? first.substr(first.size() - 1) + Text(2) : Text(3);
                 pattern = first + "(*)" + second;
             }
-            const char kind = Below(4) == 0 ? '1' : '3';
+            const char kind = "1334"[Below(4)];
+            // Kind-4 patterns are mostly in normal form, as the database tools make them.
+            if (kind == '4' && Below(4) != 0) pattern = NormaliseContent(pattern);
             codes.push_back(ParseFeatureCode(std::string(1, kind) + kNames[Below(3)] + "=" + pattern));
         }
         return codes;
@@ -111,12 +113,14 @@ TEST(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
 TEST(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
     test::TempDir dir;
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval(")),
-                                    ParseFeatureCode(Gbk("3危险=abc(*)cde"))};
+                                    ParseFeatureCode(Gbk("3危险=abc(*)cde")),
+                                    ParseFeatureCode(Gbk("4危险=assert($_"))};
     TCompiledSignatures compiled(codes);
     TCompiledSignatures::TMatcher matcher(compiled);
     const std::size_t block = 1 << 20;
     for (const std::size_t at : {block - 3, block - 1, block, 2 * block - 2}) {
-        for (const std::string& needle : {std::string("EvAl("), std::string("xxABCDE")}) {
+        for (const std::string& needle : {std::string("EvAl("), std::string("xxABCDE"),
+                                          std::string("assert /* y */ ( $_")}) {
             std::string content(3 * block, 'x');
             content.replace(at, needle.size(), needle);
             test::WriteFile(dir / "big.php", content);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "engine/Unit_func_Signatures.h"
@@ -75,6 +76,8 @@ TEST(WebwardSig, ErrorsNameTheFileAndLineAndPrintNothing) {
     WriteFile(dir / "not-gbk.txt", "d\n1\n3smile\xF0\x9F\x98\x80\n");
     WriteFile(dir / "db", Database({"d", "1", "3x=y"}));
     WriteFile(dir / "clean.php", "hello");
+    WriteFile(dir / "not-normal.txt", "d\n1\n4ok=eval($_\n4x=eval ($_\n");
+    WriteFile(dir / "not-normal-part.txt", "d\n1\n4x=a(*)b /*\n");
 
     const struct {
         std::vector<std::string> args;
@@ -85,6 +88,8 @@ TEST(WebwardSig, ErrorsNameTheFileAndLineAndPrintNothing) {
         {{"encode", dir / "not-utf8.txt"}, dir / "not-utf8.txt:3: "},
         {{"encode", dir / "not-gbk.txt"}, dir / "not-gbk.txt:3: "},
         {{"encode", dir / "missing.txt"}, dir / "missing.txt: no such file"},
+        {{"encode", dir / "not-normal.txt"}, dir / "not-normal.txt:4: kind-4 pattern \"EVAL ($_\" is not in normal form (it reads \"EVAL($_\")"},
+        {{"assemble", "-o", dir / "out", dir / "not-normal-part.txt"}, dir / "not-normal-part.txt:3: kind-4 pattern"},
         {{"decode", dir.Path()}, dir.Path() + ": not a regular file"},
         {{"check", dir / "missing-db", dir / "clean.php"}, dir / "missing-db: no such file"},
         {{"check", dir / "db", dir / "clean.php", dir / "gone.php"}, dir / "gone.php: no such file"},
@@ -148,6 +153,46 @@ TEST(WebwardSig, CheckPrintsOneLinePerFileAndExitsOneOnAThreat) {
     EXPECT_EQ(several.exitStatus, 1);
     EXPECT_EQ(several.out, dir / "clean.php" + "\tclean\n" + dir / "one.php" + threat +
                                dir / "shell.php" + "\tthreat\t危险-文件名\tSHELL\n");
+}
+
+TEST(WebwardSig, StatsWeighsEachSignatureOnThreatsAndBenignFiles) {
+    TempDir dir;
+    WriteFile(dir / "db", Database({"d", "1", Gbk("3危险文件-甲=eval($_"), Gbk("4危险-乙=system($_"),
+                                    Gbk("3可疑-丙=base64_decode"), Gbk("1危险-丁=nothing-here")}));
+    std::filesystem::create_directories(dir / "threats/sub");
+    std::filesystem::create_directories(dir / "benign");
+    WriteFile(dir / "threats/a.php", "<?php eval($_POST[1]);");
+    WriteFile(dir / "threats/sub/b.php", "<?php eval($_GET[1]); system ( $_GET[2]);");
+    WriteFile(dir / "threats/c.php", "<?php echo base64_decode('x');");
+    WriteFile(dir / "benign/d.php", "<?php system($_SERVER['x']); base64_decode('y');");
+
+    const auto result = RunProgram("webward-sig", {"stats", dir / "db", dir / "threats", dir / "benign"});
+    EXPECT_EQ(result.exitStatus, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "threat files: 3, flagged 2 (66.7%)\n"
+              "benign files: 1, flagged 1 (100.0%)\n\n"
+              "threats\tonly\tbenign\tsignature\n"
+              "2\t1\t0\t3危险文件-甲=EVAL($_\n"
+              "1\t0\t1\t4危险-乙=SYSTEM($_\n"
+              "0\t0\t0\t1危险-丁=NOTHING-HERE\n"
+              "(1 signatures without the risk wording left out; --low-risk counts them)\n\n"
+              "threat files that no signature flags: 1\n"
+              "    c.php\n\n"
+              "signatures that flag nothing: 1\n"
+              "    1危险-丁=NOTHING-HERE\n");
+
+    const auto lowRisk = RunProgram("webward-sig", {"stats", "--low-risk", dir / "db", dir / "threats", dir / "benign"});
+    EXPECT_NE(lowRisk.out.find("threat files: 3, flagged 3 (100.0%)\n"), std::string::npos) << lowRisk.out;
+    EXPECT_NE(lowRisk.out.find("1\t1\t1\t3可疑-丙=BASE64_DECODE\n"), std::string::npos) << lowRisk.out;
+
+    for (const std::vector<std::string>& args :
+         {std::vector<std::string>{"stats", dir / "db", dir / "threats", dir / "missing"},
+          std::vector<std::string>{"stats", dir / "missing-db", dir / "threats", dir / "benign"},
+          std::vector<std::string>{"stats", dir / "db", dir / "threats"}}) {
+        const auto bad = RunProgram("webward-sig", args);
+        EXPECT_EQ(bad.exitStatus, 2) << args.back();
+        EXPECT_EQ(bad.out, "") << args.back();
+    }
 }
 
 TEST(WebwardSig, TheBuiltExampleDatabaseFlagsTheStandardTestFile) {

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <optional>
 
+#include "engine/Unit_func_Normalise.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/GbkText.h"
 
@@ -86,6 +87,23 @@ bool UnescapeGbk(std::string_view text, std::string& gbk, std::string& error) {
     return flushRun(text.size());
 }
 
+namespace {
+
+// A kind-4 pattern is matched against the normalised view, which never holds text outside the
+// normal form: such a pattern could never match, so it is refused with the form it should take.
+bool CheckKind4Pattern(std::string_view signature, std::string& error) {
+    if (signature.empty() || signature.front() != '4') return true;
+    const TFeatureCode code = ParseFeatureCode(signature);
+    const std::string normal = code.TwoPart ? NormaliseContent(code.Part1) + "(*)" + NormaliseContent(code.Part2)
+                                            : NormaliseContent(code.Code);
+    if (normal == code.Code) return true;
+    error = "kind-4 pattern \"" + EscapeGbk(code.Code) + "\" is not in normal form (it reads \"" +
+            EscapeGbk(normal) + "\")";
+    return false;
+}
+
+}  // namespace
+
 std::string DecodeDatabase(std::string_view database) {
     std::string out;
     const auto lines = SplitLines(database);
@@ -115,6 +133,10 @@ bool EncodeDatabase(std::string_view text, std::string& database, std::size_t& e
         if (index == 1) {
             database += gbk + "\r\n";
             continue;
+        }
+        if (index > 1 && !CheckKind4Pattern(gbk, error)) {
+            errorLine = index + 1;
+            return false;
         }
         const std::string bits = TextToBits(gbk);
         if (bits.empty() && index != 0) continue;
@@ -151,7 +173,7 @@ bool AssembleDatabase(const std::vector<TSourceLine>& lines, std::string& databa
     for (std::size_t i = 0; i < ordered.size(); ++i) {
         std::string gbk;
         std::string reason;
-        if (!UnescapeGbk(ordered[i]->Text, gbk, reason)) {
+        if (!UnescapeGbk(ordered[i]->Text, gbk, reason) || (i > 1 && !CheckKind4Pattern(gbk, reason))) {
             error = ordered[i]->File + ":" + std::to_string(ordered[i]->Line) + ": " + reason;
             return false;
         }

@@ -4,6 +4,7 @@
 //   webward-sig encode [-o OUT] FILE
 //   webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...
 //   webward-sig assemble -o OUT SOURCE...
+//   webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -15,6 +16,7 @@
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "tools/SigStats.h"
 #include "tools/SigText.h"
 
 using namespace webward;
@@ -29,7 +31,8 @@ constexpr std::string_view kUsage =
     "usage: webward-sig decode FILE\n"
     "       webward-sig encode [-o OUT] FILE\n"
     "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
-    "       webward-sig assemble -o OUT SOURCE...\n";
+    "       webward-sig assemble -o OUT SOURCE...\n"
+    "       webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
@@ -114,6 +117,63 @@ int Assemble(const std::vector<std::string>& args) {
     return kExitClean;
 }
 
+bool LoadDatabase(const std::string& db, TFeatureCodeList& signatures, std::string& error) {
+    std::string date;
+    switch (LoadFeatureCodesFrom(PathFromOs(db), signatures, date)) {
+        case kLoadOk: return true;
+        case kLoadMissing: error = db + ": no such file"; return false;
+        default: error = db + ": cannot read the signature database"; return false;
+    }
+}
+
+std::string Percent(std::size_t part, std::size_t whole) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%.1f%%", whole == 0 ? 0.0 : 100.0 * static_cast<double>(part) / static_cast<double>(whole));
+    return text;
+}
+
+int Stats(const std::vector<std::string>& args) {
+    bool lowRisk = false;
+    std::vector<std::string> positional;
+    for (const std::string& arg : args) {
+        if (arg == "--low-risk") lowRisk = true;
+        else if (arg.starts_with("--")) return Usage("unknown option " + arg);
+        else positional.push_back(arg);
+    }
+    if (positional.size() != 3) return Usage("stats takes DB, THREATS_DIR and BENIGN_DIR");
+    TFeatureCodeList signatures;
+    std::string error;
+    if (!LoadDatabase(positional[0], signatures, error)) return Fail(error);
+    TSignatureStats stats;
+    if (!CollectSignatureStats(signatures, positional[1], positional[2], lowRisk, stats, error)) return Fail(error);
+
+    std::cout << "threat files: " << stats.ThreatFiles << ", flagged " << stats.ThreatsFlagged << " ("
+              << Percent(stats.ThreatsFlagged, stats.ThreatFiles) << ")\n"
+              << "benign files: " << stats.BenignFiles << ", flagged " << stats.BenignFlagged << " ("
+              << Percent(stats.BenignFlagged, stats.BenignFiles) << ")\n\n"
+              << "threats\tonly\tbenign\tsignature\n";
+    std::vector<std::size_t> idle;
+    std::size_t uncounted = 0;
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        const TSignatureStats::TRow& row = stats.Rows[i];
+        if (!row.Counted) {
+            ++uncounted;
+            continue;
+        }
+        const std::string signature = EscapeGbk(signatures[i].Kind + signatures[i].Name + "=" + signatures[i].Code);
+        std::cout << row.Threats << "\t" << row.Only << "\t" << row.Benign << "\t" << signature << "\n";
+        if (row.Threats == 0 && row.Benign == 0) idle.push_back(i);
+    }
+    if (uncounted > 0) std::cout << "(" << uncounted << " signatures without the risk wording left out; --low-risk counts them)\n";
+    std::cout << "\nthreat files that no signature flags: " << stats.Unflagged.size() << "\n";
+    for (const std::string& file : stats.Unflagged) std::cout << "    " << file << "\n";
+    std::cout << "\nsignatures that flag nothing: " << idle.size() << "\n";
+    for (const std::size_t i : idle) {
+        std::cout << "    " << EscapeGbk(signatures[i].Kind + signatures[i].Name + "=" + signatures[i].Code) << "\n";
+    }
+    return kExitClean;
+}
+
 int Check(const std::vector<std::string>& args) {
     TMatchOptions options;
     std::vector<std::string> positional;
@@ -137,14 +197,9 @@ int Check(const std::vector<std::string>& args) {
     }
     if (positional.size() < 2) return Usage("check takes DB and at least one FILE");
 
-    const std::string& db = positional[0];
     TFeatureCodeList signatures;
-    std::string date;
-    switch (LoadFeatureCodesFrom(PathFromOs(db), signatures, date)) {
-        case kLoadOk: break;
-        case kLoadMissing: return Fail(db + ": no such file");
-        default: return Fail(db + ": cannot read the signature database");
-    }
+    std::string loadError;
+    if (!LoadDatabase(positional[0], signatures, loadError)) return Fail(loadError);
 
     TCompiledSignatures compiled(signatures);
     TCompiledSignatures::TMatcher matcher(compiled);
@@ -180,6 +235,7 @@ int main(int argc, char** argv) {
     else if (command == "encode") status = Encode(args);
     else if (command == "check") status = Check(args);
     else if (command == "assemble") status = Assemble(args);
+    else if (command == "stats") status = Stats(args);
     else return Usage("unknown command " + command);
     std::cout.flush();
     if (!std::cout) return Fail("cannot write to standard output");

@@ -1,0 +1,78 @@
+#include "tools/SigStats.h"
+
+#include <algorithm>
+#include <filesystem>
+#include <system_error>
+
+#include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// The regular files below a folder (OS bytes), in a stable order.
+bool ListFiles(const std::string& osDir, std::vector<fs::path>& files, std::string& error) {
+    std::error_code ec;
+    if (!fs::is_directory(osDir, ec)) {
+        error = osDir + ": not a folder";
+        return false;
+    }
+    fs::recursive_directory_iterator it(osDir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+        if (it->is_regular_file(ec) && !it->is_symlink(ec)) files.push_back(it->path());
+    }
+    if (ec) {
+        error = osDir + ": " + ec.message();
+        return false;
+    }
+    std::sort(files.begin(), files.end());
+    return true;
+}
+
+}  // namespace
+
+bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& threatDir,
+                           const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
+                           std::string& error) {
+    std::vector<fs::path> threats, benign;
+    if (!ListFiles(threatDir, threats, error) || !ListFiles(benignDir, benign, error)) return false;
+
+    stats = {};
+    stats.Rows.resize(codes.size());
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        stats.Rows[i].Counted = lowRisk || codes[i].Name.find(kRiskWordScan) != std::string::npos;
+    }
+    const TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    auto counted = [&](const fs::path& file) {
+        std::vector<std::size_t> found =
+            matcher.FoundSignatures(PathFromOs(file.string()), PathFromOs(file.filename().string()));
+        std::erase_if(found, [&](std::size_t i) { return !stats.Rows[i].Counted; });
+        return found;
+    };
+
+    stats.ThreatFiles = threats.size();
+    for (const fs::path& file : threats) {
+        const std::vector<std::size_t> found = counted(file);
+        for (const std::size_t i : found) ++stats.Rows[i].Threats;
+        if (found.size() == 1) ++stats.Rows[found.front()].Only;
+        if (found.empty()) {
+            stats.Unflagged.push_back(file.lexically_relative(threatDir).string());
+        } else {
+            ++stats.ThreatsFlagged;
+        }
+    }
+    stats.BenignFiles = benign.size();
+    for (const fs::path& file : benign) {
+        const std::vector<std::size_t> found = counted(file);
+        for (const std::size_t i : found) ++stats.Rows[i].Benign;
+        stats.BenignFlagged += !found.empty();
+    }
+    return true;
+}
+
+}  // namespace webward

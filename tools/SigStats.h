@@ -1,0 +1,35 @@
+// How each signature of a database does on a folder of known threats and a folder of benign
+// files: what a database maintainer weighs before adding or dropping a signature.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <vector>
+
+#include "engine/Unit_func_Signatures.h"
+
+namespace webward {
+
+struct TSignatureStats {
+    struct TRow {
+        bool Counted = false;     // false: a signature without "危险" while low risk is off
+        std::size_t Threats = 0;  // threat files it flags
+        std::size_t Only = 0;     // threat files that no other counted signature flags
+        std::size_t Benign = 0;   // benign files it flags
+    };
+    std::vector<TRow> Rows;  // one per signature, in list order
+    std::size_t ThreatFiles = 0;
+    std::size_t ThreatsFlagged = 0;
+    std::size_t BenignFiles = 0;
+    std::size_t BenignFlagged = 0;
+    std::vector<std::string> Unflagged;  // threat files no counted signature flags, below the folder
+};
+
+// Tests every regular file below both folders (symbolic links are not followed) against every
+// signature on its own, as a manual scan would judge it, each signature tried whatever its
+// place in the list. Returns false with a reason when a folder cannot be listed.
+bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& threatDir,
+                           const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
+                           std::string& error);
+
+}  // namespace webward
