@@ -1,30 +1,84 @@
 #!/usr/bin/env bash
-# False positives of the shipped database on popular web applications, and its verdicts on our
-# own minimal samples. The applications come from Debian's packages, downloaded and unpacked into
-# a temporary folder (never installed). Prints files examined and flagged, low risk off and on.
+# Detection of the shipped database: webshells found per language, low risk off and on, on a
+# training set and a validation set of public collections, and the benign files it flags on web
+# applications and libraries from Debian's packages.
 #   bench/detection.sh [BUILD_DIR]
+# Environment:
+#   WEBWARD_MIRRORS  folder of fetched git snapshots, one folder per collection named OWNER+NAME
+#                    (default /work/.mirror); read only to build the shell corpus
+#   WEBWARD_SHELLS   the shell corpus folder, built from WEBWARD_MIRRORS when missing
+#                    (default /tmp/webward-shells); never commit it, never serve it
+#   WEBWARD_BENIGN   the benign corpus folder, built by bench/benign_corpus.sh when missing
+#                    (default /tmp/webward-benign)
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 build=$(realpath "${1:-build}")
-work=${WEBWARD_CORPUS_DIR:-$(mktemp -d)}
-packages=(wordpress phpmyadmin roundcube-core dokuwiki adminer mediawiki libphp-phpmailer
-          php-guzzlehttp-psr7 tomcat10-examples tomcat10-admin mono-xsp4)
+mirrors=${WEBWARD_MIRRORS:-/work/.mirror}
+shells=${WEBWARD_SHELLS:-/tmp/webward-shells}
+benign=${WEBWARD_BENIGN:-/tmp/webward-benign}
+scan=("$build/bin/webward-scan" --quiet --jobs 2 --suffixes '*.*')
 
-mkdir -p "$work/debs" "$work/tree"
-(cd "$work/debs" && for p in "${packages[@]}"; do ls "$p"_*.deb >/dev/null 2>&1 || apt-get download "$p" >/dev/null; done)
-for deb in "$work"/debs/*.deb; do
-    dpkg-deb -x "$deb" "$work/tree/$(basename "$deb" .deb)"
+# Signatures are written while looking at the training collections only; the validation ones are
+# never opened for that, and hold only files the training set lacks.
+training=(BlackArch+webshells JohnTroony+php-webshells L-codes+Neo-reGeorg LandGrey+webshell-detect-bypass
+          LuciferoO+webshell-collector Macr0phag3+WebShells SecurityRiskAdvisors+cmd.jsp
+          WhiteWinterWolf+wwwolf-php-webshell b374k+b374k backlion+webshell bartblaze+PHP-backdoors
+          k4mpr3t+b4tm4n lcatro+PHP-WebShell-Bypass-WAF lhlsec+webshell linuxsec+indoxploit-shell
+          mIcHyAmRaNe+wso-webshell mas1337+webshell tdifg+WebShell webshellpub+awsome-webshell
+          02bx+webshell-venom)
+validation=(tanjiti+webshellSample x-o-r-r-o+PHP-Webshells-Collection JoyChou93+webshell
+            oneoneplus+webshell nikicat+web-malware-collection sensepost+reGeorg modux+ShortShells)
+
+snapshots() {
+    for name in "$@"; do
+        if [ -d "$mirrors/$name/repo" ]; then echo "$mirrors/$name/repo"; else echo "missing: $name" >&2; fi
+    done
+}
+if [ ! -d "$shells/train" ]; then
+    mapfile -t repos < <(snapshots "${training[@]}")
+    python3 "$here/shell_corpus.py" "$shells/train" "${repos[@]}" 2>/dev/null
+    mapfile -t repos < <(snapshots "${validation[@]}")
+    python3 "$here/shell_corpus.py" --besides "$shells/train" "$shells/valid" "${repos[@]}" 2>/dev/null
+fi
+[ -d "$benign/tree" ] || "$here/benign_corpus.sh" "$benign" >/dev/null
+
+# Prints how many files below a folder the scan flags.
+flagged() {
+    local status=0 out
+    out=$("${scan[@]}" "$@" 2>/dev/null) || status=$?
+    [ "$status" -le 1 ] || { echo "webward-scan failed on $*" >&2; exit 2; }
+    printf '%s' "$out" | grep -c . || true
+}
+percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.1f%%", b ? 100 * a / b : 0 }'; }
+
+echo "webshells flagged (low risk off / on)"
+printf '%-6s %-5s %6s %16s %16s\n' set lang files off on
+for set in train valid; do
+    total=0 totalOff=0 totalOn=0
+    for lang in php asp aspx jsp; do
+        dir=$shells/$set/$lang
+        files=$(find "$dir" -type f | wc -l)
+        off=$(flagged "$dir")
+        on=$(flagged --low-risk "$dir")
+        total=$((total + files)) totalOff=$((totalOff + off)) totalOn=$((totalOn + on))
+        printf '%-6s %-5s %6d %8d %s %8d %s\n' "$set" "$lang" "$files" "$off" "$(percent "$off" "$files")" \
+            "$on" "$(percent "$on" "$files")"
+    done
+    printf '%-6s %-5s %6d %8d %s %8d %s\n' "$set" all "$total" "$totalOff" "$(percent "$totalOff" "$total")" \
+        "$totalOn" "$(percent "$totalOn" "$total")"
 done
 
-scan() {
-    local flagged status=0
-    flagged=$("$build/bin/webward-scan" --quiet --suffixes '*.*' "$@" "$work/tree" 2> "$work/summary") || status=$?
-    [ "$status" -le 1 ] || { cat "$work/summary" >&2; exit 2; }
-    echo "$(sed -n 's/.*: \([0-9]*\) files examined.*/\1/p' "$work/summary") files examined, $(printf '%s' "$flagged" | grep -c . || true) flagged"
-    printf '%s\n' "$flagged" | grep . | head -n 20 | sed 's/^/    /' || true
-}
-
-echo "benign corpus: ${packages[*]}"
-echo "low risk off: $(scan)"
-echo "low risk on:  $(scan --low-risk)"
-echo "own samples:"
-"$build/bin/webward-scan" --quiet --suffixes '*.*' "$(dirname "$0")/../tests/samples" | cut -f1,2 | sed "s|$(realpath "$(dirname "$0")/..")/||; s/^/    /"
+packages=$(find "$benign/tree" -mindepth 1 -maxdepth 1 -type d | wc -l)
+files=$(find "$benign/tree" -type f | wc -l)
+echo
+echo "benign files flagged: $files files from $packages Debian packages"
+for mode in off on; do
+    args=()
+    [ "$mode" = on ] && args=(--low-risk)
+    status=0
+    out=$("${scan[@]}" "${args[@]}" "$benign/tree" 2>/dev/null) || status=$?
+    [ "$status" -le 1 ] || { echo "webward-scan failed on the benign corpus" >&2; exit 2; }
+    count=$(printf '%s' "$out" | grep -c . || true)
+    echo "low risk $mode: $count ($(percent "$count" "$files" | tr -d ' '))"
+    printf '%s\n' "$out" | grep . | sed "s|$benign/tree/||; s/^/    /" | head -n 40 || true
+done

@@ -1,11 +1,11 @@
 #!/usr/bin/env bash
 # Scan speed side by side on one corpus: reading every file, webward-scan with one and two jobs,
 # the compiled and the reference matcher (scan_bench), and grep -rFic with the same literals.
-#   bench/scan.sh [BUILD_DIR] [FOLDER]     (FOLDER: default the corpus of bench/detection.sh)
+#   bench/scan.sh [BUILD_DIR] [FOLDER]     (FOLDER: default the benign corpus of bench/detection.sh)
 set -euo pipefail
 build=$(realpath "${1:-build}")
-corpus=${2:-${WEBWARD_CORPUS_DIR:-/tmp/webward-corpus}/tree}
-[ -d "$corpus" ] || WEBWARD_CORPUS_DIR=$(dirname "$corpus") "$(dirname "$0")/detection.sh" "$build" > /dev/null
+corpus=${2:-${WEBWARD_BENIGN:-/tmp/webward-benign}/tree}
+[ -d "$corpus" ] || "$(dirname "$0")/benign_corpus.sh" "$(dirname "$corpus")" > /dev/null
 cat "$corpus" > /dev/null 2>&1 || true
 find "$corpus" -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
 
