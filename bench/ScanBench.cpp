@@ -1,6 +1,8 @@
-// Matcher speed on a folder of files: the time to merely read every file, the compiled matcher,
-// and the plain per-signature reference, with signature sets of several sizes.
-//   scan_bench FOLDER
+// Matcher speed on a folder of files: the time to merely read every file, the compiled matcher
+// with each database given (the shipped one, say), and the compiled matcher and the plain
+// per-signature reference with generated signature sets of several sizes. Database passes run
+// three times and report the fastest, since a shared machine adds noise only upwards.
+//   scan_bench FOLDER [DATABASE...]
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -55,8 +57,8 @@ TTiming Time(const std::vector<std::string>& files, Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc != 2) {
-        std::fprintf(stderr, "usage: scan_bench FOLDER\n");
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n");
         return 2;
     }
     std::vector<std::string> files;
@@ -80,6 +82,26 @@ int main(int argc, char** argv) {
     };
     row("read every file", readOnly);
     const TMatchOptions options{TMatchVariant::scan, true, false};
+    for (int db = 2; db < argc; ++db) {
+        TFeatureCodeList codes;
+        std::string date;
+        if (LoadFeatureCodesFrom(PathFromOs(argv[db]), codes, date) != kLoadOk) {
+            std::fprintf(stderr, "scan_bench: cannot load %s\n", argv[db]);
+            return 2;
+        }
+        const TCompiledSignatures compiled(codes);
+        TCompiledSignatures::TMatcher matcher(compiled);
+        TTiming best{1e300, 0};
+        for (int run = 0; run < 3; ++run) {
+            const auto t = Time(files, [&](const std::string& file) {
+                return matcher.MatchPath(file, BaseName(file), options) != nullptr;
+            });
+            if (t.seconds < best.seconds) best = t;
+        }
+        char label[64];
+        std::snprintf(label, sizeof label, "compiled, %zu from %s", codes.size(), BaseName(argv[db]).data());
+        row(label, best);
+    }
     for (const std::size_t count : {100, 500, 2000}) {
         const TFeatureCodeList codes = MakeSignatures(count);
         const TCompiledSignatures compiled(codes);

@@ -6,7 +6,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <deque>
 #include <stdexcept>
 
 #include "platform/GbkText.h"
@@ -20,17 +19,34 @@ constexpr std::uint32_t kNone = UINT32_MAX;
 // In the finished table a move holds the target's row offset, with this bit set when the target
 // reports literals: the search loop then needs no multiplication and no look-up of outputs per byte.
 constexpr std::uint32_t kReports = 1u << 31;
+// A move to a state kept in sparse form carries this bit, and an index into the sparse states.
+constexpr std::uint32_t kSparse = 1u << 30;
+constexpr std::uint32_t kTarget = kSparse - 1;
+// The shallow states, where a search spends nearly all its time, keep full rows in a table of
+// about this many bytes, small enough to stay in the processor's cache; deeper states keep only
+// their own edges and a failure link. Large signature lists would otherwise need tens of
+// megabytes of rows and wait on memory at every byte.
+constexpr std::size_t kDenseBytes = 2048 * 1024;
 
 unsigned char Fold(unsigned char byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
 
 }  // namespace
 
-TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes) : codes_(codes) {
+TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes)
+    : codes_(codes), firstContent_(codes.size()), firstName_(codes.size()) {
     std::vector<std::pair<std::string_view, std::uint32_t>> literals[2];  // raw, normal
+    info_.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const TFeatureCode& code = codes[i];
         const TSubject subject = SubjectOf(code);
-        if (subject == TSubject::Name) continue;
+        info_.push_back({subject, code.Name.find(kRiskWordScan) != std::string::npos,
+                         code.Name.find(kRiskWordProtect) != std::string::npos});
+        if (subject == TSubject::Name) {
+            nameSignatures_.push_back(static_cast<std::uint32_t>(i));
+            firstName_ = std::min(firstName_, i);
+            continue;
+        }
+        firstContent_ = std::min(firstContent_, i);
         auto& list = literals[subject == TSubject::Content ? 0 : 1];
         const auto id = static_cast<std::uint32_t>(2 * i);
         if (!code.TwoPart) {
@@ -63,7 +79,7 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
         for (const char c : literal) {
             std::uint32_t& to = next_[state * classes_ + classOf_[static_cast<unsigned char>(c)]];
             if (to == kNone) {
-                if ((ends.size() + 1) * std::size_t{classes_} >= kReports) {
+                if (ends.size() + 1 >= kSparse) {
                     throw std::length_error("signature patterns too large to compile");
                 }
                 to = static_cast<std::uint32_t>(ends.size());
@@ -74,21 +90,30 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
         }
         ends[state].push_back(id);
     }
+    // The trie's own edges, before failure moves fill the rows in.
+    const std::size_t states = ends.size();
+    std::vector<std::vector<std::pair<std::uint32_t, std::uint32_t>>> edges(states);  // (class, state)
+    for (std::size_t state = 0; state < states; ++state) {
+        for (std::uint32_t c = 0; c < classes_; ++c) {
+            const std::uint32_t to = next_[state * classes_ + c];
+            if (to != kNone) edges[state].emplace_back(c, to);
+        }
+    }
     // Failure links, breadth first: each missing move becomes the move of the failure state, and
-    // each state reports what its failure state reports.
-    std::vector<std::uint32_t> failure(ends.size(), 0);
-    std::deque<std::uint32_t> queue;
+    // each state reports what its failure state reports. Breadth-first order is also depth order,
+    // which decides the states that keep full rows.
+    std::vector<std::uint32_t> failure(states, 0);
+    std::vector<std::uint32_t> order = {0};
     for (std::uint32_t c = 0; c < classes_; ++c) {
         std::uint32_t& to = next_[c];
         if (to == kNone) {
             to = 0;
         } else {
-            queue.push_back(to);
+            order.push_back(to);
         }
     }
-    while (!queue.empty()) {
-        const std::uint32_t state = queue.front();
-        queue.pop_front();
+    for (std::size_t at = 1; at < order.size(); ++at) {
+        const std::uint32_t state = order[at];
         const std::vector<std::uint32_t>& inherited = ends[failure[state]];
         ends[state].insert(ends[state].end(), inherited.begin(), inherited.end());
         for (std::uint32_t c = 0; c < classes_; ++c) {
@@ -98,17 +123,67 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
                 to = fallback;
             } else {
                 failure[to] = fallback;
-                queue.push_back(to);
+                order.push_back(to);
             }
         }
     }
-    outputStart_.reserve(ends.size() + 1);
+    outputStart_.reserve(states + 1);
     for (const std::vector<std::uint32_t>& list : ends) {
         outputStart_.push_back(static_cast<std::uint32_t>(outputs_.size()));
         outputs_.insert(outputs_.end(), list.begin(), list.end());
     }
     outputStart_.push_back(static_cast<std::uint32_t>(outputs_.size()));
-    for (std::uint32_t& to : next_) to = to * classes_ | (ends[to].empty() ? 0 : kReports);
+
+    // Each state's handle: the offset of its row, or kSparse with its index among sparse states.
+    // A failure link always leads to a shallower state, so the rows of dense states are complete
+    // and a sparse state's failure chain ends in a dense row.
+    const std::size_t denseStates = std::clamp<std::size_t>(kDenseBytes / (sizeof(std::uint32_t) * classes_), 1, states);
+    std::vector<std::uint32_t> handle(states);
+    for (std::size_t at = 0; at < states; ++at) {
+        handle[order[at]] = at < denseStates ? static_cast<std::uint32_t>(at * classes_)
+                                             : kSparse | static_cast<std::uint32_t>(at - denseStates);
+    }
+    auto move = [&](std::uint32_t to) { return handle[to] | (ends[to].empty() ? 0 : kReports); };
+    dense_.resize(denseStates * classes_);
+    stateOfRow_.resize(denseStates);
+    for (std::size_t at = 0; at < denseStates; ++at) {
+        stateOfRow_[at] = order[at];
+        for (std::uint32_t c = 0; c < classes_; ++c) dense_[at * classes_ + c] = move(next_[order[at] * classes_ + c]);
+    }
+    for (std::size_t at = denseStates; at < states; ++at) {
+        const std::uint32_t state = order[at];
+        sparse_.push_back({state, handle[failure[state]], static_cast<std::uint32_t>(edgeClass_.size()),
+                           static_cast<std::uint32_t>(edges[state].size())});
+        for (const auto& [c, to] : edges[state]) {
+            edgeClass_.push_back(c);
+            edgeMove_.push_back(move(to));
+        }
+    }
+    // Bytes that leave the root where it is, reporting nothing. When they are nearly all bytes,
+    // as with a handful of patterns, the search skips them in a plain loop.
+    std::size_t leaving = 0;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        staysAtRoot_[byte] = dense_[classOf_[byte]] == 0;
+        leaving += !staysAtRoot_[byte];
+    }
+    skipsAtRoot_ = leaving <= 16;
+    next_.clear();
+    next_.shrink_to_fit();
+}
+
+std::uint32_t TCompiledSignatures::TAutomaton::SparseMove(std::uint32_t at, std::uint32_t symbol) const {
+    for (;;) {
+        const TSparseState& state = sparse_[at & kTarget];
+        for (std::uint32_t k = state.FirstEdge; k < state.FirstEdge + state.Edges; ++k) {
+            if (edgeClass_[k] == symbol) return edgeMove_[k];
+        }
+        if ((state.Failure & kSparse) == 0) return dense_[state.Failure + symbol];
+        at = state.Failure;
+    }
+}
+
+std::uint32_t TCompiledSignatures::TAutomaton::StateOf(std::uint32_t at) const {
+    return (at & kSparse) ? sparse_[at & kTarget].State : stateOfRow_[at / classes_];
 }
 
 TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
@@ -118,14 +193,16 @@ void TCompiledSignatures::TMatcher::Reset() {
     raw_ = {};
     normal_ = {};
     normaliser_ = {};
-    std::fill(firstEnd1_.begin(), firstEnd1_.end(), 0);
-    std::fill(lastEnd2_.begin(), lastEnd2_.end(), 0);
+    // Only the signatures seen in the last file have facts to clear; large lists stay cheap.
+    for (const std::uint32_t index : touched_) firstEnd1_[index] = lastEnd2_[index] = 0;
+    touched_.clear();
 }
 
-void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uint32_t row, std::uint64_t end) {
-    const std::uint32_t state = row / automaton.classes_;
+void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end) {
+    const std::uint32_t state = automaton.StateOf(at);
     for (std::uint32_t k = automaton.outputStart_[state]; k < automaton.outputStart_[state + 1]; ++k) {
         const std::uint32_t id = automaton.outputs_[k];
+        if (firstEnd1_[id / 2] == 0 && lastEnd2_[id / 2] == 0) touched_.push_back(id / 2);
         if (id % 2 == 0) {
             if (firstEnd1_[id / 2] == 0) firstEnd1_[id / 2] = end;
         } else {
@@ -134,33 +211,44 @@ void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uin
     }
 }
 
-void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
-    const TAutomaton& raw = compiled_.raw_;
-    const std::uint32_t* next = raw.next_.data();
-    const std::uint32_t* classOf = raw.classOf_.data();
-    std::uint32_t row = raw_.Row;
-    std::uint64_t end = raw_.Offset;
-    for (const char c : block) {
-        ++end;
-        const std::uint32_t move = next[row + classOf[static_cast<unsigned char>(c)]];
-        row = move & ~kReports;
+void TCompiledSignatures::TMatcher::Run(const TAutomaton& automaton, std::string_view data, TPosition& at) {
+    const std::uint32_t* dense = automaton.dense_.data();
+    const std::uint32_t* classOf = automaton.classOf_.data();
+    const bool* staysAtRoot = automaton.skipsAtRoot_ ? automaton.staysAtRoot_.data() : nullptr;
+    std::uint32_t state = at.Row;
+    const char* const first = data.data();
+    const char* const last = first + data.size();
+    for (const char* p = first; p != last; ++p) {
+        if (staysAtRoot && state == 0) {
+            // At the root only a few bytes lead anywhere: find the next one without walking
+            // the table byte by byte.
+            while (p != last && staysAtRoot[static_cast<unsigned char>(*p)]) ++p;
+            if (p == last) break;
+        }
+        const std::uint32_t symbol = classOf[static_cast<unsigned char>(*p)];
+        const std::uint32_t move =
+            (state & kSparse) == 0 ? dense[state + symbol] : automaton.SparseMove(state, symbol);
+        state = move & ~kReports;
         if ((move & kReports) == 0) [[likely]] continue;
-        Report(raw, row, end);
+        Report(automaton, state, at.Offset + static_cast<std::uint64_t>(p - first) + 1);
     }
-    raw_ = {row, end};
-    if (!compiled_.normal_.Empty()) normaliser_.Feed(block, [this](char c) { StepNormal(c); });
+    at = {state, at.Offset + data.size()};
 }
 
-void TCompiledSignatures::TMatcher::StepNormal(char c) {
-    const TAutomaton& normal = compiled_.normal_;
-    const std::uint32_t move = normal.next_[normal_.Row + normal.classOf_[static_cast<unsigned char>(c)]];
-    normal_.Row = move & ~kReports;
-    ++normal_.Offset;
-    if (move & kReports) Report(normal, normal_.Row, normal_.Offset);
+void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
+    if (!compiled_.raw_.Empty()) Run(compiled_.raw_, block, raw_);
+    if (compiled_.normal_.Empty()) return;
+    // The block's normal form is made first and then searched: two tight loops.
+    if (normalBuffer_.size() < block.size() + 2) normalBuffer_.resize(block.size() + 2);
+    const char* end = normaliser_.Feed(block, normalBuffer_.data());
+    Run(compiled_.normal_, std::string_view(normalBuffer_.data(), static_cast<std::size_t>(end - normalBuffer_.data())), normal_);
 }
 
 void TCompiledSignatures::TMatcher::FinishContent() {
-    if (!compiled_.normal_.Empty()) normaliser_.Finish([this](char c) { StepNormal(c); });
+    if (compiled_.normal_.Empty()) return;
+    char last[1];
+    const char* end = normaliser_.Finish(last);
+    Run(compiled_.normal_, std::string_view(last, static_cast<std::size_t>(end - last)), normal_);
 }
 
 bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matcher) const {
@@ -173,37 +261,44 @@ bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matc
     return end2 != 0 && end2 - code.Part2.size() + 1 >= end1;
 }
 
+std::size_t TCompiledSignatures::TMatcher::FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const {
+    std::size_t first = before;
+    for (const std::uint32_t index : touched_) {
+        if (index >= first || (scan && !lowRisk && !compiled_.info_[index].Dangerous)) continue;
+        if (compiled_.SignatureFound(index, *this)) first = index;
+    }
+    return first;
+}
+
+// MatchFile's rules, without walking the whole list: the deciding signature is the first in list
+// order among the content signatures found in this file and the file-name signatures that match.
 const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name, bool contentEmpty,
                                                           const TMatchOptions& options) {
     const TFeatureCodeList& codes = compiled_.codes_;
-    std::string upperName;
-    bool nameFolded = false;
-    auto matches = [&](std::size_t i) {
-        if (SubjectOf(codes[i]) != TSubject::Name) return compiled_.SignatureFound(i, *this);
-        if (!nameFolded) {
-            upperName = UpperCase(name);
-            nameFolded = true;
-        }
-        return SignatureMatches(codes[i], upperName);
-    };
-    auto subjectEmpty = [&](std::size_t i, bool nameOnly) {
-        return SubjectOf(codes[i]) != TSubject::Name ? (nameOnly || contentEmpty) : name.empty();
-    };
-    if (options.Variant == TMatchVariant::scan) {
-        for (std::size_t i = 0; i < codes.size(); ++i) {
-            if (!options.LowRisk && codes[i].Name.find(kRiskWordScan) == std::string::npos) continue;
-            if (subjectEmpty(i, options.NameOnly)) continue;
-            if (matches(i)) return &codes[i];
-        }
-        return nullptr;
+    const bool scan = options.Variant == TMatchVariant::scan;
+    // In protection an empty subject ends the whole test at the first signature that has it.
+    std::size_t limit = codes.size();
+    if (!scan) {
+        if (contentEmpty) limit = std::min(limit, compiled_.firstContent_);
+        if (name.empty()) limit = std::min(limit, compiled_.firstName_);
     }
-    for (std::size_t i = 0; i < codes.size(); ++i) {
-        if (subjectEmpty(i, false)) return nullptr;
-        if (!matches(i)) continue;
-        const bool threat = options.LowRisk || codes[i].Name.find(kRiskWordProtect) != std::string::npos;
-        return threat ? &codes[i] : nullptr;
+    const bool contentTried = !contentEmpty && !(scan && options.NameOnly);
+    std::size_t first = contentTried ? FirstContentMatch(scan, options.LowRisk, limit) : limit;
+    if (!name.empty()) {
+        const std::string upperName = UpperCase(name);
+        for (const std::uint32_t index : compiled_.nameSignatures_) {
+            if (index >= first) break;
+            if (scan && !options.LowRisk && !compiled_.info_[index].Dangerous) continue;
+            if (SignatureMatches(codes[index], upperName)) {
+                first = index;
+                break;
+            }
+        }
     }
-    return nullptr;
+    if (first >= limit) return nullptr;
+    if (scan) return &codes[first];
+    const bool threat = options.LowRisk || compiled_.info_[first].DangerousFile;
+    return threat ? &codes[first] : nullptr;
 }
 
 const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, std::string_view content,

@@ -35,12 +35,30 @@ class TCompiledSignatures {
         // Literal ids: 2 x signature index, + 1 for the second part of a two-part signature.
         void Build(const std::vector<std::pair<std::string_view, std::uint32_t>>& literals);
         bool Empty() const { return classes_ == 1; }
+        // The move from a sparse state (a handle with kSparse set) on a symbol class.
+        std::uint32_t SparseMove(std::uint32_t at, std::uint32_t symbol) const;
+        // The state number behind a handle, for its outputs.
+        std::uint32_t StateOf(std::uint32_t at) const;
+
+        struct TSparseState {
+            std::uint32_t State;
+            std::uint32_t Failure;  // handle of the failure state
+            std::uint32_t FirstEdge;
+            std::uint32_t Edges;
+        };
 
         std::array<std::uint32_t, 256> classOf_{};  // byte -> symbol class; 0: in no pattern
         std::uint32_t classes_ = 1;
-        std::vector<std::uint32_t> next_;           // state * classes_ + class -> the move (see .cpp)
+        std::vector<std::uint32_t> next_;           // full rows while building, then released
+        std::vector<std::uint32_t> dense_;          // full rows of the shallow states: the moves
+        std::vector<std::uint32_t> stateOfRow_;     // state number of each dense row
+        std::vector<TSparseState> sparse_;          // the deeper states
+        std::vector<std::uint32_t> edgeClass_;      // their trie edges: class
+        std::vector<std::uint32_t> edgeMove_;       // and move
         std::vector<std::uint32_t> outputStart_;    // per state, into outputs_ (one more at the end)
         std::vector<std::uint32_t> outputs_;        // literal ids ending in each state
+        std::array<bool, 256> staysAtRoot_{};       // bytes whose move from the root is the root
+        bool skipsAtRoot_ = false;                  // few bytes leave the root: skip the others
     };
 
 public:
@@ -69,16 +87,17 @@ public:
         friend class TCompiledSignatures;
         // Where one stream stands in its automaton.
         struct TPosition {
-            std::uint32_t Row = 0;  // row offset of the current state in the automaton's moves
+            std::uint32_t Row = 0;  // handle of the current state: row offset, or sparse index
             std::uint64_t Offset = 0;
         };
 
         void Reset();
         bool Read(const std::string& path);
         void Feed(std::string_view block);
-        void StepNormal(char c);
+        void Run(const TAutomaton& automaton, std::string_view data, TPosition& at);
         void FinishContent();
-        void Report(const TAutomaton& automaton, std::uint32_t row, std::uint64_t end);
+        void Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end);
+        std::size_t FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const;
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
@@ -87,13 +106,26 @@ public:
         TNormaliser normaliser_;
         std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
         std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
+        std::vector<std::uint32_t> touched_;    // signatures with an occurrence in this file
         std::vector<char> buffer_;
+        std::vector<char> normalBuffer_;
     };
 
 private:
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
 
+    // What the decision needs of each signature, worked out once instead of per file.
+    struct TInfo {
+        TSubject Subject;
+        bool Dangerous;      // Name holds "危险": tried by a scan without low risk
+        bool DangerousFile;  // Name holds "危险文件": a threat for protection without low risk
+    };
+
     const TFeatureCodeList& codes_;
+    std::vector<TInfo> info_;
+    std::vector<std::uint32_t> nameSignatures_;  // indices of the file-name signatures, in order
+    std::size_t firstContent_;                   // index of the first content signature, or size
+    std::size_t firstName_;                      // index of the first file-name signature, or size
     TAutomaton raw_;
     TAutomaton normal_;
 };

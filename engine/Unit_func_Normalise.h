@@ -12,7 +12,6 @@
 // "files  manually" reads FILES MANUALLY and never FILESMANUALLY.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -23,62 +22,25 @@ namespace webward {
 // one pass with constant memory. Feed the blocks in order, then Finish once.
 class TNormaliser {
 public:
-    template <typename Sink>
-    void Feed(std::string_view block, Sink&& sink) {
-        for (const char c : block) Step(static_cast<unsigned char>(c), sink);
-    }
-
-    template <typename Sink>
-    void Finish(Sink&& sink) {
-        if (pendingSlash_) Put('/', sink);
-        *this = TNormaliser();
-    }
+    // Writes the normal form of `block` to `out`, which must have room for block.size() + 2
+    // bytes (a slash held back from the block before, and a byte of scratch), and returns the
+    // end of what it wrote.
+    char* Feed(std::string_view block, char* out);
+    // Writes what a held-back slash leaves (at most one byte) and starts over for a new text.
+    char* Finish(char* out);
 
 private:
-    enum TClass : std::uint8_t { kOther, kWord, kBlank, kSlash, kStar };
-    static const std::array<TClass, 256> kClassOf;
-
-    template <typename Sink>
-    void Step(unsigned char c, Sink& sink) {
-        const TClass cls = kClassOf[c];
-        if (inComment_) {
-            if (commentStar_ && cls == kSlash) inComment_ = false;
-            commentStar_ = cls == kStar;
-            return;
-        }
-        if (pendingSlash_) {
-            pendingSlash_ = false;
-            if (cls == kStar) {
-                inComment_ = true;
-                commentStar_ = false;
-                gap_ = true;
-                return;
-            }
-            Put('/', sink);
-        }
-        if (cls == kSlash) {
-            pendingSlash_ = true;
-        } else if (cls == kBlank) {
-            gap_ = true;
-        } else {
-            Put(c, sink);
-        }
-    }
-
-    template <typename Sink>
-    void Put(unsigned char c, Sink& sink) {
-        const bool word = kClassOf[c] == kWord;
-        if (gap_ && word && lastWord_) sink(' ');
-        gap_ = false;
-        lastWord_ = word;
-        sink(static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c));
-    }
-
-    bool gap_ = false;
-    bool lastWord_ = false;
-    bool pendingSlash_ = false;
-    bool inComment_ = false;
-    bool commentStar_ = false;
+    // Where the text stands: a gap is open, the last byte written was a word byte, a slash is
+    // held back until the next byte shows whether it opens a comment, inside a comment, and
+    // whether the comment's last byte was a star.
+    struct TState {
+        bool Gap = false;
+        bool LastWord = false;
+        bool PendingSlash = false;
+        bool InComment = false;
+        bool CommentStar = false;
+    };
+    TState state_;
 };
 
 // The normal form of a whole text.

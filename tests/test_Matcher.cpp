@@ -145,12 +145,12 @@ TEST(NormaliseContent, GivesTheSameViewWhateverTheBlocks) {
     const std::string content = "<?php /* x */ eval ( $_POST [ 'a' ] ) ; // y\n echo  1 / 2 ;/**/";
     const std::string whole = NormaliseContent(content);
     for (std::size_t cut = 0; cut <= content.size(); ++cut) {
-        std::string pieces;
+        std::string pieces(content.size() + 4, '\0');
         TNormaliser normaliser;
-        const auto append = [&pieces](char c) { pieces.push_back(c); };
-        normaliser.Feed(std::string_view(content).substr(0, cut), append);
-        normaliser.Feed(std::string_view(content).substr(cut), append);
-        normaliser.Finish(append);
+        char* end = normaliser.Feed(std::string_view(content).substr(0, cut), pieces.data());
+        end = normaliser.Feed(std::string_view(content).substr(cut), end);
+        end = normaliser.Finish(end);
+        pieces.resize(static_cast<std::size_t>(end - pieces.data()));
         EXPECT_EQ(pieces, whole) << cut;
     }
 }

@@ -70,7 +70,7 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
         TCompiledSignatures compiled(codes);
         TCompiledSignatures::TMatcher matcher(compiled);
         for (int file = 0; file < 8; ++file) {
-            const std::string name = maker.Text(5) + ".php";
+            const std::string name = maker.Below(10) == 0 ? std::string() : maker.Text(5) + ".php";
             const std::size_t length = maker.Below(4) == 0 ? 300 : 40;  // past 64 bytes too
             const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(length);
             const TMatchOptions options = maker.Options();
@@ -83,6 +83,47 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     }
     EXPECT_EQ(cases, 32000);
     EXPECT_GT(threats, 3000);  // the generator makes plenty of matches
+}
+
+TEST(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
+    // Thousands of long patterns: most states are deep and kept in sparse form, where moves go
+    // through trie edges and failure links.
+    std::mt19937 random(20261214);
+    const std::string alphabet = "abcdef_ (/*)$";
+    auto text = [&](std::size_t length) {
+        std::string out(length, ' ');
+        for (char& c : out) c = alphabet[random() % alphabet.size()];
+        return out;
+    };
+    TFeatureCodeList codes;
+    std::vector<std::string> patterns;
+    for (int i = 0; i < 4000; ++i) {
+        const char kind = "34"[random() % 2];
+        std::string pattern = text(12 + random() % 14);
+        if (kind == '4') pattern = NormaliseContent(pattern);
+        if (random() % 4 == 0) pattern += "(*)" + text(3 + random() % 5);
+        patterns.push_back(pattern);
+        codes.push_back(ParseFeatureCode(std::string(1, kind) + Gbk(random() % 3 ? "危险文件-甲" : "可疑-乙") + "=" + pattern));
+    }
+    TCompiledSignatures compiled(codes);
+    TCompiledSignatures::TMatcher matcher(compiled);
+    int threats = 0;
+    for (int file = 0; file < 60; ++file) {
+        std::string content = text(2000);
+        for (int k = 0; k < 3; ++k) {
+            const std::string& planted = patterns[random() % patterns.size()];
+            content.insert(random() % content.size(), planted.substr(0, planted.find("(*)")) + text(random() % 3));
+        }
+        for (const TMatchVariant variant : {TMatchVariant::scan, TMatchVariant::protect}) {
+            for (const bool lowRisk : {false, true}) {
+                const TMatchOptions options{variant, lowRisk, false};
+                const int expected = IndexOf(MatchFile("f.php", content, codes, options), codes);
+                ASSERT_EQ(IndexOf(matcher.Match("f.php", content, options), codes), expected) << file;
+                threats += expected >= 0;
+            }
+        }
+    }
+    EXPECT_GT(threats, 60);
 }
 
 TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
