@@ -41,7 +41,9 @@ char* TNormaliser::Feed(std::string_view block, char* out) {
         const auto c = static_cast<unsigned char>(ch);
         const TKind kind = kKindOf[c];
         if (inComment) {
-            if (commentStar && kind == kSlash) inComment = false;
+            // A comment ends at "*/", or at the end of its line: "/*" turns up inside strings
+            // too ("$dir/*", "*/*") and must not hide the rest of a file.
+            if ((commentStar && kind == kSlash) || c == '\n') inComment = false;
             commentStar = kind == kStar;
             continue;
         }

@@ -4,7 +4,8 @@
 // ("eval ( $_POST [", "eval/**/($_POST["). The normal form removes those differences without
 // joining words that were apart:
 //   - letters a-z are folded to A-Z, as everywhere in matching;
-//   - a block comment "/*" ... "*/" is a gap (one that is never closed runs to the end);
+//   - a block comment "/*" ... "*/" is a gap; it ends at the end of its line at the latest, since
+//     "/*" also turns up inside strings ("$dir/*") and must not hide the rest of the file;
 //   - blanks (space, tab, line feed, vertical tab, form feed, carriage return) are a gap;
 //   - a gap between two word bytes (A-Z, a-z, 0-9, "_" and every byte from 0x80, so GBK text
 //     counts as words) becomes one space; any other gap, and a gap at either end, disappears.

@@ -128,6 +128,8 @@ TEST(NormaliseContent, RemovesBlanksAndCommentsWithoutJoiningWords) {
         {"end/", "END/"},
         {"/*/ still a comment */x", "X"},
         {"a /* never closed", "A"},
+        {"glob($d.'/*');\neval ($_POST[1]);", "GLOB($D.'EVAL($_POST[1]);"},
+        {"a /* two\nlines */ b", "A LINES*/B"},
         {"a*/b", "A*/B"},
         {"\xD6\xD0 \xCE\xC4 x", "\xD6\xD0 \xCE\xC4 X"},  // GBK text counts as words
         {std::string("a \0 b", 5), std::string("A\0B", 3)},
