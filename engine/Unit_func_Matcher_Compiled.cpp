@@ -71,7 +71,11 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
     }
     for (unsigned byte = 'a'; byte <= 'z'; ++byte) classOf_[byte] = classOf_[Fold(static_cast<unsigned char>(byte))];
 
-    // The trie.
+    // The trie, its rows reserved at once: growing them one state at a time would copy the whole
+    // table again and again.
+    std::size_t bytes = 0;
+    for (const auto& [literal, id] : literals) bytes += literal.size();
+    next_.reserve((bytes + 1) * classes_);
     next_.assign(classes_, kNone);
     std::vector<std::vector<std::uint32_t>> ends(1);
     for (const auto& [literal, id] : literals) {
