@@ -16,8 +16,9 @@ namespace {
 
 constexpr std::size_t kBlock = 1 << 20;
 constexpr std::uint32_t kNone = UINT32_MAX;
-// In the finished table a move holds the target's row offset, with this bit set when the target
-// reports literals: the search loop then needs no multiplication and no look-up of outputs per byte.
+// In the finished tables a move holds the target's handle (see Build), with this bit set when the
+// target reports literals: the search loop then needs no multiplication and no look-up of outputs
+// per byte.
 constexpr std::uint32_t kReports = 1u << 31;
 // A move to a state kept in sparse form carries this bit, and an index into the sparse states.
 constexpr std::uint32_t kSparse = 1u << 30;
@@ -39,7 +40,7 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes)
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const TFeatureCode& code = codes[i];
         const TSubject subject = SubjectOf(code);
-        info_.push_back({subject, code.Name.find(kRiskWordScan) != std::string::npos,
+        info_.push_back({code.Name.find(kRiskWordScan) != std::string::npos,
                          code.Name.find(kRiskWordProtect) != std::string::npos});
         if (subject == TSubject::Name) {
             nameSignatures_.push_back(static_cast<std::uint32_t>(i));
@@ -352,14 +353,16 @@ const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
                                                                         std::string_view name) {
     Read(path);
-    const std::string upperName = UpperCase(name);
+    // Only the content signatures seen in the file and the file-name signatures can match.
     std::vector<std::size_t> found;
-    for (std::size_t i = 0; i < compiled_.codes_.size(); ++i) {
-        const TFeatureCode& code = compiled_.codes_[i];
-        const bool match = SubjectOf(code) == TSubject::Name ? SignatureMatches(code, upperName)
-                                                             : compiled_.SignatureFound(i, *this);
-        if (match) found.push_back(i);
+    for (const std::uint32_t index : touched_) {
+        if (compiled_.SignatureFound(index, *this)) found.push_back(index);
     }
+    const std::string upperName = UpperCase(name);
+    for (const std::uint32_t index : compiled_.nameSignatures_) {
+        if (SignatureMatches(compiled_.codes_[index], upperName)) found.push_back(index);
+    }
+    std::sort(found.begin(), found.end());
     return found;
 }
 

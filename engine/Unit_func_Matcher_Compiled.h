@@ -8,7 +8,8 @@
 //                             one-part pattern   -> end of its first occurrence ("seen")
 //                             Part1 of two parts -> end of its first occurrence
 //                             Part2 of two parts -> end of its last occurrence
-//   file --blocks--> one pass through the automaton --> per-signature facts --> MatchFile's rules
+//   file --blocks--> raw automaton, and normaliser --> second automaton
+//                    --> per-signature facts --> MatchFile's rules
 //
 // A two-part signature matches when Part2 has an occurrence starting at or after the last byte
 // of Part1's first occurrence; the last occurrence of Part2 starts latest, so it alone decides.
@@ -63,7 +64,7 @@ class TCompiledSignatures {
 
 public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged.
-    // Throws std::length_error when the patterns would need a table of 2^31 moves or more.
+    // Throws std::length_error when one automaton would need 2^30 states or more.
     explicit TCompiledSignatures(const TFeatureCodeList& codes);
 
     // One searcher per thread: it holds the per-file facts and the read buffer.
@@ -116,7 +117,6 @@ private:
 
     // What the decision needs of each signature, worked out once instead of per file.
     struct TInfo {
-        TSubject Subject;
         bool Dangerous;      // Name holds "危险": tried by a scan without low risk
         bool DangerousFile;  // Name holds "危险文件": a threat for protection without low risk
     };
