@@ -1,9 +1,12 @@
 // Matcher speed on a folder of files: the time to merely read every file, the compiled matcher
-// with each database given (the shipped one, say), and the compiled matcher and the plain
-// per-signature reference with generated signature sets of several sizes. Database passes run
-// three times and report the fastest, since a shared machine adds noise only upwards.
+// on each engine with each database given (the shipped one, say), and with generated signature
+// sets of several sizes beside the plain per-signature reference. Each pass runs three times and
+// reports the fastest, since a shared machine adds noise only upwards; compiling (with
+// Hyperscan's self-test) is timed apart.
 //   scan_bench FOLDER [DATABASE...]
+#include <algorithm>
 #include <chrono>
+#include <functional>
 #include <cstdio>
 #include <filesystem>
 #include <random>
@@ -54,6 +57,24 @@ TTiming Time(const std::vector<std::string>& files, Body body) {
     return {std::chrono::duration<double>(Clock::now() - start).count(), threats};
 }
 
+template <typename Body>
+TTiming Best(const std::vector<std::string>& files, Body body) {
+    TTiming best{1e300, 0};
+    for (int run = 0; run < 3; ++run) {
+        const TTiming t = Time(files, body);
+        if (t.seconds < best.seconds) best = t;
+    }
+    return best;
+}
+
+std::vector<TEngine> Engines() {
+    std::vector<TEngine> engines = {TEngine::Automaton};
+    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
+    return engines;
+}
+
+const char* NameOf(TEngine engine) { return engine == TEngine::Hyperscan ? "hyperscan" : "automaton"; }
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -71,7 +92,6 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(bytes) / (1 << 20);
     std::printf("%zu files, %.0f MB\n", files.size(), megabytes);
 
-    std::vector<char> buffer(1 << 20);
     const auto readOnly = Time(files, [&](const std::string& file) {
         std::string content;
         return ReadFileContents(file, content) == TReadStatus::Ok && content.empty();
@@ -82,6 +102,25 @@ int main(int argc, char** argv) {
     };
     row("read every file", readOnly);
     const TMatchOptions options{TMatchVariant::scan, true, false};
+    // Times one signature list on every engine; returns the threats each found.
+    auto measure = [&](const TFeatureCodeList& codes, const std::string& what) {
+        std::vector<int> threats;
+        for (const TEngine engine : Engines()) {
+            const auto start = Clock::now();
+            const TCompiledSignatures compiled(codes, engine);
+            const double compile = std::chrono::duration<double>(Clock::now() - start).count();
+            TCompiledSignatures::TMatcher matcher(compiled);
+            const TTiming t = Best(files, [&](const std::string& file) {
+                return matcher.MatchPath(file, BaseName(file), options) != nullptr;
+            });
+            char label[96];
+            std::snprintf(label, sizeof label, "%s, %s", NameOf(compiled.Engine()), what.c_str());
+            row(label, t);
+            std::printf("%-34s %7.3f s to compile\n", "", compile);
+            threats.push_back(t.threats);
+        }
+        return threats;
+    };
     for (int db = 2; db < argc; ++db) {
         TFeatureCodeList codes;
         std::string date;
@@ -89,36 +128,24 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "scan_bench: cannot load %s\n", argv[db]);
             return 2;
         }
-        const TCompiledSignatures compiled(codes);
-        TCompiledSignatures::TMatcher matcher(compiled);
-        TTiming best{1e300, 0};
-        for (int run = 0; run < 3; ++run) {
-            const auto t = Time(files, [&](const std::string& file) {
-                return matcher.MatchPath(file, BaseName(file), options) != nullptr;
-            });
-            if (t.seconds < best.seconds) best = t;
+        const std::vector<int> threats = measure(codes, std::to_string(codes.size()) + " from " + BaseName(argv[db]).data());
+        if (std::adjacent_find(threats.begin(), threats.end(), std::not_equal_to<>()) != threats.end()) {
+            std::printf("  engines differ in threats found\n");
         }
-        char label[64];
-        std::snprintf(label, sizeof label, "compiled, %zu from %s", codes.size(), BaseName(argv[db]).data());
-        row(label, best);
     }
     for (const std::size_t count : {100, 500, 2000}) {
         const TFeatureCodeList codes = MakeSignatures(count);
-        const TCompiledSignatures compiled(codes);
-        TCompiledSignatures::TMatcher matcher(compiled);
-        const auto fast = Time(files, [&](const std::string& file) {
-            return matcher.MatchPath(file, BaseName(file), options) != nullptr;
-        });
-        char label[64];
-        std::snprintf(label, sizeof label, "compiled, %zu signatures", count);
-        row(label, fast);
+        const std::vector<int> threats = measure(codes, std::to_string(count) + " signatures");
         if (count == 2000) continue;  // the reference at 2000 takes minutes
         const auto plain = Time(files, [&](const std::string& file) {
             return MatchFile(BaseName(file), ReadWholeFile(file), codes, options) != nullptr;
         });
+        char label[64];
         std::snprintf(label, sizeof label, "reference, %zu signatures", count);
         row(label, plain);
-        if (plain.threats != fast.threats) std::printf("  verdicts differ: %d vs %d\n", plain.threats, fast.threats);
+        for (const int found : threats) {
+            if (found != plain.threats) std::printf("  verdicts differ: %d vs %d\n", plain.threats, found);
+        }
     }
     return 0;
 }

@@ -5,10 +5,15 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
+#include <cstdio>
 #include <stdexcept>
 
 #include "platform/GbkText.h"
+#ifdef WEBWARD_HAVE_HYPERSCAN
+#include "engine/Unit_func_Matcher_Hyperscan.h"
+#endif
 
 namespace webward {
 
@@ -29,43 +34,104 @@ constexpr std::uint32_t kTarget = kSparse - 1;
 // megabytes of rows and wait on memory at every byte.
 constexpr std::size_t kDenseBytes = 2048 * 1024;
 
+// Hyperscan searches a block of at most 4 GiB at a time.
+constexpr std::size_t kLargestSearch = std::size_t{1} << 30;
+
 unsigned char Fold(unsigned char byte) { return byte >= 'a' && byte <= 'z' ? byte - 0x20 : byte; }
+
+std::atomic<bool> hyperscanDistrusted = false;
 
 }  // namespace
 
-TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes)
+bool HyperscanBuiltIn() {
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    return true;
+#else
+    return false;
+#endif
+}
+
+void DistrustHyperscan(std::string_view why) {
+    if (hyperscanDistrusted.exchange(true)) return;
+    std::fprintf(stderr, "webward: Hyperscan is not used from now on, the built-in matcher is: %.*s\n",
+                 static_cast<int>(why.size()), why.data());
+}
+
+TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine)
+    : TCompiledSignatures(codes, engine, TUnchecked{}) {
+    if (engine_ != TEngine::Hyperscan) return;
+    const std::string disagreement = SelfTest();
+    if (disagreement.empty()) return;
+    DistrustHyperscan(disagreement);
+    hyperscan_.reset();
+    BuildAutomata();
+}
+
+TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked)
     : codes_(codes), firstContent_(codes.size()), firstName_(codes.size()) {
-    std::vector<std::pair<std::string_view, std::uint32_t>> literals[2];  // raw, normal
     info_.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const TFeatureCode& code = codes[i];
-        const TSubject subject = SubjectOf(code);
         info_.push_back({code.Name.find(kRiskWordScan) != std::string::npos,
                          code.Name.find(kRiskWordProtect) != std::string::npos});
-        if (subject == TSubject::Name) {
+        if (SubjectOf(code) == TSubject::Name) {
             nameSignatures_.push_back(static_cast<std::uint32_t>(i));
             firstName_ = std::min(firstName_, i);
-            continue;
+        } else {
+            firstContent_ = std::min(firstContent_, i);
         }
-        firstContent_ = std::min(firstContent_, i);
+    }
+    const auto literals = Literals();
+    hasRaw_ = !literals[0].empty();
+    hasNormal_ = !literals[1].empty();
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    if (engine == TEngine::Hyperscan && !hyperscanDistrusted && hyperscan::ProcessorSupported()) {
+        // A list Hyperscan refuses is left to the automaton.
+        std::string error;
+        hyperscan_ = hyperscan::Compile(literals[0], literals[1], error);
+        if (hyperscan_) {
+            engine_ = TEngine::Hyperscan;
+            return;
+        }
+    }
+#else
+    (void)engine;
+#endif
+    BuildAutomata();
+}
+
+std::array<std::vector<TLiteral>, 2> TCompiledSignatures::Literals() const {
+    std::array<std::vector<TLiteral>, 2> literals;  // raw, normal
+    for (std::size_t i = 0; i < codes_.size(); ++i) {
+        const TFeatureCode& code = codes_[i];
+        const TSubject subject = SubjectOf(code);
+        if (subject == TSubject::Name) continue;
         auto& list = literals[subject == TSubject::Content ? 0 : 1];
         const auto id = static_cast<std::uint32_t>(2 * i);
         if (!code.TwoPart) {
-            if (!code.Code.empty()) list.emplace_back(code.Code, id);
+            if (!code.Code.empty()) list.push_back({code.Code, id, true});
         } else if (!code.Part1.empty() && !code.Part2.empty()) {
-            list.emplace_back(code.Part1, id);
-            list.emplace_back(code.Part2, id + 1);
+            list.push_back({code.Part1, id, false});
+            list.push_back({code.Part2, id + 1, false});
         }
     }
-    raw_.Build(literals[0]);
-    normal_.Build(literals[1]);
+    return literals;
 }
 
-void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::string_view, std::uint32_t>>& literals) {
+void TCompiledSignatures::BuildAutomata() {
+    const auto literals = Literals();
+    raw_.Build(literals[0]);
+    normal_.Build(literals[1]);
+    engine_ = TEngine::Automaton;
+}
+
+TCompiledSignatures::~TCompiledSignatures() = default;
+
+void TCompiledSignatures::TAutomaton::Build(const std::vector<TLiteral>& literals) {
     // Symbol classes: one per byte that occurs in a pattern (patterns are upper-cased already),
     // the lower-case letters sharing their capital's class; every other byte is class 0.
-    for (const auto& [literal, id] : literals) {
-        for (const char c : literal) {
+    for (const TLiteral& literal : literals) {
+        for (const char c : literal.Text) {
             const auto byte = static_cast<unsigned char>(c);
             if (classOf_[byte] == 0) classOf_[byte] = classes_++;
         }
@@ -75,13 +141,13 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
     // The trie, its rows reserved at once: growing them one state at a time would copy the whole
     // table again and again.
     std::size_t bytes = 0;
-    for (const auto& [literal, id] : literals) bytes += literal.size();
+    for (const TLiteral& literal : literals) bytes += literal.Text.size();
     next_.reserve((bytes + 1) * classes_);
     next_.assign(classes_, kNone);
     std::vector<std::vector<std::uint32_t>> ends(1);
-    for (const auto& [literal, id] : literals) {
+    for (const TLiteral& literal : literals) {
         std::uint32_t state = 0;
-        for (const char c : literal) {
+        for (const char c : literal.Text) {
             std::uint32_t& to = next_[state * classes_ + classOf_[static_cast<unsigned char>(c)]];
             if (to == kNone) {
                 if (ends.size() + 1 >= kSparse) {
@@ -93,7 +159,7 @@ void TCompiledSignatures::TAutomaton::Build(const std::vector<std::pair<std::str
             }
             state = next_[state * classes_ + classOf_[static_cast<unsigned char>(c)]];
         }
-        ends[state].push_back(id);
+        ends[state].push_back(literal.Id);
     }
     // The trie's own edges, before failure moves fill the rows in.
     const std::size_t states = ends.size();
@@ -192,12 +258,31 @@ std::uint32_t TCompiledSignatures::TAutomaton::StateOf(std::uint32_t at) const {
 }
 
 TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
-    : compiled_(compiled), firstEnd1_(compiled.codes_.size(), 0), lastEnd2_(compiled.codes_.size(), 0) {}
+    : compiled_(compiled),
+      firstEnd1_(compiled.codes_.size(), 0),
+      lastEnd2_(compiled.codes_.size(), 0),
+      streams_(nullptr, [](hyperscan::TStreams*) {}) {
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    if (compiled.hyperscan_) {
+        auto report = [](void* context, std::uint32_t id, std::uint64_t end) {
+            static_cast<TMatcher*>(context)->Record(id, end);
+        };
+        streams_ = {hyperscan::Open(*compiled.hyperscan_, report, this), hyperscan::Close};
+        if (!streams_) throw std::bad_alloc();
+    }
+#endif
+}
+
+TCompiledSignatures::TMatcher::~TMatcher() = default;
 
 void TCompiledSignatures::TMatcher::Reset() {
     raw_ = {};
     normal_ = {};
     normaliser_ = {};
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    if (streams_) hyperscan::Reset(*streams_);
+#endif
+    searchFailed_ = false;
     // Only the signatures seen in the last file have facts to clear; large lists stay cheap.
     for (const std::uint32_t index : touched_) firstEnd1_[index] = lastEnd2_[index] = 0;
     touched_.clear();
@@ -206,13 +291,7 @@ void TCompiledSignatures::TMatcher::Reset() {
 void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end) {
     const std::uint32_t state = automaton.StateOf(at);
     for (std::uint32_t k = automaton.outputStart_[state]; k < automaton.outputStart_[state + 1]; ++k) {
-        const std::uint32_t id = automaton.outputs_[k];
-        if (firstEnd1_[id / 2] == 0 && lastEnd2_[id / 2] == 0) touched_.push_back(id / 2);
-        if (id % 2 == 0) {
-            if (firstEnd1_[id / 2] == 0) firstEnd1_[id / 2] = end;
-        } else {
-            lastEnd2_[id / 2] = end;
-        }
+        Record(automaton.outputs_[k], end);
     }
 }
 
@@ -240,20 +319,43 @@ void TCompiledSignatures::TMatcher::Run(const TAutomaton& automaton, std::string
     at = {state, at.Offset + data.size()};
 }
 
+void TCompiledSignatures::TMatcher::Search(bool normal, std::string_view data) {
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    if (streams_) {
+        for (std::size_t at = 0; at < data.size(); at += kLargestSearch) {
+            if (!hyperscan::Scan(*streams_, normal ? hyperscan::kNormal : hyperscan::kRaw,
+                                 data.substr(at, kLargestSearch))) {
+                searchFailed_ = true;
+            }
+        }
+        return;
+    }
+#endif
+    if (normal) {
+        Run(compiled_.normal_, data, normal_);
+    } else {
+        Run(compiled_.raw_, data, raw_);
+    }
+}
+
 void TCompiledSignatures::TMatcher::Feed(std::string_view block) {
-    if (!compiled_.raw_.Empty()) Run(compiled_.raw_, block, raw_);
-    if (compiled_.normal_.Empty()) return;
+    if (compiled_.hasRaw_) Search(false, block);
+    if (!compiled_.hasNormal_) return;
     // The block's normal form is made first and then searched: two tight loops.
     if (normalBuffer_.size() < block.size() + 2) normalBuffer_.resize(block.size() + 2);
     const char* end = normaliser_.Feed(block, normalBuffer_.data());
-    Run(compiled_.normal_, std::string_view(normalBuffer_.data(), static_cast<std::size_t>(end - normalBuffer_.data())), normal_);
+    Search(true, std::string_view(normalBuffer_.data(), static_cast<std::size_t>(end - normalBuffer_.data())));
 }
 
 void TCompiledSignatures::TMatcher::FinishContent() {
-    if (compiled_.normal_.Empty()) return;
-    char last[1];
-    const char* end = normaliser_.Finish(last);
-    Run(compiled_.normal_, std::string_view(last, static_cast<std::size_t>(end - last)), normal_);
+    if (compiled_.hasNormal_) {
+        char last[1];
+        const char* end = normaliser_.Finish(last);
+        Search(true, std::string_view(last, static_cast<std::size_t>(end - last)));
+    }
+#ifdef WEBWARD_HAVE_HYPERSCAN
+    if (streams_ && !hyperscan::Finish(*streams_)) searchFailed_ = true;
+#endif
 }
 
 bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matcher) const {
@@ -311,6 +413,7 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, 
     Reset();
     Feed(content);
     FinishContent();
+    if (searchFailed_) return MatchFile(name, content, compiled_.codes_, options);
     return Decide(name, content.empty(), options);
 }
 
@@ -347,14 +450,32 @@ bool TCompiledSignatures::TMatcher::Read(const std::string& path) {
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
                                                              const TMatchOptions& options) {
     const bool read = Read(path);
+    // Should the library fail, the reference decides on the whole file, which it reads itself.
+    if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
     return Decide(name, !read, options);
 }
 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
                                                                         std::string_view name) {
     Read(path);
-    // Only the content signatures seen in the file and the file-name signatures can match.
     std::vector<std::size_t> found;
+    if (searchFailed_) {
+        const std::string content = ReadWholeFile(path);
+        const std::string upperName = UpperCase(name);
+        const std::string upperContent = UpperCase(content);
+        const std::string normalContent = NormaliseContent(content);
+        for (std::size_t i = 0; i < compiled_.codes_.size(); ++i) {
+            const TFeatureCode& code = compiled_.codes_[i];
+            const TSubject subject = SubjectOf(code);
+            if (subject != TSubject::Name && content.empty()) continue;
+            const std::string& text = subject == TSubject::Name      ? upperName
+                                      : subject == TSubject::Content ? upperContent
+                                                                     : normalContent;
+            if (SignatureMatches(code, text)) found.push_back(i);
+        }
+        return found;
+    }
+    // Only the content signatures seen in the file and the file-name signatures can match.
     for (const std::uint32_t index : touched_) {
         if (compiled_.SignatureFound(index, *this)) found.push_back(index);
     }

@@ -1,26 +1,32 @@
-// The fast content matcher: every content pattern of a signature list is compiled once into
-// Aho-Corasick automata, one for the raw content (kind 3) and one for its normalised view
-// (kind 4), and a file is searched for all of them in one read, streamed in blocks, so memory
-// stays constant whatever the file's size. Each block goes through the raw automaton and through
-// the normaliser, whose output feeds the second automaton.
+// The fast content matcher: every content pattern of a signature list is compiled once, for the
+// raw content (kind 3) and for its normalised view (kind 4), and a file is searched for all of
+// them in one read, streamed in blocks, so memory stays constant whatever the file's size. Each
+// block is searched raw, and goes through the normaliser, whose output is searched in turn.
 //
 //   signatures --compile--> literals over folded bytes (a-z as A-Z), zero bytes allowed:
-//                             one-part pattern   -> end of its first occurrence ("seen")
+//                             one-part pattern   -> seen
 //                             Part1 of two parts -> end of its first occurrence
 //                             Part2 of two parts -> end of its last occurrence
-//   file --blocks--> raw automaton, and normaliser --> second automaton
+//   file --blocks--> raw search, and normaliser --> normal search
 //                    --> per-signature facts --> MatchFile's rules
 //
 // A two-part signature matches when Part2 has an occurrence starting at or after the last byte
 // of Part1's first occurrence; the last occurrence of Part2 starts latest, so it alone decides.
 // The verdict is exactly that of MatchFile in Unit_func_Matcher.h, which stays the reference.
 //
-// The automaton is our own: Vectorscan 5.4 (Debian 12) was tried first and loses matches past
-// the 64th byte of the data for some pattern sets on AVX-512 machines, which the fuzzer found.
+// Two engines find the literals. Hyperscan (where the build has it: Debian packages it for
+// x86-64) is the fast one; our own Aho-Corasick automaton is always built. A library that is
+// wrong on some processor must never make a back door pass unseen: every Hyperscan database is
+// checked against the reference when it is compiled (Unit_func_Matcher_SelfTest.cpp), and on any
+// disagreement the process logs one line and uses the automaton from then on. Vectorscan 5.4
+// (the port for other processors) loses matches past the 64th byte on AVX-512 machines and is
+// not used.
 #pragma once
 
 #include <array>
 #include <cstdint>
+#include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,12 +36,33 @@
 
 namespace webward {
 
+// What finds the literals of the compiled matcher.
+enum class TEngine { Automaton, Hyperscan };
+
+// True when this build has Hyperscan.
+bool HyperscanBuiltIn();
+
+// Stops using Hyperscan for the rest of the process, after logging `why` in one line on standard
+// error; databases compiled before stay as they are. The self-test calls it on a disagreement.
+void DistrustHyperscan(std::string_view why);
+
+namespace hyperscan {
+struct TDatabases;
+struct TStreams;
+}  // namespace hyperscan
+
+// A pattern to find: an id (2 x signature index, + 1 for the second part of a two-part
+// signature) and whether its first occurrence is all that matters (a one-part pattern).
+struct TLiteral {
+    std::string_view Text;
+    std::uint32_t Id;
+    bool SeenIsEnough;
+};
+
 class TCompiledSignatures {
     // One Aho-Corasick automaton over folded bytes.
     struct TAutomaton {
-        // Literal ids: 2 x signature index, + 1 for the second part of a two-part signature.
-        void Build(const std::vector<std::pair<std::string_view, std::uint32_t>>& literals);
-        bool Empty() const { return classes_ == 1; }
+        void Build(const std::vector<TLiteral>& literals);
         // The move from a sparse state (a handle with kSparse set) on a symbol class.
         std::uint32_t SparseMove(std::uint32_t at, std::uint32_t symbol) const;
         // The state number behind a handle, for its outputs.
@@ -63,14 +90,24 @@ class TCompiledSignatures {
     };
 
 public:
-    // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged.
-    // Throws std::length_error when one automaton would need 2^30 states or more.
-    explicit TCompiledSignatures(const TFeatureCodeList& codes);
+    // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged,
+    // for `engine` when it can: Hyperscan only where built in, trusted, and accepting the list.
+    // Throws std::length_error when the automaton would need 2^30 states or more.
+    explicit TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine = TEngine::Hyperscan);
+    ~TCompiledSignatures();
+    TCompiledSignatures(const TCompiledSignatures&) = delete;
+    TCompiledSignatures& operator=(const TCompiledSignatures&) = delete;
+
+    // The engine in use.
+    TEngine Engine() const { return engine_; }
 
     // One searcher per thread: it holds the per-file facts and the read buffer.
     class TMatcher {
     public:
         explicit TMatcher(const TCompiledSignatures& compiled);
+        ~TMatcher();
+        TMatcher(const TMatcher&) = delete;
+        TMatcher& operator=(const TMatcher&) = delete;
 
         // The verdict of MatchFile for a content held in memory.
         const TFeatureCode* Match(std::string_view name, std::string_view content,
@@ -95,9 +132,20 @@ public:
         void Reset();
         bool Read(const std::string& path);
         void Feed(std::string_view block);
+        void Search(bool normal, std::string_view data);
         void Run(const TAutomaton& automaton, std::string_view data, TPosition& at);
         void FinishContent();
         void Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end);
+        // One occurrence of a literal, ending `end` bytes into its view.
+        void Record(std::uint32_t id, std::uint64_t end) {
+            const std::uint32_t index = id / 2;
+            if (firstEnd1_[index] == 0 && lastEnd2_[index] == 0) touched_.push_back(index);
+            if (id % 2 == 0) {
+                if (firstEnd1_[index] == 0 || end < firstEnd1_[index]) firstEnd1_[index] = end;
+            } else if (end > lastEnd2_[index]) {
+                lastEnd2_[index] = end;
+            }
+        }
         std::size_t FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const;
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
 
@@ -110,10 +158,29 @@ public:
         std::vector<std::uint32_t> touched_;    // signatures with an occurrence in this file
         std::vector<char> buffer_;
         std::vector<char> normalBuffer_;
+        // Hyperscan's per-thread state, when that is the engine. A search that Hyperscan reports
+        // as failed marks the file, which the reference then decides.
+        std::unique_ptr<hyperscan::TStreams, void (*)(hyperscan::TStreams*)> streams_;
+        bool searchFailed_ = false;
     };
 
+    // Checks this Hyperscan database against the reference on fixed inputs and on inputs made of
+    // the list's own patterns; returns what disagreed, or nothing.
+    std::string SelfTest() const;
+
 private:
+    struct TUnchecked {};
+    // Compiles without the self-test: for the self-test's own small lists.
+    TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked);
+    // The literals of the raw and of the normalised view.
+    std::array<std::vector<TLiteral>, 2> Literals() const;
+    void BuildAutomata();
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
+    // The index of the first signature among `indices` whose facts, after the matcher searched
+    // `content` (fed in two blocks, cut at `cut`), differ from the reference's.
+    std::optional<std::size_t> Disagreement(TMatcher& matcher, std::string_view content, std::size_t cut,
+                                            const std::vector<std::size_t>& indices) const;
+    static std::string LibrarySelfTest();
 
     // What the decision needs of each signature, worked out once instead of per file.
     struct TInfo {
@@ -126,8 +193,12 @@ private:
     std::vector<std::uint32_t> nameSignatures_;  // indices of the file-name signatures, in order
     std::size_t firstContent_;                   // index of the first content signature, or size
     std::size_t firstName_;                      // index of the first file-name signature, or size
+    TEngine engine_ = TEngine::Automaton;
     TAutomaton raw_;
     TAutomaton normal_;
+    std::shared_ptr<hyperscan::TDatabases> hyperscan_;
+    bool hasRaw_ = false;     // some pattern is searched in the raw content
+    bool hasNormal_ = false;  // some pattern is searched in the normalised view
 };
 
 }  // namespace webward

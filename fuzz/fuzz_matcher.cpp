@@ -1,5 +1,6 @@
 // MatchFile on an arbitrary signature list (raw content, normalised content and name
-// signatures), name and content, both variants; the compiled matcher must agree every time.
+// signatures), name and content, both variants; the compiled matcher must agree every time, on
+// our automaton and on Hyperscan where the build has it.
 #include <cstdint>
 #include <cstdlib>
 
@@ -20,8 +21,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (!line.empty()) codes.push_back(ParseFeatureCode(line));
     }
     const TFeatureCode* expected = MatchFile(name, content, codes, options);
-    const TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
-    if (matcher.Match(name, content, options) != expected) std::abort();
+    for (const TEngine engine : {TEngine::Automaton, TEngine::Hyperscan}) {
+        const TCompiledSignatures compiled(codes, engine);
+        TCompiledSignatures::TMatcher matcher(compiled);
+        if (matcher.Match(name, content, options) != expected) std::abort();
+    }
     return 0;
 }

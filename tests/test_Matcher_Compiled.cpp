@@ -62,13 +62,30 @@ int IndexOf(const TFeatureCode* match, const TFeatureCodeList& codes) {
     return match ? static_cast<int>(match - codes.data()) : -1;
 }
 
-TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
+// Every test runs on each engine this build has; a list compiled for an engine must really run
+// on it, or the test would quietly check the other one twice.
+std::vector<TEngine> Engines() {
+    std::vector<TEngine> engines = {TEngine::Automaton};
+    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
+    return engines;
+}
+
+class CompiledMatcher : public testing::TestWithParam<TEngine> {
+protected:
+    std::unique_ptr<TCompiledSignatures> Compile(const TFeatureCodeList& codes) {
+        auto compiled = std::make_unique<TCompiledSignatures>(codes, GetParam());
+        EXPECT_EQ(compiled->Engine(), GetParam());
+        return compiled;
+    }
+};
+
+TEST_P(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     TCaseMaker maker(20261213);
     int cases = 0, threats = 0;
     for (int list = 0; list < 4000; ++list) {
         const TFeatureCodeList codes = maker.Signatures();
-        TCompiledSignatures compiled(codes);
-        TCompiledSignatures::TMatcher matcher(compiled);
+        const auto compiled = Compile(codes);
+        TCompiledSignatures::TMatcher matcher(*compiled);
         for (int file = 0; file < 8; ++file) {
             const std::string name = maker.Below(10) == 0 ? std::string() : maker.Text(5) + ".php";
             const std::size_t length = maker.Below(4) == 0 ? 300 : 40;  // past 64 bytes too
@@ -85,7 +102,7 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     EXPECT_GT(threats, 3000);  // the generator makes plenty of matches
 }
 
-TEST(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
+TEST_P(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
     // Thousands of long patterns: most states are deep and kept in sparse form, where moves go
     // through trie edges and failure links.
     std::mt19937 random(20261214);
@@ -105,8 +122,8 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
         patterns.push_back(pattern);
         codes.push_back(ParseFeatureCode(std::string(1, kind) + Gbk(random() % 3 ? "危险文件-甲" : "可疑-乙") + "=" + pattern));
     }
-    TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
     int threats = 0;
     for (int file = 0; file < 60; ++file) {
         std::string content = text(2000);
@@ -126,11 +143,11 @@ TEST(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
     EXPECT_GT(threats, 60);
 }
 
-TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
+TEST_P(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
     // Vectorscan, tried first, lost these past the 64th byte.
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=X")), ParseFeatureCode(Gbk("3危险=Q(*)Y"))};
-    TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
     for (const std::size_t at : {0, 63, 64, 65, 1000, 100000}) {
         std::string content(at, '\0');
         EXPECT_EQ(matcher.Match("a", content + "x", {}), &codes[0]) << at;
@@ -138,11 +155,11 @@ TEST(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
     }
 }
 
-TEST(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
+TEST_P(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
     // Vectorscan, tried first, found neither part here once 63 bytes came before them.
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=EVAL(*)L(")), ParseFeatureCode(Gbk("1S=shell"))};
-    TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
     for (const char fill : {'\x94', 'a', '\0'}) {
         for (const std::size_t length : {10, 63, 64, 94, 200, 5000}) {
             const std::string content = "xx" + std::string(length, fill) + " eval( abc yy DEF";
@@ -151,13 +168,13 @@ TEST(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
     }
 }
 
-TEST(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
+TEST_P(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
     test::TempDir dir;
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval(")),
                                     ParseFeatureCode(Gbk("3危险=abc(*)cde")),
                                     ParseFeatureCode(Gbk("4危险=assert($_"))};
-    TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
     const std::size_t block = 1 << 20;
     for (const std::size_t at : {block - 3, block - 1, block, 2 * block - 2}) {
         for (const std::string& needle : {std::string("EvAl("), std::string("xxABCDE"),
@@ -174,7 +191,7 @@ TEST(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
     EXPECT_EQ(matcher.MatchPath(dir / "missing.php", "missing.php", {}), nullptr);
 }
 
-TEST(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
+TEST_P(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
     test::TempDir dir;
     const std::string path = dir / "huge.php";
     const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
@@ -186,10 +203,32 @@ TEST(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
     close(fd);
     if (!written) GTEST_SKIP() << "no room for a sparse 2 GiB file";
     const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST["))};
-    TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
     EXPECT_EQ(matcher.MatchPath(path, "huge.php", {TMatchVariant::protect, false, false}), &codes[0]);
 }
+
+TEST(HyperscanTrust, ADisagreementLeavesTheRestOfTheProcessToTheAutomaton) {
+    if (!HyperscanBuiltIn()) GTEST_SKIP() << "built without Hyperscan";
+    // In a child process, so the rest of this test run keeps Hyperscan.
+    EXPECT_EXIT(
+        {
+            const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval("))};
+            const bool before = TCompiledSignatures(codes).Engine() == TEngine::Hyperscan;
+            DistrustHyperscan("a test said so");
+            DistrustHyperscan("said once only");
+            const TCompiledSignatures after(codes);
+            TCompiledSignatures::TMatcher matcher(after);
+            const bool found = matcher.Match("a.php", "<?php EVAL($x);", {}) == &codes[0];
+            std::exit(before && after.Engine() == TEngine::Automaton && found ? 0 : 1);
+        },
+        testing::ExitedWithCode(0), "^webward: Hyperscan is not used from now on, the built-in matcher is: a test said so\n$");
+}
+
+INSTANTIATE_TEST_SUITE_P(Engines, CompiledMatcher, testing::ValuesIn(Engines()),
+                         [](const testing::TestParamInfo<TEngine>& info) {
+                             return info.param == TEngine::Hyperscan ? "Hyperscan" : "Automaton";
+                         });
 
 }  // namespace
 }  // namespace webward

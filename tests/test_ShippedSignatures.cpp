@@ -3,7 +3,10 @@
 
 #include <sstream>
 
+#include <filesystem>
+
 #include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/GbkText.h"
 #include "tests/TestSupport.h"
@@ -66,6 +69,33 @@ TEST(ShippedSignatures, FindEachSampleAsExpected) {
         ++checked;
     }
     EXPECT_GT(checked, 30);
+}
+
+TEST(ShippedSignatures, EveryEngineGivesTheReferenceVerdictOnEverySample) {
+    const TFeatureCodeList codes = Shipped();
+    std::vector<TEngine> engines = {TEngine::Automaton};
+    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
+    for (const TEngine engine : engines) {
+        // Hyperscan's self-test runs on the whole database here, and must pass.
+        const TCompiledSignatures compiled(codes, engine);
+        ASSERT_EQ(compiled.Engine(), engine);
+        TCompiledSignatures::TMatcher matcher(compiled);
+        int checked = 0;
+        for (const auto& entry : std::filesystem::recursive_directory_iterator(kSamples)) {
+            if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
+            const std::string path = entry.path().string();
+            const std::string name = entry.path().filename().string();
+            const std::string content = test::ReadFile(path);
+            for (const TMatchOptions options : {TMatchOptions{TMatchVariant::scan, false, false},
+                                                TMatchOptions{TMatchVariant::scan, true, false},
+                                                TMatchOptions{TMatchVariant::protect, false, false}}) {
+                const TFeatureCode* expected = MatchFile(name, content, codes, options);
+                EXPECT_EQ(matcher.MatchPath(path, name, options), expected) << path;
+            }
+            ++checked;
+        }
+        EXPECT_GT(checked, 30);
+    }
 }
 
 }  // namespace

@@ -1,0 +1,119 @@
+#include "engine/Unit_func_Matcher_Hyperscan.h"
+
+#include <hs/hs.h>
+
+namespace webward::hyperscan {
+
+struct TDatabases {
+    hs_database_t* View[2] = {nullptr, nullptr};
+
+    ~TDatabases() {
+        for (hs_database_t* database : View) hs_free_database(database);
+    }
+};
+
+struct TStreams {
+    const TDatabases* Databases = nullptr;
+    hs_scratch_t* Scratch = nullptr;
+    hs_stream_t* Stream[2] = {nullptr, nullptr};
+    TReport Report = nullptr;
+    void* Context = nullptr;
+
+    ~TStreams() {
+        // Closing with no scratch reports nothing and only frees the stream.
+        for (hs_stream_t* stream : Stream) {
+            if (stream) hs_close_stream(stream, nullptr, nullptr, nullptr);
+        }
+        hs_free_scratch(Scratch);
+    }
+};
+
+namespace {
+
+int OnMatch(unsigned id, unsigned long long, unsigned long long to, unsigned, void* context) {
+    const auto* streams = static_cast<const TStreams*>(context);
+    streams->Report(streams->Context, id, to);
+    return 0;
+}
+
+hs_database_t* CompileView(const std::vector<TLiteral>& literals, std::string& error) {
+    if (literals.empty()) return nullptr;
+    std::vector<const char*> texts;
+    std::vector<std::size_t> lengths;
+    std::vector<unsigned> flags;
+    std::vector<unsigned> ids;
+    for (const TLiteral& literal : literals) {
+        texts.push_back(literal.Text.data());
+        lengths.push_back(literal.Text.size());
+        // Caseless folds exactly the ASCII letters, as matching does; a pattern whose first
+        // occurrence is enough is reported once per file.
+        flags.push_back(HS_FLAG_CASELESS | (literal.SeenIsEnough ? HS_FLAG_SINGLEMATCH : 0));
+        ids.push_back(literal.Id);
+    }
+    hs_database_t* database = nullptr;
+    hs_compile_error_t* failure = nullptr;
+    if (hs_compile_lit_multi(texts.data(), flags.data(), ids.data(), lengths.data(),
+                             static_cast<unsigned>(literals.size()), HS_MODE_STREAM, nullptr, &database,
+                             &failure) != HS_SUCCESS) {
+        error = failure && failure->message ? failure->message : "compile failed";
+        hs_free_compile_error(failure);
+        return nullptr;
+    }
+    return database;
+}
+
+}  // namespace
+
+bool ProcessorSupported() { return hs_valid_platform() == HS_SUCCESS; }
+
+std::shared_ptr<TDatabases> Compile(const std::vector<TLiteral>& raw, const std::vector<TLiteral>& normal,
+                                    std::string& error) {
+    auto databases = std::make_shared<TDatabases>();
+    for (const TView view : {kRaw, kNormal}) {
+        const std::vector<TLiteral>& literals = view == kRaw ? raw : normal;
+        databases->View[view] = CompileView(literals, error);
+        if (!literals.empty() && !databases->View[view]) return nullptr;
+    }
+    return databases;
+}
+
+TStreams* Open(const TDatabases& databases, TReport report, void* context) {
+    auto streams = std::make_unique<TStreams>();
+    streams->Databases = &databases;
+    streams->Report = report;
+    streams->Context = context;
+    for (const TView view : {kRaw, kNormal}) {
+        const hs_database_t* database = databases.View[view];
+        if (!database) continue;
+        if (hs_alloc_scratch(database, &streams->Scratch) != HS_SUCCESS ||
+            hs_open_stream(database, 0, &streams->Stream[view]) != HS_SUCCESS) {
+            return nullptr;
+        }
+    }
+    return streams.release();
+}
+
+void Close(TStreams* streams) { delete streams; }
+
+bool Scan(TStreams& streams, TView view, std::string_view data) {
+    hs_stream_t* stream = streams.Stream[view];
+    if (!stream || data.empty()) return true;
+    return hs_scan_stream(stream, data.data(), static_cast<unsigned>(data.size()), 0, streams.Scratch, OnMatch,
+                          &streams) == HS_SUCCESS;
+}
+
+bool Finish(TStreams& streams) {
+    bool ok = true;
+    for (hs_stream_t* stream : streams.Stream) {
+        if (stream) ok = hs_reset_stream(stream, 0, streams.Scratch, OnMatch, &streams) == HS_SUCCESS && ok;
+    }
+    return ok;
+}
+
+void Reset(TStreams& streams) {
+    for (hs_stream_t* stream : streams.Stream) {
+        if (stream) hs_reset_stream(stream, 0, nullptr, nullptr, nullptr);
+    }
+}
+
+}  // namespace webward::hyperscan
