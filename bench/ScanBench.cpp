@@ -4,8 +4,18 @@
 // reports the fastest, since a shared machine adds noise only upwards; compiling (with
 // Hyperscan's self-test) is timed apart.
 //   scan_bench FOLDER [DATABASE...]
+//   scan_bench --read FOLDER          times the read-only pass alone: one thread walks the folder
+//                                     and reads every regular file in it (best of 3)
+//   scan_bench --write COUNT STEM     writes a generated set as STEM.txt (the source form that
+//                                     "webward-sig assemble" takes) and as STEM.yar, YARA rules
+//                                     that give the same verdicts
+#include <dirent.h>
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <functional>
 #include <cstdio>
 #include <filesystem>
@@ -44,6 +54,77 @@ TFeatureCodeList MakeSignatures(std::size_t count) {
     return codes;
 }
 
+// A pattern as a YARA text string: the generated ones are printable ASCII.
+std::string YaraString(std::string_view pattern) {
+    std::string quoted = "\"";
+    for (const char c : pattern) {
+        if (c == '"' || c == '\\') quoted += '\\';
+        quoted += c;
+    }
+    return quoted + "\" nocase ascii";
+}
+
+// One rule per signature; a two-part one holds when the last occurrence of Part2 starts at or
+// after the last byte of Part1's first occurrence.
+int WriteSignatures(std::size_t count, const std::string& stem) {
+    const TFeatureCodeList codes = MakeSignatures(count);
+    FILE* text = std::fopen((stem + ".txt").c_str(), "w");
+    FILE* yara = std::fopen((stem + ".yar").c_str(), "w");
+    if (!text || !yara) {
+        std::fprintf(stderr, "scan_bench: cannot write %s.txt and .yar\n", stem.c_str());
+        return 2;
+    }
+    std::fprintf(text, "2026-01-01\n1\n");
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const TFeatureCode& code = codes[i];
+        std::fprintf(text, "3\u5371\u9669=%s\n", code.TwoPart ? (code.Part1 + "(*)" + code.Part2).c_str() : code.Code.c_str());
+        if (code.TwoPart) {
+            std::fprintf(yara, "rule s%zu { strings: $a = %s $b = %s condition: $a and $b and @b[#b] >= @a[1] + !a[1] - 1 }\n",
+                         i, YaraString(code.Part1).c_str(), YaraString(code.Part2).c_str());
+        } else {
+            std::fprintf(yara, "rule s%zu { strings: $a = %s condition: $a }\n", i, YaraString(code.Code).c_str());
+        }
+    }
+    return std::fclose(text) == 0 && std::fclose(yara) == 0 ? 0 : 2;
+}
+
+// Walks a tree and reads every regular file in it, in blocks of 1 MiB into one buffer; the
+// baseline that a scan is measured against.
+void ReadTree(const std::string& dir, std::vector<char>& buffer, std::uint64_t& files) {
+    DIR* handle = opendir(dir.c_str());
+    if (!handle) return;
+    while (const dirent* entry = readdir(handle)) {
+        const std::string_view name = entry->d_name;
+        if (name == "." || name == "..") continue;
+        const std::string path = dir + "/" + entry->d_name;
+        if (entry->d_type == DT_DIR) {
+            ReadTree(path, buffer, files);
+        } else if (entry->d_type == DT_REG) {
+            const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+            if (fd < 0) continue;
+            while (read(fd, buffer.data(), buffer.size()) > 0) {
+            }
+            close(fd);
+            ++files;
+        }
+    }
+    closedir(handle);
+}
+
+int ReadOnlyPass(const std::string& folder) {
+    std::vector<char> buffer(1 << 20);
+    double best = 1e300;
+    std::uint64_t files = 0;
+    for (int run = 0; run < 3; ++run) {
+        files = 0;
+        const auto start = Clock::now();
+        ReadTree(folder, buffer, files);
+        best = std::min(best, std::chrono::duration<double>(Clock::now() - start).count());
+    }
+    std::printf("%.3f s, %llu files\n", best, static_cast<unsigned long long>(files));
+    return 0;
+}
+
 struct TTiming {
     double seconds;
     int threats;
@@ -78,8 +159,13 @@ const char* NameOf(TEngine engine) { return engine == TEngine::Hyperscan ? "hype
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (argc == 3 && std::string_view(argv[1]) == "--read") return ReadOnlyPass(argv[2]);
+    if (argc == 4 && std::string_view(argv[1]) == "--write") {
+        return WriteSignatures(std::strtoul(argv[2], nullptr, 10), argv[3]);
+    }
     if (argc < 2) {
-        std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n");
+        std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n       scan_bench --read FOLDER\n"
+                             "       scan_bench --write COUNT STEM\n");
         return 2;
     }
     std::vector<std::string> files;
@@ -92,9 +178,15 @@ int main(int argc, char** argv) {
     const double megabytes = static_cast<double>(bytes) / (1 << 20);
     std::printf("%zu files, %.0f MB\n", files.size(), megabytes);
 
-    const auto readOnly = Time(files, [&](const std::string& file) {
-        std::string content;
-        return ReadFileContents(file, content) == TReadStatus::Ok && content.empty();
+    // Reading alone, as the matcher reads: blocks of 1 MiB into one buffer.
+    std::vector<char> buffer(1 << 20);
+    const auto readOnly = Best(files, [&](const std::string& file) {
+        const int fd = open(PathToOs(file).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+        if (fd < 0) return false;
+        while (read(fd, buffer.data(), buffer.size()) > 0) {
+        }
+        close(fd);
+        return false;
     });
     auto row = [&](const char* what, const TTiming& t) {
         std::printf("%-34s %7.2f s %9.0f files/s %8.1f MB/s %6.2fx read\n", what, t.seconds,

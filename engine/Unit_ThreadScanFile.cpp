@@ -124,29 +124,26 @@ void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
     if (!dir.ends_with('/')) dir.push_back('/');
     if (ContainsIgnoringCase(excludeDirs, dir)) return;
 
-    // Subfolders first; hidden and system folders are never entered.
-    for (const TDirEntry& entry : ListDirectory(dir)) {
+    // Subfolders first (hidden ones are never entered), then the folder's own regular files.
+    const TFolderListing listing = ListFolder(dir);
+    for (const std::string& name : listing.Subfolders) {
         if (stop) return;
-        if ((entry.Attributes & (faHidden | faSysFile)) != 0) continue;
-        if ((entry.Attributes & faDirectory) == 0) continue;
-        WalkTree(dir + entry.Name, excludeDirs, stop, onFile);
+        WalkTree(dir + name, excludeDirs, stop, onFile);
     }
-
-    // Then the folder's own files, listed afresh. Entries without any of the six attribute bits
-    // (links, FIFOs, sockets, devices) are neither entered nor read.
-    constexpr std::uint32_t kAttributeMask = 63;
-    for (const TDirEntry& entry : ListDirectory(dir)) {
+    for (const std::string& name : listing.Files) {
         if (stop) return;
-        if ((entry.Attributes & kAttributeMask) == 0) continue;
-        const std::string path = dir + entry.Name;
-        if (GetPathKind(path) != TPathKind::File) continue;  // gone, or now something else
         TFileData candidate;
-        candidate.FileName = entry.Name;
+        candidate.FileName = name;
         candidate.FileDir = dir;
-        candidate.FileTime = FormatLocalTime(entry.ModifiedTime);
-        candidate.FileSize = static_cast<std::uint32_t>(entry.Size);
         onFile(candidate);
     }
+}
+
+void SetFileFacts(TFileData& record, const std::optional<TFileStat>& searched) {
+    const std::optional<TFileStat> stat = searched ? searched : StatFile(record.FileDir + record.FileName);
+    if (!stat) return;
+    record.FileTime = FormatLocalTime(stat->ModifiedTime);
+    record.FileSize = static_cast<std::uint32_t>(stat->Size);
 }
 
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes) {
@@ -169,12 +166,14 @@ void TScanFileThread::CheckFile(const TFileData& candidate) {
 
     // The file is read and searched in blocks, for every signature at once.
     const TMatchOptions options{TMatchVariant::scan, ScanLowRisk.load(), nameOnly};
+    std::optional<TFileStat> stat;
     if (const TFeatureCode* match =
-            matcher_->MatchPath(record.FileDir + record.FileName, record.FileName, options)) {
+            matcher_->MatchPath(record.FileDir + record.FileName, record.FileName, options, &stat)) {
         record.Threat = true;
         record.CodeName = match->Name;
         record.Code = match->Code;
     }
+    SetFileFacts(record, stat);
     const bool threat = record.Threat;
     const std::size_t index = ScanResults.Append(std::move(record));
     if (threat) {

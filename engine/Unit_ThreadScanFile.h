@@ -9,10 +9,12 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/WindowMessages.h"
@@ -62,12 +64,16 @@ std::string SuffixOf(std::string_view name);
 // upper-cased (empty items kept: they make files without a dot count).
 std::vector<std::string> ParseSuffixList(std::string_view text);
 
-// The walk of one tree: subfolders before a folder's own files, hidden and system folders never
-// entered, folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only
-// entries with one of the six attribute bits. Hands each file's candidate record to `onFile`;
-// ends early once `stop` is set.
+// The walk of one tree: subfolders before a folder's own files, hidden folders never entered,
+// folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only regular files
+// handed on (no links, FIFOs, sockets or devices). Hands each file's candidate record, its name
+// and folder set, to `onFile`; ends early once `stop` is set.
 void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
               const std::atomic<bool>& stop, const std::function<void(const TFileData&)>& onFile);
+
+// Sets a searched record's FileTime and FileSize: from what the search learnt when it opened the
+// file (`searched`), else from the file itself; left empty when it is no longer a regular file.
+void SetFileFacts(TFileData& record, const std::optional<TFileStat>& searched);
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);

@@ -280,8 +280,9 @@ void TCompiledSignatures::TMatcher::Reset() {
     normal_ = {};
     normaliser_ = {};
 #ifdef WEBWARD_HAVE_HYPERSCAN
-    if (streams_) hyperscan::Reset(*streams_);
+    if (streamsUsed_) hyperscan::Reset(*streams_);
 #endif
+    streamsUsed_ = false;
     searchFailed_ = false;
     // Only the signatures seen in the last file have facts to clear; large lists stay cheap.
     for (const std::uint32_t index : touched_) firstEnd1_[index] = lastEnd2_[index] = 0;
@@ -322,6 +323,7 @@ void TCompiledSignatures::TMatcher::Run(const TAutomaton& automaton, std::string
 void TCompiledSignatures::TMatcher::Search(bool normal, std::string_view data) {
 #ifdef WEBWARD_HAVE_HYPERSCAN
     if (streams_) {
+        streamsUsed_ = true;
         for (std::size_t at = 0; at < data.size(); at += kLargestSearch) {
             if (!hyperscan::Scan(*streams_, normal ? hyperscan::kNormal : hyperscan::kRaw,
                                  data.substr(at, kLargestSearch))) {
@@ -354,7 +356,9 @@ void TCompiledSignatures::TMatcher::FinishContent() {
         Search(true, std::string_view(last, static_cast<std::size_t>(end - last)));
     }
 #ifdef WEBWARD_HAVE_HYPERSCAN
-    if (streams_ && !hyperscan::Finish(*streams_)) searchFailed_ = true;
+    // Finishing also starts the streams over, which spares the next file a reset.
+    if (streamsUsed_ && !hyperscan::Finish(*streams_)) searchFailed_ = true;
+    streamsUsed_ = false;
 #endif
 }
 
@@ -417,15 +421,17 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, 
     return Decide(name, content.empty(), options);
 }
 
-bool TCompiledSignatures::TMatcher::Read(const std::string& path) {
+bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, std::optional<TFileStat>* stat) {
     Reset();
     // Opened as ReadWholeFile opens: read-only, never blocking, regular files only.
-    const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const int fd = openat(folder, osPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     struct stat st {};
     bool empty = true;
     if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
+        if (stat) *stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
         if (buffer_.empty()) buffer_.resize(kBlock);
         bool ok = true;
+        std::uint64_t total = 0;
         for (;;) {
             const ssize_t got = read(fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
@@ -435,6 +441,10 @@ bool TCompiledSignatures::TMatcher::Read(const std::string& path) {
             }
             empty = false;
             Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+            // A short read that reaches the size seen at opening is the end: one call fewer
+            // per file. A file still growing is searched as it was then.
+            total += static_cast<std::uint64_t>(got);
+            if (static_cast<std::size_t>(got) < buffer_.size() && total >= static_cast<std::uint64_t>(st.st_size)) break;
         }
         if (!ok) {
             // A file that fails while being read counts as empty, as a failed whole read does.
@@ -448,8 +458,18 @@ bool TCompiledSignatures::TMatcher::Read(const std::string& path) {
 }
 
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
-                                                             const TMatchOptions& options) {
-    const bool read = Read(path);
+                                                             const TMatchOptions& options,
+                                                             std::optional<TFileStat>* stat) {
+    const bool read = Read(AT_FDCWD, PathToOs(path), stat);
+    // Should the library fail, the reference decides on the whole file, which it reads itself.
+    if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
+    return Decide(name, !read, options);
+}
+
+const TFeatureCode* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
+                                                                 std::string_view name, const TMatchOptions& options,
+                                                                 std::optional<TFileStat>* stat) {
+    const bool read = Read(folder, PathToOs(name), stat);
     // Should the library fail, the reference decides on the whole file, which it reads itself.
     if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
     return Decide(name, !read, options);
@@ -457,7 +477,7 @@ const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& 
 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
                                                                         std::string_view name) {
-    Read(path);
+    Read(AT_FDCWD, PathToOs(path));
     std::vector<std::size_t> found;
     if (searchFailed_) {
         const std::string content = ReadWholeFile(path);

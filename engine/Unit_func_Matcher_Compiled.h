@@ -33,6 +33,7 @@
 
 #include "engine/Unit_func_Matcher.h"
 #include "engine/Unit_func_Normalise.h"
+#include "platform/FileSystem.h"
 
 namespace webward {
 
@@ -114,8 +115,13 @@ public:
                                   const TMatchOptions& options);
         // The verdict of MatchFile for the file at `path` (GBK text), read in blocks; a file
         // that cannot be read (or fails while being read) counts as empty, as ReadWholeFile does.
+        // `stat`, when given, receives the size and time of the regular file that was opened.
         const TFeatureCode* MatchPath(const std::string& path, std::string_view name,
-                                      const TMatchOptions& options);
+                                      const TMatchOptions& options, std::optional<TFileStat>* stat = nullptr);
+        // The same for the file `name` in the folder open as `folder` (a descriptor), which is
+        // also at `path`: opening it there spares the kernel a walk along the whole path.
+        const TFeatureCode* MatchInFolder(int folder, const std::string& path, std::string_view name,
+                                          const TMatchOptions& options, std::optional<TFileStat>* stat);
         // The index of every signature whose pattern is found in the file at `path` (its name,
         // or its content, read as MatchPath reads it), risk wording and list order aside: for
         // the tools that weigh signatures one by one.
@@ -130,7 +136,8 @@ public:
         };
 
         void Reset();
-        bool Read(const std::string& path);
+        // Reads the file at `osPath`, relative to the folder descriptor `folder` (or AT_FDCWD).
+        bool Read(int folder, const std::string& osPath, std::optional<TFileStat>* stat = nullptr);
         void Feed(std::string_view block);
         void Search(bool normal, std::string_view data);
         void Run(const TAutomaton& automaton, std::string_view data, TPosition& at);
@@ -161,6 +168,7 @@ public:
         // Hyperscan's per-thread state, when that is the engine. A search that Hyperscan reports
         // as failed marks the file, which the reference then decides.
         std::unique_ptr<hyperscan::TStreams, void (*)(hyperscan::TStreams*)> streams_;
+        bool streamsUsed_ = false;  // searched since the streams last started over
         bool searchFailed_ = false;
     };
 

@@ -74,6 +74,37 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
+TFolderListing ListFolder(const std::string& dir) {
+    TFolderListing listing;
+    const std::string osDir = PathToOs(dir);
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(osDir.empty() ? "." : osDir.c_str()),
+                                               closedir);
+    if (!handle) return listing;
+    const int dirFd = dirfd(handle.get());
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view osName = entry->d_name;
+        if (osName == "." || osName == "..") continue;
+        unsigned char type = entry->d_type;
+        if (type == DT_UNKNOWN) {
+            struct stat st {};
+            if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+        }
+        if (type == DT_DIR && osName.front() != '.') {
+            listing.Subfolders.push_back(PathFromOs(osName));
+        } else if (type == DT_REG) {
+            listing.Files.push_back(PathFromOs(osName));
+        }
+    }
+    return listing;
+}
+
+std::optional<TFileStat> StatFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(PathToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    return TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+}
+
 std::string_view BaseName(std::string_view path) {
     const std::size_t slash = path.rfind('/');
     return slash == std::string_view::npos ? path : path.substr(slash + 1);

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -31,6 +32,26 @@ struct TDirEntry {
 // Lists a folder (path in GBK text, with or without a trailing "/"), leaving out "." and "..",
 // in the order the file system gives. A folder that cannot be opened lists nothing.
 std::vector<TDirEntry> ListDirectory(const std::string& dir);
+
+// What a walk finds in one folder, names in GBK text, each list in the order the file system
+// gives: the subfolders it enters (real folders, not links, not hidden) and the regular files
+// (hidden ones too; no links, FIFOs, sockets or devices). A folder that cannot be opened holds
+// nothing. Cheaper than ListDirectory: most file systems tell an entry's type without a stat.
+struct TFolderListing {
+    std::vector<std::string> Subfolders;
+    std::vector<std::string> Files;
+};
+TFolderListing ListFolder(const std::string& dir);
+
+// A regular file's size and last modification.
+struct TFileStat {
+    std::uint64_t Size = 0;
+    std::time_t ModifiedTime = 0;
+};
+
+// The facts of the regular file at `path`, without following a final link; nothing when there
+// is no such regular file.
+std::optional<TFileStat> StatFile(const std::string& path);
 
 enum class TPathKind { Missing, File, Directory, Other };
 

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/Unit_ThreadScanFile.h"
+#include "engine/Unit_func_Matcher.h"
 #include "engine/Unit_func_Signatures.h"
+#include "tools/ScanOutput.h"
 #include "tests/TestSupport.h"
 
 namespace webward {
@@ -78,20 +81,45 @@ TEST_F(WebwardScan, RelativePathsAreScannedAsAbsoluteOnes) {
     EXPECT_EQ(result.out, Site("shell.asp") + "\t危险-文件名\tSHELL\n");
 }
 
-TEST_F(WebwardScan, SeveralJobsKeepTheOrderOfOneJob) {
+TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenceVerdicts) {
+    // Enough files for many batches, threats spread over them, and folders of one file.
     for (int folder = 0; folder < 20; ++folder) {
-        for (int file = 0; file < 15; ++file) {
+        for (int file = 0; file < 15 + folder % 3 * 40; ++file) {
             const std::string path = "many/f" + std::to_string(folder) + "/sub/" + std::to_string(file) + ".php";
             WriteFile(dir_ / path, file % 4 == 0 ? "<?php eval($_POST[1]); ?>" : "<?php echo 1; ?>");
         }
+        WriteFile(dir_ / ("many/f" + std::to_string(folder) + "/shell.php"), "<?php echo 1; ?>");
     }
-    const auto one = Scan({"--jobs", "1", dir_ / "many"});
-    const auto three = Scan({"--jobs=3", dir_ / "many"});
-    EXPECT_EQ(one.exitStatus, 1);
-    EXPECT_EQ(three.exitStatus, 1);
-    EXPECT_EQ(std::count(one.out.begin(), one.out.end(), '\n'), 80);
-    EXPECT_EQ(three.out, one.out);
-    EXPECT_NE(three.err.find("300 files examined, 80 threats"), std::string::npos) << three.err;
+    // The expected output: the shared walk's order, the reference's verdicts.
+    TFeatureCodeList codes;
+    std::string date;
+    ASSERT_EQ(LoadFeatureCodesFrom(dir_ / "db", codes, date), kLoadOk);
+    std::string expected;
+    int files = 0, threats = 0;
+    const std::atomic<bool> never = false;
+    WalkTree(dir_ / "many", {}, never, [&](const TFileData& candidate) {
+        ++files;
+        TFileData record = candidate;
+        if (const TFeatureCode* match = MatchFile(record.FileName, ReadWholeFile(record.FileDir + record.FileName),
+                                                  codes, {TMatchVariant::scan, false, false})) {
+            record.Threat = true;
+            record.CodeName = match->Name;
+            record.Code = match->Code;
+            expected += ThreatLine(record) + "\n";
+            ++threats;
+        }
+    });
+    ASSERT_GT(threats, 200);
+    const std::string summary = std::to_string(files) + " files examined, " + std::to_string(threats) + " threats";
+    for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
+             {"--jobs", "1"}, {"--jobs=3"}, {"--jobs", "2", "--engine", "automaton"}, {"--engine=hyperscan"}}) {
+        std::vector<std::string> all = args;
+        all.push_back(dir_ / "many");
+        const auto result = Scan(all);
+        EXPECT_EQ(result.exitStatus, 1) << args[0];
+        EXPECT_EQ(result.out, expected) << args[0];
+        EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
+    }
 }
 
 TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {
@@ -115,6 +143,7 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
         {{"--quiet=yes", dir_ / "site"}, "--quiet takes no value"},
         {{"--suffixes"}, "--suffixes needs a value"},
         {{"--jobs", "0", dir_ / "site"}, "--jobs needs a number"},
+        {{"--engine", "grep", dir_ / "site"}, "--engine is hyperscan or automaton"},
         {{}, "no PATH"},
         {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such folder"},
         {{dir_ / "site/index.php"}, "index.php: not a folder"},

@@ -1,5 +1,6 @@
 // The headless scan on several threads: one thread walks the trees with the scan job's rules and
-// hands the wanted files to workers that search them; the records come back in walk order.
+// hands the wanted files in batches to the workers that search them; the records come back in
+// walk order.
 #pragma once
 
 #include <atomic>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engine/Unit_ThreadScanFile.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
 
 namespace webward {
 
@@ -18,7 +20,8 @@ struct TParallelScan {
     std::vector<std::string> Suffixes;
     const TFeatureCodeList* Codes = nullptr;
     bool LowRisk = false;
-    unsigned Jobs = 2;
+    unsigned Jobs = 2;  // threads that search files; the walk has one more
+    TEngine Engine = TEngine::Hyperscan;
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

@@ -1,24 +1,21 @@
 // webward-scan: the manual scan for headless servers.
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
-//                [--quiet] [--jobs N] PATH...
+//                [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
-#include <thread>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
-#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "engine/Unit_ThreadScanFile.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "settings/Unit_func_Settings.h"
 #include "tools/ParallelScan.h"
 #include "tools/ScanOutput.h"
 
@@ -33,7 +30,7 @@ constexpr int kExitError = 2;
 
 constexpr const char* kUsage =
     "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
-    "                    [--json] [--quiet] [--jobs N] PATH...\n";
+    "                    [--json] [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...\n";
 
 int Fail(const std::string& message, bool usage = false) {
     std::fprintf(stderr, "webward-scan: %s\n%s", message.c_str(), usage ? kUsage : "");
@@ -49,6 +46,7 @@ struct TOptions {
     bool json = false;
     bool quiet = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
+    TEngine engine = TEngine::Hyperscan;
 };
 
 // Absolute and without "." or ".." parts, so that a folder and an exclusion typed differently
@@ -100,27 +98,6 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// The scan job's messages, turned into console output. Runs on the job's thread.
-class TConsoleWindow : public TMessageTarget {
-public:
-    explicit TConsoleWindow(TConsole& console) : console_(console) {}
-
-    void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
-        if (message == WM_SCAN_FOUND) {
-            console_.Threat(ScanResults.At(wParam));
-        } else if (message == WM_SCAN_PROGRESS) {
-            const std::size_t count = ScanResults.Count();
-            console_.Progress(count ? ScanResults.At(count - 1).FileDir : std::string());
-        }
-    }
-    void Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override {
-        Post(message, wParam, lParam);
-    }
-
-private:
-    TConsole& console_;
-};
-
 bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
     for (int i = 1; i < argc; ++i) {
         std::string arg = argv[i];
@@ -158,6 +135,15 @@ bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error
                 return false;
             }
             options.jobs = static_cast<unsigned>(count);
+        } else if (arg == "--engine") {
+            std::string engine;
+            if (!takeValue(engine)) return false;
+            if (engine != "hyperscan" && engine != "automaton") {
+                error = "--engine is hyperscan or automaton";
+                return false;
+            }
+            // Hyperscan where the build has it and it passes its self-test, else the automaton.
+            options.engine = engine == "hyperscan" ? TEngine::Hyperscan : TEngine::Automaton;
         } else if (arg == "--low-risk" || arg == "--json" || arg == "--quiet") {
             if (hasInlineValue) {
                 error = arg + " takes no value";
@@ -214,31 +200,19 @@ int main(int argc, char** argv) {
         excludes.push_back(PathFromOs(dir));
     }
 
-    ScanLowRisk = options.lowRisk;
     TConsole console(options.json, !options.quiet && isatty(STDERR_FILENO));
     const std::vector<std::string> suffixes = ParseSuffixList(PathFromOs(options.suffixes));
     const auto started = std::chrono::steady_clock::now();
     int scanned = 0;
     int threats = 0;
-    if (options.jobs == 1) {
-        TConsoleWindow window(console);
-        TScanFileThread job(window);
-        job.Configure(excludes, roots, suffixes, signatures);
-        job.SetPauses({}, {});
-        job.Start();
-        job.Wait();
-        scanned = job.ScannedCount();
-        threats = job.ThreatCount();
-    } else {
-        const TParallelScan scan{roots, excludes, suffixes, &signatures, options.lowRisk, options.jobs};
-        RunParallelScan(scan, [&](const TFileData& record) {
-            ++scanned;
-            console.Progress(record.FileDir);
-            if (!record.Threat) return;
-            ++threats;
-            console.Threat(record);
-        });
-    }
+    const TParallelScan scan{roots, excludes, suffixes, &signatures, options.lowRisk, options.jobs, options.engine};
+    RunParallelScan(scan, [&](const TFileData& record) {
+        ++scanned;
+        console.Progress(record.FileDir);
+        if (!record.Threat) return;
+        ++threats;
+        console.Threat(record);
+    });
     console.ClearProgress();
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
