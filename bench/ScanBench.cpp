@@ -6,6 +6,8 @@
 //   scan_bench FOLDER [DATABASE...]
 //   scan_bench --read FOLDER          times the read-only pass alone: one thread walks the folder
 //                                     and reads every regular file in it (best of 3)
+//   scan_bench --reference FOLDER DB  times the plain per-signature reference on every regular
+//                                     file (one pass) and prints the threats it finds
 //   scan_bench --write COUNT STEM     writes a generated set as STEM.txt (the source form that
 //                                     "webward-sig assemble" takes) and as STEM.yar, YARA rules
 //                                     that give the same verdicts
@@ -125,6 +127,25 @@ int ReadOnlyPass(const std::string& folder) {
     return 0;
 }
 
+int ReferencePass(const std::string& folder, const std::string& database) {
+    TFeatureCodeList codes;
+    std::string date;
+    if (LoadFeatureCodesFrom(PathFromOs(database), codes, date) != kLoadOk) {
+        std::fprintf(stderr, "scan_bench: cannot load %s\n", database.c_str());
+        return 2;
+    }
+    const TMatchOptions options{TMatchVariant::scan, true, false};
+    const auto start = Clock::now();
+    int threats = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder)) {
+        if (!entry.is_regular_file() || entry.is_symlink()) continue;
+        const std::string file = PathFromOs(entry.path().string());
+        threats += MatchFile(BaseName(file), ReadWholeFile(file), codes, options) != nullptr;
+    }
+    std::printf("%.3f s, %d threats\n", std::chrono::duration<double>(Clock::now() - start).count(), threats);
+    return 0;
+}
+
 struct TTiming {
     double seconds;
     int threats;
@@ -160,12 +181,13 @@ const char* NameOf(TEngine engine) { return engine == TEngine::Hyperscan ? "hype
 
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--read") return ReadOnlyPass(argv[2]);
+    if (argc == 4 && std::string_view(argv[1]) == "--reference") return ReferencePass(argv[2], argv[3]);
     if (argc == 4 && std::string_view(argv[1]) == "--write") {
         return WriteSignatures(std::strtoul(argv[2], nullptr, 10), argv[3]);
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n       scan_bench --read FOLDER\n"
-                             "       scan_bench --write COUNT STEM\n");
+                             "       scan_bench --reference FOLDER DATABASE\n       scan_bench --write COUNT STEM\n");
         return 2;
     }
     std::vector<std::string> files;

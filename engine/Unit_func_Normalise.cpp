@@ -2,6 +2,10 @@
 
 #include <array>
 
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
+
 namespace webward {
 
 namespace {
@@ -25,8 +29,32 @@ constexpr std::array<TKind, 256> kKindOf = MakeKinds();
 
 }  // namespace
 
+#ifdef __SSE2__
+namespace {
+
+// Bit i set when byte i of `bytes` is a blank or a slash: the bytes that can open a gap.
+unsigned GapBytes(__m128i bytes) {
+    const __m128i space = _mm_cmpeq_epi8(bytes, _mm_set1_epi8(' '));
+    // Tab to carriage return; bytes from 0x80 are negative here and fall outside.
+    const __m128i control = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('\t' - 1)),
+                                          _mm_cmplt_epi8(bytes, _mm_set1_epi8('\r' + 1)));
+    const __m128i slash = _mm_cmpeq_epi8(bytes, _mm_set1_epi8('/'));
+    return static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(_mm_or_si128(space, control), slash)));
+}
+
+__m128i Folded(__m128i bytes) {
+    const __m128i lower = _mm_and_si128(_mm_cmpgt_epi8(bytes, _mm_set1_epi8('a' - 1)),
+                                        _mm_cmplt_epi8(bytes, _mm_set1_epi8('z' + 1)));
+    return _mm_sub_epi8(bytes, _mm_and_si128(lower, _mm_set1_epi8(0x20)));
+}
+
+}  // namespace
+#endif
+
 // The state is kept in locals while a block is worked through. Branches on the byte kind
 // predict well on source text; a table of states would chain every byte on a memory load.
+// Outside comments, a run of bytes that opens no gap is copied as it is (folded), 16 bytes at a
+// time where the processor has SSE2: most of a source file is such runs.
 char* TNormaliser::Feed(std::string_view block, char* out) {
     bool gap = state_.Gap, lastWord = state_.LastWord, pendingSlash = state_.PendingSlash;
     bool inComment = state_.InComment, commentStar = state_.CommentStar;
@@ -37,8 +65,32 @@ char* TNormaliser::Feed(std::string_view block, char* out) {
         lastWord = word;
         *out++ = static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
     };
-    for (const char ch : block) {
-        const auto c = static_cast<unsigned char>(ch);
+    const char* p = block.data();
+    const char* const last = p + block.size();
+    while (p != last) {
+#ifdef __SSE2__
+        if (!inComment && !pendingSlash) {
+            // `out` never runs more than one byte ahead of `p` (a slash held back from the
+            // block before), so the 16 bytes stored here stay within block.size() + 2.
+            while (last - p >= 16) {
+                const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+                const unsigned gaps = GapBytes(bytes);
+                const int run = gaps == 0 ? 16 : __builtin_ctz(gaps);
+                if (run == 0) break;
+                const bool firstWord = kKindOf[static_cast<unsigned char>(*p)] == kWord;
+                *out = ' ';
+                out += gap && firstWord && lastWord;
+                gap = false;
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(out), Folded(bytes));
+                out += run;
+                p += run;
+                lastWord = kKindOf[static_cast<unsigned char>(p[-1])] == kWord;
+                if (run < 16) break;
+            }
+            if (p == last) break;
+        }
+#endif
+        const auto c = static_cast<unsigned char>(*p++);
         const TKind kind = kKindOf[c];
         if (inComment) {
             // A comment ends at "*/", or at the end of its line: "/*" turns up inside strings

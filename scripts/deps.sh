@@ -11,6 +11,9 @@ PACKAGES=(
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests
 )
+# The fast content matcher; Debian builds Hyperscan for x86-64 only, elsewhere our own automaton
+# does the work (Vectorscan, the port for other processors, is not used: see CMakeLists.txt).
+[ "$(dpkg --print-architecture)" = amd64 ] && PACKAGES+=(libhyperscan-dev)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <random>
+
 #include "engine/Unit_func_Matcher.h"
 #include "engine/Unit_func_Normalise.h"
 #include "tests/TestSupport.h"
@@ -154,6 +157,59 @@ TEST(NormaliseContent, GivesTheSameViewWhateverTheBlocks) {
         end = normaliser.Finish(end);
         pieces.resize(static_cast<std::size_t>(end - pieces.data()));
         EXPECT_EQ(pieces, whole) << cut;
+    }
+}
+
+// The normal form as its definition reads, one byte at a time over the whole text.
+std::string ModelNormalForm(std::string_view text) {
+    auto word = [](unsigned char c) { return std::isalnum(c) || c == '_' || c >= 0x80; };
+    auto blank = [](char c) { return c == ' ' || (c >= '\t' && c <= '\r'); };
+    std::string out;
+    bool gap = false, lastWord = false;
+    for (std::size_t i = 0; i < text.size();) {
+        if (text.substr(i, 2) == "/*") {
+            std::size_t j = i + 2;
+            while (j < text.size() && text[j] != '\n' && !(text[j] == '/' && j >= i + 3 && text[j - 1] == '*')) ++j;
+            i = j + 1;
+            gap = true;
+        } else if (blank(text[i])) {
+            ++i;
+            gap = true;
+        } else {
+            const auto c = static_cast<unsigned char>(text[i++]);
+            if (gap && word(c) && lastWord) out += ' ';
+            gap = false;
+            lastWord = word(c);
+            out += static_cast<char>(c >= 'a' && c <= 'z' ? c - 0x20 : c);
+        }
+    }
+    return out;
+}
+
+TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
+    // Long runs without blanks take the bulk path, 16 bytes at a time; short ones the byte path.
+    std::mt19937 random(20261214);
+    const std::string alphabet("aZ_9(\x81\xFE *//\t\n\r\v.", 18);
+    for (int round = 0; round < 3000; ++round) {
+        std::string text;
+        const std::size_t length = random() % 300;
+        while (text.size() < length) {
+            const std::size_t run = random() % 4 == 0 ? random() % 40 : 1;
+            const char c = alphabet[random() % alphabet.size()];
+            text.append(run, c == ' ' || c == '/' ? 'q' : c);
+            text += alphabet[random() % alphabet.size()];
+        }
+        const std::string expected = ModelNormalForm(text);
+        ASSERT_EQ(NormaliseContent(text), expected) << text;
+        // Fed in two blocks, cut anywhere.
+        const std::size_t cut = text.empty() ? 0 : random() % text.size();
+        std::string pieces(text.size() + 4, '\0');
+        TNormaliser normaliser;
+        char* end = normaliser.Feed(std::string_view(text).substr(0, cut), pieces.data());
+        end = normaliser.Feed(std::string_view(text).substr(cut), end);
+        end = normaliser.Finish(end);
+        pieces.resize(static_cast<std::size_t>(end - pieces.data()));
+        ASSERT_EQ(pieces, expected) << cut << " " << text;
     }
 }
 
