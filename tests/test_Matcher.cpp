@@ -187,7 +187,8 @@ std::string ModelNormalForm(std::string_view text) {
 }
 
 TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
-    // Long runs without blanks take the bulk path, 16 bytes at a time; short ones the byte path.
+    // Long runs of one byte (blanks too) take the bulk path, 16 bytes at a time; short ones the
+    // byte path.
     std::mt19937 random(20261214);
     const std::string alphabet("aZ_9(\x81\xFE *//\t\n\r\v.", 18);
     for (int round = 0; round < 3000; ++round) {
@@ -195,8 +196,7 @@ TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
         const std::size_t length = random() % 300;
         while (text.size() < length) {
             const std::size_t run = random() % 4 == 0 ? random() % 40 : 1;
-            const char c = alphabet[random() % alphabet.size()];
-            text.append(run, c == ' ' || c == '/' ? 'q' : c);
+            text.append(run, alphabet[random() % alphabet.size()]);
             text += alphabet[random() % alphabet.size()];
         }
         const std::string expected = ModelNormalForm(text);
