@@ -52,50 +52,54 @@ std::uint64_t AvailableMemory() {
 
 }  // namespace
 
-std::vector<TDirEntry> ListDirectory(const std::string& dir) {
-    std::vector<TDirEntry> entries;
+namespace {
+
+// Calls `visit(folderFd, entry)` for each entry of a folder but "." and "..".
+template <typename Visit>
+void ForEachEntry(const std::string& dir, Visit visit) {
     const std::string osDir = PathToOs(dir);
     std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(osDir.empty() ? "." : osDir.c_str()),
                                                closedir);
-    if (!handle) return entries;
+    if (!handle) return;
     const int dirFd = dirfd(handle.get());
     while (const dirent* entry = readdir(handle.get())) {
         const std::string_view osName = entry->d_name;
-        if (osName == "." || osName == "..") continue;
+        if (osName != "." && osName != "..") visit(dirFd, *entry);
+    }
+}
+
+}  // namespace
+
+std::vector<TDirEntry> ListDirectory(const std::string& dir) {
+    std::vector<TDirEntry> entries;
+    ForEachEntry(dir, [&](int dirFd, const dirent& entry) {
         struct stat st {};
-        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
         TDirEntry item;
-        item.Name = PathFromOs(osName);
-        item.Attributes = AttributesOf(st, osName);
+        item.Name = PathFromOs(entry.d_name);
+        item.Attributes = AttributesOf(st, entry.d_name);
         item.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
         item.ModifiedTime = st.st_mtime;
         entries.push_back(std::move(item));
-    }
+    });
     return entries;
 }
 
 TFolderListing ListFolder(const std::string& dir) {
     TFolderListing listing;
-    const std::string osDir = PathToOs(dir);
-    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(osDir.empty() ? "." : osDir.c_str()),
-                                               closedir);
-    if (!handle) return listing;
-    const int dirFd = dirfd(handle.get());
-    while (const dirent* entry = readdir(handle.get())) {
-        const std::string_view osName = entry->d_name;
-        if (osName == "." || osName == "..") continue;
-        unsigned char type = entry->d_type;
+    ForEachEntry(dir, [&](int dirFd, const dirent& entry) {
+        unsigned char type = entry.d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR && osName.front() != '.') {
-            listing.Subfolders.push_back(PathFromOs(osName));
+        if (type == DT_DIR && entry.d_name[0] != '.') {
+            listing.Subfolders.push_back(PathFromOs(entry.d_name));
         } else if (type == DT_REG) {
-            listing.Files.push_back(PathFromOs(osName));
+            listing.Files.push_back(PathFromOs(entry.d_name));
         }
-    }
+    });
     return listing;
 }
 

@@ -146,17 +146,22 @@ TEST(NormaliseContent, RemovesBlanksAndCommentsWithoutJoiningWords) {
     EXPECT_FALSE(IsNormalForm("eval("));
 }
 
+// The normal form of `text` fed to one normaliser in two blocks, cut at `cut`.
+std::string NormaliseInTwo(std::string_view text, std::size_t cut) {
+    std::string pieces(text.size() + 4, '\0');
+    TNormaliser normaliser;
+    char* end = normaliser.Feed(text.substr(0, cut), pieces.data());
+    end = normaliser.Feed(text.substr(cut), end);
+    end = normaliser.Finish(end);
+    pieces.resize(static_cast<std::size_t>(end - pieces.data()));
+    return pieces;
+}
+
 TEST(NormaliseContent, GivesTheSameViewWhateverTheBlocks) {
     const std::string content = "<?php /* x */ eval ( $_POST [ 'a' ] ) ; // y\n echo  1 / 2 ;/**/";
     const std::string whole = NormaliseContent(content);
     for (std::size_t cut = 0; cut <= content.size(); ++cut) {
-        std::string pieces(content.size() + 4, '\0');
-        TNormaliser normaliser;
-        char* end = normaliser.Feed(std::string_view(content).substr(0, cut), pieces.data());
-        end = normaliser.Feed(std::string_view(content).substr(cut), end);
-        end = normaliser.Finish(end);
-        pieces.resize(static_cast<std::size_t>(end - pieces.data()));
-        EXPECT_EQ(pieces, whole) << cut;
+        EXPECT_EQ(NormaliseInTwo(content, cut), whole) << cut;
     }
 }
 
@@ -190,7 +195,7 @@ TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
     // Long runs of one byte (blanks too) take the bulk path, 16 bytes at a time; short ones the
     // byte path.
     std::mt19937 random(20261214);
-    const std::string alphabet("aZ_9(\x81\xFE *//\t\n\r\v.", 18);
+    const std::string alphabet = "aZ_9(\x81\xFE *//\t\n\r\v.";
     for (int round = 0; round < 3000; ++round) {
         std::string text;
         const std::size_t length = random() % 300;
@@ -203,13 +208,7 @@ TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
         ASSERT_EQ(NormaliseContent(text), expected) << text;
         // Fed in two blocks, cut anywhere.
         const std::size_t cut = text.empty() ? 0 : random() % text.size();
-        std::string pieces(text.size() + 4, '\0');
-        TNormaliser normaliser;
-        char* end = normaliser.Feed(std::string_view(text).substr(0, cut), pieces.data());
-        end = normaliser.Feed(std::string_view(text).substr(cut), end);
-        end = normaliser.Finish(end);
-        pieces.resize(static_cast<std::size_t>(end - pieces.data()));
-        ASSERT_EQ(pieces, expected) << cut << " " << text;
+        ASSERT_EQ(NormaliseInTwo(text, cut), expected) << cut << " " << text;
     }
 }
 
