@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::string body(input.Rest());
     if (encoding == "gzip") {
         std::string decoded;
-        if (!GunzipBody(body, decoded)) return 0;
+        if (!GunzipBody(body, decoded, 1 << 20)) return 0;
         body = std::move(decoded);
     }
     const std::vector<std::string_view> lines = SplitLines(body);

@@ -3,6 +3,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -78,11 +79,14 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     return pid;
 }
 
-int WaitFor(pid_t pid) {
+// The exit status; `peakKib`, when given, receives the child's peak resident memory.
+int WaitFor(pid_t pid, long* peakKib = nullptr) {
     int status = 0;
-    while (waitpid(pid, &status, 0) < 0) {
+    struct rusage usage {};
+    while (wait4(pid, &status, 0, &usage) < 0) {
         if (errno != EINTR) return -1;
     }
+    if (peakKib) *peakKib = usage.ru_maxrss;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -105,7 +109,7 @@ std::string TBackgroundProgram::Err() const { return ReadFile(capture_ / "err");
 void TBackgroundProgram::Signal(int signal) const { kill(pid_, signal); }
 
 int TBackgroundProgram::Wait() {
-    const int status = WaitFor(pid_);
+    const int status = WaitFor(pid_, &peakKib_);
     pid_ = -1;
     return status;
 }
@@ -114,7 +118,7 @@ RunResult RunProgram(const std::string& name, const std::vector<std::string>& ar
     TempDir capture;
     const pid_t pid = Spawn(ProgramDir() + "/" + name, args, capture / "out", capture / "err");
     RunResult result;
-    result.exitStatus = WaitFor(pid);
+    result.exitStatus = WaitFor(pid, &result.peakKib);
     result.out = ReadFile(capture / "out");
     result.err = ReadFile(capture / "err");
     return result;

@@ -34,6 +34,7 @@ struct RunResult {
     int exitStatus = -1;  // -1 when the program did not exit normally
     std::string out;
     std::string err;
+    long peakKib = 0;  // peak resident memory
 };
 
 // Runs a program of the build (by name, from the build's program folder) with an argument vector.
@@ -50,10 +51,13 @@ public:
     void Signal(int signal) const;
     // Waits for the end; the exit status, or -1 when it did not exit normally.
     int Wait();
+    // After Wait: the program's peak resident memory.
+    long PeakKib() const { return peakKib_; }
 
 private:
     TempDir capture_;
     int pid_ = -1;
+    long peakKib_ = 0;
 };
 
 // The build's program folder, where the programs and the built scandata.dll live.

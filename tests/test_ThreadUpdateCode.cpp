@@ -48,9 +48,11 @@ protected:
 
     // One attempt of a one-shot thread against the mirrors, as the program makes it.
     TOutcome Attempt(const std::vector<std::string>& mirrors,
-                     std::chrono::milliseconds readTimeout = std::chrono::seconds(5)) {
+                     std::chrono::milliseconds readTimeout = std::chrono::seconds(5),
+                     const THttpLimits& limits = DefaultHttpLimits()) {
         TThreadUpdateCode update(&window_, false, mirrors);
         update.SetTiming(std::chrono::milliseconds(1), 1, readTimeout);
+        update.SetLimits(limits);
         update.Start();
         update.Wait();
         EXPECT_TRUE(update.Finished);
@@ -231,6 +233,51 @@ TEST_F(UpdateTest, AStalledMirrorHitsTheReadTimeOut) {
     release = true;
 }
 
+TEST_F(UpdateTest, AMirrorPastALimitFailsAndTheNextOneServes) {
+    using std::chrono::milliseconds;
+    const THttpLimits limits{1 << 20, milliseconds(1500), milliseconds(700), 1024};
+    const std::string good = Database("2026-12-24", "1", {"1new"});
+    TMirror secondary(Serve(good));
+    std::atomic<bool> serving = true;
+    // Sends `piece` every `pause`, without end.
+    auto stream = [&](std::string piece, milliseconds pause) {
+        return [&serving, piece, pause](const httplib::Request&, httplib::Response& response) {
+            response.set_chunked_content_provider("application/octet-stream", [&serving, piece, pause](std::size_t, httplib::DataSink& sink) {
+                std::this_thread::sleep_for(pause);
+                return serving && sink.write(piece.data(), piece.size());
+            });
+        };
+    };
+    const struct {
+        const char* what;
+        TMirror::THandler primary;
+        std::string failure;
+    } cases[] = {
+        {"endless", stream(std::string(64 * 1024, '0'), milliseconds(0)), "an answer larger than 1048576 bytes"},
+        {"declared too large", [](const httplib::Request&, httplib::Response& response) {
+             response.set_content_provider(std::size_t{1} << 31, "application/octet-stream",
+                                           [](std::size_t, std::size_t, httplib::DataSink&) { return false; });
+         }, "an answer larger than 1048576 bytes"},
+        {"trickling", stream("0", milliseconds(100)), "fewer than 1024 bytes in 0.700 s"},
+        {"steady but never done", stream(std::string(2048, '0'), milliseconds(50)), "no complete answer within 1.500 s"},
+        {"a gzip bomb", Serve(test::Gzip(good + std::string(4 << 20, '0')), "gzip"), "oversized gzip body"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile(dir_ / "scandata.dll", "good old file");
+        CodeDate = "2026-01-01";
+        TMirror primary(c.primary);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(Attempt({primary.Url()}, std::chrono::seconds(5), limits), TOutcome::Failed);
+        EXPECT_NE(failure_.find(c.failure), std::string::npos) << failure_;
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(5));
+        EXPECT_EQ(Local(), "good old file");
+        EXPECT_EQ(Attempt({primary.Url(), secondary.Url()}, std::chrono::seconds(5), limits), TOutcome::Updated);
+        EXPECT_EQ(Local(), good);
+    }
+    serving = false;
+}
+
 TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
     TMirror mirror(Serve(""));
     TThreadUpdateCode update(&window_, false, {mirror.Url()});
@@ -263,14 +310,14 @@ TEST(GunzipBody, AcceptsOneCompleteMemberOnly) {
     const std::string text = "2026\r\n0\r\n";
     const std::string packed = test::Gzip(text);
     std::string decoded;
-    EXPECT_TRUE(GunzipBody(packed, decoded));
+    EXPECT_TRUE(GunzipBody(packed, decoded, 1 << 20));
     EXPECT_EQ(decoded, text);
-    EXPECT_FALSE(GunzipBody(packed.substr(0, packed.size() - 4), decoded));  // no length
+    EXPECT_FALSE(GunzipBody(packed.substr(0, packed.size() - 4), decoded, 1 << 20));  // no length
     std::string badCrc = packed;
     badCrc[badCrc.size() - 6] ^= 1;
-    EXPECT_FALSE(GunzipBody(badCrc, decoded));
-    EXPECT_FALSE(GunzipBody(packed + "junk", decoded));
-    EXPECT_FALSE(GunzipBody("", decoded));
+    EXPECT_FALSE(GunzipBody(badCrc, decoded, 1 << 20));
+    EXPECT_FALSE(GunzipBody(packed + "junk", decoded, 1 << 20));
+    EXPECT_FALSE(GunzipBody("", decoded, 1 << 20));
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <thread>
 
@@ -47,6 +48,42 @@ TEST(WebwardUpdate, OneAttemptWithItsThreeOutcomes) {
     const auto [badStatus, badOut] = run({"--mirror", "file:///etc/passwd"});
     EXPECT_EQ(badStatus, 2);
     EXPECT_TRUE(badOut.starts_with("failed: not a mirror address")) << badOut;
+}
+
+TEST(WebwardUpdate, AnEndlessOrTricklingMirrorEndsAsAFailedAttemptWithinItsLimits) {
+    TempDir app;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    const std::string old = Database("2026-01-01", "1", {"1old"});
+    WriteFile(app / "scandata.dll", old);
+    std::atomic<bool> serving = true;
+    // Streams a database-looking body without end, as fast as the loopback takes it.
+    test::TMirror endless([&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            const std::string chunk(64 * 1024, '0');
+            return serving && sink.write(chunk.data(), chunk.size());
+        });
+    });
+    // One byte every 200 ms.
+    test::TMirror trickle([&](const httplib::Request&, httplib::Response& response) {
+        response.set_chunked_content_provider("application/octet-stream", [&](std::size_t, httplib::DataSink& sink) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(200));
+            return serving && sink.write("0", 1);
+        });
+    });
+
+    test::TBackgroundProgram flood(app / "webward-update", {"--mirror", endless.Url()});
+    EXPECT_EQ(flood.Wait(), 2);
+    EXPECT_TRUE(flood.Out().starts_with("failed: an answer larger than 67108864 bytes")) << flood.Out();
+    // The cap, and a few MB for the program itself: the body never grows past the cap.
+    EXPECT_LT(flood.PeakKib(), (64 + 24) * 1024);
+
+    const auto start = std::chrono::steady_clock::now();
+    test::TBackgroundProgram slow(app / "webward-update", {"--timeout", "2", "--mirror", trickle.Url()});
+    EXPECT_EQ(slow.Wait(), 2);
+    EXPECT_TRUE(slow.Out().starts_with("failed: no complete answer within 2 s")) << slow.Out();
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(10));
+    EXPECT_EQ(ReadFile(app / "scandata.dll"), old);
+    serving = false;
 }
 
 TEST(WebwardUpdate, AKillAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {

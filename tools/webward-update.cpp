@@ -1,9 +1,11 @@
 // webward-update: one signature update attempt, for cron or a systemd timer.
 //
-//   webward-update [--mirror http://HOST[:PORT]]...
+//   webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...
 //
 // Prints "updated: DATE", "current: DATE" or "failed: REASON"; exit status 0, 1 or 2.
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -34,16 +36,28 @@ bool ValidMirror(std::string& mirror) {
 
 int main(int argc, char** argv) {
     std::vector<std::string> mirrors;
+    THttpLimits limits = DefaultHttpLimits();
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         std::string value;
-        if (arg == "--mirror" && i + 1 < argc) {
+        const bool timeout = arg == "--timeout" || arg.starts_with("--timeout=");
+        if ((arg == "--mirror" || arg == "--timeout") && i + 1 < argc) {
             value = argv[++i];
-        } else if (arg.starts_with("--mirror=")) {
-            value = arg.substr(9);
+        } else if (arg.starts_with("--mirror=") || arg.starts_with("--timeout=")) {
+            value = arg.substr(arg.find('=') + 1);
         } else {
-            std::fprintf(stderr, "usage: webward-update [--mirror http://HOST[:PORT]]...\n");
+            std::fprintf(stderr, "usage: webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...\n");
             return Fail("unknown argument " + arg);
+        }
+        if (timeout) {
+            // The deadline of the attempt on each mirror.
+            char* end = nullptr;
+            const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
+                return Fail("--timeout needs a number of seconds from 1 to 86400");
+            }
+            limits.Deadline = std::chrono::seconds(seconds);
+            continue;
         }
         if (!ValidMirror(value)) return Fail("not a mirror address: " + value + " (http://HOST[:PORT])");
         mirrors.push_back(value);
@@ -54,6 +68,7 @@ int main(int argc, char** argv) {
     if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
 
     TThreadUpdateCode update(nullptr, false, mirrors);
+    update.SetLimits(limits);
     update.Start();
     update.Wait();
     const std::string date = Gb18030ToUtf8Lossy(CodeDate);

@@ -3,6 +3,7 @@
 #include <curl/curl.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <exception>
 #include <mutex>
 #include <stdexcept>
@@ -25,26 +26,69 @@ constexpr const char* kUserAgent =
     "User-Agent: Mozilla/4.0 (compatible; MSIE 6.0; Windows NT 5.1; SV1; TencentTraveler 4.0; "
     ".NET CLR 2.0.50727; .NET4.0C; .NET4.0E)";
 
+using Clock = std::chrono::steady_clock;
+
 struct TTransfer {
     std::string body;
-    std::chrono::steady_clock::time_point lastData;
+    Clock::time_point started;
+    Clock::time_point lastData;
     std::chrono::milliseconds readTimeout;
-    bool timedOut = false;
+    THttpLimits limits;
+    Clock::time_point windowStart;  // the slow-transfer window: when it began,
+    std::uint64_t windowBytes = 0;  // and what arrived in it
+    std::string stopped;            // why the transfer was ended here
 };
+
+std::string Seconds(std::chrono::milliseconds time) {
+    char text[32];
+    if (time.count() % 1000 == 0) {
+        std::snprintf(text, sizeof text, "%lld s", static_cast<long long>(time.count() / 1000));
+    } else {
+        std::snprintf(text, sizeof text, "%.3f s", static_cast<double>(time.count()) / 1000);
+    }
+    return text;
+}
 
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    transfer.body.append(data, size * count);
-    transfer.lastData = std::chrono::steady_clock::now();
-    return size * count;
+    const std::size_t bytes = size * count;
+    if (transfer.body.size() + bytes > transfer.limits.MaxBody) {
+        transfer.stopped = "an answer larger than " + std::to_string(transfer.limits.MaxBody) + " bytes";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    // Room for the largest body allowed is reserved at once: the kernel backs only the pages
+    // written, and growing by doubling would hold the old and the new copy together, half as
+    // much again as the cap.
+    try {
+        if (transfer.body.capacity() < transfer.limits.MaxBody) transfer.body.reserve(transfer.limits.MaxBody);
+        transfer.body.append(data, bytes);
+    } catch (const std::exception&) {
+        transfer.stopped = "no memory for the answer";
+        return CURL_WRITEFUNC_ERROR;
+    }
+    transfer.lastData = Clock::now();
+    transfer.windowBytes += bytes;
+    return bytes;
 }
 
-// The read time-out: the longest gap allowed between two received pieces of the answer.
+// Called by libcurl at least once a second: the read time-out (the longest gap between two
+// received pieces), the deadline of the whole request, and the slow-transfer window.
 int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
     auto& transfer = *static_cast<TTransfer*>(user);
-    if (std::chrono::steady_clock::now() - transfer.lastData <= transfer.readTimeout) return 0;
-    transfer.timedOut = true;
-    return 1;
+    const Clock::time_point now = Clock::now();
+    if (now - transfer.lastData > transfer.readTimeout) {
+        transfer.stopped = "no data for " + std::to_string(transfer.readTimeout.count()) + " ms";
+    } else if (now - transfer.started > transfer.limits.Deadline) {
+        transfer.stopped = "no complete answer within " + Seconds(transfer.limits.Deadline);
+    } else if (now - transfer.windowStart >= transfer.limits.SlowWindow) {
+        if (transfer.windowBytes < transfer.limits.SlowBytes) {
+            transfer.stopped = "fewer than " + std::to_string(transfer.limits.SlowBytes) + " bytes in " +
+                               Seconds(transfer.limits.SlowWindow);
+        }
+        transfer.windowStart = now;
+        transfer.windowBytes = 0;
+    }
+    return transfer.stopped.empty() ? 0 : 1;
 }
 
 std::once_flag curlInitialised;
@@ -58,7 +102,12 @@ bool IsBitText(std::string_view line) {
 
 std::vector<std::string> DefaultMirrors() { return {WEBWARD_MIRROR_PRIMARY, WEBWARD_MIRROR_SECONDARY}; }
 
-THttpClient::THttpClient(std::chrono::milliseconds readTimeout) : readTimeout_(readTimeout) {
+THttpLimits DefaultHttpLimits() {
+    return {WEBWARD_UPDATE_MAX_BYTES, std::chrono::seconds(120), std::chrono::seconds(30), 1024};
+}
+
+THttpClient::THttpClient(std::chrono::milliseconds readTimeout, const THttpLimits& limits)
+    : readTimeout_(readTimeout), limits_(limits) {
     std::call_once(curlInitialised, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
     curl_ = curl_easy_init();
 }
@@ -75,7 +124,8 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
         return response;
     }
     curl_easy_reset(curl);
-    TTransfer transfer{{}, std::chrono::steady_clock::now(), readTimeout_};
+    const Clock::time_point now = Clock::now();
+    TTransfer transfer{{}, now, now, readTimeout_, limits_, now, 0, {}};
     // Accept-Encoding is set by hand, so libcurl leaves the body as it was sent.
     curl_slist* headers = nullptr;
     for (const char* header : {kAccept, "Accept-Encoding: gzip, deflate", "Accept-Language: zh-CN",
@@ -97,13 +147,17 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
     curl_easy_setopt(curl, CURLOPT_NOPROGRESS, 0L);
     curl_easy_setopt(curl, CURLOPT_XFERINFOFUNCTION, OnProgress);
     curl_easy_setopt(curl, CURLOPT_XFERINFODATA, &transfer);
+    // A declared length over the cap is refused before any of the body arrives.
+    curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(limits_.MaxBody));
     const CURLcode result = curl_easy_perform(curl);
     curl_slist_free_all(headers);
 
     long status = 0;
     curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status);
-    if (transfer.timedOut) {
-        response.Failure = "no data for " + std::to_string(readTimeout_.count()) + " ms from " + url;
+    if (!transfer.stopped.empty()) {
+        response.Failure = transfer.stopped + " from " + url;
+    } else if (result == CURLE_FILESIZE_EXCEEDED) {
+        response.Failure = "an answer larger than " + std::to_string(limits_.MaxBody) + " bytes from " + url;
     } else if (result != CURLE_OK) {
         response.Failure = std::string(curl_easy_strerror(result)) + " (" + url + ")";
     } else if (status < 200 || status > 299) {
@@ -119,7 +173,7 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
     return response;
 }
 
-bool GunzipBody(const std::string& body, std::string& decoded) {
+bool GunzipBody(const std::string& body, std::string& decoded, std::uint64_t maxDecoded) {
     decoded.clear();
     z_stream stream{};
     if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;  // gzip wrapper only
@@ -133,9 +187,10 @@ bool GunzipBody(const std::string& body, std::string& decoded) {
         status = inflate(&stream, Z_NO_FLUSH);
         decoded.append(buffer, sizeof buffer - stream.avail_out);
         if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
+        if (decoded.size() > maxDecoded) break;                    // a bomb, or too large anyway
     }
     // Only a complete member, checked and with nothing after it, is a body.
-    const bool complete = status == Z_STREAM_END && stream.avail_in == 0;
+    const bool complete = status == Z_STREAM_END && stream.avail_in == 0 && decoded.size() <= maxDecoded;
     inflateEnd(&stream);
     if (!complete) decoded.clear();
     return complete;
@@ -205,7 +260,7 @@ void TThreadUpdateCode::Execute() {
         }
         tick = 1;
         if (Periodic && Paused) continue;  // the due attempt is dropped
-        if (!LastAttemptOk) HttpClient = std::make_unique<THttpClient>(readTimeout_);
+        if (!LastAttemptOk) HttpClient = std::make_unique<THttpClient>(readTimeout_, limits_);
         outcome_ = TOutcome::Failed;
         for (std::size_t i = 0; i < mirrors_.size() && !(i > 0 && LastAttemptOk); ++i) {
             try {
@@ -234,7 +289,9 @@ bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
     std::string body = std::move(response.Body);
     if (response.ContentEncoding == "gzip") {
         std::string decoded;
-        if (!GunzipBody(body, decoded)) throw std::runtime_error("a damaged gzip body from " + mirror);
+        if (!GunzipBody(body, decoded, limits_.MaxBody)) {
+            throw std::runtime_error("a damaged or oversized gzip body from " + mirror);
+        }
         body = std::move(decoded);
     }
     const std::vector<std::string_view> lines = SplitLines(body);

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,8 +25,22 @@ inline constexpr const char* kUpdatePath = "/korvane_/Webward/scandata.dll";
 // The two mirrors built into the program ("http://host[:port]", no trailing "/").
 std::vector<std::string> DefaultMirrors();
 
+// What one request may take, so that a hostile or broken mirror holds neither memory nor time:
+// a request ends as failed once its body passes MaxBody bytes (nothing more is kept), once
+// Deadline has passed since it began, or once fewer than SlowBytes arrived in SlowWindow.
+struct THttpLimits {
+    std::uint64_t MaxBody;
+    std::chrono::milliseconds Deadline;
+    std::chrono::milliseconds SlowWindow;
+    std::uint64_t SlowBytes;
+};
+
+// The limits the programs keep: a cap set at build time (64 MiB unless changed), 120 s, and
+// 1,024 bytes in 30 s.
+THttpLimits DefaultHttpLimits();
+
 // One HTTP GET as the update sends it: the fixed request headers, redirects followed, a read
-// time-out measured between received bytes. Built on libcurl.
+// time-out measured between received bytes, and the limits above. Built on libcurl.
 class THttpClient {
 public:
     struct TResponse {
@@ -35,7 +50,7 @@ public:
         std::string Failure;          // why not Ok
     };
 
-    explicit THttpClient(std::chrono::milliseconds readTimeout);
+    THttpClient(std::chrono::milliseconds readTimeout, const THttpLimits& limits);
     ~THttpClient();
     THttpClient(const THttpClient&) = delete;
     THttpClient& operator=(const THttpClient&) = delete;
@@ -45,10 +60,12 @@ public:
 private:
     void* curl_;
     std::chrono::milliseconds readTimeout_;
+    THttpLimits limits_;
 };
 
-// Decodes one gzip member (RFC 1952) with its CRC-32 and length checked; false on anything else.
-bool GunzipBody(const std::string& body, std::string& decoded);
+// Decodes one gzip member (RFC 1952) with its CRC-32 and length checked; false on anything else,
+// and when the decoded text would pass `maxDecoded` bytes.
+bool GunzipBody(const std::string& body, std::string& decoded, std::uint64_t maxDecoded);
 
 // True when `lines` look like a signature database: line 1 a bit text that decodes to a date
 // (a text that is not blank),
@@ -78,6 +95,8 @@ public:
     // program keeps 1 s, 86400 and 15 s; tests shorten them.
     void SetTiming(std::chrono::milliseconds tick, int ticksPerAttempt,
                    std::chrono::milliseconds readTimeout);
+    // The limits of each request; DefaultHttpLimits() unless set.
+    void SetLimits(const THttpLimits& limits) { limits_ = limits; }
 
     void Start();
     void RequestStop() { StopRequested = true; }
@@ -108,6 +127,7 @@ private:
     std::chrono::milliseconds tick_{1000};
     int ticksPerAttempt_ = 86400;
     std::chrono::milliseconds readTimeout_{15000};
+    THttpLimits limits_ = DefaultHttpLimits();
     TOutcome outcome_ = TOutcome::None;
     std::string failure_;
 };
