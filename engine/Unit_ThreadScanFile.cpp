@@ -1,5 +1,7 @@
 #include "engine/Unit_ThreadScanFile.h"
 
+#include <cerrno>
+
 #include <algorithm>
 #include <exception>
 
@@ -118,29 +120,74 @@ void TScanFileThread::Execute() {
     window_.Post(WM_SCAN_FINISHED, 0, 0);
 }
 
-void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
-              const std::atomic<bool>& stop, const std::function<void(const TFileData&)>& onFile) {
-    if (stop) return;
-    if (!dir.ends_with('/')) dir.push_back('/');
-    if (ContainsIgnoringCase(excludeDirs, dir)) return;
+namespace {
 
+void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
+                const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
+                const std::function<void(const TFileData&)>& onUnreadable) {
+    auto unreadable = [&](const std::string& path, int error) {
+        TFileData record;
+        record.FileDir = path;
+        record.Unreadable = ErrorText(error);
+        onUnreadable(record);
+    };
     // Subfolders first (hidden ones are never entered), then the folder's own regular files.
-    const TFolderListing listing = ListFolder(dir);
+    const TFolderListing listing = folder->List();
+    if (listing.Error != 0) unreadable(dir, listing.Error);
     for (const std::string& name : listing.Subfolders) {
         if (stop) return;
-        WalkTree(dir + name, excludeDirs, stop, onFile);
+        const std::string path = dir + name + "/";
+        if (ContainsIgnoringCase(excludeDirs, path)) continue;
+        auto subfolder = std::make_shared<const TFolder>(folder.get(), name);
+        if (!subfolder->Ok()) {
+            // Gone since the listing is no error; anything else hides what is inside.
+            if (subfolder->Error() != ENOENT) unreadable(path, subfolder->Error());
+            continue;
+        }
+        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable);
     }
     for (const std::string& name : listing.Files) {
         if (stop) return;
         TFileData candidate;
         candidate.FileName = name;
         candidate.FileDir = dir;
-        onFile(candidate);
+        onFile(candidate, folder);
     }
 }
 
-void SetFileFacts(TFileData& record, const std::optional<TFileStat>& searched) {
-    const std::optional<TFileStat> stat = searched ? searched : StatFile(record.FileDir + record.FileName);
+}  // namespace
+
+void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
+              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable) {
+    if (stop) return;
+    std::string dir = root;
+    if (!dir.ends_with('/')) dir.push_back('/');
+    if (ContainsIgnoringCase(excludeDirs, dir)) return;
+    auto folder = std::make_shared<const TFolder>(nullptr, dir);
+    // A root that does not exist holds nothing to miss.
+    if (!folder->Ok() && folder->Error() == ENOENT) return;
+    if (!folder->Ok()) {
+        TFileData record;
+        record.FileDir = dir;
+        record.Unreadable = ErrorText(folder->Error());
+        onUnreadable(record);
+        return;
+    }
+    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable);
+}
+
+void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
+                     TFileData& record) {
+    TSearchedFile searched;
+    if (const TFeatureCode* match = matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName,
+                                                          record.FileName, options, &searched)) {
+        record.Threat = true;
+        record.CodeName = match->Name;
+        record.Code = match->Code;
+    }
+    if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
+    std::optional<TFileStat> stat = searched.Stat;
+    if (!stat) stat = StatFile(record.FileDir + record.FileName);
     if (!stat) return;
     record.FileTime = FormatLocalTime(stat->ModifiedTime);
     record.FileSize = static_cast<std::uint32_t>(stat->Size);
@@ -152,10 +199,19 @@ bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suf
 }
 
 void TScanFileThread::WalkDir(const std::string& dir) {
-    WalkTree(dir, excludeDirs_, stopRequested_, [this](const TFileData& candidate) { CheckFile(candidate); });
+    WalkTree(
+        dir, excludeDirs_, stopRequested_,
+        [this](const TFileData& candidate, const std::shared_ptr<const TFolder>& folder) { CheckFile(candidate, *folder); },
+        [this](const TFileData& record) { RecordUnreadable(record); });
 }
 
-void TScanFileThread::CheckFile(const TFileData& candidate) {
+void TScanFileThread::RecordUnreadable(TFileData record) {
+    ++unreadableCount_;
+    ScanResults.Append(std::move(record));
+    window_.Post(WM_SCAN_PROGRESS, 0, 0);
+}
+
+void TScanFileThread::CheckFile(const TFileData& candidate, const TFolder& folder) {
     if (!SuffixWanted(candidate.FileName, suffixes_)) return;
     const bool nameOnly = Contains(suffixes_, kNamesOnly);
     std::this_thread::sleep_for(pauseBeforeFile_);
@@ -164,16 +220,13 @@ void TScanFileThread::CheckFile(const TFileData& candidate) {
     ++scannedCount_;
     window_.Post(WM_SCAN_PROGRESS, 0, 0);
 
-    // The file is read and searched in blocks, for every signature at once.
-    const TMatchOptions options{TMatchVariant::scan, ScanLowRisk.load(), nameOnly};
-    std::optional<TFileStat> stat;
-    if (const TFeatureCode* match =
-            matcher_->MatchPath(record.FileDir + record.FileName, record.FileName, options, &stat)) {
-        record.Threat = true;
-        record.CodeName = match->Name;
-        record.Code = match->Code;
+    // The file is read and searched in blocks, for every signature at once. One that could not
+    // be read is counted apart, and may still be a threat by its name.
+    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, ScanLowRisk.load(), nameOnly}, record);
+    if (!record.Unreadable.empty()) {
+        ++unreadableCount_;
+        window_.Post(WM_SCAN_PROGRESS, 0, 0);
     }
-    SetFileFacts(record, stat);
     const bool threat = record.Threat;
     const std::size_t index = ScanResults.Append(std::move(record));
     if (threat) {

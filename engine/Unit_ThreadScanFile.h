@@ -30,6 +30,9 @@ struct TFileData {
     bool Threat = false;
     std::string CodeName;  // Name of the matching signature
     std::string Code;      // Code of the matching signature
+    // Why the file (or, with FileName empty, the folder FileDir) could not be read; empty when
+    // it was.
+    std::string Unreadable;
 
     bool operator==(const TFileData&) const = default;
 };
@@ -64,16 +67,21 @@ std::string SuffixOf(std::string_view name);
 // upper-cased (empty items kept: they make files without a dot count).
 std::vector<std::string> ParseSuffixList(std::string_view text);
 
-// The walk of one tree: subfolders before a folder's own files, hidden folders never entered,
-// folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only regular files
-// handed on (no links, FIFOs, sockets or devices). Hands each file's candidate record, its name
-// and folder set, to `onFile`; ends early once `stop` is set.
-void WalkTree(std::string dir, const std::vector<std::string>& excludeDirs,
-              const std::atomic<bool>& stop, const std::function<void(const TFileData&)>& onFile);
+// The walk of one tree, folder by folder through open descriptors: subfolders before a folder's
+// own files, hidden folders never entered, folders in `excludeDirs` (ending in "/", letter case
+// ignored) left out, and only regular files handed on (no links, FIFOs, sockets or devices).
+// `onFile` receives each file's candidate record, its name and folder set, with the open folder
+// that holds it; `onUnreadable` each folder that could not be opened or listed, as a record
+// with FileDir and Unreadable set. Ends early once `stop` is set.
+using TOnWalkFile = std::function<void(const TFileData&, const std::shared_ptr<const TFolder>&)>;
+void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
+              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable);
 
-// Sets a searched record's FileTime and FileSize: from what the search learnt when it opened the
-// file (`searched`), else from the file itself; left empty when it is no longer a regular file.
-void SetFileFacts(TFileData& record, const std::optional<TFileStat>& searched);
+// Searches the file of a walk's candidate record and completes the record: the verdict, or why
+// the file could not be read, and its FileTime and FileSize (from the open file, else from a
+// stat; left empty when it is no longer a regular file).
+void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
+                     TFileData& record);
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);
@@ -104,11 +112,15 @@ public:
     bool Finished() const { return finished_; }
     std::int32_t ScannedCount() const { return scannedCount_; }
     std::int32_t ThreatCount() const { return threatCount_; }
+    // Folders and files that could not be read; their records are in ScanResults (a folder's
+    // with FileName empty). The files among them count as scanned too.
+    std::int32_t UnreadableCount() const { return unreadableCount_; }
 
 private:
     void Execute();
     void WalkDir(const std::string& dir);
-    void CheckFile(const TFileData& candidate);
+    void CheckFile(const TFileData& candidate, const TFolder& folder);
+    void RecordUnreadable(TFileData record);
     bool Stopping() const { return stopRequested_; }
 
     TMessageTarget& window_;
@@ -123,6 +135,7 @@ private:
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
     std::atomic<std::int32_t> scannedCount_ = 0;
     std::atomic<std::int32_t> threatCount_ = 0;
+    std::atomic<std::int32_t> unreadableCount_ = 0;
     std::chrono::milliseconds pauseBeforeStart_{100};
     std::chrono::milliseconds pauseBeforeFile_{10};
 };

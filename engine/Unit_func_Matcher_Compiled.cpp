@@ -421,24 +421,24 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, 
     return Decide(name, content.empty(), options);
 }
 
-bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, std::optional<TFileStat>* stat) {
+bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, TSearchedFile* searched) {
     Reset();
+    TSearchedFile facts;
     // Opened as ReadWholeFile opens: read-only, never blocking, regular files only.
     const int fd = openat(folder, osPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0 && errno != ENOENT) facts.Error = errno;
     struct stat st {};
     bool empty = true;
-    if (fd >= 0 && fstat(fd, &st) == 0 && S_ISREG(st.st_mode)) {
-        if (stat) *stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+    if (fd >= 0 && fstat(fd, &st) != 0) facts.Error = errno;
+    if (fd >= 0 && facts.Error == 0 && S_ISREG(st.st_mode)) {
+        facts.Stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
         if (buffer_.empty()) buffer_.resize(kBlock);
-        bool ok = true;
         std::uint64_t total = 0;
         for (;;) {
             const ssize_t got = read(fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
+            if (got < 0) facts.Error = errno;
+            if (got <= 0) break;
             empty = false;
             Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
             // A short read that reaches the size seen at opening is the end: one call fewer
@@ -446,7 +446,7 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
             total += static_cast<std::uint64_t>(got);
             if (static_cast<std::size_t>(got) < buffer_.size() && total >= static_cast<std::uint64_t>(st.st_size)) break;
         }
-        if (!ok) {
+        if (facts.Error != 0) {
             // A file that fails while being read counts as empty, as a failed whole read does.
             Reset();
             empty = true;
@@ -454,13 +454,14 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     }
     if (fd >= 0) close(fd);
     FinishContent();
+    if (searched) *searched = facts;
     return !empty;
 }
 
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
                                                              const TMatchOptions& options,
-                                                             std::optional<TFileStat>* stat) {
-    const bool read = Read(AT_FDCWD, PathToOs(path), stat);
+                                                             TSearchedFile* searched) {
+    const bool read = Read(AT_FDCWD, PathToOs(path), searched);
     // Should the library fail, the reference decides on the whole file, which it reads itself.
     if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
     return Decide(name, !read, options);
@@ -468,8 +469,8 @@ const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& 
 
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
                                                                  std::string_view name, const TMatchOptions& options,
-                                                                 std::optional<TFileStat>* stat) {
-    const bool read = Read(folder, PathToOs(name), stat);
+                                                                 TSearchedFile* searched) {
+    const bool read = Read(folder, PathToOs(name), searched);
     // Should the library fail, the reference decides on the whole file, which it reads itself.
     if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
     return Decide(name, !read, options);

@@ -47,6 +47,14 @@ bool HyperscanBuiltIn();
 // error; databases compiled before stay as they are. The self-test calls it on a disagreement.
 void DistrustHyperscan(std::string_view why);
 
+// What opening a file for a search learnt: the regular file's size and time, and the errno
+// when it could not be opened or read (0 when it was, or when it was gone or no regular file:
+// nothing to read there).
+struct TSearchedFile {
+    std::optional<TFileStat> Stat;
+    int Error = 0;
+};
+
 namespace hyperscan {
 struct TDatabases;
 struct TStreams;
@@ -115,13 +123,14 @@ public:
                                   const TMatchOptions& options);
         // The verdict of MatchFile for the file at `path` (GBK text), read in blocks; a file
         // that cannot be read (or fails while being read) counts as empty, as ReadWholeFile does.
-        // `stat`, when given, receives the size and time of the regular file that was opened.
+        // `searched`, when given, receives what opening the file learnt.
         const TFeatureCode* MatchPath(const std::string& path, std::string_view name,
-                                      const TMatchOptions& options, std::optional<TFileStat>* stat = nullptr);
+                                      const TMatchOptions& options, TSearchedFile* searched = nullptr);
         // The same for the file `name` in the folder open as `folder` (a descriptor), which is
-        // also at `path`: opening it there spares the kernel a walk along the whole path.
+        // also at `path`: opening it there spares the kernel a walk along the whole path, and
+        // reaches files whose path is longer than the system allows.
         const TFeatureCode* MatchInFolder(int folder, const std::string& path, std::string_view name,
-                                          const TMatchOptions& options, std::optional<TFileStat>* stat);
+                                          const TMatchOptions& options, TSearchedFile* searched);
         // The index of every signature whose pattern is found in the file at `path` (its name,
         // or its content, read as MatchPath reads it), risk wording and list order aside: for
         // the tools that weigh signatures one by one.
@@ -137,7 +146,7 @@ public:
 
         void Reset();
         // Reads the file at `osPath`, relative to the folder descriptor `folder` (or AT_FDCWD).
-        bool Read(int folder, const std::string& osPath, std::optional<TFileStat>* stat = nullptr);
+        bool Read(int folder, const std::string& osPath, TSearchedFile* searched = nullptr);
         void Feed(std::string_view block);
         void Search(bool normal, std::string_view data);
         void Run(const TAutomaton& automaton, std::string_view data, TPosition& at);

@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -85,22 +86,54 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
-TFolderListing ListFolder(const std::string& dir) {
+TFolder::TFolder(const TFolder* parent, const std::string& name) {
+    fd_ = openat(parent ? parent->fd_ : AT_FDCWD, PathToOs(name).c_str(),
+                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd_ < 0) error_ = errno;
+}
+
+TFolder::~TFolder() {
+    if (fd_ >= 0) close(fd_);
+}
+
+TFolderListing TFolder::List() const {
     TFolderListing listing;
-    ForEachEntry(dir, [&](int dirFd, const dirent& entry) {
-        unsigned char type = entry.d_type;
+    // The directory stream takes its own descriptor, so this folder stays open for its files.
+    const int fd = dup(fd_);
+    DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
+    if (!handle) {
+        listing.Error = errno;
+        if (fd >= 0) close(fd);
+        return listing;
+    }
+    for (;;) {
+        errno = 0;
+        const dirent* entry = readdir(handle);
+        if (!entry) {
+            listing.Error = errno;  // 0 at the end, else a failure part way
+            break;
+        }
+        const std::string_view osName = entry->d_name;
+        if (osName == "." || osName == "..") continue;
+        unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+            if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR && entry.d_name[0] != '.') {
-            listing.Subfolders.push_back(PathFromOs(entry.d_name));
+        if (type == DT_DIR && osName.front() != '.') {
+            listing.Subfolders.push_back(PathFromOs(osName));
         } else if (type == DT_REG) {
-            listing.Files.push_back(PathFromOs(entry.d_name));
+            listing.Files.push_back(PathFromOs(osName));
         }
-    });
+    }
+    closedir(handle);
     return listing;
+}
+
+std::string ErrorText(int error) {
+    char buffer[256];
+    return strerror_r(error, buffer, sizeof buffer);
 }
 
 std::optional<TFileStat> StatFile(const std::string& path) {

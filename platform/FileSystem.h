@@ -35,13 +35,38 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir);
 
 // What a walk finds in one folder, names in GBK text, each list in the order the file system
 // gives: the subfolders it enters (real folders, not links, not hidden) and the regular files
-// (hidden ones too; no links, FIFOs, sockets or devices). A folder that cannot be opened holds
-// nothing. Cheaper than ListDirectory: most file systems tell an entry's type without a stat.
+// (hidden ones too; no links, FIFOs, sockets or devices). Error: errno when the folder could not
+// be listed (what was listed before stays), else 0.
 struct TFolderListing {
     std::vector<std::string> Subfolders;
     std::vector<std::string> Files;
+    int Error = 0;
 };
-TFolderListing ListFolder(const std::string& dir);
+
+// An open folder, for walking a tree by descriptor: neither the length of a path nor its depth
+// then limits what can be reached. Most file systems tell an entry's type without a stat, so a
+// listing costs one call per few dozen entries.
+class TFolder {
+public:
+    // Opens the folder `name` (GBK text) inside `parent`, or at the path `name` when `parent`
+    // is null, never through a final symbolic link.
+    TFolder(const TFolder* parent, const std::string& name);
+    ~TFolder();
+    TFolder(const TFolder&) = delete;
+    TFolder& operator=(const TFolder&) = delete;
+
+    bool Ok() const { return fd_ >= 0; }
+    int Error() const { return error_; }  // errno when not Ok
+    int Fd() const { return fd_; }
+    TFolderListing List() const;
+
+private:
+    int fd_ = -1;
+    int error_ = 0;
+};
+
+// The system's wording of an errno value, in English.
+std::string ErrorText(int error);
 
 // A regular file's size and last modification.
 struct TFileStat {

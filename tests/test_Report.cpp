@@ -15,9 +15,9 @@ TEST(Report, IsWrittenLineByLineAsTheTemplateWithEscapedValues) {
     tzset();
     TReportInput input;
     input.Results = {
-        {"a&b<c>\".php", "/srv/www/up/", "2011-12-12 09:01:02", 10, true, Gbk("危险文件-一句话"), "EVAL("},
-        {"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", ""},
-        {"shell.asp", "/srv/www/", "2011-12-11 23:59:59", 0, true, Gbk("危险-文件名"), "SHELL"},
+        {"a&b<c>\".php", "/srv/www/up/", "2011-12-12 09:01:02", 10, true, Gbk("危险文件-一句话"), "EVAL(", ""},
+        {"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", "", ""},
+        {"shell.asp", "/srv/www/", "2011-12-11 23:59:59", 0, true, Gbk("危险-文件名"), "SHELL", ""},
     };
     input.ScannedCount = 3;
     input.Criteria = "ASP,PHP,asa,cer";
@@ -33,7 +33,7 @@ TEST(Report, IsWrittenLineByLineAsTheTemplateWithEscapedValues) {
 
 TEST(Report, WithoutThreatsHoldsOnlyTheHeaderRow) {
     TReportInput input;
-    input.Results = {{"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", ""}};
+    input.Results = {{"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", "", ""}};
     input.ScannedCount = 1;
     const std::string page = BuildReport(input);
     EXPECT_NE(page.find(Gbk("发现威胁文件<font color=\"#000\">0</font>个")), std::string::npos);

@@ -1,4 +1,10 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
+
+#include <climits>
 
 #include <algorithm>
 #include <filesystem>
@@ -97,7 +103,7 @@ TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenc
     std::string expected;
     int files = 0, threats = 0;
     const std::atomic<bool> never = false;
-    WalkTree(dir_ / "many", {}, never, [&](const TFileData& candidate) {
+    WalkTree(dir_ / "many", {}, never, [&](const TFileData& candidate, const std::shared_ptr<const TFolder>&) {
         ++files;
         TFileData record = candidate;
         if (const TFeatureCode* match = MatchFile(record.FileName, ReadWholeFile(record.FileDir + record.FileName),
@@ -108,7 +114,7 @@ TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenc
             expected += ThreatLine(record) + "\n";
             ++threats;
         }
-    });
+    }, [](const TFileData& record) { ADD_FAILURE() << record.FileDir; });
     ASSERT_GT(threats, 200);
     const std::string summary = std::to_string(files) + " files examined, " + std::to_string(threats) + " threats";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{
@@ -120,6 +126,74 @@ TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenc
         EXPECT_EQ(result.out, expected) << args[0];
         EXPECT_NE(result.err.find(summary), std::string::npos) << result.err;
     }
+}
+
+TEST_F(WebwardScan, WhatCannotBeReadIsNamedAndNeverPassesForClean) {
+    WriteFile(dir_ / "locked/closed/inside.php", "<?php eval($_POST[1]); ?>");
+    WriteFile(dir_ / "locked/sealed.php", "<?php echo 1; ?>");
+    WriteFile(dir_ / "locked/open.php", "<?php echo 1; ?>");
+    chmod((dir_ / "locked/closed").c_str(), 0);
+    chmod((dir_ / "locked/sealed.php").c_str(), 0);
+    chmod(dir_.Path().c_str(), 0755);
+    // Permissions bind a normal user only: run as root, the scan runs as nobody, from a copy
+    // that nobody may run wherever the build is.
+    std::filesystem::copy_file(test::ProgramDir() + "/webward-scan", dir_ / "webward-scan");
+    auto scanAs = [&](std::vector<std::string> args) {
+        args.insert(args.begin(), {dir_ / "webward-scan", "--signatures", dir_ / "db"});
+        if (getuid() == 0) args.insert(args.begin(), {"--reuid=65534", "--regid=65534", "--clear-groups"});
+        const std::string program = getuid() == 0 ? "/usr/bin/setpriv" : args.front();
+        if (getuid() != 0) args.erase(args.begin());
+        test::TBackgroundProgram scan(program, args);
+        const int status = scan.Wait();
+        return test::RunResult{status, scan.Out(), scan.Err()};
+    };
+    const auto result = scanAs({dir_ / "locked"});
+    EXPECT_EQ(result.exitStatus, 2) << result.err;
+    EXPECT_EQ(result.out, "");
+    EXPECT_NE(result.err.find(dir_ / "locked/closed/\tunreadable\tPermission denied\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find(dir_ / "locked/sealed.php\tunreadable\tPermission denied\n"), std::string::npos) << result.err;
+    EXPECT_NE(result.err.find("1 files examined, 0 threats, 2 could not be read"), std::string::npos) << result.err;
+
+    const auto json = scanAs({"--json", dir_ / "locked"});
+    EXPECT_EQ(json.exitStatus, 2);
+    EXPECT_EQ(json.out, "{\"path\":\"" + dir_ / "locked/closed/" + "\",\"error\":\"Permission denied\"}\n{\"path\":\"" +
+                            dir_ / "locked/sealed.php" + "\",\"error\":\"Permission denied\"}\n");
+
+    // A threat found still decides the exit status.
+    WriteFile(dir_ / "locked/found.php", "<?php eval($_POST[1]); ?>");
+    EXPECT_EQ(scanAs({dir_ / "locked"}).exitStatus, 1);
+    chmod((dir_ / "locked/closed").c_str(), 0755);
+}
+
+TEST_F(WebwardScan, FoldersNestedPastThePathLimitAreWalked) {
+    // 40 levels of 120-byte names: paths of some 4,900 bytes, past what the system takes.
+    const std::string level(120, 'd');
+    std::vector<int> folders = {open(dir_.Path().c_str(), O_RDONLY | O_DIRECTORY)};
+    std::string expected = dir_ / "deep/";
+    mkdirat(folders.back(), "deep", 0755);
+    folders.push_back(openat(folders.back(), "deep", O_RDONLY | O_DIRECTORY));
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_EQ(mkdirat(folders.back(), level.c_str(), 0755), 0);
+        folders.push_back(openat(folders.back(), level.c_str(), O_RDONLY | O_DIRECTORY));
+        expected += level + "/";
+    }
+    const std::string shell = "<?php eval($_POST[1]); ?>";
+    const int file = openat(folders.back(), "bottom.php", O_WRONLY | O_CREAT, 0644);
+    ASSERT_EQ(write(file, shell.data(), shell.size()), static_cast<ssize_t>(shell.size()));
+    close(file);
+    ASSERT_GT(expected.size(), std::size_t{PATH_MAX});
+
+    const auto result = Scan({dir_ / "deep"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out, expected + "bottom.php\t危险文件-一句话\tEVAL($_POST[\n");
+
+    // Removed from the bottom up, through the same descriptors.
+    unlinkat(folders.back(), "bottom.php", 0);
+    for (std::size_t i = folders.size() - 1; i > 0; --i) {
+        close(folders[i]);
+        unlinkat(folders[i - 1], i == 1 ? "deep" : level.c_str(), AT_REMOVEDIR);
+    }
+    close(folders[0]);
 }
 
 TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {

@@ -1,8 +1,5 @@
 #include "tools/ParallelScan.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -10,18 +7,27 @@
 #include <thread>
 
 #include "engine/Unit_func_Matcher_Compiled.h"
-#include "platform/GbkText.h"
 
 namespace webward {
 
 namespace {
 
 // The walk hands files over in batches, so that threads meet once per batch rather than once
-// per file.
+// per file. A batch also closes once it holds this many folders, each an open descriptor until
+// the batch is printed: a tree of one-file folders must not run out of descriptors.
 constexpr std::size_t kBatchFiles = 64;
+constexpr std::size_t kBatchFolders = 16;
+
+// A file to search, with the open folder that holds it; a folder that could not be read has
+// no folder and its record says why.
+struct TItem {
+    TFileData Record;
+    std::shared_ptr<const TFolder> Folder;
+};
 
 struct TBatch {
-    std::vector<TFileData> Files;
+    std::vector<TItem> Items;
+    std::size_t Folders = 0;
     bool Searched = false;
 };
 
@@ -57,13 +63,21 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
             batch = std::make_shared<TBatch>();
         };
         for (const std::string& root : scan.Roots) {
-            WalkTree(root, scan.ExcludeDirs, never, [&](const TFileData& candidate) {
-                if (!SuffixWanted(candidate.FileName, scan.Suffixes)) return;
-                batch->Files.push_back(candidate);
-                if (batch->Files.size() >= kBatchFiles) handOver();
-            });
+            WalkTree(
+                root, scan.ExcludeDirs, never,
+                [&](const TFileData& candidate, const std::shared_ptr<const TFolder>& folder) {
+                    if (!SuffixWanted(candidate.FileName, scan.Suffixes)) return;
+                    // The walk gives a folder's files one after another.
+                    if (batch->Items.empty() || batch->Items.back().Folder != folder) ++batch->Folders;
+                    batch->Items.push_back({candidate, folder});
+                    if (batch->Items.size() >= kBatchFiles || batch->Folders >= kBatchFolders) handOver();
+                },
+                [&](const TFileData& record) {
+                    batch->Items.push_back({record, nullptr});
+                    if (batch->Items.size() >= kBatchFiles) handOver();
+                });
         }
-        if (!batch->Files.empty()) handOver();
+        if (!batch->Items.empty()) handOver();
         std::lock_guard lock(mutex);
         walkEnded = true;
         workReady.notify_all();
@@ -81,27 +95,9 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 const std::shared_ptr<TBatch> batch = std::move(waiting.front());
                 waiting.pop_front();
                 lock.unlock();
-                // A batch's files mostly share a folder: each is opened relative to it.
-                std::string folderPath;
-                int folder = -1;
-                for (TFileData& record : batch->Files) {
-                    if (record.FileDir != folderPath) {
-                        if (folder >= 0) close(folder);
-                        folderPath = record.FileDir;
-                        folder = open(PathToOs(folderPath).c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC);
-                    }
-                    std::optional<TFileStat> stat;
-                    const std::string path = record.FileDir + record.FileName;
-                    if (const TFeatureCode* match =
-                            folder >= 0 ? matcher.MatchInFolder(folder, path, record.FileName, options, &stat)
-                                        : matcher.MatchPath(path, record.FileName, options, &stat)) {
-                        record.Threat = true;
-                        record.CodeName = match->Name;
-                        record.Code = match->Code;
-                    }
-                    SetFileFacts(record, stat);
+                for (TItem& item : batch->Items) {
+                    if (item.Folder) SearchCandidate(matcher, *item.Folder, options, item.Record);
                 }
-                if (folder >= 0) close(folder);
                 lock.lock();
                 batch->Searched = true;
                 if (batch == inFlight.front()) frontDone.notify_one();
@@ -117,7 +113,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
         inFlight.pop_front();
         roomFree.notify_one();
         lock.unlock();
-        for (const TFileData& record : batch->Files) onRecord(record);
+        for (const TItem& item : batch->Items) onRecord(item.Record);
     }
     walker.join();
     for (std::thread& worker : workers) worker.join();

@@ -25,7 +25,8 @@ struct TParallelScan {
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order
-// a single-threaded walk examines them (threats marked as the scan job marks them).
+// a single-threaded walk examines them (threats marked as the scan job marks them), and for
+// every folder or file that could not be read (Unreadable set; a folder's FileName empty).
 void RunParallelScan(const TParallelScan& scan, const std::function<void(const TFileData&)>& onRecord);
 
 }  // namespace webward

@@ -44,4 +44,13 @@ std::string ThreatJson(const TFileData& record, std::uint64_t size) {
            ",\"mtime\":" + JsonString(record.FileTime) + "}";
 }
 
+std::string UnreadableLine(const TFileData& record) {
+    return PathToOs(record.FileDir + record.FileName) + "\tunreadable\t" + record.Unreadable;
+}
+
+std::string UnreadableJson(const TFileData& record) {
+    return "{\"path\":" + JsonString(PathToOs(record.FileDir + record.FileName)) +
+           ",\"error\":" + JsonString(record.Unreadable) + "}";
+}
+
 }  // namespace webward

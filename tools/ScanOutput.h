@@ -1,4 +1,5 @@
-// How webward-scan prints a threat: a tab-separated line or a JSON object.
+// How webward-scan prints a threat, or what it could not read: a tab-separated line or a JSON
+// object.
 #pragma once
 
 #include <cstdint>
@@ -18,5 +19,10 @@ std::string ThreatLine(const TFileData& record);
 
 // {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line.
 std::string ThreatJson(const TFileData& record, std::uint64_t size);
+
+// What could not be read (a file, or a folder with FileName empty): PATH<TAB>unreadable<TAB>REASON,
+// or {"path":...,"error":...} on one line.
+std::string UnreadableLine(const TFileData& record);
+std::string UnreadableJson(const TFileData& record);
 
 }  // namespace webward

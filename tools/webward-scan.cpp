@@ -72,6 +72,17 @@ public:
         std::fflush(stdout);
     }
 
+    // A file or folder that could not be read: on standard error, or as JSON with the threats.
+    void Unreadable(const TFileData& record) {
+        ClearProgress();
+        if (json_) {
+            std::fprintf(stdout, "%s\n", UnreadableJson(record).c_str());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "%s\n", UnreadableLine(record).c_str());
+        }
+    }
+
     // One more file examined; `folder` is where the walk is.
     void Progress(const std::string& folder) {
         ++examined_;
@@ -206,9 +217,16 @@ int main(int argc, char** argv) {
     int scanned = 0;
     int threats = 0;
     const TParallelScan scan{roots, excludes, suffixes, &signatures, options.lowRisk, options.jobs, options.engine};
+    int unreadable = 0;
     RunParallelScan(scan, [&](const TFileData& record) {
-        ++scanned;
-        console.Progress(record.FileDir);
+        if (!record.Unreadable.empty()) {
+            ++unreadable;
+            console.Unreadable(record);
+        } else {
+            ++scanned;
+            console.Progress(record.FileDir);
+        }
+        // A file that could not be read may still be a threat by its name.
         if (!record.Threat) return;
         ++threats;
         console.Threat(record);
@@ -216,8 +234,11 @@ int main(int argc, char** argv) {
     console.ClearProgress();
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
-    std::fprintf(stderr, "webward-scan: %d files examined, %d threats, %.1f seconds\n", scanned,
-                 threats, seconds.count());
+    const std::string unread = unreadable ? ", " + std::to_string(unreadable) + " could not be read" : "";
+    std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s, %.1f seconds\n", scanned, threats,
+                 unread.c_str(), seconds.count());
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
-    return threats > 0 ? kExitThreat : kExitClean;
+    // What could not be read may hide a back door: never a clean result.
+    if (threats > 0) return kExitThreat;
+    return unreadable > 0 ? kExitError : kExitClean;
 }
