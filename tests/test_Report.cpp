@@ -31,6 +31,16 @@ TEST(Report, IsWrittenLineByLineAsTheTemplateWithEscapedValues) {
     EXPECT_EQ(BuildReport(input), expected);
 }
 
+TEST(Report, StatesWhatCouldNotBeRead) {
+    TReportInput input;
+    input.Results = {{"", "/srv/www/closed/", "", 0, false, "", "", "Permission denied"},
+                     {"sealed.php", "/srv/www/", "", 0, false, "", "", "Permission denied"},
+                     {"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", "", ""}};
+    input.ScannedCount = 2;
+    EXPECT_NE(BuildReport(input).find(Gbk("发现威胁文件<font color=\"#000\">0</font>个，无法读取<font color=\"#000\">2</font>个。")),
+              std::string::npos);
+}
+
 TEST(Report, WithoutThreatsHoldsOnlyTheHeaderRow) {
     TReportInput input;
     input.Results = {{"clean.php", "/srv/www/", "2011-12-12 09:01:03", 10, false, "", "", ""}};

@@ -98,7 +98,11 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
         case WM_SCAN_PROGRESS:
             if (!ScanJob) return;
             LastScannedCount = ScanJob->ScannedCount();
-            SetLabel(Label4, texts::Scanned + std::to_string(LastScannedCount));
+            // Ends with what could not be read, when anything could not.
+            SetLabel(Label4, texts::Scanned + std::to_string(LastScannedCount) +
+                                 (ScanJob->UnreadableCount() > 0
+                                      ? texts::Unreadable + std::to_string(ScanJob->UnreadableCount())
+                                      : std::string()));
             Label4->repaint();
             return;
         case WM_SCAN_FOUND: {

@@ -48,6 +48,8 @@ std::string BuildReport(const TReportInput& input) {
     const std::string site = Html(input.SiteUrl);
     const auto threats = static_cast<std::size_t>(std::count_if(
         input.Results.begin(), input.Results.end(), [](const TFileData& r) { return r.Threat; }));
+    const auto unreadable = static_cast<std::size_t>(std::count_if(
+        input.Results.begin(), input.Results.end(), [](const TFileData& record) { return !record.Unreadable.empty(); }));
 
     line(0, R"(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">)");
     line(0, R"(<html xmlns="http://www.w3.org/1999/xhtml">)");
@@ -102,8 +104,10 @@ std::string BuildReport(const TReportInput& input) {
     line(0, "<br>");
     line(1, G(R"(检测结果：已扫描文件<font color="#000">)") + std::to_string(input.ScannedCount) +
                 G("</font>个，符合扫描条件(") + Html(input.Criteria) +
-                G(R"()，发现威胁文件<font color="#000">)") + std::to_string(threats) +
-                G("</font>个。<br>"));
+                G(R"()，发现威胁文件<font color="#000">)") + std::to_string(threats) + G("</font>个") +
+                // What could not be read is stated: it may hide a back door.
+                (unreadable ? G(R"(，无法读取<font color="#000">)") + std::to_string(unreadable) + G("</font>个") : "") +
+                G("。<br>"));
     line(0, "</p>");
     line(4, R"(<table width="100%" border="1" bordercolor="#000" style="padding:5px;line-height:170%;clear:both;font-size:12px;word-break:break-all;border-collapse:collapse">)");
     line(5, "<tr>");

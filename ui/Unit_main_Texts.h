@@ -33,6 +33,7 @@ inline const std::string SignatureDate = Gbk("特征码日期:");
 inline const std::string CheckForUpdates = Gbk(" 检查更新");
 inline const std::string Scanned = Gbk("已扫描文件:");
 inline const std::string ThreatsFound = Gbk("发现威胁文件:");
+inline const std::string Unreadable = Gbk("，无法读取:");
 inline const std::string ScanCompleted = Gbk("扫描已完成.");
 inline const std::string ScanStopped = Gbk("扫描已停止.");
 inline const std::string Scanning = Gbk("正在扫描威胁文件");
