@@ -9,7 +9,9 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 
 #include "platform/GbkText.h"
 
@@ -60,6 +62,12 @@ struct TShellChangeThread::TWatchSet {
     bool subTree = true;
     std::map<int, std::string> folders;  // watch -> folder relative to the root, "" or "a/b/"
     std::time_t lastDelivery = 0;
+    int rootWatch = -1;
+    int linkWatch = -1;     // the folder holding the root, when the root is a symbolic link
+    std::string linkName;   // the link's name there
+    bool lost = false;      // the root was deleted or moved away
+    bool relinked = false;  // the link may point elsewhere now
+    std::size_t refused = 0;  // folders the kernel would not watch: the per-user limit
 
     ~TWatchSet() {
         if (fd >= 0) close(fd);
@@ -74,9 +82,15 @@ struct TShellChangeThread::TWatchSet {
     // its watch existed, is not missed. False when the folder cannot be watched.
     bool Watch(const std::string& relative, std::vector<TChangeRecord>* found) {
         const std::string path = osRoot + relative;
+        // The root's own watch also tells when the root itself goes away.
+        const std::uint32_t self = relative.empty() ? IN_DELETE_SELF | IN_MOVE_SELF : 0;
         const int wd = inotify_add_watch(fd, path.c_str(),
-                                         KernelMask(filterMask) | IN_ONLYDIR | IN_DONT_FOLLOW);
-        if (wd < 0) return false;
+                                         KernelMask(filterMask) | self | IN_ONLYDIR | IN_DONT_FOLLOW);
+        if (wd < 0) {
+            if (errno == ENOSPC) ++refused;
+            return false;
+        }
+        if (relative.empty()) rootWatch = wd;
         folders[wd] = relative;
         if (!subTree && !found) return true;
         DIR* dir = opendir(path.c_str());
@@ -147,29 +161,108 @@ TShellChangeThread::~TShellChangeThread() {
 
 void TShellChangeThread::SetParams(const std::string& directory, bool active,
                                    std::uint32_t filterMask, bool subTree) {
-    directory_ = directory.ends_with('/') ? directory : directory + "/";
+    {
+        std::lock_guard lock(lock_);
+        params_.directory = directory.ends_with('/') ? directory : directory + "/";
+        params_.filterMask = filterMask;
+        params_.subTree = subTree;
+        ++params_.generation;
+    }
     active_ = active;
-    filterMask_ = filterMask;
-    subTree_ = subTree;
     StartWatch();
 }
 
-bool TShellChangeThread::StartWatch() {
+std::shared_ptr<TShellChangeThread::TWatchSet> TShellChangeThread::MakeSet(const TParams& params,
+                                                                         std::vector<TChangeRecord>* found) {
     auto set = std::make_shared<TWatchSet>();
-    set->root = directory_;
-    set->osRoot = PathToOs(directory_);
-    set->filterMask = filterMask_;
-    set->subTree = subTree_;
+    set->root = params.directory;
+    set->filterMask = params.filterMask;
+    set->subTree = params.subTree;
     set->lastDelivery = std::time(nullptr);
     set->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    const bool watching = set->fd >= 0 && set->Watch("", nullptr);
+    if (set->fd < 0) return nullptr;
+    std::string osPath = PathToOs(params.directory);
+    while (osPath.size() > 1 && osPath.ends_with('/')) osPath.pop_back();
+    set->osRoot = osPath + "/";
+    struct stat st {};
+    if (lstat(osPath.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        // A release switch ("current -> releases/42") replaces the link in its folder: that
+        // folder is watched for the link's name, and the link's target is the tree.
+        const std::size_t slash = osPath.rfind('/');
+        const std::string holder = slash == 0 ? "/" : osPath.substr(0, slash);
+        set->linkName = osPath.substr(slash + 1);
+        set->linkWatch = inotify_add_watch(set->fd, holder.c_str(),
+                                           IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
+        char* target = realpath(osPath.c_str(), nullptr);
+        if (!target) return nullptr;
+        set->osRoot = std::string(target) + (std::string_view(target) == "/" ? "" : "/");
+        std::free(target);
+    }
+    if (!set->Watch("", found)) return nullptr;
+    return set;
+}
+
+bool TShellChangeThread::StartWatch() {
+    TParams params;
+    {
+        std::lock_guard lock(lock_);
+        params = params_;
+    }
+    const std::shared_ptr<TWatchSet> set = MakeSet(params, nullptr);
     {
         std::lock_guard lock(lock_);
         if (current_) retired_.push_back(current_);
-        current_ = watching ? set : nullptr;
+        current_ = set;
+    }
+    // On the main thread already: told at once.
+    if (set && status_ && active_) {
+        if (const std::string refused = RefusedMessage(*set); !refused.empty()) status_(refused);
     }
     Wake();
-    return watching;
+    return set != nullptr;
+}
+
+void TShellChangeThread::Rearm() {
+    TParams params;
+    {
+        std::lock_guard lock(lock_);
+        params = params_;
+    }
+    std::vector<TChangeRecord> found;
+    const std::shared_ptr<TWatchSet> set = MakeSet(params, &found);
+    if (!set) return;
+    {
+        std::lock_guard lock(lock_);
+        // SetParams may have armed a watch of its own meanwhile.
+        if (current_ || params.generation != params_.generation) return;
+        current_ = set;
+    }
+    missingReported_ = false;
+    Status("protected folder " + params.directory + " is watched again");
+    if (const std::string refused = RefusedMessage(*set); !refused.empty()) Status(refused);
+    // What the folder holds now was written while nobody watched: all of it is checked.
+    if (!found.empty() && !terminated_) {
+        mainThread_.RunSync([self = shared_from_this(), root = set->root, found] { self->HandleChanges(root, found); });
+    }
+}
+
+void TShellChangeThread::Status(const std::string& message) {
+    if (!status_ || !active_ || terminated_) return;
+    mainThread_.RunSync([self = shared_from_this(), message] {
+        if (self->status_ && self->active_ && !self->terminated_) self->status_(message);
+    });
+}
+
+std::string TShellChangeThread::RefusedMessage(const TWatchSet& set) {
+    if (set.refused == 0 || refusedReported_.exchange(true)) return {};
+    std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
+    std::uint64_t limit = 0;
+    file >> limit;
+    const std::string message = "the kernel refused to watch " + std::to_string(set.refused) + " folder(s) of " +
+                                set.root + ": fs.inotify.max_user_watches is " + std::to_string(limit) +
+                                "; raise it to at least " + std::to_string(limit + set.refused) +
+                                " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)";
+    return message;
 }
 
 void TShellChangeThread::Start() {
@@ -189,16 +282,27 @@ void TShellChangeThread::Wake() {
 void TShellChangeThread::Execute() {
     while (!terminated_) {
         std::shared_ptr<TWatchSet> set;
+        std::string directory;
         {
             std::lock_guard lock(lock_);
             set = current_;
+            directory = params_.directory;
             retired_.clear();
         }
-        // Without a watched folder only a wake-up can end the wait: nothing spins.
+        if (!set && active_ && !missingReported_) {
+            missingReported_ = true;
+            Status("protected folder " + directory + " is missing");
+        }
+        // Without a watched folder the body looks for it once a second; it never spins.
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};
-        if (poll(fds, 2, -1) < 0) {
+        const int ready = poll(fds, 2, !set && active_ ? 1000 : -1);
+        if (ready < 0) {
             if (errno == EINTR) continue;
             break;
+        }
+        if (ready == 0) {
+            Rearm();
+            continue;
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
@@ -215,11 +319,16 @@ void TShellChangeThread::Execute() {
         {
             std::lock_guard lock(lock_);
             if (current_ != set) continue;  // the watch was replaced meanwhile
+            // A root that went away, or a link that may point elsewhere: this set is done.
+            if (set->lost || set->relinked) current_.reset();
         }
-        if (batch.empty() || terminated_) continue;
-        set->lastDelivery = std::time(nullptr);
-        mainThread_.RunSync(
-            [self = shared_from_this(), root = set->root, batch] { self->HandleChanges(root, batch); });
+        if (const std::string refused = RefusedMessage(*set); !refused.empty()) Status(refused);
+        if (!batch.empty() && !terminated_) {
+            set->lastDelivery = std::time(nullptr);
+            mainThread_.RunSync(
+                [self = shared_from_this(), root = set->root, batch] { self->HandleChanges(root, batch); });
+        }
+        if (set->relinked) Rearm();
     }
     ended_ = true;
 }
@@ -239,6 +348,13 @@ std::vector<TChangeRecord> TShellChangeThread::ReadChanges(TWatchSet& set) {
             if (event->mask & IN_Q_OVERFLOW) {
                 overflow = true;
                 continue;
+            }
+            if (event->wd == set.linkWatch) {
+                if (event->len > 0 && std::string_view(event->name) == set.linkName) set.relinked = true;
+                continue;
+            }
+            if (event->wd == set.rootWatch && (event->mask & (IN_DELETE_SELF | IN_MOVE_SELF | IN_IGNORED))) {
+                set.lost = true;
             }
             if (event->mask & IN_IGNORED) {
                 set.folders.erase(event->wd);
@@ -373,6 +489,7 @@ void TFileSystemWatcher::SetOnChange(TFileDealMethod handler) {
 void TFileSystemWatcher::StartThread() {
     if (!onChange_ || thread_) return;
     thread_ = std::make_shared<TShellChangeThread>(onChange_, mainThread_);
+    thread_->SetOnStatus(onStatus_);
     thread_->SetParams(watchedDir_, actived_, FilterMask(notifyFilters_), watchSubTree_);
     thread_->Start();
 }

@@ -36,6 +36,10 @@ enum TFileOperation { foAdded, foRemoved, foModified, foRenamed };
 using TFileDealMethod =
     std::function<void(TFileOperation, const std::string& fileName1, const std::string& fileName2)>;
 
+// A line about the watch itself (the folder went missing, is watched again, the kernel refused
+// watches), on the main thread.
+using TWatchStatusMethod = std::function<void(const std::string& message)>;
+
 enum TNotifyFilter {
     nfFileNameChange,
     nfDirNameChange,
@@ -81,11 +85,16 @@ public:
     TShellChangeThread(const TShellChangeThread&) = delete;
     TShellChangeThread& operator=(const TShellChangeThread&) = delete;
 
+    // Before Start: where lines about the watch itself go.
+    void SetOnStatus(TWatchStatusMethod status) { status_ = std::move(status); }
     // Stores the parameters (a "/" appended to the folder when missing) and restarts the watch.
     void SetParams(const std::string& directory, bool active, std::uint32_t filterMask,
                    bool subTree);
-    // Opens the folder and watches it (and its tree). False when the folder is not there, in
-    // which case nothing is delivered until the next call.
+    // Opens the folder and watches it (and its tree). False when the folder is not there; the
+    // body then looks for it once a second and, once it is back, watches it again and reports
+    // what it holds as added. A folder that is deleted or moved away is looked for the same
+    // way. A folder given as a symbolic link is watched where the link points, and followed
+    // when the link changes.
     bool StartWatch();
     // Starts the body. The thread owns itself from here and is freed when its body ends.
     void Start();
@@ -98,25 +107,40 @@ public:
 
 private:
     struct TWatchSet;
+    struct TParams {
+        std::string directory;
+        std::uint32_t filterMask = 0;
+        bool subTree = true;
+        std::uint64_t generation = 0;  // counts SetParams calls
+    };
 
     void Execute();
     std::vector<TChangeRecord> ReadChanges(TWatchSet& set);
+    // Builds a watch set for the parameters, listing what the tree holds into `found` when
+    // given; none when the folder cannot be watched.
+    static std::shared_ptr<TWatchSet> MakeSet(const TParams& params, std::vector<TChangeRecord>* found);
+    // Watches the folder again if it is back and nothing else armed a watch meanwhile.
+    void Rearm();
+    void Status(const std::string& message);
+    // The one line about folders the kernel would not watch, the first time there are any.
+    std::string RefusedMessage(const TWatchSet& set);
     void Wake();
 
     TFileDealMethod handler_;
+    TWatchStatusMethod status_;
     TMainThreadCalls& mainThread_;
     std::atomic<bool> active_ = false;
     std::atomic<bool> terminated_ = false;
     std::atomic<bool> ended_ = false;
     int wakeFd_ = -1;
 
-    // Written by SetParams on the main thread.
-    std::string directory_;
-    std::uint32_t filterMask_ = 0;
-    bool subTree_ = true;
+    // Written by SetParams on the main thread, read by the body when it watches anew.
+    TParams params_;
+    bool missingReported_ = false;  // the body's: "is missing" said, "watched again" not yet
+    std::atomic<bool> refusedReported_ = false;
 
-    // The lock guards the current watch set, which StartWatch replaces while the body may be
-    // about to wait on it; the body closes the replaced ones.
+    // The lock guards the parameters and the current watch set, which StartWatch replaces while
+    // the body may be about to wait on it; the body closes the replaced ones.
     std::mutex lock_;
     std::shared_ptr<TWatchSet> current_;
     std::vector<std::shared_ptr<TWatchSet>> retired_;
@@ -140,6 +164,8 @@ public:
     void SetNotifyFilters(const TNotifyFilters& filters);
     const TFileDealMethod& OnChange() const { return onChange_; }
     void SetOnChange(TFileDealMethod handler);
+    // Lines about the watch itself; takes effect when the notification thread next starts.
+    void SetOnStatus(TWatchStatusMethod status) { onStatus_ = std::move(status); }
 
     // The current notification thread, none while inactive.
     std::shared_ptr<TShellChangeThread> NotificationThread() const { return thread_; }
@@ -155,6 +181,7 @@ private:
     bool watchSubTree_ = true;
     TNotifyFilters notifyFilters_{nfFileNameChange, nfDirNameChange};
     TFileDealMethod onChange_;
+    TWatchStatusMethod onStatus_;
     std::shared_ptr<TShellChangeThread> thread_;
 };
 

@@ -166,6 +166,17 @@ std::string TThreadProtection::Quarantine(const std::string& path, std::time_t n
 }
 
 void TThreadProtection::Log(const std::string& path, std::time_t now) {
+    AppendLogLine(kLineStart + path + kLineTime + FormatLocalTime(now), now);
+}
+
+void TThreadProtection::LogEvent(const std::string& text) {
+    const std::time_t now = clock_();
+    AppendLogLine(FormatLocalTime(now) + " " + text, now);
+}
+
+void TThreadProtection::AppendLogLine(const std::string& line, std::time_t now) {
+    // The worker logs quarantines, the main thread what happens to the watches.
+    std::lock_guard lock(logMutex_);
     const std::string folder = AppDir + "/" + kLogFolder;
     MakeDirectory(folder);
     const std::string name = LogFileName(now);
@@ -179,11 +190,11 @@ void TThreadProtection::Log(const std::string& path, std::time_t now) {
         if (ReadFileContents(file, existing) != TReadStatus::Ok) {
             throw std::runtime_error("cannot read the day's log");
         }
-        for (const std::string_view line : SplitLines(existing)) logLines_.emplace_back(line);
+        for (const std::string_view existingLine : SplitLines(existing)) logLines_.emplace_back(existingLine);
     }
-    logLines_.push_back(kLineStart + path + kLineTime + FormatLocalTime(now));
+    logLines_.push_back(line);
     std::string text;
-    for (const std::string& line : logLines_) text += line + "\r\n";
+    for (const std::string& kept : logLines_) text += kept + "\r\n";
     WriteFileAtomic(file, text);  // a failed write keeps the line for the next one
 }
 

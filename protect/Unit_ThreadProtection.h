@@ -83,10 +83,15 @@ public:
     // One pass over the queue; the worker's body runs it every tick.
     void DrainQueue();
 
+    // Adds a line about protection itself (a folder missing, watched again) to the day's log,
+    // after the local time; from any thread. Throws when the day's log cannot be read.
+    void LogEvent(const std::string& text);
+
 private:
     void Execute();
     std::string Quarantine(const std::string& path, std::time_t now);
     void Log(const std::string& path, std::time_t now);
+    void AppendLogLine(const std::string& line, std::time_t now);
 
     TClock clock_;
     TQuarantineReport report_;
@@ -96,6 +101,7 @@ private:
     TFeatureCodeList codes_;
     std::unique_ptr<TCompiledSignatures> compiled_;
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
+    std::mutex logMutex_;
     std::vector<std::string> logLines_;
     std::string logName_;
 };

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 #include <set>
 
 #include "protect/Unit_FileSystemWatcher.h"
@@ -48,6 +49,7 @@ protected:
         watcher_->SetOnChange([this](TFileOperation op, const std::string& a, const std::string& b) {
             events_.push_back({op, a, b});
         });
+        watcher_->SetOnStatus([this](const std::string& message) { status_.push_back(message); });
         watcher_->SetWatchSubTree(subTree);
         watcher_->SetActived(true);
         return *watcher_;
@@ -68,6 +70,7 @@ protected:
     TDeliveryLoop loop_;
     std::unique_ptr<TFileSystemWatcher> watcher_;
     std::vector<TEvent> events_;
+    std::vector<std::string> status_;
 };
 
 TEST_F(WatcherTest, AFileInASubfolderIsReportedWithItsFullPath) {
@@ -186,6 +189,72 @@ TEST_F(WatcherTest, AMissingFolderDeliversNothingWithoutSpinningUntilSetAnew) {
     watcher.SetWatchedDir(dir_ / "later/");
     WriteFile(dir_ / "later/x.php", "x");
     EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "later/x.php", ""}); }));
+}
+
+TEST_F(WatcherTest, AFolderThatGoesAwayIsWatchedAgainWhenItIsBack) {
+    namespace fs = std::filesystem;
+    const std::string site = dir_ / "site";
+    const struct {
+        const char* what;
+        std::function<void()> away;  // the folder leaves
+        std::function<void()> back;  // and returns (files may be written in between)
+    } cases[] = {
+        {"deleted and made anew", [&] { fs::remove_all(site); }, [&] { fs::create_directory(site); }},
+        {"renamed away and back", [&] { fs::rename(site, dir_ / "away"); },
+         [&] {
+             WriteFile(dir_ / "away/while-away.php", "x");
+             fs::rename(dir_ / "away", site);
+         }},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        fs::create_directories(site);
+        events_.clear();
+        status_.clear();
+        Watch(site);
+        c.away();
+        ASSERT_TRUE(DeliverUntil([&] { return !status_.empty(); }));
+        EXPECT_EQ(status_[0], "protected folder " + site + "/ is missing");
+        c.back();
+        // Written before the watch is back: found when the folder is listed again.
+        WriteFile(site + "/early.php", "x");
+        EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, site + "/early.php", ""}); }));
+        EXPECT_EQ(status_.back(), "protected folder " + site + "/ is watched again");
+        WriteFile(site + "/late.php", "x");
+        EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, site + "/late.php", ""}); }));
+        watcher_.reset();
+        fs::remove_all(site);
+    }
+}
+
+TEST_F(WatcherTest, AFolderMissingAtStartIsWatchedOnceItExists) {
+    Watch(dir_ / "later");
+    ASSERT_TRUE(DeliverUntil([&] { return !status_.empty(); }));
+    EXPECT_EQ(status_[0], "protected folder " + dir_ / "later/ is missing");
+    std::filesystem::create_directories(dir_ / "later/sub");
+    WriteFile(dir_ / "later/sub/x.php", "x");
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "later/sub/x.php", ""}); }));
+    WriteFile(dir_ / "later/sub/y.php", "x");
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "later/sub/y.php", ""}); }));
+}
+
+TEST_F(WatcherTest, ALinkedFolderIsFollowedWhenTheLinkIsSwitched) {
+    namespace fs = std::filesystem;
+    fs::create_directories(dir_ / "releases/41");
+    fs::create_directories(dir_ / "releases/42");
+    WriteFile(dir_ / "releases/42/shipped.php", "x");
+    fs::create_directory_symlink(dir_ / "releases/41", dir_ / "current");
+    Watch(dir_ / "current");
+    WriteFile(dir_ / "releases/41/a.php", "x");
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "current/a.php", ""}); }));
+    // A release switch: a new link renamed over the old one.
+    fs::create_directory_symlink(dir_ / "releases/42", dir_ / "current.new");
+    fs::rename(dir_ / "current.new", dir_ / "current");
+    // The new target's files are checked, and so is what is written there from now on.
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "current/shipped.php", ""}); }));
+    WriteFile(dir_ / "releases/42/b.php", "x");
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "current/b.php", ""}); }));
+    EXPECT_FALSE(status_.empty());
 }
 
 TEST_F(WatcherTest, ChangesLostToAQueueOverflowAreReportedAsModified) {

@@ -67,6 +67,37 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     EXPECT_TRUE(logged);
 }
 
+TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
+    TempDir app;
+    TempDir www;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    const std::string site = www / "site";
+    fs::create_directory(site);
+    TConfig config;
+    config.RealtimeProtect = true;
+    config.ProtectPaths = {site};
+    config.ScanSuffixes = {"PHP"};
+    WriteFile(app / "Config.xml", FormatConfig(config));
+
+    test::TBackgroundProgram service(app / "webward-protect", {});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+    // What many deploy scripts do: the folder goes, and a new one takes its place.
+    fs::remove_all(site);
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("is missing") != std::string::npos; })) << service.Err();
+    fs::create_directory(site);
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watched again") != std::string::npos; })) << service.Err();
+    WriteFile(site + "/x.php", "<?php eval($_POST['k']); ?>");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(site + "/x.php"); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_NE(service.Out().find(site + "/x.php\t"), std::string::npos);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+    EXPECT_NE(log.find("protected folder " + site + "/ is missing"), std::string::npos) << log;
+    EXPECT_NE(log.find("protected folder " + site + "/ is watched again"), std::string::npos) << log;
+}
+
 TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     TempDir app;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <exception>
 #include <memory>
 #include <thread>
 #include <vector>
@@ -75,6 +76,15 @@ int main(int argc, char**) {
         watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
         watcher->SetWatchedDir(path);
         watcher->SetOnChange(FileSystemWatcheChange);
+        // What happens to the watch itself goes to the service's output and to the day's log.
+        watcher->SetOnStatus([&worker](const std::string& message) {
+            std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
+            try {
+                worker.LogEvent(message);
+            } catch (const std::exception&) {
+                // The line is on standard error; the log is written again with the next line.
+            }
+        });
         watcher->SetWatchSubTree(true);
         watcher->SetActived(active);
         watchers.push_back(std::move(watcher));

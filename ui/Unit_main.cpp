@@ -292,6 +292,17 @@ std::unique_ptr<TFileSystemWatcher> TForm_main::CreateWatcher(const std::string&
     watcher->SetWatchedDir(dir);
     watcher->SetOnChange([this](TFileOperation operation, const std::string& name1,
                                 const std::string& name2) { FileSystemWatcheChange(operation, name1, name2); });
+    // What happens to the watch itself (a folder missing, watched again, the kernel's watch
+    // limit) goes to the day's protection log and shows on the tray icon.
+    watcher->SetOnStatus([this](const std::string& message) {
+        if (TrayIcon) TrayIcon->setToolTip(ToQString(message));
+        if (!ProtectionThread) return;
+        try {
+            ProtectionThread->LogEvent(message);
+        } catch (const std::exception&) {
+            // The log is written again with its next line.
+        }
+    });
     watcher->SetWatchSubTree(true);
     watcher->SetActived(active);
     return watcher;
