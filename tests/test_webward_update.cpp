@@ -74,8 +74,14 @@ TEST(WebwardUpdate, AnEndlessOrTricklingMirrorEndsAsAFailedAttemptWithinItsLimit
     test::TBackgroundProgram flood(app / "webward-update", {"--mirror", endless.Url()});
     EXPECT_EQ(flood.Wait(), 2);
     EXPECT_TRUE(flood.Out().starts_with("failed: an answer larger than 67108864 bytes")) << flood.Out();
-    // The cap, and a few MB for the program itself: the body never grows past the cap.
-    EXPECT_LT(flood.PeakKib(), (64 + 24) * 1024);
+    // The cap, and a few MB for the program itself: the body never grows past the cap. Under
+    // AddressSanitizer the program carries its shadow memory and allocator on top.
+#ifdef __SANITIZE_ADDRESS__
+    constexpr long kOverheadMib = 64;
+#else
+    constexpr long kOverheadMib = 24;
+#endif
+    EXPECT_LT(flood.PeakKib(), (64 + kOverheadMib) * 1024);
 
     const auto start = std::chrono::steady_clock::now();
     test::TBackgroundProgram slow(app / "webward-update", {"--timeout", "2", "--mirror", trickle.Url()});
