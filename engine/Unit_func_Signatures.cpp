@@ -1,5 +1,6 @@
 #include "engine/Unit_func_Signatures.h"
 
+#include <algorithm>
 #include <new>
 
 #include "platform/FileSystem.h"
@@ -97,28 +98,66 @@ TFeatureCode ParseFeatureCode(std::string_view decoded) {
     return record;
 }
 
+std::size_t UsableSignatures(const TFeatureCodeList& list) {
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const TFeatureCode& code) {
+        return code.TwoPart ? !code.Part1.empty() && !code.Part2.empty() : !code.Code.empty();
+    }));
+}
+
+bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
+                        std::string& warning) {
+    const std::string shown = PathToOs(path);
+    std::size_t undecodable = 0;
+    auto lines = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); };
+    switch (LoadFeatureCodesFrom(path, list, codeDate, &undecodable)) {
+        case kLoadOk:
+            break;
+        case kLoadMissing:
+            error = shown + ": no such signature file";
+            return false;
+        default:
+            error = shown + ": cannot read the signature file";
+            return false;
+    }
+    if (UsableSignatures(list) == 0) {
+        error = shown + ": not a signature database (it holds no usable signature" +
+                (undecodable ? ", and " + lines(undecodable) + " that cannot be read)" : ")");
+        return false;
+    }
+    if (undecodable) warning = lines(undecodable) + " of " + shown + " could not be read";
+    return true;
+}
+
 int LoadFeatureCodes(TFeatureCodeList& list) {
     return LoadFeatureCodesFrom(AppDir + "/scandata.dll", list, CodeDate);
 }
 
-int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate) {
+int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate,
+                         std::size_t* undecodable) {
     if (!FileExists(path)) return kLoadMissing;
     try {
         std::string contents;
         const TReadStatus status = ReadFileContents(path, contents);
         if (status == TReadStatus::Missing) return kLoadMissing;
         if (status != TReadStatus::Ok) return kLoadFailed;
-        return LoadFeatureCodesFromText(contents, list, codeDate);
+        return LoadFeatureCodesFromText(contents, list, codeDate, undecodable);
     } catch (const std::bad_alloc&) {
         return kLoadFailed;
     }
 }
 
-int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate) {
+int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate,
+                             std::size_t* undecodable) {
+    if (undecodable) *undecodable = 0;
     try {
         const std::vector<std::string_view> lines = SplitLines(contents);
         for (std::size_t index = 0; index < lines.size(); ++index) {
             if (index == 1) continue;  // the update marker is plain text, never decoded
+            // A damaged line still decodes as far as it can, as it always has; it is counted, so
+            // that the damage is told rather than hidden.
+            const std::string_view line = lines[index];
+            const bool bitText = line.size() % 8 == 0 && line.find_first_not_of("01") == std::string_view::npos;
+            if (index >= 2 && !bitText && !Trim(line).empty() && undecodable) ++*undecodable;
             std::string decoded = BitsToText(lines[index]);
             if (decoded.empty()) continue;
             if (index == 0) {

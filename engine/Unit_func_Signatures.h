@@ -60,11 +60,25 @@ enum TLoadResult : int {
 // it first) and sets CodeDate from line 1 when that line decodes to something.
 int LoadFeatureCodes(TFeatureCodeList& list);
 
-// The same load from any database file, with the date going to `codeDate`.
-int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate);
+// The same load from any database file, with the date going to `codeDate`. `undecodable`, when
+// given, receives the number of signature lines that are not bit text (damaged: decoded as far as
+// they go, as always).
+int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate,
+                         std::size_t* undecodable = nullptr);
 
 // The same load from the bytes of a database file.
-int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate);
+int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate,
+                             std::size_t* undecodable = nullptr);
+
+// The signatures that can find anything: a pattern, or both parts of a two-part one.
+std::size_t UsableSignatures(const TFeatureCodeList& list);
+
+// Loads a database that a program is about to rely on. False, with `error` saying what is wrong
+// with the file (UTF-8, after the path as the file system spells it), when it is missing,
+// cannot be read or holds no usable signature: a scan with it would pass anything as clean.
+// `warning` says how many lines could not be read, when any could not.
+bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
+                        std::string& warning);
 
 // Splits at every occurrence of a one-byte separator. Empty items are kept, nothing is trimmed;
 // an empty text gives no items at all. "ASP,PHP," gives "ASP", "PHP" and "".

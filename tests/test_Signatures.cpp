@@ -155,6 +155,35 @@ TEST_F(LoaderTest, EdgeCasesOfTheFile) {
     }
 }
 
+TEST_F(LoaderTest, ADatabaseForUseMustFindSomethingAndTellsItsDamage) {
+    const std::string path = dir_ / "scandata.dll";
+    const struct {
+        const char* what;
+        std::string contents;
+        bool usable;
+        std::string message;  // the error, or the warning of a usable one
+    } cases[] = {
+        {"good", Lines({"2026-12-13", "1", "3N=eval("}, "\r\n"), true, ""},
+        {"damaged lines", Lines({"2026-12-13", "1", "3N=eval("}, "\r\n") + "01x\r\n \r\n1\r\n", true,
+         "2 lines of " + path + " could not be read"},
+        {"a date alone", Lines({"2026-12-13", "1"}, "\r\n"), false,
+         path + ": not a signature database (it holds no usable signature)"},
+        {"empty patterns only", Lines({"2026-12-13", "1", "3N=", "3M=(*)x"}, "\r\n"), false,
+         path + ": not a signature database (it holds no usable signature)"},
+        {"binary", std::string("\x7f" "ELF\x02\x01\r\n\x00\x00\r\nxyz", 14), false,
+         path + ": not a signature database (it holds no usable signature, and 1 line that cannot be read)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteDatabase(c.contents);
+        TFeatureCodeList list;
+        std::string date, error, warning;
+        EXPECT_EQ(LoadDatabaseForUse(path, list, date, error, warning), c.usable);
+        EXPECT_EQ(c.usable ? warning : error, c.message);
+        EXPECT_EQ(UsableSignatures(list) > 0, c.usable);
+    }
+}
+
 TEST_F(LoaderTest, LoadingTwiceAppendsAgain) {
     WriteDatabase(Lines({"d", "1", "1a", "1b"}, "\r\n"));
     ASSERT_EQ(LoadFeatureCodes(list_), kLoadOk);

@@ -103,7 +103,12 @@ TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
     test::TBackgroundProgram service(app / "webward-protect", {});
     EXPECT_EQ(service.Wait(), 2);
-    EXPECT_NE(service.Err().find("cannot load the signatures"), std::string::npos);
+    EXPECT_NE(service.Err().find("scandata.dll: no such signature file"), std::string::npos) << service.Err();
+    // A file that holds no usable signature is refused the same way: it would find nothing.
+    WriteFile(app / "scandata.dll", "not a database\r\n\x01\x02\r\n");
+    test::TBackgroundProgram again(app / "webward-protect", {});
+    EXPECT_EQ(again.Wait(), 2);
+    EXPECT_NE(again.Err().find("scandata.dll: not a signature database"), std::string::npos) << again.Err();
 }
 
 }  // namespace

@@ -196,6 +196,26 @@ TEST_F(WebwardScan, FoldersNestedPastThePathLimitAreWalked) {
     close(folders[0]);
 }
 
+TEST_F(WebwardScan, ADatabaseThatFindsNothingIsAnErrorAndDamagedLinesAreTold) {
+    std::string random(4096, '\0');
+    for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);
+    WriteFile(dir_ / "random.bin", random);
+    WriteFile(dir_ / "dateonly", TextToBits("2026-12-13") + "\r\n1\r\n");
+    for (const char* db : {"random.bin", "dateonly"}) {
+        const auto result = RunProgram("webward-scan", {"--signatures", dir_ / db, dir_ / "site"});
+        EXPECT_EQ(result.exitStatus, 2) << db;
+        EXPECT_EQ(result.out, "");
+        EXPECT_NE(result.err.find(dir_ / db + ": not a signature database"), std::string::npos) << result.err;
+        const auto check = RunProgram("webward-sig", {"check", dir_ / db, dir_ / "site/index.php"});
+        EXPECT_EQ(check.exitStatus, 2) << db;
+    }
+    // Damaged lines in a good database: the scan goes on and says how many.
+    WriteFile(dir_ / "damaged", test::ReadFile(dir_ / "db") + "0101x\r\n10\r\n");
+    const auto damaged = RunProgram("webward-scan", {"--signatures", dir_ / "damaged", dir_ / "site"});
+    EXPECT_EQ(damaged.exitStatus, 1);
+    EXPECT_NE(damaged.err.find("2 lines of " + dir_ / "damaged could not be read"), std::string::npos) << damaged.err;
+}
+
 TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {
     WriteFile(dir_ / "json/a\"b.php", "<?php eval($_POST[1]); ?>");
     const auto result = Scan({"--json", dir_ / "json"});

@@ -91,7 +91,7 @@ TEST(WebwardSig, ErrorsNameTheFileAndLineAndPrintNothing) {
         {{"encode", dir / "not-normal.txt"}, dir / "not-normal.txt:4: kind-4 pattern \"EVAL ($_\" is not in normal form (it reads \"EVAL($_\")"},
         {{"assemble", "-o", dir / "out", dir / "not-normal-part.txt"}, dir / "not-normal-part.txt:3: kind-4 pattern"},
         {{"decode", dir.Path()}, dir.Path() + ": not a regular file"},
-        {{"check", dir / "missing-db", dir / "clean.php"}, dir / "missing-db: no such file"},
+        {{"check", dir / "missing-db", dir / "clean.php"}, dir / "missing-db: no such signature file"},
         {{"check", dir / "db", dir / "clean.php", dir / "gone.php"}, dir / "gone.php: no such file"},
         {{"check", "--fast", dir / "db", dir / "clean.php"}, "unknown option --fast"},
         {{"check", "--variant", "quick", dir / "db", dir / "clean.php"}, "unknown variant quick"},

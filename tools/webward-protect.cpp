@@ -48,11 +48,13 @@ int main(int argc, char**) {
     ReadConfig([](const std::string& error) {
         std::fprintf(stderr, "webward-protect: Config.xml: %s\n", Display(error).c_str());
     });
-    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) {
-        std::fprintf(stderr, "webward-protect: %s/scandata.dll: cannot load the signatures\n",
-                     PathToOs(AppDir).c_str());
+    // Without a usable database nothing would ever be found: refuse rather than pretend.
+    std::string error, warning;
+    if (!LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
+        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
         return 2;
     }
+    if (!warning.empty()) std::fprintf(stderr, "webward-protect: %s\n", warning.c_str());
     const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
     if (!active || ProtectPaths.empty()) {
         std::fputs("webward-protect: real-time protection is switched off or has no folder in "

@@ -13,6 +13,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
@@ -189,12 +190,10 @@ int main(int argc, char** argv) {
                                            ? PathToOs(ExecutableDirectory()) + "/scandata.dll"
                                            : options.signatures;
     TFeatureCodeList signatures;
-    std::string date;
-    switch (LoadFeatureCodesFrom(PathFromOs(signaturesPath), signatures, date)) {
-        case kLoadOk: break;
-        case kLoadMissing: return Fail(signaturesPath + ": no such signature file");
-        default: return Fail(signaturesPath + ": cannot read the signature file");
-    }
+    std::string date, warning;
+    // A database that finds nothing must not make a clean scan.
+    if (!LoadDatabaseForUse(PathFromOs(signaturesPath), signatures, date, error, warning)) return Fail(error);
+    if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
 
     std::vector<std::string> roots;
     for (const std::string& path : options.paths) {

@@ -117,13 +117,12 @@ int Assemble(const std::vector<std::string>& args) {
     return kExitClean;
 }
 
+// A database that finds nothing is an error: checking files against it would call them clean.
 bool LoadDatabase(const std::string& db, TFeatureCodeList& signatures, std::string& error) {
-    std::string date;
-    switch (LoadFeatureCodesFrom(PathFromOs(db), signatures, date)) {
-        case kLoadOk: return true;
-        case kLoadMissing: error = db + ": no such file"; return false;
-        default: error = db + ": cannot read the signature database"; return false;
-    }
+    std::string date, warning;
+    if (!LoadDatabaseForUse(PathFromOs(db), signatures, date, error, warning)) return false;
+    if (!warning.empty()) std::fprintf(stderr, "webward-sig: %s\n", warning.c_str());
+    return true;
 }
 
 std::string Percent(std::size_t part, std::size_t whole) {

@@ -130,8 +130,7 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
             return;
         case WM_CODE_UPDATED:
             // The new database replaces the old one rather than running beside it.
-            FeatureCodes.clear();
-            LoadFeatureCodes(FeatureCodes);
+            LoadSignatures();
             ShowSignatureDate();
             return;
         default:
@@ -207,9 +206,22 @@ void TForm_main::FormShow() {
     CreatingPair = false;
     ClearResultRows();
     ApplyStartAtLogon(RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
-    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = texts::NoSignatureFile;
+    LoadSignatures();
     ShowSignatureDate();
     StartBackgroundServices();
+}
+
+void TForm_main::LoadSignatures() {
+    FeatureCodes.clear();
+    std::string error, warning;
+    if (LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
+        if (!warning.empty() && TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(warning));
+        return;
+    }
+    // A database that finds nothing is shown as no database at all, and said why.
+    FeatureCodes.clear();
+    CodeDate = texts::NoSignatureFile;
+    if (TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(error));
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {
