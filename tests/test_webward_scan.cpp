@@ -196,6 +196,29 @@ TEST_F(WebwardScan, FoldersNestedPastThePathLimitAreWalked) {
     close(folders[0]);
 }
 
+TEST_F(WebwardScan, ANameThatIsNotUtf8IsPrintedByteForByte) {
+    // "木马" in GBK, as old Windows archives leave names on Chinese hosts.
+    const std::string name = "\xC4\xBE\xC2\xED.php";
+    WriteFile(dir_ / ("gbk/" + name), "<?php eval($_POST[1]); ?>");
+    const auto plain = Scan({dir_ / "gbk"});
+    EXPECT_EQ(plain.out, dir_ / ("gbk/" + name) + "\t危险文件-一句话\tEVAL($_POST[\n");
+    const auto json = Scan({"--json", dir_ / "gbk"});
+    const std::string bytes = dir_ / ("gbk/" + name);
+    ASSERT_NE(json.out.find("\"path_bytes\":\""), std::string::npos) << json.out;
+    // The base64 of the exact path, checked by decoding it back.
+    const std::size_t at = json.out.find("\"path_bytes\":\"") + 14;
+    const std::string encoded = json.out.substr(at, json.out.find('"', at) - at);
+    std::string decoded;
+    std::uint32_t bits = 0;
+    int count = 0;
+    for (const char c : encoded) {
+        if (c == '=') break;
+        bits = bits << 6 | static_cast<std::uint32_t>(std::string_view("ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/").find(c));
+        if ((count += 6) >= 8) decoded += static_cast<char>(bits >> (count -= 8));
+    }
+    EXPECT_EQ(decoded, bytes);
+}
+
 TEST_F(WebwardScan, ADatabaseThatFindsNothingIsAnErrorAndDamagedLinesAreTold) {
     std::string random(4096, '\0');
     for (std::size_t i = 0; i < random.size(); ++i) random[i] = static_cast<char>((i * 7919 + 13) % 251);

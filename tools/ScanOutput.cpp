@@ -32,13 +32,49 @@ std::string JsonString(std::string_view utf8) {
     return out + "\"";
 }
 
+namespace {
+
+bool ValidUtf8(std::string_view text) {
+    while (!text.empty()) {
+        const std::size_t length = Utf8CharLength(text);
+        if (length == 0) return false;
+        text.remove_prefix(length);
+    }
+    return true;
+}
+
+std::string Base64(std::string_view bytes) {
+    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < bytes.size(); i += 3) {
+        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
+        if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
+        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
+        out += kDigits[(group >> 18) & 63];
+        out += kDigits[(group >> 12) & 63];
+        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
+        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
+    }
+    return out;
+}
+
+// "path", lossy where the name is not UTF-8 (GBK names from old archives), with the exact bytes
+// beside it in base64 then, so that tools can still reach the file.
+std::string JsonPath(const std::string& osPath) {
+    std::string json = "\"path\":" + JsonString(osPath);
+    if (!ValidUtf8(osPath)) json += ",\"path_bytes\":\"" + Base64(osPath) + "\"";
+    return json;
+}
+
+}  // namespace
+
 std::string ThreatLine(const TFileData& record) {
     return PathToOs(record.FileDir + record.FileName) + "\t" + EscapeGbk(record.CodeName) + "\t" +
            EscapeGbk(record.Code);
 }
 
 std::string ThreatJson(const TFileData& record, std::uint64_t size) {
-    return "{\"path\":" + JsonString(PathToOs(record.FileDir + record.FileName)) +
+    return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"name\":" + JsonString(EscapeGbk(record.CodeName)) +
            ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"size\":" + std::to_string(size) +
            ",\"mtime\":" + JsonString(record.FileTime) + "}";
@@ -49,7 +85,7 @@ std::string UnreadableLine(const TFileData& record) {
 }
 
 std::string UnreadableJson(const TFileData& record) {
-    return "{\"path\":" + JsonString(PathToOs(record.FileDir + record.FileName)) +
+    return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"error\":" + JsonString(record.Unreadable) + "}";
 }
 

@@ -17,7 +17,8 @@ std::string JsonString(std::string_view utf8);
 // escaped UTF-8 text.
 std::string ThreatLine(const TFileData& record);
 
-// {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line.
+// {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line; a path that is not
+// UTF-8 also comes byte for byte as "path_bytes", in base64, after "path".
 std::string ThreatJson(const TFileData& record, std::uint64_t size);
 
 // What could not be read (a file, or a folder with FileName empty): PATH<TAB>unreadable<TAB>REASON,
