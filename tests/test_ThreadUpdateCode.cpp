@@ -8,6 +8,7 @@
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
 #include "update/Unit_ThreadUpdateCode.h"
+#include "update/Unit_ThreadUpdateCode_Signature.h"
 
 namespace webward {
 namespace {
@@ -276,6 +277,89 @@ TEST_F(UpdateTest, AMirrorPastALimitFailsAndTheNextOneServes) {
         EXPECT_EQ(Local(), good);
     }
     serving = false;
+}
+
+TEST_F(UpdateTest, WithATrustedKeyOnlyASignedNewerDatabaseIsTaken) {
+    const TKeyPair key = GenerateKeyPair();
+    const TKeyPair stranger = GenerateKeyPair();
+    WriteFile(dir_ / "trusted-keys/ours.pub", key.Public + "\n");
+    const std::string good = Database("2026-12-24", "1", {"1new"});
+    const std::string older = Database("2025-01-01", "1", {"1old"});
+    const std::string signature = *SignDetached(good, key.Secret);
+    // Serves a database and, at ".sig", a signature (none when empty).
+    auto serve = [](std::string body, std::string sig) {
+        return [body, sig](const httplib::Request& request, httplib::Response& response) {
+            if (!request.path.ends_with(".sig")) {
+                response.set_content(body, "application/octet-stream");
+            } else if (sig.empty()) {
+                response.status = 404;
+            } else {
+                response.set_content(sig, "application/octet-stream");
+            }
+        };
+    };
+    const struct {
+        const char* what;
+        TMirror::THandler mirror;
+        TOutcome outcome;
+        std::string failure;
+    } cases[] = {
+        {"a good signature", serve(good, signature), TOutcome::Updated, ""},
+        {"a gzip body, signed as decoded", [&](const httplib::Request& request, httplib::Response& response) {
+             if (request.path.ends_with(".sig")) return response.set_content(signature, "application/octet-stream");
+             response.set_header("Content-Encoding", "gzip");
+             response.set_content(test::Gzip(good), "application/octet-stream");
+         }, TOutcome::Updated, ""},
+        {"no signature", serve(good, ""), TOutcome::Failed, "signature"},
+        {"another key", serve(good, *SignDetached(good, stranger.Secret)), TOutcome::Failed, "signature"},
+        {"changed after signing", serve(Database("2026-12-24", "1", {"1new", "1more"}), signature), TOutcome::Failed,
+         "signature"},
+        {"a truncated signature", serve(good, signature.substr(0, 63)), TOutcome::Failed, "signature"},
+        {"an older database, replayed", serve(older, *SignDetached(older, key.Secret)), TOutcome::Failed,
+         "older database"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string installed = Database("2026-06-01", "1", {"1installed"});
+        WriteFile(dir_ / "scandata.dll", installed);
+        CodeDate = "2026-06-01";
+        TMirror mirror(c.mirror);
+        EXPECT_EQ(Attempt({mirror.Url()}), c.outcome);
+        EXPECT_EQ(Local(), c.outcome == TOutcome::Updated ? good : installed);
+        if (c.outcome == TOutcome::Failed) {
+            EXPECT_EQ(failure_, c.failure);
+        }
+    }
+    // A bad signature fails over to the next mirror.
+    WriteFile(dir_ / "scandata.dll", "installed");
+    CodeDate = "2026-06-01";
+    TMirror forged(serve(good, *SignDetached(good, stranger.Secret)));
+    TMirror honest(serve(good, signature));
+    EXPECT_EQ(Attempt({forged.Url(), honest.Url()}), TOutcome::Updated);
+    EXPECT_EQ(Local(), good);
+}
+
+TEST_F(UpdateTest, WithoutATrustedKeyAnUpdateSaysItIsNotVerified) {
+    TMirror mirror(Serve(Database("2026-12-24", "1", {"1new"})));
+    TThreadUpdateCode update(&window_, false, {mirror.Url()});
+    update.SetTiming(std::chrono::milliseconds(1), 1, std::chrono::seconds(5));
+    std::vector<std::string> warnings;
+    update.SetOnWarning([&](const std::string& message) { warnings.push_back(message); });
+    update.Start();
+    update.Wait();
+    EXPECT_EQ(update.LastOutcome(), TOutcome::Updated);
+    EXPECT_EQ(warnings, std::vector<std::string>{"updates are not verified: no trusted signing key is configured"});
+}
+
+TEST(UpdateSignature, KeysSignAndVerifyAndMalformedOnesVerifyNothing) {
+    const TKeyPair key = GenerateKeyPair();
+    const std::optional<std::string> signature = SignDetached("data", key.Secret);
+    ASSERT_TRUE(signature);
+    EXPECT_EQ(signature->size(), 64u);
+    EXPECT_TRUE(VerifyDetached("data", *signature, {"not a key", key.Public}));
+    EXPECT_FALSE(VerifyDetached("date", *signature, {key.Public}));
+    EXPECT_FALSE(VerifyDetached("data", *signature, {}));
+    EXPECT_FALSE(SignDetached("data", key.Public));  // a public key signs nothing
 }
 
 TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {

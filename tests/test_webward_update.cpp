@@ -92,6 +92,40 @@ TEST(WebwardUpdate, AnEndlessOrTricklingMirrorEndsAsAFailedAttemptWithinItsLimit
     serving = false;
 }
 
+TEST(WebwardUpdate, APublisherSignsWithWebwardSigAndTheClientVerifies) {
+    TempDir app, publisher;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    const std::string old = Database("2026-01-01", "1", {"1old"});
+    WriteFile(app / "scandata.dll", old);
+    // The publishing step: a key pair once, then a signature for each database.
+    const auto keygen = test::RunProgram("webward-sig", {"keygen", "-o", publisher / "mirror"});
+    ASSERT_EQ(keygen.exitStatus, 0) << keygen.err;
+    EXPECT_EQ(fs::status(publisher / "mirror.key").permissions() & fs::perms::all,
+              fs::perms::owner_read | fs::perms::owner_write);
+    const std::string fresh = Database("2026-12-24", "1", {"1new"});
+    WriteFile(publisher / "scandata.dll", fresh);
+    ASSERT_EQ(test::RunProgram("webward-sig", {"sign", "-k", publisher / "mirror.key", publisher / "scandata.dll"}).exitStatus, 0);
+    std::string served = fresh;
+    test::TMirror mirror([&](const httplib::Request& request, httplib::Response& response) {
+        response.set_content(request.path.ends_with(".sig") ? ReadFile(publisher / "scandata.dll.sig") : served,
+                             "application/octet-stream");
+    });
+    fs::create_directory(app / "trusted-keys");
+    fs::copy_file(publisher / "mirror.pub", app / "trusted-keys/mirror.pub");
+    const auto run = [&] {
+        test::TBackgroundProgram program(app / "webward-update", {"--mirror", mirror.Url()});
+        const int status = program.Wait();
+        return std::pair{status, program.Out()};
+    };
+    // A body changed on the way fails, and the database stays.
+    served = Database("2026-12-24", "1", {"1new", "1planted"});
+    EXPECT_EQ(run(), (std::pair{2, std::string("failed: signature\n")}));
+    EXPECT_EQ(ReadFile(app / "scandata.dll"), old);
+    served = fresh;
+    EXPECT_EQ(run(), (std::pair{0, std::string("updated: 2026-12-24\n")}));
+    EXPECT_EQ(ReadFile(app / "scandata.dll"), fresh);
+}
+
 TEST(WebwardUpdate, AKillAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
     TempDir app;
     fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");

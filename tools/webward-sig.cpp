@@ -5,6 +5,11 @@
 //   webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...
 //   webward-sig assemble -o OUT SOURCE...
 //   webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR
+//   webward-sig keygen -o NAME
+//   webward-sig sign -k NAME.key DB
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -18,6 +23,7 @@
 #include "platform/GbkText.h"
 #include "tools/SigStats.h"
 #include "tools/SigText.h"
+#include "update/Unit_ThreadUpdateCode_Signature.h"
 
 using namespace webward;
 
@@ -32,7 +38,9 @@ constexpr std::string_view kUsage =
     "       webward-sig encode [-o OUT] FILE\n"
     "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
     "       webward-sig assemble -o OUT SOURCE...\n"
-    "       webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n";
+    "       webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n"
+    "       webward-sig keygen -o NAME\n"
+    "       webward-sig sign -k NAME.key DB\n";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
@@ -222,6 +230,38 @@ int Check(const std::vector<std::string>& args) {
     return anyThreat ? kExitThreat : kExitClean;
 }
 
+// Writes a new file (never over an existing one) with the given mode, whole or not at all.
+bool WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+    if (fd < 0) return false;
+    const bool written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
+    const bool closed = close(fd) == 0;
+    if (!written || !closed) unlink(path.c_str());
+    return written && closed;
+}
+
+// NAME.key (secret, readable by its owner only) and NAME.pub, both base64 text.
+int Keygen(const std::vector<std::string>& args) {
+    if (args.size() != 2 || args[0] != "-o") return Usage("keygen needs -o NAME");
+    const TKeyPair pair = GenerateKeyPair();
+    if (!WriteNewFile(args[1] + ".key", pair.Secret + "\n", 0600)) return Fail(args[1] + ".key: cannot create (exists?)");
+    if (!WriteNewFile(args[1] + ".pub", pair.Public + "\n", 0644)) return Fail(args[1] + ".pub: cannot create (exists?)");
+    std::printf("%s\n", pair.Public.c_str());
+    return kExitClean;
+}
+
+// DB.sig: the 64 signature bytes over the database file as it is.
+int Sign(const std::vector<std::string>& args) {
+    if (args.size() != 3 || args[0] != "-k") return Usage("sign needs -k NAME.key DB");
+    std::string key, database;
+    if (ReadFileContents(PathFromOs(args[1]), key) != TReadStatus::Ok) return Fail(args[1] + ": cannot read");
+    if (ReadFileContents(PathFromOs(args[2]), database) != TReadStatus::Ok) return Fail(args[2] + ": cannot read");
+    const std::optional<std::string> signature = SignDetached(database, key);
+    if (!signature) return Fail(args[1] + ": not a secret key");
+    if (!WriteFileAtomic(PathFromOs(args[2] + ".sig"), *signature)) return Fail(args[2] + ".sig: cannot write");
+    return kExitClean;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -235,6 +275,8 @@ int main(int argc, char** argv) {
     else if (command == "check") status = Check(args);
     else if (command == "assemble") status = Assemble(args);
     else if (command == "stats") status = Stats(args);
+    else if (command == "keygen") status = Keygen(args);
+    else if (command == "sign") status = Sign(args);
     else return Usage("unknown command " + command);
     std::cout.flush();
     if (!std::cout) return Fail("cannot write to standard output");

@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
 
     TThreadUpdateCode update(nullptr, false, mirrors);
     update.SetLimits(limits);
+    update.SetOnWarning([](const std::string& message) { std::fprintf(stderr, "webward-update: %s\n", message.c_str()); });
     update.Start();
     update.Wait();
     const std::string date = Gb18030ToUtf8Lossy(CodeDate);

@@ -158,6 +158,12 @@ void TForm_main::FormCreate() {
     FeatureCodes.clear();
     // The background services, made but not started.
     AutoUpdateThread = std::make_unique<TThreadUpdateCode>(this, true, options_.Mirrors);
+    // Told on the update thread; shown on the tray icon, queued to the main thread.
+    AutoUpdateThread->SetOnWarning([this](const std::string& message) {
+        QMetaObject::invokeMethod(this, [this, text = QString::fromUtf8(message)] {
+            if (TrayIcon) TrayIcon->setToolTip(text);
+        }, Qt::QueuedConnection);
+    });
     AutoUpdateThread->SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
     Watchers.clear();
     ProtectQueue.Clear();

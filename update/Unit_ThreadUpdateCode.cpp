@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "update/Unit_ThreadUpdateCode_Signature.h"
 
 namespace webward {
 
@@ -92,6 +93,15 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 }
 
 std::once_flag curlInitialised;
+
+// "YYYY-MM-DD": dates of that form compare as their text does.
+bool IsIsoDate(std::string_view date) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (date[i] < '0' || date[i] > '9') return false;
+    }
+    return true;
+}
 
 bool IsBitText(std::string_view line) {
     if (line.size() % 8 != 0) return false;
@@ -242,6 +252,10 @@ void TThreadUpdateCode::SetTiming(std::chrono::milliseconds tick, int ticksPerAt
     readTimeout_ = readTimeout;
 }
 
+void TThreadUpdateCode::Warn(const std::string& message) {
+    if (onWarning_) onWarning_(message);
+}
+
 void TThreadUpdateCode::Start() { thread_ = std::thread([this] { Execute(); }); }
 
 void TThreadUpdateCode::Wait() {
@@ -305,6 +319,23 @@ bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
     if (newDate == CodeDate) {
         outcome_ = TOutcome::Current;
         return true;
+    }
+
+    // With a trusted key, only a database signed by it is taken, and never one older than ours:
+    // a replayed old database would take detection back.
+    const std::vector<std::string> keys = TrustedKeys(AppDir);
+    if (keys.empty()) {
+        Warn("updates are not verified: no trusted signing key is configured");
+    } else {
+        const THttpClient::TResponse signature = HttpClient->Get(mirror + kUpdatePath + ".sig");
+        if (!signature.Ok || !VerifyDetached(body, signature.Body, keys)) {
+            failure_ = "signature";
+            return false;
+        }
+        if (IsIsoDate(newDate) && IsIsoDate(CodeDate) && newDate < CodeDate) {
+            failure_ = "older database";
+            return false;
+        }
     }
 
     const std::string path = AppDir + "/scandata.dll";

@@ -9,6 +9,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -97,6 +98,9 @@ public:
                    std::chrono::milliseconds readTimeout);
     // The limits of each request; DefaultHttpLimits() unless set.
     void SetLimits(const THttpLimits& limits) { limits_ = limits; }
+    // Before Start: told (on the update thread) what an attempt should not pass over in
+    // silence, such as an update taken without a signature because no key is trusted.
+    void SetOnWarning(std::function<void(const std::string&)> onWarning) { onWarning_ = std::move(onWarning); }
 
     void Start();
     void RequestStop() { StopRequested = true; }
@@ -109,8 +113,9 @@ public:
     const bool Periodic;
 
     // One attempt at one mirror: true when the mirror delivered a body (whatever followed),
-    // false when the request failed or the body is not a database. Errors while decoding the
-    // body or reading or replacing an existing scandata.dll are thrown.
+    // false when the request failed, the body is not a database, or (with a trusted key) its
+    // signature is missing or wrong ("signature") or it is older than ours ("older database").
+    // Errors while decoding the body or reading or replacing an existing scandata.dll are thrown.
     bool UpdateFromMirror(const std::string& mirror);
 
     // What the most recent attempt came to, and why it failed; read after Finished.
@@ -119,6 +124,7 @@ public:
 
 private:
     void Execute();
+    void Warn(const std::string& message);
 
     TMessageTarget* notifyWindow_;
     std::vector<std::string> mirrors_;
@@ -128,6 +134,7 @@ private:
     int ticksPerAttempt_ = 86400;
     std::chrono::milliseconds readTimeout_{15000};
     THttpLimits limits_ = DefaultHttpLimits();
+    std::function<void(const std::string&)> onWarning_;
     TOutcome outcome_ = TOutcome::None;
     std::string failure_;
 };
