@@ -12,6 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "protect/Unit_ThreadProtection_Quarantine.h"
 #include "settings/Unit_func_Settings.h"
 
 namespace webward {
@@ -95,6 +96,8 @@ void FileSystemWatcheChange(TFileOperation operation, const std::string& fileNam
     ProtectQueue.Push(std::move(path));
 }
 
+std::string QuarantineFolder() { return AppDir + "/" + kQuarantineFolder; }
+
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
 TThreadProtection::TThreadProtection(TClock clock)
@@ -136,23 +139,37 @@ void TThreadProtection::DrainQueue() {
         if (!path) return;
         if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
-        if (!matcher_ || !matcher_->MatchPath(*path, BaseName(*path), options)) continue;
+        const TFeatureCode* match = matcher_ ? matcher_->MatchPath(*path, BaseName(*path), options) : nullptr;
+        if (!match) continue;
         const std::time_t now = clock_();
-        const std::string copy = Quarantine(*path, now);
+        const std::string copy = Quarantine(*path, now, *match);
         if (report_) report_(*path, copy);
         Log(*path, now);
     }
 }
 
-std::string TThreadProtection::Quarantine(const std::string& path, std::time_t now) {
-    const std::string folder = AppDir + "/" + kQuarantineFolder;
+std::string TThreadProtection::Quarantine(const std::string& path, std::time_t now, const TFeatureCode& match) {
+    const std::string folder = QuarantineFolder();
     if (!MakeDirectory(folder)) return {};
+    // What a restore needs, taken before the copy: the copy itself is the quarantine's own.
+    std::optional<TQuarantineRecord> record = DescribeFile(path);
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
     for (int counter = 0; counter < 10000; ++counter) {
         const std::string copy = counter == 0 ? base : base + "_" + std::to_string(counter);
         switch (CopyToNewFile(path, copy)) {
             case TCopyStatus::Ok:
+                if (record) {
+                    // The record goes beside the copy before the original goes; should it fail,
+                    // the threat still goes, and the copy stays restorable with --to.
+                    if (const std::optional<std::string> sha = FileSha256(copy)) {
+                        record->Sha256 = *sha;
+                        record->SignatureName = match.Name;
+                        record->SignatureCode = match.Code;
+                        record->QuarantineTime = now;
+                        WriteFileAtomic(copy + std::string(kRecordSuffix), FormatRecord(*record));
+                    }
+                }
                 // Only a complete copy on disk lets the original go.
                 unlink(PathToOs(path).c_str());
                 return copy;

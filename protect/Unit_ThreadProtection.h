@@ -89,7 +89,7 @@ public:
 
 private:
     void Execute();
-    std::string Quarantine(const std::string& path, std::time_t now);
+    std::string Quarantine(const std::string& path, std::time_t now, const TFeatureCode& match);
     void Log(const std::string& path, std::time_t now);
     void AppendLogLine(const std::string& line, std::time_t now);
 
@@ -105,6 +105,9 @@ private:
     std::vector<std::string> logLines_;
     std::string logName_;
 };
+
+// The quarantine folder beside the program: AppDir + "/隔离区".
+std::string QuarantineFolder();
 
 // "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.
 std::string LogFileName(std::time_t time);

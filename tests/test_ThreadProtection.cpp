@@ -1,9 +1,13 @@
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <filesystem>
 
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"
+#include "protect/Unit_ThreadProtection_Quarantine.h"
 #include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
@@ -71,7 +75,8 @@ TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
     worker->DrainQueue();
 
     EXPECT_FALSE(fs::exists(shell));
-    ASSERT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"shell.asp20111212153000"});
+    ASSERT_EQ(FilesIn(Quarantine()),
+              (std::vector<std::string>{"shell.asp20111212153000", "shell.asp20111212153000.record"}));
     EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000"), content);
     EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(shell, "2011-12-12 15:30:00"));
     EXPECT_TRUE(ProtectQueue.Empty());
@@ -84,13 +89,98 @@ TEST_F(ProtectionTest, TwoThreatsOfOneNameInOneSecondKeepBothCopies) {
     WriteFile(site_ / "c/shell.asp", "eval($_POST[3]");
     for (const char* folder : {"a", "b", "c"}) ProtectQueue.Push(site_ / (std::string(folder) + "/shell.asp"));
     worker->DrainQueue();
-    EXPECT_EQ(FilesIn(Quarantine()), (std::vector<std::string>{"shell.asp20111212153000",
-                                                                "shell.asp20111212153000_1",
-                                                                "shell.asp20111212153000_2"}));
+    EXPECT_EQ(FilesIn(Quarantine()),
+              (std::vector<std::string>{"shell.asp20111212153000", "shell.asp20111212153000.record",
+                                        "shell.asp20111212153000_1", "shell.asp20111212153000_1.record",
+                                        "shell.asp20111212153000_2", "shell.asp20111212153000_2.record"}));
     EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000_1"), "eval($_POST[2]");
     EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(site_ / "a/shell.asp", "2011-12-12 15:30:00") +
                                                  LogLine(site_ / "b/shell.asp", "2011-12-12 15:30:00") +
                                                  LogLine(site_ / "c/shell.asp", "2011-12-12 15:30:00"));
+}
+
+TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
+    const std::string page = site_ / "up/page.php";
+    const std::string content = "<?php eval($_POST[1]); ?>\n\x01\xFF";
+    WriteFile(page, content);
+    chmod(page.c_str(), 0640);
+    const timespec times[2] = {{0, UTIME_OMIT}, {1300000000, 123456789}};
+    ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+    auto worker = Worker();
+    ProtectQueue.Push(page);
+    worker->DrainQueue();
+    ASSERT_FALSE(fs::exists(page));
+    const std::string copy = Quarantine() + "/page.php20111212153000";
+
+    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder());
+    ASSERT_EQ(listed.size(), 1u);
+    ASSERT_EQ(listed[0].State, TQuarantineEntry::kRecorded);
+    const TQuarantineRecord& record = listed[0].Record;
+    EXPECT_EQ(record.Path, page);
+    EXPECT_EQ(record.Size, content.size());
+    EXPECT_EQ(record.Mode, 0640u);
+    EXPECT_EQ(record.ModifiedSeconds, 1300000000);
+    EXPECT_EQ(record.ModifiedNanoseconds, 123456789);
+    EXPECT_EQ(record.SignatureName, Gbk("危险文件-一句话"));
+    EXPECT_EQ(record.QuarantineTime, kNoon);
+
+    // Never over a file that is there now.
+    WriteFile(page, "the new page");
+    EXPECT_NE(RestoreQuarantined(copy, ""), std::nullopt);
+    EXPECT_EQ(ReadFile(page), "the new page");
+    ASSERT_TRUE(fs::exists(copy));
+    fs::remove(page);
+
+    EXPECT_EQ(RestoreQuarantined(copy, ""), std::nullopt);
+    EXPECT_EQ(ReadFile(page), content);
+    struct stat st {};
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0640u);
+    EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
+    EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
+    EXPECT_TRUE(ListQuarantine(QuarantineFolder()).empty());
+
+    // A damaged record is told, not trusted; a copy changed since is not put back.
+    for (const bool damageRecord : {true, false}) {
+        SCOPED_TRACE(damageRecord);
+        ProtectQueue.Push(page);
+        worker->DrainQueue();
+        if (damageRecord) {
+            WriteFile(copy + ".record", ReadFile(copy + ".record").substr(0, 60));
+            EXPECT_EQ(ListQuarantine(QuarantineFolder()).at(0).State, TQuarantineEntry::kDamaged);
+        } else {
+            WriteFile(copy, "planted");
+        }
+        const std::optional<std::string> why = RestoreQuarantined(copy, "");
+        ASSERT_TRUE(why);
+        EXPECT_NE(why->find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << *why;
+        EXPECT_FALSE(fs::exists(page));
+        EXPECT_EQ(DeleteQuarantined(copy), std::nullopt);
+        EXPECT_TRUE(FilesIn(Quarantine()).empty());
+        WriteFile(page, content);
+    }
+}
+
+TEST(QuarantineRecord, ReadsBackWhatItWritesAndRefusesAnythingIncomplete) {
+    TQuarantineRecord record;
+    record.Path = "/srv/www/\xC4\xBE.php";  // bytes that are not UTF-8 survive
+    record.Size = 12;
+    record.Sha256 = std::string(64, 'a');
+    record.Mode = 0755;
+    record.Owner = 33;
+    record.Group = 33;
+    record.ModifiedSeconds = 1300000000;
+    record.ModifiedNanoseconds = 5;
+    record.SignatureName = Gbk("危险文件-一句话");
+    record.SignatureCode = "EVAL($_POST[\n";
+    record.QuarantineTime = 1323700200;
+    const std::string text = FormatRecord(record);
+    EXPECT_EQ(ParseRecord(text), record);
+    EXPECT_EQ(ParseRecord(text.substr(0, text.size() / 2)), std::nullopt);
+    EXPECT_EQ(ParseRecord(""), std::nullopt);
+    std::string badHash = text;
+    badHash.replace(badHash.find("sha256=") + 7, 1, "Z");
+    EXPECT_EQ(ParseRecord(badHash), std::nullopt);
 }
 
 TEST_F(ProtectionTest, TheLowRiskSettingDecidesForSignaturesNotMarkedDangerous) {
@@ -195,7 +285,7 @@ TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
     EXPECT_FALSE(fs::exists(shell));
     EXPECT_TRUE(fs::exists(site_ / "www/clean.php"));
     const auto copies = FilesIn(Quarantine());
-    ASSERT_EQ(copies.size(), 1u);
+    ASSERT_EQ(copies.size(), 2u);  // the copy and its record
     EXPECT_EQ(ReadFile(Quarantine() + "/" + copies[0]), "<?php @eval($_POST['c']); ?>");
 
     worker->RequestStop();

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <thread>
+#include <tuple>
 
 #include "engine/Unit_func_Signatures.h"
 #include "settings/Unit_func_Settings.h"
@@ -65,6 +66,28 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
         logged = ReadFile(entry.path()).starts_with(Gbk("隔离文件: ") + shell + Gbk("  时间:"));
     }
     EXPECT_TRUE(logged);
+
+    // The quarantine from the command line: listed, one copy put back, the other deleted.
+    const auto command = [&](const std::vector<std::string>& args) {
+        test::TBackgroundProgram program(app / "webward-protect", args);
+        const int status = program.Wait();
+        return std::tuple{status, program.Out(), program.Err()};
+    };
+    const auto [listed, list, listErr] = command({"--list-quarantine"});
+    EXPECT_EQ(listed, 0) << listErr;
+    EXPECT_NE(list.find(copy + "\t" + shell + "\t"), std::string::npos) << list;
+    EXPECT_NE(list.find("\t" + site / "test.php\t"), std::string::npos) << list;
+    const auto [jsonStatus, json, jsonErr] = command({"--list-quarantine", "--json"});
+    EXPECT_NE(json.find("\"path\":\"" + shell + "\""), std::string::npos) << json;
+    EXPECT_EQ(std::get<0>(command({"--restore", fs::path(copy).filename().string()})), 0);
+    EXPECT_EQ(ReadFile(shell), "<?php eval($_POST['k']); ?>");
+    EXPECT_FALSE(fs::exists(copy));
+    const std::string other = list.substr(list.rfind('\n', list.size() - 2) + 1);
+    const std::string otherCopy = other.substr(0, other.find('\t'));
+    const std::string firstCopy = list.substr(0, list.find('\t'));
+    EXPECT_EQ(std::get<0>(command({"--delete", firstCopy == copy ? otherCopy : firstCopy})), 0);
+    EXPECT_EQ(std::get<1>(command({"--list-quarantine"})), "");
+    EXPECT_EQ(std::get<0>(command({"--restore"})), 2);  // usage
 }
 
 TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {

@@ -1,0 +1,225 @@
+#include "protect/Unit_ThreadProtection_Quarantine.h"
+
+#include <fcntl.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <charconv>
+#include <map>
+
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+constexpr std::string_view kHeader = "webward-quarantine-record 1";
+
+std::string Hex(std::string_view bytes) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string out;
+    for (const char c : bytes) {
+        out += kDigits[static_cast<unsigned char>(c) >> 4];
+        out += kDigits[static_cast<unsigned char>(c) & 15];
+    }
+    return out;
+}
+
+std::optional<std::string> FromHex(std::string_view hex) {
+    if (hex.size() % 2 != 0) return std::nullopt;
+    std::string bytes;
+    for (std::size_t i = 0; i < hex.size(); i += 2) {
+        unsigned value = 0;
+        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
+        if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
+        bytes += static_cast<char>(value);
+    }
+    return bytes;
+}
+
+template <typename Number>
+bool ParseNumber(std::string_view text, Number& value, int base = 10) {
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value, base);
+    return error == std::errc() && end == text.data() + text.size() && !text.empty();
+}
+
+struct TFd {
+    int fd;
+    ~TFd() {
+        if (fd >= 0) close(fd);
+    }
+};
+
+}  // namespace
+
+std::string FormatRecord(const TQuarantineRecord& record) {
+    char mode[16];
+    std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(record.Mode));
+    return std::string(kHeader) + "\n" + "path=" + Hex(PathToOs(record.Path)) + "\n" +
+           "size=" + std::to_string(record.Size) + "\n" + "sha256=" + record.Sha256 + "\n" + "mode=" + mode + "\n" +
+           "owner=" + std::to_string(record.Owner) + "\n" + "group=" + std::to_string(record.Group) + "\n" +
+           "mtime=" + std::to_string(record.ModifiedSeconds) + "." + std::to_string(record.ModifiedNanoseconds) + "\n" +
+           "name=" + Hex(record.SignatureName) + "\n" + "code=" + Hex(record.SignatureCode) + "\n" +
+           "time=" + std::to_string(record.QuarantineTime) + "\n";
+}
+
+std::optional<TQuarantineRecord> ParseRecord(std::string_view text) {
+    const std::vector<std::string_view> lines = SplitLines(text);
+    if (lines.empty() || lines[0] != kHeader) return std::nullopt;
+    std::map<std::string, std::string, std::less<>> fields;
+    for (std::size_t i = 1; i < lines.size(); ++i) {
+        const std::size_t equals = lines[i].find('=');
+        if (equals == std::string_view::npos) return std::nullopt;
+        fields.emplace(std::string(lines[i].substr(0, equals)), std::string(lines[i].substr(equals + 1)));
+    }
+    for (const char* key : {"path", "size", "sha256", "mode", "owner", "group", "mtime", "name", "code", "time"}) {
+        if (!fields.count(key)) return std::nullopt;
+    }
+    TQuarantineRecord record;
+    const std::optional<std::string> path = FromHex(fields["path"]);
+    const std::optional<std::string> name = FromHex(fields["name"]);
+    const std::optional<std::string> code = FromHex(fields["code"]);
+    const std::string& mtime = fields["mtime"];
+    const std::size_t dot = mtime.find('.');
+    const std::string& sha = fields["sha256"];
+    if (!path || path->empty() || !name || !code || dot == std::string::npos || sha.size() != 64 ||
+        sha.find_first_not_of("0123456789abcdef") != std::string::npos || !ParseNumber(fields["size"], record.Size) ||
+        !ParseNumber(fields["mode"], record.Mode, 8) || !ParseNumber(fields["owner"], record.Owner) ||
+        !ParseNumber(fields["group"], record.Group) ||
+        !ParseNumber(std::string_view(mtime).substr(0, dot), record.ModifiedSeconds) ||
+        !ParseNumber(std::string_view(mtime).substr(dot + 1), record.ModifiedNanoseconds) ||
+        !ParseNumber(fields["time"], record.QuarantineTime)) {
+        return std::nullopt;
+    }
+    record.Path = PathFromOs(*path);
+    record.Sha256 = sha;
+    record.SignatureName = *name;
+    record.SignatureCode = *code;
+    return record;
+}
+
+std::optional<std::string> FileSha256(const std::string& path) {
+    if (sodium_init() < 0) return std::nullopt;
+    const TFd file{open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    struct stat st {};
+    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    std::vector<unsigned char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = read(file.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return std::nullopt;
+        if (got == 0) break;
+        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+}
+
+std::optional<TQuarantineRecord> DescribeFile(const std::string& path) {
+    struct stat st {};
+    if (lstat(PathToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    TQuarantineRecord record;
+    record.Path = path;
+    record.Size = static_cast<std::uint64_t>(st.st_size);
+    record.Mode = st.st_mode & 07777;
+    record.Owner = st.st_uid;
+    record.Group = st.st_gid;
+    record.ModifiedSeconds = st.st_mtim.tv_sec;
+    record.ModifiedNanoseconds = st.st_mtim.tv_nsec;
+    return record;
+}
+
+std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder) {
+    std::vector<TQuarantineEntry> entries;
+    for (const TDirEntry& entry : ListDirectory(folder)) {
+        if ((entry.Attributes & faArchive) == 0 || entry.Name.ends_with(kRecordSuffix)) continue;
+        TQuarantineEntry item;
+        item.Copy = folder + "/" + entry.Name;
+        std::string text;
+        const TReadStatus status = ReadFileContents(item.Copy + std::string(kRecordSuffix), text);
+        if (status == TReadStatus::Ok) {
+            const std::optional<TQuarantineRecord> record = ParseRecord(text);
+            item.State = record ? TQuarantineEntry::kRecorded : TQuarantineEntry::kDamaged;
+            if (record) item.Record = *record;
+        } else if (status != TReadStatus::Missing) {
+            item.State = TQuarantineEntry::kDamaged;
+        }
+        entries.push_back(std::move(item));
+    }
+    std::sort(entries.begin(), entries.end(),
+              [](const TQuarantineEntry& a, const TQuarantineEntry& b) { return a.Copy < b.Copy; });
+    return entries;
+}
+
+std::optional<std::string> RestoreQuarantined(const std::string& copy, const std::string& to) {
+    std::string text;
+    const TReadStatus status = ReadFileContents(copy + std::string(kRecordSuffix), text);
+    std::optional<TQuarantineRecord> record;
+    if (status == TReadStatus::Ok) {
+        record = ParseRecord(text);
+        if (!record) return "its record is damaged and not trusted";
+        const std::optional<std::string> sha = FileSha256(copy);
+        if (!sha) return "the copy cannot be read";
+        if (*sha != record->Sha256) return "the copy does not match its record (SHA-256)";
+    } else if (to.empty()) {
+        return "it has no record: give the place to restore it with --to";
+    }
+    const std::string target = to.empty() ? record->Path : to;
+    // Never over an existing file, and never through a link planted at the target.
+    const TFd source{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (source.fd < 0) return "the copy cannot be read";
+    const std::uint32_t mode = record ? record->Mode : 0644;
+    const TFd out{open(PathToOs(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) {
+        return errno == EEXIST ? PathToOs(target) + " exists: not overwritten" : PathToOs(target) + ": " + ErrorText(errno);
+    }
+    bool ok = true;
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = read(source.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < got;) {
+            const ssize_t put = write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) ok = false;
+            else done += put;
+        }
+        if (!ok) break;
+    }
+    if (record) {
+        // The owner needs the right to give files away; without it the file stays the caller's.
+        if (fchown(out.fd, record->Owner, record->Group) != 0 && errno != EPERM) ok = false;
+        const timespec times[2] = {{0, UTIME_OMIT}, {record->ModifiedSeconds, record->ModifiedNanoseconds}};
+        ok = ok && futimens(out.fd, times) == 0;
+    }
+    ok = ok && fchmod(out.fd, mode) == 0 && fsync(out.fd) == 0;
+    if (!ok) {
+        unlink(PathToOs(target).c_str());
+        return "cannot write " + PathToOs(target);
+    }
+    // Back on disk: the quarantine lets the copy go.
+    unlink(PathToOs(copy).c_str());
+    unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
+    return std::nullopt;
+}
+
+std::optional<std::string> DeleteQuarantined(const std::string& copy) {
+    if (GetPathKind(copy) != TPathKind::File) return "no such copy";
+    if (unlink(PathToOs(copy).c_str()) != 0) return ErrorText(errno);
+    unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
+    return std::nullopt;
+}
+
+}  // namespace webward
