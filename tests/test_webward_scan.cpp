@@ -136,7 +136,16 @@ TEST_F(WebwardScan, WhatCannotBeReadIsNamedAndNeverPassesForClean) {
     chmod((dir_ / "locked/sealed.php").c_str(), 0);
     chmod(dir_.Path().c_str(), 0755);
     // Permissions bind a normal user only: run as root, the scan runs as nobody, from a copy
-    // that nobody may run wherever the build is.
+    // that nobody may run wherever the build is. Nobody must be able to reach the folder.
+    if (getuid() == 0) {
+        for (std::filesystem::path up = std::filesystem::path(dir_.Path()).parent_path(); up != up.root_path();
+             up = up.parent_path()) {
+            if ((std::filesystem::status(up).permissions() & std::filesystem::perms::others_exec) ==
+                std::filesystem::perms::none) {
+                GTEST_SKIP() << up << " is closed to other users";
+            }
+        }
+    }
     std::filesystem::copy_file(test::ProgramDir() + "/webward-scan", dir_ / "webward-scan");
     auto scanAs = [&](std::vector<std::string> args) {
         args.insert(args.begin(), {dir_ / "webward-scan", "--signatures", dir_ / "db"});
