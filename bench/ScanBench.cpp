@@ -90,6 +90,16 @@ int WriteSignatures(std::size_t count, const std::string& stem) {
     return std::fclose(text) == 0 && std::fclose(yara) == 0 ? 0 : 2;
 }
 
+// Reads a file to its end in blocks of the buffer's size; false when it cannot be opened.
+bool ReadThrough(const std::string& osPath, std::vector<char>& buffer) {
+    const int fd = open(osPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return false;
+    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    }
+    close(fd);
+    return true;
+}
+
 // Walks a tree and reads every regular file in it, in blocks of 1 MiB into one buffer; the
 // baseline that a scan is measured against.
 void ReadTree(const std::string& dir, std::vector<char>& buffer, std::uint64_t& files) {
@@ -101,12 +111,7 @@ void ReadTree(const std::string& dir, std::vector<char>& buffer, std::uint64_t& 
         const std::string path = dir + "/" + entry->d_name;
         if (entry->d_type == DT_DIR) {
             ReadTree(path, buffer, files);
-        } else if (entry->d_type == DT_REG) {
-            const int fd = open(path.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-            if (fd < 0) continue;
-            while (read(fd, buffer.data(), buffer.size()) > 0) {
-            }
-            close(fd);
+        } else if (entry->d_type == DT_REG && ReadThrough(path, buffer)) {
             ++files;
         }
     }
@@ -169,12 +174,6 @@ TTiming Best(const std::vector<std::string>& files, Body body) {
     return best;
 }
 
-std::vector<TEngine> Engines() {
-    std::vector<TEngine> engines = {TEngine::Automaton};
-    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
-    return engines;
-}
-
 const char* NameOf(TEngine engine) { return engine == TEngine::Hyperscan ? "hyperscan" : "automaton"; }
 
 }  // namespace
@@ -203,11 +202,7 @@ int main(int argc, char** argv) {
     // Reading alone, as the matcher reads: blocks of 1 MiB into one buffer.
     std::vector<char> buffer(1 << 20);
     const auto readOnly = Best(files, [&](const std::string& file) {
-        const int fd = open(PathToOs(file).c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-        if (fd < 0) return false;
-        while (read(fd, buffer.data(), buffer.size()) > 0) {
-        }
-        close(fd);
+        ReadThrough(PathToOs(file), buffer);
         return false;
     });
     auto row = [&](const char* what, const TTiming& t) {
@@ -219,7 +214,7 @@ int main(int argc, char** argv) {
     // Times one signature list on every engine; returns the threats each found.
     auto measure = [&](const TFeatureCodeList& codes, const std::string& what) {
         std::vector<int> threats;
-        for (const TEngine engine : Engines()) {
+        for (const TEngine engine : EnginesBuiltIn()) {
             const auto start = Clock::now();
             const TCompiledSignatures compiled(codes, engine);
             const double compile = std::chrono::duration<double>(Clock::now() - start).count();

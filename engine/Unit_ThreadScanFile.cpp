@@ -1,8 +1,7 @@
 #include "engine/Unit_ThreadScanFile.h"
 
-#include <cerrno>
-
 #include <algorithm>
+#include <cerrno>
 #include <exception>
 
 #include "engine/Unit_func_Matcher.h"
@@ -122,18 +121,20 @@ void TScanFileThread::Execute() {
 
 namespace {
 
+// The record of a folder that could not be opened or listed.
+TFileData UnreadableFolder(const std::string& dir, int error) {
+    TFileData record;
+    record.FileDir = dir;
+    record.Unreadable = ErrorText(error);
+    return record;
+}
+
 void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
                 const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
                 const std::function<void(const TFileData&)>& onUnreadable) {
-    auto unreadable = [&](const std::string& path, int error) {
-        TFileData record;
-        record.FileDir = path;
-        record.Unreadable = ErrorText(error);
-        onUnreadable(record);
-    };
     // Subfolders first (hidden ones are never entered), then the folder's own regular files.
     const TFolderListing listing = folder->List();
-    if (listing.Error != 0) unreadable(dir, listing.Error);
+    if (listing.Error != 0) onUnreadable(UnreadableFolder(dir, listing.Error));
     for (const std::string& name : listing.Subfolders) {
         if (stop) return;
         const std::string path = dir + name + "/";
@@ -141,7 +142,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
         auto subfolder = std::make_shared<const TFolder>(folder.get(), name);
         if (!subfolder->Ok()) {
             // Gone since the listing is no error; anything else hides what is inside.
-            if (subfolder->Error() != ENOENT) unreadable(path, subfolder->Error());
+            if (subfolder->Error() != ENOENT) onUnreadable(UnreadableFolder(path, subfolder->Error()));
             continue;
         }
         WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable);
@@ -164,13 +165,9 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
     if (!dir.ends_with('/')) dir.push_back('/');
     if (ContainsIgnoringCase(excludeDirs, dir)) return;
     auto folder = std::make_shared<const TFolder>(nullptr, dir);
-    // A root that does not exist holds nothing to miss.
-    if (!folder->Ok() && folder->Error() == ENOENT) return;
     if (!folder->Ok()) {
-        TFileData record;
-        record.FileDir = dir;
-        record.Unreadable = ErrorText(folder->Error());
-        onUnreadable(record);
+        // A root that does not exist holds nothing to miss.
+        if (folder->Error() != ENOENT) onUnreadable(UnreadableFolder(dir, folder->Error()));
         return;
     }
     WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable);

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
-#include "platform/FileSystem.h"
 #include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
 
 namespace webward {

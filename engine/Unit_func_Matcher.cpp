@@ -93,4 +93,16 @@ const TFeatureCode* MatchFile(std::string_view fileName, std::string_view conten
     return nullptr;
 }
 
+std::vector<std::size_t> FindSignatures(std::string_view fileName, std::string_view content,
+                                        const TFeatureCodeList& signatures) {
+    TSubjects subjects(fileName, content);
+    std::vector<std::size_t> found;
+    for (std::size_t i = 0; i < signatures.size(); ++i) {
+        const TFeatureCode& signature = signatures[i];
+        if (subjects.Raw(signature, false).empty()) continue;
+        if (SignatureMatches(signature, subjects.Upper(signature))) found.push_back(i);
+    }
+    return found;
+}
+
 }  // namespace webward

@@ -7,6 +7,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/Unit_func_Signatures.h"
 
@@ -45,5 +46,10 @@ bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubje
 // Returns the deciding signature, an element of `signatures`, or nullptr when the file is clean.
 const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
                               const TFeatureCodeList& signatures, const TMatchOptions& options);
+
+// The index of every signature found in a file (its name, or its whole content), risk wording
+// and list order aside: what MatchFile would find if each signature stood alone.
+std::vector<std::size_t> FindSignatures(std::string_view fileName, std::string_view content,
+                                        const TFeatureCodeList& signatures);
 
 }  // namespace webward

@@ -51,6 +51,12 @@ bool HyperscanBuiltIn() {
 #endif
 }
 
+std::vector<TEngine> EnginesBuiltIn() {
+    std::vector<TEngine> engines = {TEngine::Automaton};
+    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
+    return engines;
+}
+
 void DistrustHyperscan(std::string_view why) {
     if (hyperscanDistrusted.exchange(true)) return;
     std::fprintf(stderr, "webward: Hyperscan is not used from now on, the built-in matcher is: %.*s\n",
@@ -64,7 +70,7 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine 
     if (disagreement.empty()) return;
     DistrustHyperscan(disagreement);
     hyperscan_.reset();
-    BuildAutomata();
+    BuildAutomata(Literals());
 }
 
 TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked)
@@ -97,7 +103,7 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine 
 #else
     (void)engine;
 #endif
-    BuildAutomata();
+    BuildAutomata(literals);
 }
 
 std::array<std::vector<TLiteral>, 2> TCompiledSignatures::Literals() const {
@@ -118,8 +124,7 @@ std::array<std::vector<TLiteral>, 2> TCompiledSignatures::Literals() const {
     return literals;
 }
 
-void TCompiledSignatures::BuildAutomata() {
-    const auto literals = Literals();
+void TCompiledSignatures::BuildAutomata(const std::array<std::vector<TLiteral>, 2>& literals) {
     raw_.Build(literals[0]);
     normal_.Build(literals[1]);
     engine_ = TEngine::Automaton;
@@ -458,44 +463,29 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     return !empty;
 }
 
+const TFeatureCode* TCompiledSignatures::TMatcher::Verdict(bool read, const std::string& path, std::string_view name,
+                                                           const TMatchOptions& options) {
+    if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
+    return Decide(name, !read, options);
+}
+
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
                                                              const TMatchOptions& options,
                                                              TSearchedFile* searched) {
-    const bool read = Read(AT_FDCWD, PathToOs(path), searched);
-    // Should the library fail, the reference decides on the whole file, which it reads itself.
-    if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
-    return Decide(name, !read, options);
+    return Verdict(Read(AT_FDCWD, PathToOs(path), searched), path, name, options);
 }
 
 const TFeatureCode* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
                                                                  std::string_view name, const TMatchOptions& options,
                                                                  TSearchedFile* searched) {
-    const bool read = Read(folder, PathToOs(name), searched);
-    // Should the library fail, the reference decides on the whole file, which it reads itself.
-    if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
-    return Decide(name, !read, options);
+    return Verdict(Read(folder, PathToOs(name), searched), path, name, options);
 }
 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
                                                                         std::string_view name) {
     Read(AT_FDCWD, PathToOs(path));
     std::vector<std::size_t> found;
-    if (searchFailed_) {
-        const std::string content = ReadWholeFile(path);
-        const std::string upperName = UpperCase(name);
-        const std::string upperContent = UpperCase(content);
-        const std::string normalContent = NormaliseContent(content);
-        for (std::size_t i = 0; i < compiled_.codes_.size(); ++i) {
-            const TFeatureCode& code = compiled_.codes_[i];
-            const TSubject subject = SubjectOf(code);
-            if (subject != TSubject::Name && content.empty()) continue;
-            const std::string& text = subject == TSubject::Name      ? upperName
-                                      : subject == TSubject::Content ? upperContent
-                                                                     : normalContent;
-            if (SignatureMatches(code, text)) found.push_back(i);
-        }
-        return found;
-    }
+    if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
     // Only the content signatures seen in the file and the file-name signatures can match.
     for (const std::uint32_t index : touched_) {
         if (compiled_.SignatureFound(index, *this)) found.push_back(index);

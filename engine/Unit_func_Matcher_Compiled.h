@@ -42,6 +42,8 @@ enum class TEngine { Automaton, Hyperscan };
 
 // True when this build has Hyperscan.
 bool HyperscanBuiltIn();
+// The engines this build has: the automaton, and Hyperscan where built in.
+std::vector<TEngine> EnginesBuiltIn();
 
 // Stops using Hyperscan for the rest of the process, after logging `why` in one line on standard
 // error; databases compiled before stay as they are. The self-test calls it on a disagreement.
@@ -164,6 +166,10 @@ public:
         }
         std::size_t FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const;
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
+        // The verdict on a file just read (`read`: it had content); should the library have
+        // failed, the reference decides on the whole file, which it reads itself from `path`.
+        const TFeatureCode* Verdict(bool read, const std::string& path, std::string_view name,
+                                    const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
         TPosition raw_;
@@ -191,7 +197,7 @@ private:
     TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked);
     // The literals of the raw and of the normalised view.
     std::array<std::vector<TLiteral>, 2> Literals() const;
-    void BuildAutomata();
+    void BuildAutomata(const std::array<std::vector<TLiteral>, 2>& literals);
     bool SignatureFound(std::size_t index, const TMatcher& matcher) const;
     // The index of the first signature among `indices` whose facts, after the matcher searched
     // `content` (fed in two blocks, cut at `cut`), differ from the reference's.

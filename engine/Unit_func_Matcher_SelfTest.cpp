@@ -112,9 +112,8 @@ std::string TCompiledSignatures::SelfTest() const {
     const std::size_t step = std::max<std::size_t>(1, content.size() / 24);
     for (std::size_t k = 0; k < content.size(); k += step) probes.push_back(content[k]);
     std::vector<std::size_t> byLength = content;
-    const auto length = [&](std::size_t i) { return codes_[i].Part1.size() + codes_[i].Part2.size() + codes_[i].Code.size(); };
     std::partial_sort(byLength.begin(), byLength.begin() + std::min<std::size_t>(8, byLength.size()), byLength.end(),
-                      [&](std::size_t a, std::size_t b) { return length(a) < length(b); });
+                      [&](std::size_t a, std::size_t b) { return codes_[a].Code.size() < codes_[b].Code.size(); });
     probes.insert(probes.end(), byLength.begin(), byLength.begin() + std::min<std::size_t>(8, byLength.size()));
     for (const std::size_t index : probes) {
         const TFeatureCode& code = codes_[index];

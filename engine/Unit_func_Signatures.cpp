@@ -76,6 +76,10 @@ std::string BitsToText(std::string_view bits) {
     return text;
 }
 
+bool IsBitText(std::string_view line) {
+    return line.size() % 8 == 0 && line.find_first_not_of("01") == std::string_view::npos;
+}
+
 TFeatureCode ParseFeatureCode(std::string_view decoded) {
     TFeatureCode record;
     record.Kind = std::string(decoded.substr(0, 1));
@@ -156,8 +160,7 @@ int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, 
             // A damaged line still decodes as far as it can, as it always has; it is counted, so
             // that the damage is told rather than hidden.
             const std::string_view line = lines[index];
-            const bool bitText = line.size() % 8 == 0 && line.find_first_not_of("01") == std::string_view::npos;
-            if (index >= 2 && !bitText && !Trim(line).empty() && undecodable) ++*undecodable;
+            if (index >= 2 && !IsBitText(line) && !Trim(line).empty() && undecodable) ++*undecodable;
             std::string decoded = BitsToText(lines[index]);
             if (decoded.empty()) continue;
             if (index == 0) {

@@ -41,6 +41,9 @@ extern std::string CodeDate;
 // Encodes a text as bit text. A text that is empty after trimming encodes to nothing.
 std::string TextToBits(std::string_view text);
 
+// True when a line is bit text: only "0" and "1", a multiple of eight long.
+bool IsBitText(std::string_view line);
+
 // Decodes bit text. Groups of four characters that are not one of the sixteen digit groups give
 // nothing (so damaged lines decode without failing); a lone digit left at the end gives the byte
 // 16 x its value. A line that yields no digit decodes to the empty text.

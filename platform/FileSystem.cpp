@@ -53,36 +53,25 @@ std::uint64_t AvailableMemory() {
 
 }  // namespace
 
-namespace {
-
-// Calls `visit(folderFd, entry)` for each entry of a folder but "." and "..".
-template <typename Visit>
-void ForEachEntry(const std::string& dir, Visit visit) {
+std::vector<TDirEntry> ListDirectory(const std::string& dir) {
+    std::vector<TDirEntry> entries;
     const std::string osDir = PathToOs(dir);
     std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(osDir.empty() ? "." : osDir.c_str()),
                                                closedir);
-    if (!handle) return;
+    if (!handle) return entries;
     const int dirFd = dirfd(handle.get());
     while (const dirent* entry = readdir(handle.get())) {
         const std::string_view osName = entry->d_name;
-        if (osName != "." && osName != "..") visit(dirFd, *entry);
-    }
-}
-
-}  // namespace
-
-std::vector<TDirEntry> ListDirectory(const std::string& dir) {
-    std::vector<TDirEntry> entries;
-    ForEachEntry(dir, [&](int dirFd, const dirent& entry) {
+        if (osName == "." || osName == "..") continue;
         struct stat st {};
-        if (fstatat(dirFd, entry.d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) return;
+        if (fstatat(dirFd, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
         TDirEntry item;
-        item.Name = PathFromOs(entry.d_name);
-        item.Attributes = AttributesOf(st, entry.d_name);
+        item.Name = PathFromOs(osName);
+        item.Attributes = AttributesOf(st, osName);
         item.Size = S_ISREG(st.st_mode) ? static_cast<std::uint64_t>(st.st_size) : 0;
         item.ModifiedTime = st.st_mtime;
         entries.push_back(std::move(item));
-    });
+    }
     return entries;
 }
 

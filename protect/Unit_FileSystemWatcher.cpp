@@ -202,12 +202,13 @@ std::shared_ptr<TShellChangeThread::TWatchSet> TShellChangeThread::MakeSet(const
     return set;
 }
 
+TShellChangeThread::TParams TShellChangeThread::Params() {
+    std::lock_guard lock(lock_);
+    return params_;
+}
+
 bool TShellChangeThread::StartWatch() {
-    TParams params;
-    {
-        std::lock_guard lock(lock_);
-        params = params_;
-    }
+    const TParams params = Params();
     const std::shared_ptr<TWatchSet> set = MakeSet(params, nullptr);
     {
         std::lock_guard lock(lock_);
@@ -223,11 +224,7 @@ bool TShellChangeThread::StartWatch() {
 }
 
 void TShellChangeThread::Rearm() {
-    TParams params;
-    {
-        std::lock_guard lock(lock_);
-        params = params_;
-    }
+    const TParams params = Params();
     std::vector<TChangeRecord> found;
     const std::shared_ptr<TWatchSet> set = MakeSet(params, &found);
     if (!set) return;
@@ -258,11 +255,10 @@ std::string TShellChangeThread::RefusedMessage(const TWatchSet& set) {
     std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
     std::uint64_t limit = 0;
     file >> limit;
-    const std::string message = "the kernel refused to watch " + std::to_string(set.refused) + " folder(s) of " +
-                                set.root + ": fs.inotify.max_user_watches is " + std::to_string(limit) +
-                                "; raise it to at least " + std::to_string(limit + set.refused) +
-                                " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)";
-    return message;
+    return "the kernel refused to watch " + std::to_string(set.refused) + " folder(s) of " + set.root +
+           ": fs.inotify.max_user_watches is " + std::to_string(limit) + "; raise it to at least " +
+           std::to_string(limit + set.refused) +
+           " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)";
 }
 
 void TShellChangeThread::Start() {
@@ -282,16 +278,14 @@ void TShellChangeThread::Wake() {
 void TShellChangeThread::Execute() {
     while (!terminated_) {
         std::shared_ptr<TWatchSet> set;
-        std::string directory;
         {
             std::lock_guard lock(lock_);
             set = current_;
-            directory = params_.directory;
             retired_.clear();
         }
         if (!set && active_ && !missingReported_) {
             missingReported_ = true;
-            Status("protected folder " + directory + " is missing");
+            Status("protected folder " + Params().directory + " is missing");
         }
         // Without a watched folder the body looks for it once a second; it never spins.
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};

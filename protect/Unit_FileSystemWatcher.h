@@ -115,6 +115,8 @@ private:
     };
 
     void Execute();
+    // A copy of the parameters, taken under the lock.
+    TParams Params();
     std::vector<TChangeRecord> ReadChanges(TWatchSet& set);
     // Builds a watch set for the parameters, listing what the tree holds into `found` when
     // given; none when the folder cannot be watched.

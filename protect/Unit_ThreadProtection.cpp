@@ -188,7 +188,11 @@ void TThreadProtection::Log(const std::string& path, std::time_t now) {
 
 void TThreadProtection::LogEvent(const std::string& text) {
     const std::time_t now = clock_();
-    AppendLogLine(FormatLocalTime(now) + " " + text, now);
+    try {
+        AppendLogLine(FormatLocalTime(now) + " " + text, now);
+    } catch (const std::exception&) {
+        // The day's log cannot be read: the line is left out of it, not the log overwritten.
+    }
 }
 
 void TThreadProtection::AppendLogLine(const std::string& line, std::time_t now) {

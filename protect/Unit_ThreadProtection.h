@@ -84,7 +84,8 @@ public:
     void DrainQueue();
 
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
-    // after the local time; from any thread. Throws when the day's log cannot be read.
+    // after the local time; from any thread. When the day's log cannot be read, the line is left
+    // out (callers show it elsewhere too).
     void LogEvent(const std::string& text);
 
 private:

@@ -21,23 +21,21 @@ namespace {
 constexpr std::string_view kHeader = "webward-quarantine-record 1";
 
 std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string out;
-    for (const char c : bytes) {
-        out += kDigits[static_cast<unsigned char>(c) >> 4];
-        out += kDigits[static_cast<unsigned char>(c) & 15];
-    }
-    return out;
+    std::string hex(bytes.size() * 2 + 1, '\0');
+    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    hex.pop_back();
+    return hex;
 }
 
+// The bytes of a hex text; nothing unless all of it is hex digits in pairs.
 std::optional<std::string> FromHex(std::string_view hex) {
-    if (hex.size() % 2 != 0) return std::nullopt;
-    std::string bytes;
-    for (std::size_t i = 0; i < hex.size(); i += 2) {
-        unsigned value = 0;
-        const auto [end, error] = std::from_chars(hex.data() + i, hex.data() + i + 2, value, 16);
-        if (error != std::errc() || end != hex.data() + i + 2) return std::nullopt;
-        bytes += static_cast<char>(value);
+    std::string bytes(hex.size() / 2, '\0');
+    std::size_t length = 0;
+    const char* end = nullptr;
+    if (sodium_hex2bin(reinterpret_cast<unsigned char*>(bytes.data()), bytes.size(), hex.data(), hex.size(), nullptr,
+                       &length, &end) != 0 ||
+        end != hex.data() + hex.size() || length * 2 != hex.size()) {
+        return std::nullopt;
     }
     return bytes;
 }
@@ -173,41 +171,28 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
         return "it has no record: give the place to restore it with --to";
     }
     const std::string target = to.empty() ? record->Path : to;
-    // Never over an existing file, and never through a link planted at the target.
-    const TFd source{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
-    if (source.fd < 0) return "the copy cannot be read";
-    const std::uint32_t mode = record ? record->Mode : 0644;
-    const TFd out{open(PathToOs(target).c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0) {
-        return errno == EEXIST ? PathToOs(target) + " exists: not overwritten" : PathToOs(target) + ": " + ErrorText(errno);
-    }
-    bool ok = true;
-    std::vector<char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = read(source.fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = got == 0;
+    // Never over an existing file (nor through a link planted at the target: a new file only).
+    switch (CopyToNewFile(copy, target)) {
+        case TCopyStatus::Ok:
             break;
-        }
-        for (ssize_t done = 0; ok && done < got;) {
-            const ssize_t put = write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
-            if (put < 0 && errno == EINTR) continue;
-            if (put <= 0) ok = false;
-            else done += put;
-        }
-        if (!ok) break;
+        case TCopyStatus::Exists:
+            return PathToOs(target) + " exists: not overwritten";
+        case TCopyStatus::Failed:
+            return "cannot copy to " + PathToOs(target);
     }
-    if (record) {
+    // Its facts are put back through a descriptor that follows no link planted meanwhile.
+    const TFd out{open(PathToOs(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
+    bool ok = out.fd >= 0;
+    if (ok && record) {
         // The owner needs the right to give files away; without it the file stays the caller's.
         if (fchown(out.fd, record->Owner, record->Group) != 0 && errno != EPERM) ok = false;
         const timespec times[2] = {{0, UTIME_OMIT}, {record->ModifiedSeconds, record->ModifiedNanoseconds}};
         ok = ok && futimens(out.fd, times) == 0;
     }
-    ok = ok && fchmod(out.fd, mode) == 0 && fsync(out.fd) == 0;
+    ok = ok && fchmod(out.fd, record ? record->Mode : 0644) == 0 && fsync(out.fd) == 0;
     if (!ok) {
         unlink(PathToOs(target).c_str());
-        return "cannot write " + PathToOs(target);
+        return "cannot set the facts of " + PathToOs(target);
     }
     // Back on disk: the quarantine lets the copy go.
     unlink(PathToOs(copy).c_str());

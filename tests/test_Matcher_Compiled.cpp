@@ -64,12 +64,6 @@ int IndexOf(const TFeatureCode* match, const TFeatureCodeList& codes) {
 
 // Every test runs on each engine this build has; a list compiled for an engine must really run
 // on it, or the test would quietly check the other one twice.
-std::vector<TEngine> Engines() {
-    std::vector<TEngine> engines = {TEngine::Automaton};
-    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
-    return engines;
-}
-
 class CompiledMatcher : public testing::TestWithParam<TEngine> {
 protected:
     std::unique_ptr<TCompiledSignatures> Compile(const TFeatureCodeList& codes) {
@@ -100,6 +94,24 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     }
     EXPECT_EQ(cases, 32000);
     EXPECT_GT(threats, 3000);  // the generator makes plenty of matches
+}
+
+TEST_P(CompiledMatcher, FindsEverySignatureTheReferenceFindsOneByOne) {
+    test::TempDir dir;
+    TCaseMaker maker(20261215);
+    int found = 0;
+    for (int list = 0; list < 300; ++list) {
+        const TFeatureCodeList codes = maker.Signatures();
+        const auto compiled = Compile(codes);
+        TCompiledSignatures::TMatcher matcher(*compiled);
+        const std::string name = maker.Text(5) + ".php";
+        const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(300);
+        test::WriteFile(dir / "f", content);
+        const std::vector<std::size_t> expected = FindSignatures(name, content, codes);
+        ASSERT_EQ(matcher.FoundSignatures(dir / "f", name), expected) << "list " << list;
+        found += static_cast<int>(expected.size());
+    }
+    EXPECT_GT(found, 100);
 }
 
 TEST_P(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
@@ -225,7 +237,7 @@ TEST(HyperscanTrust, ADisagreementLeavesTheRestOfTheProcessToTheAutomaton) {
         testing::ExitedWithCode(0), "^webward: Hyperscan is not used from now on, the built-in matcher is: a test said so\n$");
 }
 
-INSTANTIATE_TEST_SUITE_P(Engines, CompiledMatcher, testing::ValuesIn(Engines()),
+INSTANTIATE_TEST_SUITE_P(Engines, CompiledMatcher, testing::ValuesIn(EnginesBuiltIn()),
                          [](const testing::TestParamInfo<TEngine>& info) {
                              return info.param == TEngine::Hyperscan ? "Hyperscan" : "Automaton";
                          });

@@ -73,9 +73,7 @@ TEST(ShippedSignatures, FindEachSampleAsExpected) {
 
 TEST(ShippedSignatures, EveryEngineGivesTheReferenceVerdictOnEverySample) {
     const TFeatureCodeList codes = Shipped();
-    std::vector<TEngine> engines = {TEngine::Automaton};
-    if (HyperscanBuiltIn()) engines.push_back(TEngine::Hyperscan);
-    for (const TEngine engine : engines) {
+    for (const TEngine engine : EnginesBuiltIn()) {
         // Hyperscan's self-test runs on the whole database here, and must pass.
         const TCompiledSignatures compiled(codes, engine);
         ASSERT_EQ(compiled.Engine(), engine);

@@ -4,6 +4,7 @@
 
 #include "platform/GbkText.h"
 #include "tools/SigText.h"
+#include "update/Unit_ThreadUpdateCode_Signature.h"
 
 namespace webward {
 
@@ -41,21 +42,6 @@ bool ValidUtf8(std::string_view text) {
         text.remove_prefix(length);
     }
     return true;
-}
-
-std::string Base64(std::string_view bytes) {
-    static constexpr char kDigits[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    for (std::size_t i = 0; i < bytes.size(); i += 3) {
-        std::uint32_t group = static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i])) << 16;
-        if (i + 1 < bytes.size()) group |= static_cast<std::uint32_t>(static_cast<unsigned char>(bytes[i + 1])) << 8;
-        if (i + 2 < bytes.size()) group |= static_cast<unsigned char>(bytes[i + 2]);
-        out += kDigits[(group >> 18) & 63];
-        out += kDigits[(group >> 12) & 63];
-        out += i + 1 < bytes.size() ? kDigits[(group >> 6) & 63] : '=';
-        out += i + 2 < bytes.size() ? kDigits[group & 63] : '=';
-    }
-    return out;
 }
 
 // "path", lossy where the name is not UTF-8 (GBK names from old archives), with the exact bytes

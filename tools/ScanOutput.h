@@ -1,5 +1,5 @@
-// How webward-scan prints a threat, or what it could not read: a tab-separated line or a JSON
-// object.
+// How the command-line tools print records: webward-scan a threat, or what it could not read, as
+// a tab-separated line or a JSON object; JSON strings for the others too.
 #pragma once
 
 #include <cstdint>

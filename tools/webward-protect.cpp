@@ -13,7 +13,6 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <exception>
 #include <memory>
 #include <optional>
 #include <string>
@@ -29,6 +28,7 @@
 #include "protect/Unit_ThreadProtection.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
 #include "settings/Unit_func_Settings.h"
+#include "tools/ScanOutput.h"
 
 using namespace webward;
 
@@ -52,21 +52,6 @@ std::string CopyPath(const std::string& argument) {
     return path.find('/') == std::string::npos ? QuarantineFolder() + "/" + path : path;
 }
 
-std::string Json(const std::string& utf8) {
-    std::string out = "\"";
-    for (const char c : utf8) {
-        if (c == '"' || c == '\\') out += '\\';
-        if (static_cast<unsigned char>(c) < 0x20) {
-            char escaped[8];
-            std::snprintf(escaped, sizeof escaped, "\\u%04x", static_cast<unsigned>(c));
-            out += escaped;
-            continue;
-        }
-        out += c;
-    }
-    return out + "\"";
-}
-
 int ListQuarantineCommand(bool json) {
     for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder())) {
         const std::string copy = PathToOs(entry.Copy);
@@ -74,7 +59,7 @@ int ListQuarantineCommand(bool json) {
         const char* state = entry.State == TQuarantineEntry::kNoRecord ? "no record" : "damaged record";
         if (entry.State != TQuarantineEntry::kRecorded) {
             if (json) {
-                std::printf("{\"copy\":%s,\"record\":%s}\n", Json(Display(entry.Copy)).c_str(), Json(state).c_str());
+                std::printf("{\"copy\":%s,\"record\":%s}\n", JsonString(Display(entry.Copy)).c_str(), JsonString(state).c_str());
             } else {
                 std::printf("%s\t%s\n", copy.c_str(), state);
             }
@@ -83,11 +68,11 @@ int ListQuarantineCommand(bool json) {
         if (json) {
             std::printf("{\"copy\":%s,\"path\":%s,\"size\":%llu,\"sha256\":\"%s\",\"mode\":\"%o\",\"owner\":%u,"
                         "\"group\":%u,\"mtime\":%lld,\"time\":%lld,\"name\":%s,\"code\":%s}\n",
-                        Json(Display(entry.Copy)).c_str(), Json(Display(r.Path)).c_str(),
+                        JsonString(Display(entry.Copy)).c_str(), JsonString(Display(r.Path)).c_str(),
                         static_cast<unsigned long long>(r.Size), r.Sha256.c_str(), static_cast<unsigned>(r.Mode),
                         static_cast<unsigned>(r.Owner), static_cast<unsigned>(r.Group),
                         static_cast<long long>(r.ModifiedSeconds), static_cast<long long>(r.QuarantineTime),
-                        Json(Display(r.SignatureName)).c_str(), Json(Display(r.SignatureCode)).c_str());
+                        JsonString(Display(r.SignatureName)).c_str(), JsonString(Display(r.SignatureCode)).c_str());
         } else {
             std::printf("%s\t%s\t%llu\t%s\t%s\n", copy.c_str(), PathToOs(r.Path).c_str(),
                         static_cast<unsigned long long>(r.Size), FormatLocalTime(r.QuarantineTime).c_str(),
@@ -167,11 +152,7 @@ int main(int argc, char** argv) {
         // What happens to the watch itself goes to the service's output and to the day's log.
         watcher->SetOnStatus([&worker](const std::string& message) {
             std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
-            try {
-                worker.LogEvent(message);
-            } catch (const std::exception&) {
-                // The line is on standard error; the log is written again with the next line.
-            }
+            worker.LogEvent(message);
         });
         watcher->SetWatchSubTree(true);
         watcher->SetActived(active);

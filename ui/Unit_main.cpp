@@ -314,12 +314,7 @@ std::unique_ptr<TFileSystemWatcher> TForm_main::CreateWatcher(const std::string&
     // limit) goes to the day's protection log and shows on the tray icon.
     watcher->SetOnStatus([this](const std::string& message) {
         if (TrayIcon) TrayIcon->setToolTip(ToQString(message));
-        if (!ProtectionThread) return;
-        try {
-            ProtectionThread->LogEvent(message);
-        } catch (const std::exception&) {
-            // The log is written again with its next line.
-        }
+        if (ProtectionThread) ProtectionThread->LogEvent(message);
     });
     watcher->SetWatchSubTree(true);
     watcher->SetActived(active);

@@ -50,11 +50,13 @@ std::string Seconds(std::chrono::milliseconds time) {
     return text;
 }
 
+std::string TooLarge(std::uint64_t maxBody) { return "an answer larger than " + std::to_string(maxBody) + " bytes"; }
+
 std::size_t OnData(char* data, std::size_t size, std::size_t count, void* user) {
     auto& transfer = *static_cast<TTransfer*>(user);
     const std::size_t bytes = size * count;
     if (transfer.body.size() + bytes > transfer.limits.MaxBody) {
-        transfer.stopped = "an answer larger than " + std::to_string(transfer.limits.MaxBody) + " bytes";
+        transfer.stopped = TooLarge(transfer.limits.MaxBody);
         return CURL_WRITEFUNC_ERROR;
     }
     // Room for the largest body allowed is reserved at once: the kernel backs only the pages
@@ -101,11 +103,6 @@ bool IsIsoDate(std::string_view date) {
         if (date[i] < '0' || date[i] > '9') return false;
     }
     return true;
-}
-
-bool IsBitText(std::string_view line) {
-    if (line.size() % 8 != 0) return false;
-    return line.find_first_not_of("01") == std::string_view::npos;
 }
 
 }  // namespace
@@ -167,7 +164,7 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
     if (!transfer.stopped.empty()) {
         response.Failure = transfer.stopped + " from " + url;
     } else if (result == CURLE_FILESIZE_EXCEEDED) {
-        response.Failure = "an answer larger than " + std::to_string(limits_.MaxBody) + " bytes from " + url;
+        response.Failure = TooLarge(limits_.MaxBody) + " from " + url;
     } else if (result != CURLE_OK) {
         response.Failure = std::string(curl_easy_strerror(result)) + " (" + url + ")";
     } else if (status < 200 || status > 299) {

@@ -17,13 +17,6 @@ void Initialise() {
     if (sodium_init() < 0) throw std::runtime_error("libsodium cannot start");
 }
 
-std::string ToBase64(const unsigned char* bytes, std::size_t length) {
-    std::string text(sodium_base64_ENCODED_LEN(length, sodium_base64_VARIANT_ORIGINAL), '\0');
-    sodium_bin2base64(text.data(), text.size(), bytes, length, sodium_base64_VARIANT_ORIGINAL);
-    text.resize(text.find('\0'));
-    return text;
-}
-
 // The bytes of a base64 text (blanks around it ignored), only when exactly `length` long.
 std::optional<std::string> FromBase64(std::string_view text, std::size_t length) {
     text = Trim(text);
@@ -40,12 +33,21 @@ std::optional<std::string> FromBase64(std::string_view text, std::size_t length)
 
 }  // namespace
 
+std::string Base64(std::string_view bytes) {
+    std::string text(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+    sodium_bin2base64(text.data(), text.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size(),
+                      sodium_base64_VARIANT_ORIGINAL);
+    text.resize(text.find('\0'));
+    return text;
+}
+
 TKeyPair GenerateKeyPair() {
     Initialise();
     unsigned char publicKey[crypto_sign_PUBLICKEYBYTES];
     unsigned char secretKey[crypto_sign_SECRETKEYBYTES];
     crypto_sign_keypair(publicKey, secretKey);
-    TKeyPair pair{ToBase64(publicKey, sizeof publicKey), ToBase64(secretKey, sizeof secretKey)};
+    TKeyPair pair{Base64(std::string_view(reinterpret_cast<const char*>(publicKey), sizeof publicKey)),
+                  Base64(std::string_view(reinterpret_cast<const char*>(secretKey), sizeof secretKey))};
     sodium_memzero(secretKey, sizeof secretKey);
     return pair;
 }

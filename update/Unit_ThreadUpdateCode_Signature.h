@@ -20,6 +20,9 @@ struct TKeyPair {
 
 TKeyPair GenerateKeyPair();
 
+// Bytes as standard base64 text (with padding), the form keys travel in.
+std::string Base64(std::string_view bytes);
+
 // The detached signature (64 bytes) of `data` with a secret key in base64 text; nothing when
 // the key is malformed.
 std::optional<std::string> SignDetached(std::string_view data, std::string_view secretKey);
