@@ -1,23 +1,44 @@
 // The desktop program's entry.
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 
+#include "engine/Unit_func_Signatures.h"
+#include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "tools/About.h"
 #include "ui/Unit_main.h"
 #include "ui/Unit_main_Application.h"
 #include "ui/Unit_main_Artwork.h"
 #include "ui/Unit_main_Texts.h"
 
+namespace {
+
+constexpr const char* kHelp =
+    "usage: webward [--help] [--version]\n"
+    "\n"
+    "The Webward desktop program: manual scans with a results list and an HTML report, real-time\n"
+    "protection of site folders with a quarantine, signature updates, settings and a tray icon.\n"
+    "Its data (Config.xml, scandata.dll, the quarantine, logs and the report) lives in the data\n"
+    "folder that --version names; WEBWARD_HOME chooses another. See webward(1).\n";
+
+}  // namespace
+
 int main(int argc, char** argv) {
     using namespace webward;
+    if (const auto status = AnswerAbout(argc, argv, "webward", kHelp)) return *status;
+    // A data folder that cannot be made shows up as a missing database in the window.
+    if (const std::string error = UseDataFolder(); !error.empty()) {
+        std::fprintf(stderr, "webward: data folder: %s\n", error.c_str());
+    }
     TApplication application(argc, argv);
     application.setFont(artwork::SongFont(14));
     application.setWindowIcon(artwork::AppIcon());
 
     TForm_main::TOptions options;
-    options.AppDir = ExecutableDirectory();
-    options.ProgramPath = options.AppDir + "/webward";
+    options.AppDir = AppDir;
+    options.ProgramPath = ExecutableDirectory() + "/webward";
     options.InstanceName = texts::Caption + "-" + std::to_string(getuid());
     options.SiteUrl = WEBWARD_SITE_URL;
     TForm_main Form_main(options);

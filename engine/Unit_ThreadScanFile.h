@@ -59,6 +59,14 @@ extern TScanResults ScanResults;
 inline constexpr std::string_view kAllFiles = "*.*";   // every file, every signature
 inline constexpr std::string_view kNamesOnly = "*..*";  // every file, file-name signatures only
 
+// Every server-side script type a web server runs, as a suffix list: what the command-line tools
+// examine unless told otherwise.
+inline constexpr std::string_view kServerScriptSuffixes =
+    "PHP,PHP3,PHP4,PHP5,PHP6,PHP7,PHP8,PHTML,PHT,PHPS,INC,"  // PHP
+    "ASP,ASA,CER,CDX,"                                        // classic ASP
+    "ASPX,ASHX,ASMX,ASCX,ASAX,SVC,CSHTML,"                    // ASP.NET
+    "JSP,JSPX,JSPF";                                          // JSP
+
 // The suffix of a file name: from its last dot, trimmed, upper-cased, without the dot; empty
 // when the name has no dot.
 std::string SuffixOf(std::string_view name);

@@ -132,6 +132,54 @@ bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::st
     return true;
 }
 
+bool IsIsoDate(std::string_view date) {
+    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
+    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
+        if (date[i] < '0' || date[i] > '9') return false;
+    }
+    return true;
+}
+
+std::string SeedSignatures(const std::string& dataDir, const std::string& programDir) {
+    if (dataDir == programDir) return {};
+    const std::string packagedPath = programDir + "/scandata.dll";
+    const std::string path = dataDir + "/scandata.dll";
+    std::string packaged;
+    if (ReadFileContents(packagedPath, packaged) != TReadStatus::Ok) return {};  // nothing packaged
+    TFeatureCodeList packagedList;
+    std::string packagedDate;
+    if (LoadFeatureCodesFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
+        return {};
+    }
+    if (GetPathKind(path) == TPathKind::Missing) {
+        return WriteNewFile(path, packaged) == TCopyStatus::Failed ? PathToOs(path) + ": cannot write" : "";
+    }
+    TFeatureCodeList list;
+    std::string date;
+    // Only a readable database with a plainly older date gives way; anything else is the user's.
+    if (LoadFeatureCodesFrom(path, list, date) != kLoadOk || !IsIsoDate(date) || !IsIsoDate(packagedDate) ||
+        packagedDate <= date) {
+        return {};
+    }
+    return WriteFileAtomic(path, packaged) ? "" : PathToOs(path) + ": cannot write";
+}
+
+std::string UseDataFolder() {
+    const TDataFolderPlace place = CurrentPlace();
+    const TDataFolderChoice choice = ChooseDataFolder(place);
+    AppDir = PathFromOs(choice.Path.empty() ? place.ProgramDir : choice.Path);
+    if (std::string error = MakeDataFolder(choice); !error.empty()) return error;
+    return SeedSignatures(AppDir, PathFromOs(place.ProgramDir));
+}
+
+std::string DefaultSignatureFile() {
+    const TDataFolderPlace place = CurrentPlace();
+    const TDataFolderChoice choice = ChooseDataFolder(place);
+    const std::string data = PathFromOs(choice.Path) + "/scandata.dll";
+    if (!choice.Path.empty() && GetPathKind(data) != TPathKind::Missing) return data;
+    return PathFromOs(place.ProgramDir) + "/scandata.dll";
+}
+
 int LoadFeatureCodes(TFeatureCodeList& list) {
     return LoadFeatureCodesFrom(AppDir + "/scandata.dll", list, CodeDate);
 }

@@ -83,6 +83,23 @@ std::size_t UsableSignatures(const TFeatureCodeList& list);
 bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
                         std::string& warning);
 
+// "YYYY-MM-DD": database dates of that form compare as their text does.
+bool IsIsoDate(std::string_view date);
+
+// Puts the packaged database of `programDir` into the data folder `dataDir` (both GBK text) when
+// that holds none, or one with an older date: an upgraded package brings its newer signatures.
+// A file the data folder already holds is never replaced by a partial one. Empty on success
+// (also when nothing was to be done), else the reason.
+std::string SeedSignatures(const std::string& dataDir, const std::string& programDir);
+
+// Decides the data folder of this process (see ChooseDataFolder), creates it, seeds it with the
+// packaged database and sets AppDir. Empty on success, else the reason; AppDir is set either way.
+std::string UseDataFolder();
+
+// The database a tool that only reads uses: the data folder's, else the packaged one beside the
+// program. Nothing is created. GBK text.
+std::string DefaultSignatureFile();
+
 // Splits at every occurrence of a one-byte separator. Empty items are kept, nothing is trimmed;
 // an empty text gives no items at all. "ASP,PHP," gives "ASP", "PHP" and "".
 std::vector<std::string> SplitText(std::string_view text, char separator);

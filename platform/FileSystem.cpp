@@ -200,11 +200,14 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
     return TReadStatus::Ok;
 }
 
-bool WriteFileAtomic(const std::string& path, std::string_view contents) {
-    const std::string osPath = PathToOs(path);
+namespace {
+
+// Writes `contents` to a new temporary file beside `osPath`, flushed to disk, with the mode of
+// the file it will replace (a data file's when none). Empty on failure.
+std::string WriteTemporaryBeside(const std::string& osPath, std::string_view contents) {
     std::string temp = osPath + ".XXXXXX";
     const int fd = mkstemp(temp.data());
-    if (fd < 0) return false;
+    if (fd < 0) return {};
     bool ok = true;
     {
         FdCloser closer{fd};
@@ -220,9 +223,32 @@ bool WriteFileAtomic(const std::string& path, std::string_view contents) {
         const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
         ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     }
-    if (ok && rename(temp.c_str(), osPath.c_str()) == 0) return true;
+    if (ok) return temp;
+    unlink(temp.c_str());
+    return {};
+}
+
+}  // namespace
+
+bool WriteFileAtomic(const std::string& path, std::string_view contents) {
+    const std::string osPath = PathToOs(path);
+    const std::string temp = WriteTemporaryBeside(osPath, contents);
+    if (temp.empty()) return false;
+    if (rename(temp.c_str(), osPath.c_str()) == 0) return true;
     unlink(temp.c_str());
     return false;
+}
+
+TCopyStatus WriteNewFile(const std::string& path, std::string_view contents) {
+    const std::string osPath = PathToOs(path);
+    const std::string temp = WriteTemporaryBeside(osPath, contents);
+    if (temp.empty()) return TCopyStatus::Failed;
+    // link() never replaces: a file that appeared meanwhile stays as it is.
+    const int linked = link(temp.c_str(), osPath.c_str());
+    const int error = errno;
+    unlink(temp.c_str());
+    if (linked == 0) return TCopyStatus::Ok;
+    return error == EEXIST ? TCopyStatus::Exists : TCopyStatus::Failed;
 }
 
 TCopyStatus CopyToNewFile(const std::string& from, const std::string& to) {

@@ -104,6 +104,10 @@ bool WriteFileAtomic(const std::string& path, std::string_view contents);
 
 enum class TCopyStatus { Ok, Exists, Failed };
 
+// Creates `path` with `contents`: readers see the whole file or none, and a file already there
+// (or appearing meanwhile) is never replaced (Exists).
+TCopyStatus WriteNewFile(const std::string& path, std::string_view contents);
+
 // Copies a regular file to a new file that must not exist yet, and flushes the copy and its
 // folder to disk before reporting Ok, so the original can then be deleted without risk. The copy
 // is readable by its owner only. A failed copy leaves no file behind.

@@ -1,16 +1,50 @@
-// Where the program lives.
+// Where the program lives and where its data goes.
 #pragma once
+
+#include <sys/types.h>
 
 #include <string>
 
 namespace webward {
 
-// The folder of the program file, without a trailing "/", as GBK text. Every data file of the
-// system (scandata.dll, Config.xml, the report, quarantine and log) is AppDir + "/" + name.
-// Set at start-up by the program's entry; tests point it at a temporary folder.
+// The data folder, without a trailing "/", as GBK text. Every data file of the system
+// (scandata.dll, Config.xml, the report, quarantine and log) is AppDir + "/" + name.
+// Set at start-up by the program's entry (see UseDataFolder); tests point it at a temporary folder.
 extern std::string AppDir;
 
-// The folder of the running executable, read from /proc/self/exe.
+// The folder of the running executable, read from /proc/self/exe, as GBK text.
 std::string ExecutableDirectory();
+
+// A program folder holding this file is an installed copy: its data never goes beside it, even
+// for root, who may write anywhere.
+inline constexpr const char* kInstalledMarker = "webward.installed";
+
+// What decides the data folder; paths as OS bytes.
+struct TDataFolderPlace {
+    std::string ProgramDir;
+    std::string WebwardHome;   // $WEBWARD_HOME
+    std::string XdgDataHome;   // $XDG_DATA_HOME
+    std::string Home;          // $HOME, else the password database's home
+    bool Root = false;         // effective user 0
+    bool ProgramDirWritable = false;
+    bool Installed = false;    // the program folder holds kInstalledMarker
+};
+
+// The place of this process.
+TDataFolderPlace CurrentPlace();
+
+struct TDataFolderChoice {
+    std::string Path;  // OS bytes; empty when none could be decided (Error says why)
+    mode_t Mode = 0700;
+    std::string Error;
+};
+
+// WEBWARD_HOME when set; else the program folder when it may be written and is not installed;
+// else /var/lib/webward for root and $XDG_DATA_HOME/webward (~/.local/share/webward) for others.
+TDataFolderChoice ChooseDataFolder(const TDataFolderPlace& place);
+
+// Creates the chosen folder with its mode (missing parents 0700, as for XDG folders); an
+// existing folder is left as it is. Empty on success, else the reason.
+std::string MakeDataFolder(const TDataFolderChoice& choice);
 
 }  // namespace webward

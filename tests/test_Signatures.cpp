@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <optional>
 #include <random>
 
 #include "engine/Unit_func_Signatures.h"
@@ -214,6 +215,98 @@ TEST_F(LoaderTest, AHugeLineIsDecoded) {
     ASSERT_EQ(list_.size(), 1u);
     EXPECT_EQ(list_[0].Code.size(), (200u << 20) / 8 + 1);
     EXPECT_EQ(list_[0].Code.back(), 'A');
+}
+
+TEST_F(LoaderTest, TheDataFolderGetsThePackagedDatabaseButKeepsItsOwnNewerOrDamagedOne) {
+    TempDir program;
+    const std::string packaged = Lines({"2026-12-01", "1", "3Packaged=abc"}, "\r\n");
+    WriteFile(program / "scandata.dll", packaged);
+    const std::string data = dir_ / "scandata.dll";
+    struct Case {
+        const char* what;
+        std::optional<std::string> present;  // the data folder's file before, if any
+        bool replaced;
+    };
+    const Case cases[] = {
+        {"none yet", std::nullopt, true},
+        {"an older one", Lines({"2026-01-01", "1", "3Old=x"}, "\r\n"), true},
+        {"the same date", Lines({"2026-12-01", "1", "3Mine=x"}, "\r\n"), false},
+        {"a newer one, from an update", Lines({"2027-01-01", "1", "3New=x"}, "\r\n"), false},
+        {"a date of another form", Lines({"v7", "1", "3Mine=x"}, "\r\n"), false},
+        {"a damaged one", std::string("not a database"), false},
+    };
+    for (const Case& c : cases) {
+        std::filesystem::remove(data);
+        if (c.present) WriteFile(data, *c.present);
+        EXPECT_EQ(SeedSignatures(dir_.Path(), program.Path()), "") << c.what;
+        EXPECT_EQ(test::ReadFile(data), c.replaced ? packaged : *c.present) << c.what;
+    }
+    // Nothing packaged, or the program's own folder: nothing to do and nothing written.
+    std::filesystem::remove(data);
+    TempDir empty;
+    EXPECT_EQ(SeedSignatures(dir_.Path(), empty.Path()), "");
+    EXPECT_EQ(SeedSignatures(program.Path(), program.Path()), "");
+    EXPECT_FALSE(std::filesystem::exists(data));
+    // A data folder that cannot be written says so.
+    EXPECT_NE(SeedSignatures(dir_ / "missing", program.Path()), "");
+}
+
+TEST(DataFolder, IsChosenByTheDocumentedRule) {
+    struct Case {
+        const char* what;
+        TDataFolderPlace place;
+        std::string path;
+        mode_t mode;
+    };
+    const std::string program = "/opt/webward";
+    const Case cases[] = {
+        {"WEBWARD_HOME wins", {program, "/srv/ww/", "/x", "/home/u", true, true, true}, "/srv/ww", 0700},
+        {"a built copy keeps its data beside it", {program, "", "", "/home/u", false, true, false}, program, 0700},
+        {"root may write anywhere, not into an installed copy", {program, "", "", "/root", true, true, true},
+         "/var/lib/webward", 0755},
+        {"root, read-only program folder", {program, "", "", "/root", true, false, false}, "/var/lib/webward", 0755},
+        {"a user, XDG_DATA_HOME", {program, "", "/home/u/data", "/home/u", false, false, true}, "/home/u/data/webward",
+         0700},
+        {"a user, relative XDG_DATA_HOME is ignored", {program, "", "data", "/home/u", false, false, true},
+         "/home/u/.local/share/webward", 0700},
+        {"a user in an installed, writable copy", {program, "", "", "/home/u", false, true, true},
+         "/home/u/.local/share/webward", 0700},
+    };
+    for (const Case& c : cases) {
+        const TDataFolderChoice choice = ChooseDataFolder(c.place);
+        EXPECT_EQ(choice.Path, c.path) << c.what;
+        EXPECT_EQ(choice.Mode, c.mode) << c.what;
+        EXPECT_EQ(choice.Error, "") << c.what;
+    }
+    const TDataFolderChoice homeless = ChooseDataFolder({program, "", "", "", false, false, true});
+    EXPECT_EQ(homeless.Path, "");
+    EXPECT_NE(homeless.Error.find("WEBWARD_HOME"), std::string::npos);
+    EXPECT_NE(MakeDataFolder(homeless), "");
+}
+
+TEST(DataFolder, IsCreatedWithItsModeAndPrivateParents) {
+    TempDir home;
+    const ::mode_t old = umask(0022);
+    const std::string path = home / "a/b/webward";
+    EXPECT_EQ(MakeDataFolder({path, 0700, ""}), "");
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    ASSERT_EQ(stat((home / "a").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0700u);
+    // An existing folder is left as it is; a file in the way is an error.
+    chmod(path.c_str(), 0750);
+    EXPECT_EQ(MakeDataFolder({path, 0700, ""}), "");
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+    WriteFile(home / "file", "x");
+    EXPECT_NE(MakeDataFolder({home / "file/webward", 0700, ""}), "");
+    EXPECT_NE(MakeDataFolder({home / "file", 0700, ""}), "");
+    const std::string shared = home / "lib/webward";
+    EXPECT_EQ(MakeDataFolder({shared, 0755, ""}), "");
+    ASSERT_EQ(stat(shared.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    umask(old);
 }
 
 TEST(SplitText, KeepsEmptyItemsAndTrimsNothing) {

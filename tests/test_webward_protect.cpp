@@ -121,6 +121,39 @@ TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     EXPECT_NE(log.find("protected folder " + site + "/ is watched again"), std::string::npos) << log;
 }
 
+TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
+    TempDir app;
+    TempDir site;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    // No Config.xml: nothing to watch is an error a unit file shows at once.
+    test::TBackgroundProgram idle(app / "webward-protect", {});
+    EXPECT_EQ(idle.Wait(), 2);
+    EXPECT_NE(idle.Err().find("nothing to watch"), std::string::npos) << idle.Err();
+    test::TBackgroundProgram wrong(app / "webward-protect", {"--watch"});
+    EXPECT_EQ(wrong.Wait(), 2);
+    EXPECT_NE(wrong.Err().find("--watch needs a value"), std::string::npos) << wrong.Err();
+
+    // --watch alone: the server-side script types are watched; --suffixes narrows them.
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
+        << service.Err();
+    WriteFile(site / "x.phtml", "<?php eval($_POST['k']); ?>");
+    WriteFile(site / "x.txt", "<?php eval($_POST['k']); ?>");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "x.phtml"); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(service.Out().starts_with(site / "x.phtml\t")) << service.Out();
+    EXPECT_TRUE(fs::exists(site / "x.txt"));
+
+    test::TBackgroundProgram narrow(app / "webward-protect", {"--watch=" + site.Path(), "--suffixes", "txt"});
+    ASSERT_TRUE(WaitUntil([&] { return narrow.Err().find("watching 1 folder") != std::string::npos; }));
+    WriteFile(site / "y.txt", "<?php eval($_POST['k']); ?>");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "y.txt"); })) << narrow.Err();
+    narrow.Signal(SIGTERM);
+    EXPECT_EQ(narrow.Wait(), 0);
+}
+
 TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     TempDir app;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");

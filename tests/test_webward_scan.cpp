@@ -11,6 +11,7 @@
 
 #include "engine/Unit_ThreadScanFile.h"
 #include "engine/Unit_func_Matcher.h"
+#include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "tools/ScanOutput.h"
 #include "tests/TestSupport.h"
@@ -283,6 +284,52 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
     const auto noDb = RunProgram("webward-scan", {"--signatures", dir_ / "none", dir_ / "site"});
     EXPECT_EQ(noDb.exitStatus, 2);
     EXPECT_NE(noDb.err.find("none: no such signature file"), std::string::npos) << noDb.err;
+}
+
+TEST_F(WebwardScan, WithoutSuffixesEveryServerSideScriptTypeIsExamined) {
+    TempDir site;
+    const std::vector<std::string> scripts = {
+        "a.php",  "a.php3", "a.php4", "a.php5", "a.php6", "a.php7", "a.PHP8", "a.phtml", "a.pht",
+        "a.phps", "a.inc",  "a.asp",  "a.asa",  "a.cer",  "a.cdx",  "a.aspx", "a.ashx",  "a.asmx",
+        "a.ascx", "a.asax", "a.svc",  "a.cshtml", "a.jsp", "a.jspx", "a.jspf"};
+    for (const std::string& name : scripts) WriteFile(site / name, "<?php @eval($_POST['x']); ?>");
+    for (const char* name : {"a.txt", "a.html", "a.js", "a.php.bak", "php"}) {
+        WriteFile(site / name, "<?php @eval($_POST['x']); ?>");
+    }
+    const auto result = Scan({site.Path()});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    std::vector<std::string> found;
+    for (std::size_t start = 0; start < result.out.size();) {
+        const std::size_t end = result.out.find('\n', start);
+        const std::string line = result.out.substr(start, end - start);
+        found.push_back(std::filesystem::path(line.substr(0, line.find('\t'))).filename().string());
+        start = end + 1;
+    }
+    std::vector<std::string> expected = scripts;
+    std::sort(found.begin(), found.end());
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(found, expected);
+    EXPECT_NE(result.err.find(std::to_string(scripts.size()) + " files examined"), std::string::npos) << result.err;
+}
+
+TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
+    for (const char* program : {"webward-scan", "webward-sig", "webward-protect", "webward-update"}) {
+        const auto version = RunProgram(program, {"--version"});
+        EXPECT_EQ(version.exitStatus, 0) << program << version.err;
+        EXPECT_TRUE(version.out.starts_with(std::string(program) + " ")) << version.out;
+        // The built database beside the program, its date and size, and the engine.
+        EXPECT_NE(version.out.find("signatures: 20"), std::string::npos) << version.out;
+        EXPECT_NE(version.out.find(" signatures in " + test::ProgramDir() + "/scandata.dll"), std::string::npos)
+            << version.out;
+        EXPECT_NE(version.out.find(HyperscanBuiltIn() ? "engine: Hyperscan" : "engine: the built-in automaton"),
+                  std::string::npos) << version.out;
+        EXPECT_NE(version.out.find("data folder: " + test::ProgramDir() + "\n"), std::string::npos) << version.out;
+        const auto help = RunProgram(program, {"--help"});
+        EXPECT_EQ(help.exitStatus, 0) << program;
+        EXPECT_TRUE(help.out.starts_with("usage: " + std::string(program))) << help.out;
+        EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_EQ(help.err, "");
+    }
 }
 
 TEST(WebwardScanDefaults, UsesTheDatabaseBesideTheProgram) {

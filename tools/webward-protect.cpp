@@ -1,10 +1,13 @@
 // webward-protect: real-time protection for servers without a desktop.
 //
-// Reads Config.xml and scandata.dll beside the program, watches every protected folder while one
+// Reads Config.xml and scandata.dll in the data folder, watches every protected folder while one
 // of the three watcher switches is on, and quarantines and logs threats exactly as the desktop
 // program does. One line per quarantined file on standard output: PATH<TAB>QUARANTINE-COPY.
 // SIGTERM or SIGINT ends it after the files already reported have been handled.
 //
+//   webward-protect [--watch DIR]... [--suffixes TEXT]
+//                                                  folders and file types of this run, in place
+//                                                  of those of Config.xml
 //   webward-protect --list-quarantine [--json]     the copies, with where they came from
 //   webward-protect --restore COPY [--to PATH]     puts a copy back (never over a file)
 //   webward-protect --delete COPY                  removes a copy and its record
@@ -27,7 +30,9 @@
 #include "protect/Unit_FileSystemWatcher.h"
 #include "protect/Unit_ThreadProtection.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
+#include "engine/Unit_ThreadScanFile.h"
 #include "settings/Unit_func_Settings.h"
+#include "tools/About.h"
 #include "tools/ScanOutput.h"
 
 using namespace webward;
@@ -41,10 +46,68 @@ void RequestStop(int) { stopRequested = true; }
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
 
 constexpr const char* kUsage =
-    "usage: webward-protect                 (settings come from Config.xml beside the program)\n"
+    "usage: webward-protect [--watch DIR]... [--suffixes TEXT]\n"
     "       webward-protect --list-quarantine [--json]\n"
     "       webward-protect --restore COPY [--to PATH]\n"
     "       webward-protect --delete COPY\n";
+
+constexpr const char* kHelp =
+    "usage: webward-protect [--watch DIR]... [--suffixes TEXT]\n"
+    "       webward-protect --list-quarantine [--json]\n"
+    "       webward-protect --restore COPY [--to PATH]\n"
+    "       webward-protect --delete COPY\n"
+    "\n"
+    "Real-time protection: watches site folders and moves every file that a \"dangerous file\"\n"
+    "signature matches into the quarantine folder of the data folder, logging it there and as one\n"
+    "line PATH<TAB>QUARANTINE-COPY on standard output. Runs until SIGTERM or SIGINT.\n"
+    "\n"
+    "  --watch DIR         watch this folder and all below it (repeatable); replaces the\n"
+    "                      protected folders of Config.xml and switches protection on\n"
+    "  --suffixes TEXT     file types to watch, comma-separated; replaces those of Config.xml\n"
+    "                      (default with --watch when Config.xml names none: every server-side\n"
+    "                      script type); *.* watches every file\n"
+    "  --list-quarantine   the quarantined copies, where they came from (--json: as JSON)\n"
+    "  --restore COPY      puts a copy back where it was (--to PATH: elsewhere), never over a file\n"
+    "  --delete COPY       removes a copy and its record\n"
+    "  --help, --version   this text; the version, database and engine\n"
+    "\n"
+    "Exit status: 0 after a stop, 2 on an error or when there is nothing to watch.\n";
+
+// The folders and file types given on the command line for this run.
+struct TRunOptions {
+    std::vector<std::string> watch;  // GBK text
+    std::optional<std::string> suffixes;
+};
+
+// Parses --watch and --suffixes; false with a message when anything else is given.
+bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options, std::string& error) {
+    for (std::size_t i = 0; i < args.size(); ++i) {
+        std::string arg = args[i];
+        std::string value;
+        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
+            value = arg.substr(equals + 1);
+            arg.resize(equals);
+        } else if ((arg == "--watch" || arg == "--suffixes") && i + 1 < args.size()) {
+            value = args[++i];
+        } else {
+            error = arg == "--watch" || arg == "--suffixes" ? arg + " needs a value" : "unknown argument " + arg;
+            return false;
+        }
+        if (arg == "--watch") {
+            if (value.empty()) {
+                error = "--watch needs a folder";
+                return false;
+            }
+            options.watch.push_back(PathFromOs(value));
+        } else if (arg == "--suffixes") {
+            options.suffixes = PathFromOs(value);
+        } else {
+            error = "unknown argument " + arg;
+            return false;
+        }
+    }
+    return true;
+}
 
 // A copy named by its path, or by its name in the quarantine folder.
 std::string CopyPath(const std::string& argument) {
@@ -88,7 +151,10 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
         std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
         return 2;
     };
-    if (args.empty()) return std::nullopt;
+    if (args.empty() || args[0] == "--watch" || args[0].starts_with("--watch=") || args[0] == "--suffixes" ||
+        args[0].starts_with("--suffixes=")) {
+        return std::nullopt;
+    }
     if (args[0] == "--list-quarantine" && (args.size() == 1 || (args.size() == 2 && args[1] == "--json"))) {
         return ListQuarantineCommand(args.size() == 2);
     }
@@ -107,9 +173,17 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    AppDir = ExecutableDirectory();
-    if (const std::optional<int> status = QuarantineCommand(std::vector<std::string>(argv + 1, argv + argc))) {
-        return *status;
+    if (const auto status = AnswerAbout(argc, argv, "webward-protect", kHelp)) return *status;
+    if (const std::string error = UseDataFolder(); !error.empty()) {
+        std::fprintf(stderr, "webward-protect: data folder: %s\n", error.c_str());
+        return 2;
+    }
+    const std::vector<std::string> args(argv + 1, argv + argc);
+    if (const std::optional<int> status = QuarantineCommand(args)) return *status;
+    TRunOptions run;
+    if (std::string error; !ParseRunOptions(args, run, error)) {
+        std::fprintf(stderr, "webward-protect: %s\n%s", error.c_str(), kUsage);
+        return 2;
     }
     struct sigaction action {};
     action.sa_handler = RequestStop;
@@ -126,11 +200,24 @@ int main(int argc, char** argv) {
         return 2;
     }
     if (!warning.empty()) std::fprintf(stderr, "webward-protect: %s\n", warning.c_str());
+    if (!run.watch.empty()) {
+        // Folders named for this run are watched whatever the switches of Config.xml say.
+        ProtectPaths = run.watch;
+        RealtimeProtect = true;
+        if (!run.suffixes && ScanSuffixes.empty()) run.suffixes = std::string(kServerScriptSuffixes);
+    }
+    if (run.suffixes) ScanSuffixes = ParseSuffixList(*run.suffixes);
     const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
     if (!active || ProtectPaths.empty()) {
-        std::fputs("webward-protect: real-time protection is switched off or has no folder in "
-                   "Config.xml; waiting for a stop\n",
+        std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
+                   "folder in Config.xml; name folders with --watch DIR\n",
                    stderr);
+        return 2;
+    }
+    for (const std::string& path : ProtectPaths) {
+        if (GetPathKind(path) != TPathKind::Directory) {
+            std::fprintf(stderr, "webward-protect: %s: not a folder (watched once it appears)\n", PathToOs(path).c_str());
+        }
     }
 
     TThreadProtection worker;
@@ -158,8 +245,8 @@ int main(int argc, char** argv) {
         watcher->SetActived(active);
         watchers.push_back(std::move(watcher));
     }
-    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n",
-                 active ? watchers.size() : 0, Display(CodeDate).c_str());
+    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n", watchers.size(),
+                 Display(CodeDate).c_str());
 
     while (!stopRequested) loop.RunFor(std::chrono::milliseconds(100));
 

@@ -2,6 +2,7 @@
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
 //                [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...
+//   webward-scan --help | --version
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,7 +17,7 @@
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
+#include "tools/About.h"
 #include "tools/ParallelScan.h"
 #include "tools/ScanOutput.h"
 
@@ -33,6 +34,24 @@ constexpr const char* kUsage =
     "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
     "                    [--json] [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...\n";
 
+constexpr const char* kHelp =
+    "usage: webward-scan [OPTION]... PATH...\n"
+    "Scans the folders PATH for web trojans (webshells) and prints one line per threat:\n"
+    "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE. Exit status: 0 clean, 1 threats found, 2 error or a\n"
+    "file that could not be read.\n"
+    "\n"
+    "  --signatures FILE   the signature database (default: scandata.dll of the data folder,\n"
+    "                      else the one beside the program)\n"
+    "  --suffixes TEXT     file types to examine, comma-separated (default: every server-side\n"
+    "                      script type, PHP, ASP, ASP.NET and JSP); *.* examines every file\n"
+    "  --exclude DIR       leave out a folder (repeatable)\n"
+    "  --low-risk          count low-risk signatures too\n"
+    "  --json              one JSON object per line instead of text\n"
+    "  --quiet             no progress line on a terminal\n"
+    "  --jobs N            threads that read and match files (default: one per processor)\n"
+    "  --engine NAME       hyperscan or automaton (default: hyperscan where built)\n"
+    "  --help, --version   this text; the version, database and engine\n";
+
 int Fail(const std::string& message, bool usage = false) {
     std::fprintf(stderr, "webward-scan: %s\n%s", message.c_str(), usage ? kUsage : "");
     return kExitError;
@@ -40,7 +59,7 @@ int Fail(const std::string& message, bool usage = false) {
 
 struct TOptions {
     std::string signatures;
-    std::string suffixes = "ASP,PHP,ASPX";
+    std::string suffixes{kServerScriptSuffixes};
     std::vector<std::string> excludes;
     std::vector<std::string> paths;
     bool lowRisk = false;
@@ -182,17 +201,17 @@ bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = AnswerAbout(argc, argv, "webward-scan", kHelp)) return *status;
     TOptions options;
     std::string error;
     if (!ParseArguments(argc, argv, options, error)) return Fail(error, true);
 
-    const std::string signaturesPath = options.signatures.empty()
-                                           ? PathToOs(ExecutableDirectory()) + "/scandata.dll"
-                                           : options.signatures;
+    const std::string signaturesPath =
+        options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
     TFeatureCodeList signatures;
     std::string date, warning;
     // A database that finds nothing must not make a clean scan.
-    if (!LoadDatabaseForUse(PathFromOs(signaturesPath), signatures, date, error, warning)) return Fail(error);
+    if (!LoadDatabaseForUse(signaturesPath, signatures, date, error, warning)) return Fail(error);
     if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
 
     std::vector<std::string> roots;

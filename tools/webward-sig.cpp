@@ -7,6 +7,7 @@
 //   webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR
 //   webward-sig keygen -o NAME
 //   webward-sig sign -k NAME.key DB
+//   webward-sig --help | --version
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -21,6 +22,7 @@
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "tools/About.h"
 #include "tools/SigStats.h"
 #include "tools/SigText.h"
 #include "update/Unit_ThreadUpdateCode_Signature.h"
@@ -41,6 +43,23 @@ constexpr std::string_view kUsage =
     "       webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n"
     "       webward-sig keygen -o NAME\n"
     "       webward-sig sign -k NAME.key DB\n";
+
+constexpr std::string_view kHelp =
+    "usage: webward-sig COMMAND ARGUMENT...\n"
+    "Reads, writes and tries out signature databases (scandata.dll).\n"
+    "\n"
+    "  decode FILE                      the database as readable text\n"
+    "  encode [-o OUT] FILE             readable text back into a database\n"
+    "  check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
+    "                                   which signature each FILE matches (exit 1 when any)\n"
+    "  assemble -o OUT SOURCE...        builds a database from signature sources\n"
+    "  stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n"
+    "                                   what each signature finds in two collections\n"
+    "  keygen -o NAME                   a signing key pair: NAME.key and NAME.pub\n"
+    "  sign -k NAME.key DB              writes DB.sig, the signature mirrors serve\n"
+    "  --help, --version                this text; the version, database and engine\n"
+    "\n"
+    "Exit status: 0 done (check: nothing found), 1 check found a threat, 2 error.\n";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
@@ -266,6 +285,7 @@ int Sign(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
+    if (const auto status = AnswerAbout(argc, argv, "webward-sig", kHelp)) return *status;
     if (argc < 2) return Usage("missing command");
     const std::string command = argv[1];
     const std::vector<std::string> args(argv + 2, argv + argc);

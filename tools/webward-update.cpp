@@ -1,8 +1,9 @@
 // webward-update: one signature update attempt, for cron or a systemd timer.
 //
 //   webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...
+//   webward-update --help | --version
 //
-// Prints "updated: DATE", "current: DATE" or "failed: REASON"; exit status 0, 1 or 2.
+// Updates scandata.dll of the data folder. Prints "updated: DATE", "current: DATE" or "failed: REASON"; exit status 0, 1 or 2.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -12,11 +13,23 @@
 #include "engine/Unit_func_Signatures.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
+#include "tools/About.h"
 #include "update/Unit_ThreadUpdateCode.h"
 
 using namespace webward;
 
 namespace {
+
+constexpr const char* kHelp =
+    "usage: webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...\n"
+    "Makes one signature update attempt for the database of the data folder, mirror after mirror,\n"
+    "and prints \"updated: DATE\", \"current: DATE\" or \"failed: REASON\".\n"
+    "\n"
+    "  --timeout SECONDS   the deadline of the attempt on each mirror (default 120)\n"
+    "  --mirror URL        a mirror to ask, in place of the built-in ones (repeatable)\n"
+    "  --help, --version   this text; the version, database and engine\n"
+    "\n"
+    "Exit status: 0 updated, 1 already current, 2 failed.\n";
 
 int Fail(const std::string& reason) {
     std::printf("failed: %s\n", reason.c_str());
@@ -35,6 +48,7 @@ bool ValidMirror(std::string& mirror) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (const auto status = AnswerAbout(argc, argv, "webward-update", kHelp)) return *status;
     std::vector<std::string> mirrors;
     THttpLimits limits = DefaultHttpLimits();
     for (int i = 1; i < argc; ++i) {
@@ -64,7 +78,7 @@ int main(int argc, char** argv) {
     }
     if (mirrors.empty()) mirrors = DefaultMirrors();
 
-    AppDir = ExecutableDirectory();
+    if (const std::string error = UseDataFolder(); !error.empty()) return Fail("data folder: " + error);
     if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
 
     TThreadUpdateCode update(nullptr, false, mirrors);

@@ -60,15 +60,18 @@ QFont SongFont(int pixelSize) {
     return font;
 }
 
+QImage AppIconImage(int side) {
+    QImage image(side, side, QImage::Format_ARGB32_Premultiplied);
+    image.fill(Qt::transparent);
+    QPainter p(&image);
+    p.setRenderHint(QPainter::Antialiasing);
+    DrawShield(p, QRectF(side * 0.08, side * 0.04, side * 0.84, side * 0.92), kTeal, kGold);
+    return image;
+}
+
 QIcon AppIcon() {
     QIcon icon;
-    for (const int side : {16, 24, 32, 48, 64}) {
-        QPixmap pixmap = Blank({side, side});
-        QPainter p(&pixmap);
-        p.setRenderHint(QPainter::Antialiasing);
-        DrawShield(p, QRectF(side * 0.08, side * 0.04, side * 0.84, side * 0.92), kTeal, kGold);
-        icon.addPixmap(pixmap);
-    }
+    for (const int side : kAppIconSizes) icon.addPixmap(QPixmap::fromImage(AppIconImage(side)));
     return icon;
 }
 

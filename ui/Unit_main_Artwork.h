@@ -6,6 +6,7 @@
 #include <QColor>
 #include <QFont>
 #include <QIcon>
+#include <QImage>
 #include <QPixmap>
 #include <QString>
 
@@ -26,6 +27,9 @@ inline const QColor kListSelectionFrame{255, 249, 255};
 // "宋体" and "新宋体" map to the installed Song (serif) CJK faces, falling back in order.
 QFont SongFont(int pixelSize);
 
+// The program's sign, a shield with a check mark, at the sizes a desktop asks for.
+inline constexpr int kAppIconSizes[] = {16, 24, 32, 48, 64, 128, 256};
+QImage AppIconImage(int side);
 QIcon AppIcon();
 QPixmap TitleStrip(QSize size, const QString& caption);
 QPixmap TitleLabelsBackground(QSize size);

@@ -96,15 +96,6 @@ int OnProgress(void* user, curl_off_t, curl_off_t, curl_off_t, curl_off_t) {
 
 std::once_flag curlInitialised;
 
-// "YYYY-MM-DD": dates of that form compare as their text does.
-bool IsIsoDate(std::string_view date) {
-    if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
-    for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
-        if (date[i] < '0' || date[i] > '9') return false;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<std::string> DefaultMirrors() { return {WEBWARD_MIRROR_PRIMARY, WEBWARD_MIRROR_SECONDARY}; }
@@ -320,7 +311,7 @@ bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
 
     // With a trusted key, only a database signed by it is taken, and never one older than ours:
     // a replayed old database would take detection back.
-    const std::vector<std::string> keys = TrustedKeys(AppDir);
+    const std::vector<std::string> keys = TrustedKeys(AppDir, ExecutableDirectory());
     if (keys.empty()) {
         Warn("updates are not verified: no trusted signing key is configured");
     } else {

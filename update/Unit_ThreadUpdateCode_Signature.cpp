@@ -78,16 +78,19 @@ bool VerifyDetached(std::string_view data, std::string_view signature, const std
     return false;
 }
 
-std::vector<std::string> TrustedKeys(const std::string& dataFolder) {
+std::vector<std::string> TrustedKeys(const std::string& dataFolder, const std::string& programFolder) {
     std::vector<std::string> keys;
     for (const std::string_view key : SplitText(WEBWARD_TRUSTED_KEYS, ',')) {
         if (!Trim(key).empty()) keys.emplace_back(Trim(key));
     }
-    const std::string folder = dataFolder + "/trusted-keys";
-    for (const TDirEntry& entry : ListDirectory(folder)) {
-        if ((entry.Attributes & faArchive) == 0 || !entry.Name.ends_with(".pub")) continue;
-        std::string text;
-        if (ReadFileContents(folder + "/" + entry.Name, text) == TReadStatus::Ok) keys.emplace_back(Trim(text));
+    std::vector<std::string> folders{dataFolder + "/trusted-keys"};
+    if (programFolder != dataFolder) folders.push_back(programFolder + "/trusted-keys");
+    for (const std::string& folder : folders) {
+        for (const TDirEntry& entry : ListDirectory(folder)) {
+            if ((entry.Attributes & faArchive) == 0 || !entry.Name.ends_with(".pub")) continue;
+            std::string text;
+            if (ReadFileContents(folder + "/" + entry.Name, text) == TReadStatus::Ok) keys.emplace_back(Trim(text));
+        }
     }
     return keys;
 }

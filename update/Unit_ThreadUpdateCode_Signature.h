@@ -31,8 +31,9 @@ std::optional<std::string> SignDetached(std::string_view data, std::string_view 
 // text); malformed keys and signatures verify nothing.
 bool VerifyDetached(std::string_view data, std::string_view signature, const std::vector<std::string>& publicKeys);
 
-// The public keys an update trusts: those set at build time and the ".pub" files in the data
-// folder's "trusted-keys" folder (`dataFolder`, program text).
-std::vector<std::string> TrustedKeys(const std::string& dataFolder);
+// The public keys an update trusts: those set at build time and the ".pub" files in the
+// "trusted-keys" folders of the data folder and of the program's folder, where a package puts
+// its keys (program text).
+std::vector<std::string> TrustedKeys(const std::string& dataFolder, const std::string& programFolder);
 
 }  // namespace webward
