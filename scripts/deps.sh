@@ -11,6 +11,8 @@ PACKAGES=(
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests
+    dpkg-dev file                      # the Debian package: dpkg-shlibdeps finds its dependencies
+    lintian desktop-file-utils         # checks of the package and its menu entry
 )
 # The fast content matcher; Debian builds Hyperscan for x86-64 only, elsewhere our own automaton
 # does the work (Vectorscan, the port for other processors, is not used: see CMakeLists.txt).
