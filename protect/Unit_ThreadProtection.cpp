@@ -109,9 +109,10 @@ TThreadProtection::~TThreadProtection() {
 }
 
 void TThreadProtection::Configure(const TFeatureCodeList& codes) {
-    codes_ = codes;
-    compiled_ = std::make_unique<TCompiledSignatures>(codes_);
-    matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(*compiled_);
+    // Compiled before the lock is taken: the worker goes on with the old ones meanwhile.
+    auto signatures = std::make_unique<TSignatures>(codes);
+    std::lock_guard lock(signaturesMutex_);
+    signatures_.swap(signatures);
 }
 
 void TThreadProtection::Start() { thread_ = std::thread([this] { Execute(); }); }
@@ -139,7 +140,9 @@ void TThreadProtection::DrainQueue() {
         if (!path) return;
         if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
-        const TFeatureCode* match = matcher_ ? matcher_->MatchPath(*path, BaseName(*path), options) : nullptr;
+        // The match points into the signatures: they stay until the file is handled.
+        std::lock_guard lock(signaturesMutex_);
+        const TFeatureCode* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
         if (!match) continue;
         const std::time_t now = clock_();
         const std::string copy = Quarantine(*path, now, *match);

@@ -68,7 +68,8 @@ public:
     TThreadProtection(const TThreadProtection&) = delete;
     TThreadProtection& operator=(const TThreadProtection&) = delete;
 
-    // Takes a private copy of the signatures. Once, before Start.
+    // Takes a private copy of the signatures, before Start or while running (a newer database):
+    // the file being handled then finishes with the old ones.
     void Configure(const TFeatureCodeList& codes);
     void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
     // The pause between two passes over the queue.
@@ -99,9 +100,15 @@ private:
     std::chrono::milliseconds tick_{100};
     std::thread thread_;
     std::atomic<bool> stopRequested_ = false;
-    TFeatureCodeList codes_;
-    std::unique_ptr<TCompiledSignatures> compiled_;
-    std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
+    // The signatures and their matcher, swapped whole by Configure.
+    struct TSignatures {
+        explicit TSignatures(const TFeatureCodeList& list) : codes(list), compiled(codes), matcher(compiled) {}
+        TFeatureCodeList codes;
+        TCompiledSignatures compiled;
+        TCompiledSignatures::TMatcher matcher;
+    };
+    std::mutex signaturesMutex_;
+    std::unique_ptr<TSignatures> signatures_;
     std::mutex logMutex_;
     std::vector<std::string> logLines_;
     std::string logName_;

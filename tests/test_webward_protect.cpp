@@ -154,6 +154,41 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_EQ(narrow.Wait(), 0);
 }
 
+TEST(WebwardProtect, TakesANewDatabaseWhileRunningAndKeepsItsOwnWhenTheNewOneIsDamaged) {
+    TempDir app;
+    TempDir site;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    const auto database = [](const std::string& date, const std::string& pattern) {
+        return TextToBits(date) + "\r\n1\r\n" + TextToBits(Gbk("3危险文件-测试=") + pattern) + "\r\n";
+    };
+    // As an update writes it: a whole new file renamed over the old one.
+    const auto replace = [&](const std::string& contents) {
+        WriteFile(app / "scandata.new", contents);
+        fs::rename(app / "scandata.new", app / "scandata.dll");
+    };
+    WriteFile(app / "scandata.dll", database("2026-01-01", "alpha-marker"));
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--suffixes", "txt"});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+
+    replace(database("2026-02-01", "beta-marker"));
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("signatures of 2026-02-01 loaded") != std::string::npos; }))
+        << service.Err();
+    WriteFile(site / "old.txt", "alpha-marker");
+    WriteFile(site / "new.txt", "beta-marker");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "new.txt"); })) << service.Err();
+
+    replace("damaged\r\n");
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("stay in use") != std::string::npos; })) << service.Err();
+    WriteFile(site / "again.txt", "beta-marker");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "again.txt"); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(fs::exists(site / "old.txt"));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+    EXPECT_NE(log.find("signatures of 2026-02-01 loaded"), std::string::npos) << log;
+}
+
 TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     TempDir app;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");

@@ -3,7 +3,8 @@
 // Reads Config.xml and scandata.dll in the data folder, watches every protected folder while one
 // of the three watcher switches is on, and quarantines and logs threats exactly as the desktop
 // program does. One line per quarantined file on standard output: PATH<TAB>QUARANTINE-COPY.
-// SIGTERM or SIGINT ends it after the files already reported have been handled.
+// SIGTERM or SIGINT ends it after the files already reported have been handled. A new
+// scandata.dll (an update) is taken as soon as it appears, or on SIGHUP.
 //
 //   webward-protect [--watch DIR]... [--suffixes TEXT]
 //                                                  folders and file types of this run, in place
@@ -12,6 +13,7 @@
 //   webward-protect --restore COPY [--to PATH]     puts a copy back (never over a file)
 //   webward-protect --delete COPY                  removes a copy and its record
 #include <signal.h>
+#include <sys/stat.h>
 
 #include <atomic>
 #include <chrono>
@@ -40,8 +42,30 @@ using namespace webward;
 namespace {
 
 std::atomic<bool> stopRequested = false;
+std::atomic<bool> reloadRequested = false;
 
 void RequestStop(int) { stopRequested = true; }
+void RequestReload(int) { reloadRequested = true; }
+
+// Which file a path names and how it was last written: an update replaces the database by a
+// rename, which changes the inode.
+struct TFileIdentity {
+    dev_t device = 0;
+    ino_t inode = 0;
+    off_t size = -1;
+    timespec modified{};
+
+    bool operator==(const TFileIdentity& other) const {
+        return device == other.device && inode == other.inode && size == other.size &&
+               modified.tv_sec == other.modified.tv_sec && modified.tv_nsec == other.modified.tv_nsec;
+    }
+};
+
+TFileIdentity IdentityOf(const std::string& path) {
+    struct stat st {};
+    if (stat(PathToOs(path).c_str(), &st) != 0) return {};
+    return {st.st_dev, st.st_ino, st.st_size, st.st_mtim};
+}
 
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
 
@@ -189,13 +213,18 @@ int main(int argc, char** argv) {
     action.sa_handler = RequestStop;
     sigaction(SIGTERM, &action, nullptr);
     sigaction(SIGINT, &action, nullptr);
+    struct sigaction reload {};
+    reload.sa_handler = RequestReload;
+    sigaction(SIGHUP, &reload, nullptr);
 
     ReadConfig([](const std::string& error) {
         std::fprintf(stderr, "webward-protect: Config.xml: %s\n", Display(error).c_str());
     });
     // Without a usable database nothing would ever be found: refuse rather than pretend.
     std::string error, warning;
-    if (!LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
+    const std::string database = AppDir + "/scandata.dll";
+    TFileIdentity loaded = IdentityOf(database);
+    if (!LoadDatabaseForUse(database, FeatureCodes, CodeDate, error, warning)) {
         std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
         return 2;
     }
@@ -248,7 +277,30 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n", watchers.size(),
                  Display(CodeDate).c_str());
 
-    while (!stopRequested) loop.RunFor(std::chrono::milliseconds(100));
+    auto lastLook = std::chrono::steady_clock::now();
+    while (!stopRequested) {
+        loop.RunFor(std::chrono::milliseconds(100));
+        const auto now = std::chrono::steady_clock::now();
+        if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
+        lastLook = now;
+        const TFileIdentity current = IdentityOf(database);
+        if (!reloadRequested.exchange(false) && current == loaded) continue;
+        loaded = current;
+        // A database that cannot be used leaves protection with the signatures it has.
+        TFeatureCodeList codes;
+        std::string date;
+        if (LoadDatabaseForUse(database, codes, date, error, warning)) {
+            worker.Configure(codes);
+            FeatureCodes = std::move(codes);
+            CodeDate = date;
+            const std::string message = "signatures of " + date + " loaded";
+            std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
+            worker.LogEvent(message);
+        } else {
+            std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", error.c_str(),
+                         Display(CodeDate).c_str());
+        }
+    }
 
     // Changes already read are still handed over, then the watchers go and the worker empties
     // the queue before it stops.
