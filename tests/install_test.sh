@@ -45,6 +45,10 @@ expect_status 0 "$opt/webward-scan" --version
 grep -q "^webward-scan [0-9]" "$tmp/out" || fail "no version"
 grep -q "signatures in $opt/scandata.dll" "$tmp/out" || fail "--version names no packaged database"
 grep -qx "data folder: $tmp/data" "$tmp/out" || fail "--version names no data folder"
+if [ "$gui" = ON ]; then  # answered before any window is made, so without a display too
+    expect_status 0 env -u DISPLAY -u WAYLAND_DISPLAY "$opt/webward" --version
+    grep -q "^webward [0-9]" "$tmp/out" || fail "the desktop program gives no version"
+fi
 expect_status 1 "$opt/webward-scan" --quiet "$source/examples/samples"
 grep -q "^$source/examples/samples/standard-test-file.php	" "$tmp/out" || fail "the test file was not found"
 expect_status 1 "$opt/webward-sig" check "$opt/scandata.dll" "$source/examples/samples/standard-test-file.php"

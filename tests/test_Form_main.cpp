@@ -6,6 +6,7 @@
 
 #include "engine/Unit_func_Signatures.h"
 #include "platform/Desktop.h"
+#include "protect/Unit_ThreadProtection.h"
 #include "settings/Unit_func_Settings.h"
 #include "tests/FormTestSupport.h"
 #include "ui/Unit_main_Texts.h"
@@ -155,6 +156,16 @@ private slots:
         form->Send(WM_CODE_UPDATED, 0, 0);
         QCOMPARE(FeatureCodes.size(), std::size_t{1});
         QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-24 检查更新"));
+
+        // Real-time protection judges by the new database from now on.
+        fixture_->WriteDatabase("2026-12-25", {"1危险文件-新=zznew"});
+        form->Send(WM_CODE_UPDATED, 0, 0);
+        WriteFile(fixture_->dir / "site/a.php", "");
+        WriteFile(fixture_->dir / "site/zznew.php", "");
+        ProtectQueue.Push(fixture_->dir / "site/a.php");
+        ProtectQueue.Push(fixture_->dir / "site/zznew.php");
+        QTRY_VERIFY(!std::filesystem::exists(fixture_->dir / "site/zznew.php"));
+        QVERIFY(std::filesystem::exists(fixture_->dir / "site/a.php"));
     }
 
     void closeMinimisesInsteadOfClosing() {

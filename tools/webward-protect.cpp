@@ -18,12 +18,14 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "engine/Unit_ThreadScanFile.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -32,7 +34,6 @@
 #include "protect/Unit_FileSystemWatcher.h"
 #include "protect/Unit_ThreadProtection.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
-#include "engine/Unit_ThreadScanFile.h"
 #include "settings/Unit_func_Settings.h"
 #include "tools/About.h"
 #include "tools/ScanOutput.h"
@@ -122,7 +123,8 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
                 error = "--watch needs a folder";
                 return false;
             }
-            options.watch.push_back(PathFromOs(value));
+            // Absolute, so that what is watched and logged does not depend on where it started.
+            options.watch.push_back(PathFromOs(std::filesystem::absolute(value).lexically_normal().string()));
         } else if (arg == "--suffixes") {
             options.suffixes = PathFromOs(value);
         } else {

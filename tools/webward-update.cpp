@@ -12,7 +12,6 @@
 
 #include "engine/Unit_func_Signatures.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "tools/About.h"
 #include "update/Unit_ThreadUpdateCode.h"
 

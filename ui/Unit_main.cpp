@@ -129,8 +129,10 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
             if (lParam == WM_LBUTTONDBLCLK || lParam == WM_RBUTTONUP) Menu_tray->popup(QCursor::pos());
             return;
         case WM_CODE_UPDATED:
-            // The new database replaces the old one rather than running beside it.
+            // The new database replaces the old one rather than running beside it, in real-time
+            // protection too; one that cannot be used leaves protection with the signatures it has.
             LoadSignatures();
+            if (!FeatureCodes.empty() && ProtectionThread) ProtectionThread->Configure(FeatureCodes);
             ShowSignatureDate();
             return;
         default:
