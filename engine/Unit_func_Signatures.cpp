@@ -140,27 +140,32 @@ bool IsIsoDate(std::string_view date) {
     return true;
 }
 
+std::string DatabaseDate(std::string_view contents) {
+    return BitsToText(contents.substr(0, contents.find_first_of("\r\n")));
+}
+
 std::string SeedSignatures(const std::string& dataDir, const std::string& programDir) {
     if (dataDir == programDir) return {};
-    const std::string packagedPath = programDir + "/scandata.dll";
     const std::string path = dataDir + "/scandata.dll";
     std::string packaged;
-    if (ReadFileContents(packagedPath, packaged) != TReadStatus::Ok) return {};  // nothing packaged
+    if (ReadFileContents(programDir + "/scandata.dll", packaged) != TReadStatus::Ok) return {};  // nothing packaged
+    // Every program runs this at start: the dates decide, and only a database about to be
+    // handed on is decoded whole.
+    const bool missing = GetPathKind(path) == TPathKind::Missing;
+    if (!missing) {
+        // Only a readable database with a plainly older date gives way; anything else is the user's.
+        std::string present;
+        if (ReadFileContents(path, present) != TReadStatus::Ok) return {};
+        const std::string date = DatabaseDate(present);
+        const std::string packagedDate = DatabaseDate(packaged);
+        if (!IsIsoDate(date) || !IsIsoDate(packagedDate) || packagedDate <= date) return {};
+    }
     TFeatureCodeList packagedList;
     std::string packagedDate;
     if (LoadFeatureCodesFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
         return {};
     }
-    if (GetPathKind(path) == TPathKind::Missing) {
-        return WriteNewFile(path, packaged) == TCopyStatus::Failed ? PathToOs(path) + ": cannot write" : "";
-    }
-    TFeatureCodeList list;
-    std::string date;
-    // Only a readable database with a plainly older date gives way; anything else is the user's.
-    if (LoadFeatureCodesFrom(path, list, date) != kLoadOk || !IsIsoDate(date) || !IsIsoDate(packagedDate) ||
-        packagedDate <= date) {
-        return {};
-    }
+    if (missing) return WriteNewFile(path, packaged) == TCopyStatus::Failed ? PathToOs(path) + ": cannot write" : "";
     return WriteFileAtomic(path, packaged) ? "" : PathToOs(path) + ": cannot write";
 }
 

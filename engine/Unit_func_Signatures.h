@@ -83,6 +83,9 @@ std::size_t UsableSignatures(const TFeatureCodeList& list);
 bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
                         std::string& warning);
 
+// The date on the first line of a database's bytes, decoded.
+std::string DatabaseDate(std::string_view contents);
+
 // "YYYY-MM-DD": database dates of that form compare as their text does.
 bool IsIsoDate(std::string_view date);
 

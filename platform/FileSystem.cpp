@@ -18,13 +18,6 @@ namespace webward {
 
 namespace {
 
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 std::uint32_t AttributesOf(const struct stat& st, std::string_view name) {
     std::uint32_t attributes = 0;
     if (S_ISDIR(st.st_mode)) {
@@ -202,9 +195,9 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
 
 namespace {
 
-// Writes `contents` to a new temporary file beside `osPath`, flushed to disk, with the mode of
-// the file it will replace (a data file's when none). Empty on failure.
-std::string WriteTemporaryBeside(const std::string& osPath, std::string_view contents) {
+// Writes `contents` to a new temporary file beside `osPath`, flushed to disk, with `mode`.
+// Empty on failure.
+std::string WriteTemporaryBeside(const std::string& osPath, std::string_view contents, mode_t mode) {
     std::string temp = osPath + ".XXXXXX";
     const int fd = mkstemp(temp.data());
     if (fd < 0) return {};
@@ -218,9 +211,7 @@ std::string WriteTemporaryBeside(const std::string& osPath, std::string_view con
             if (n <= 0) ok = false;
             else done += static_cast<std::size_t>(n);
         }
-        // mkstemp creates 0600: a replaced file keeps its mode, a new one gets a data file's.
-        struct stat old {};
-        const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+        // mkstemp creates 0600, so the contents are never open to more than the final mode allows.
         ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
     }
     if (ok) return temp;
@@ -232,16 +223,19 @@ std::string WriteTemporaryBeside(const std::string& osPath, std::string_view con
 
 bool WriteFileAtomic(const std::string& path, std::string_view contents) {
     const std::string osPath = PathToOs(path);
-    const std::string temp = WriteTemporaryBeside(osPath, contents);
+    // A replaced file keeps its mode, a new one gets a data file's.
+    struct stat old {};
+    const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const std::string temp = WriteTemporaryBeside(osPath, contents, mode);
     if (temp.empty()) return false;
     if (rename(temp.c_str(), osPath.c_str()) == 0) return true;
     unlink(temp.c_str());
     return false;
 }
 
-TCopyStatus WriteNewFile(const std::string& path, std::string_view contents) {
+TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
     const std::string osPath = PathToOs(path);
-    const std::string temp = WriteTemporaryBeside(osPath, contents);
+    const std::string temp = WriteTemporaryBeside(osPath, contents, mode);
     if (temp.empty()) return TCopyStatus::Failed;
     // link() never replaces: a file that appeared meanwhile stays as it is.
     const int linked = link(temp.c_str(), osPath.c_str());

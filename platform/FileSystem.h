@@ -2,6 +2,9 @@
 // whole-file reads that never block, and files replaced in one step.
 #pragma once
 
+#include <sys/types.h>
+#include <unistd.h>
+
 #include <cstdint>
 #include <ctime>
 #include <optional>
@@ -10,6 +13,14 @@
 #include <vector>
 
 namespace webward {
+
+// Closes a file descriptor when it goes out of scope; a negative one is no descriptor.
+struct FdCloser {
+    int fd;
+    ~FdCloser() {
+        if (fd >= 0) close(fd);
+    }
+};
 
 // Attribute bits of a listed entry, with the values the walk tests.
 enum TFileAttribute : std::uint32_t {
@@ -104,9 +115,9 @@ bool WriteFileAtomic(const std::string& path, std::string_view contents);
 
 enum class TCopyStatus { Ok, Exists, Failed };
 
-// Creates `path` with `contents`: readers see the whole file or none, and a file already there
-// (or appearing meanwhile) is never replaced (Exists).
-TCopyStatus WriteNewFile(const std::string& path, std::string_view contents);
+// Creates `path` with `contents` and `mode`: readers see the whole file or none, and a file
+// already there (or appearing meanwhile) is never replaced (Exists).
+TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
 
 // Copies a regular file to a new file that must not exist yet, and flushes the copy and its
 // folder to disk before reporting Ok, so the original can then be deleted without risk. The copy

@@ -114,7 +114,7 @@ private:
     std::string logName_;
 };
 
-// The quarantine folder beside the program: AppDir + "/隔离区".
+// The quarantine folder of the data folder: AppDir + "/隔离区".
 std::string QuarantineFolder();
 
 // "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.

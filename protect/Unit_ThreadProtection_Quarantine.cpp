@@ -46,13 +46,6 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
     return error == std::errc() && end == text.data() + text.size() && !text.empty();
 }
 
-struct TFd {
-    int fd;
-    ~TFd() {
-        if (fd >= 0) close(fd);
-    }
-};
-
 }  // namespace
 
 std::string FormatRecord(const TQuarantineRecord& record) {
@@ -103,7 +96,7 @@ std::optional<TQuarantineRecord> ParseRecord(std::string_view text) {
 
 std::optional<std::string> FileSha256(const std::string& path) {
     if (sodium_init() < 0) return std::nullopt;
-    const TFd file{open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
+    const FdCloser file{open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
     struct stat st {};
     if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     crypto_hash_sha256_state state;
@@ -181,7 +174,7 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
             return "cannot copy to " + PathToOs(target);
     }
     // Its facts are put back through a descriptor that follows no link planted meanwhile.
-    const TFd out{open(PathToOs(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
+    const FdCloser out{open(PathToOs(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
     bool ok = out.fd >= 0;
     if (ok && record) {
         // The owner needs the right to give files away; without it the file stays the caller's.

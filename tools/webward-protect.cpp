@@ -171,14 +171,13 @@ int ListQuarantineCommand(bool json) {
     return 0;
 }
 
-// The quarantine commands; nothing when the arguments are none of them.
+// The quarantine commands; nothing when the arguments start with none of them.
 std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
     const auto fail = [](const std::string& message) {
         std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
         return 2;
     };
-    if (args.empty() || args[0] == "--watch" || args[0].starts_with("--watch=") || args[0] == "--suffixes" ||
-        args[0].starts_with("--suffixes=")) {
+    if (args.empty() || (args[0] != "--list-quarantine" && args[0] != "--restore" && args[0] != "--delete")) {
         return std::nullopt;
     }
     if (args[0] == "--list-quarantine" && (args.size() == 1 || (args.size() == 2 && args[1] == "--json"))) {
@@ -194,6 +193,28 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
     }
     std::fputs(kUsage, stderr);
     return 2;
+}
+
+// A line about protection itself (GBK text): on standard error, for the journal, and in the
+// day's log.
+void Tell(TThreadProtection& worker, const std::string& message) {
+    std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
+    worker.LogEvent(message);
+}
+
+// Hands a new database to the worker; one that cannot be used leaves it with the signatures it has.
+void TakeDatabase(const std::string& database, TThreadProtection& worker) {
+    TFeatureCodeList codes;
+    std::string date, error, warning;
+    if (!LoadDatabaseForUse(database, codes, date, error, warning)) {
+        std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", error.c_str(),
+                     Display(CodeDate).c_str());
+        return;
+    }
+    worker.Configure(codes);
+    FeatureCodes = std::move(codes);
+    CodeDate = date;
+    Tell(worker, "signatures of " + date + " loaded");
 }
 
 }  // namespace
@@ -268,10 +289,7 @@ int main(int argc, char** argv) {
         watcher->SetWatchedDir(path);
         watcher->SetOnChange(FileSystemWatcheChange);
         // What happens to the watch itself goes to the service's output and to the day's log.
-        watcher->SetOnStatus([&worker](const std::string& message) {
-            std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
-            worker.LogEvent(message);
-        });
+        watcher->SetOnStatus([&worker](const std::string& message) { Tell(worker, message); });
         watcher->SetWatchSubTree(true);
         watcher->SetActived(active);
         watchers.push_back(std::move(watcher));
@@ -288,20 +306,7 @@ int main(int argc, char** argv) {
         const TFileIdentity current = IdentityOf(database);
         if (!reloadRequested.exchange(false) && current == loaded) continue;
         loaded = current;
-        // A database that cannot be used leaves protection with the signatures it has.
-        TFeatureCodeList codes;
-        std::string date;
-        if (LoadDatabaseForUse(database, codes, date, error, warning)) {
-            worker.Configure(codes);
-            FeatureCodes = std::move(codes);
-            CodeDate = date;
-            const std::string message = "signatures of " + date + " loaded";
-            std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
-            worker.LogEvent(message);
-        } else {
-            std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", error.c_str(),
-                         Display(CodeDate).c_str());
-        }
+        TakeDatabase(database, worker);
     }
 
     // Changes already read are still handed over, then the watchers go and the worker empties

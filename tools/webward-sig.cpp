@@ -8,9 +8,6 @@
 //   webward-sig keygen -o NAME
 //   webward-sig sign -k NAME.key DB
 //   webward-sig --help | --version
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <iostream>
 #include <string>
@@ -249,22 +246,17 @@ int Check(const std::vector<std::string>& args) {
     return anyThreat ? kExitThreat : kExitClean;
 }
 
-// Writes a new file (never over an existing one) with the given mode, whole or not at all.
-bool WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
-    const int fd = open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, mode);
-    if (fd < 0) return false;
-    const bool written = write(fd, contents.data(), contents.size()) == static_cast<ssize_t>(contents.size());
-    const bool closed = close(fd) == 0;
-    if (!written || !closed) unlink(path.c_str());
-    return written && closed;
-}
-
 // NAME.key (secret, readable by its owner only) and NAME.pub, both base64 text.
 int Keygen(const std::vector<std::string>& args) {
     if (args.size() != 2 || args[0] != "-o") return Usage("keygen needs -o NAME");
     const TKeyPair pair = GenerateKeyPair();
-    if (!WriteNewFile(args[1] + ".key", pair.Secret + "\n", 0600)) return Fail(args[1] + ".key: cannot create (exists?)");
-    if (!WriteNewFile(args[1] + ".pub", pair.Public + "\n", 0644)) return Fail(args[1] + ".pub: cannot create (exists?)");
+    // Never over an existing key, and whole or not at all.
+    if (WriteNewFile(PathFromOs(args[1] + ".key"), pair.Secret + "\n", 0600) != TCopyStatus::Ok) {
+        return Fail(args[1] + ".key: cannot create (exists?)");
+    }
+    if (WriteNewFile(PathFromOs(args[1] + ".pub"), pair.Public + "\n", 0644) != TCopyStatus::Ok) {
+        return Fail(args[1] + ".pub: cannot create (exists?)");
+    }
     std::printf("%s\n", pair.Public.c_str());
     return kExitClean;
 }

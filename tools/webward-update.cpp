@@ -3,7 +3,8 @@
 //   webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...
 //   webward-update --help | --version
 //
-// Updates scandata.dll of the data folder. Prints "updated: DATE", "current: DATE" or "failed: REASON"; exit status 0, 1 or 2.
+// Updates scandata.dll of the data folder. Prints "updated: DATE", "current: DATE" or
+// "failed: REASON"; exit status 0, 1 or 2.
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>

@@ -131,8 +131,7 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
         case WM_CODE_UPDATED:
             // The new database replaces the old one rather than running beside it, in real-time
             // protection too; one that cannot be used leaves protection with the signatures it has.
-            LoadSignatures();
-            if (!FeatureCodes.empty() && ProtectionThread) ProtectionThread->Configure(FeatureCodes);
+            if (LoadSignatures() && ProtectionThread) ProtectionThread->Configure(FeatureCodes);
             ShowSignatureDate();
             return;
         default:
@@ -219,17 +218,18 @@ void TForm_main::FormShow() {
     StartBackgroundServices();
 }
 
-void TForm_main::LoadSignatures() {
+bool TForm_main::LoadSignatures() {
     FeatureCodes.clear();
     std::string error, warning;
     if (LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
         if (!warning.empty() && TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(warning));
-        return;
+        return true;
     }
     // A database that finds nothing is shown as no database at all, and said why.
     FeatureCodes.clear();
     CodeDate = texts::NoSignatureFile;
     if (TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(error));
+    return false;
 }
 
 void TForm_main::closeEvent(QCloseEvent* event) {

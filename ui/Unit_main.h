@@ -235,8 +235,8 @@ private:
     void SetLabel(TLabel* label, const std::string& text);
     void ShowSignatureDate();
     // Loads scandata.dll into FeatureCodes; one that is missing, unreadable or finds nothing
-    // leaves the list empty and CodeDate at the missing-database text.
-    void LoadSignatures();
+    // leaves the list empty and CodeDate at the missing-database text, and gives false.
+    bool LoadSignatures();
     bool ScanRunning() const { return ScanJob && !ScanJob->Finished(); }
     void ScanFinishedLook();
     void ClearResultRows();
