@@ -1,27 +1,47 @@
 #!/usr/bin/env bash
-# Downloads Debian packages of web applications and PHP, Java and .NET libraries and unpacks them
-# (never installs them) into OUT_DIR/tree/<package>, the benign corpus of bench/detection.sh.
-# Packages already downloaded are kept, so a second run is quick.
+# The benign corpus of bench/detection.sh, built under OUT_DIR and never committed:
+#   OUT_DIR/tree/<package>  every Debian package whose files include a server-side script (found
+#                           in the archive's file lists, Contents-*.gz, not from a chosen list),
+#                           downloaded and unpacked, never installed;
+#   OUT_DIR/apps/<name>     public web applications and frameworks: the newest commit of each git
+#                           snapshot in WEBWARD_MIRRORS that is not a webshell collection.
+# What is already there is kept, so a second run is quick.
 #   bench/benign_corpus.sh OUT_DIR
+# Environment: WEBWARD_MIRRORS (default /work/.mirror), WEBWARD_SUITE (default: the system's),
+#              WEBWARD_ARCHIVE (default http://deb.debian.org/debian).
 set -euo pipefail
+here=$(cd "$(dirname "$0")" && pwd)
 out=${1:?usage: bench/benign_corpus.sh OUT_DIR}
-apps=(wordpress mediawiki phpmyadmin roundcube roundcube-core dokuwiki adminer cacti
-      zabbix-frontend-php icingaweb2 tt-rss postfixadmin horde php-horde-imp nextcloud gosa
-      phppgadmin phpldapadmin openemr smarty3 smarty4 php-getid3 php-htmlpurifier
-      libphp-phpmailer php-tcpdf php-phpseclib php-guzzlehttp-psr7 php-monolog nagios4-cgi
-      tomcat10-examples tomcat10-admin tomcat10-docs mono-xsp4 asp.net-examples libjs-jquery-ui)
-# Library families, each package named once (virtual and transitional names are skipped).
-mapfile -t libs < <(apt-cache pkgnames php- | grep -E \
-    '^php-(symfony|laravel|illuminate|phpseclib|guzzlehttp|horde|doctrine|twig|league|sabre|nikic|zend|laminas|composer|psr|ramsey|egulias|dragonmantank|masterminds|nesbot|erusev|robrichards|bacon|swiftmailer|phpmyadmin|dompdf|mpdf|pear|net|mail|slim|wikimedia|cas|google|parsedown|text|xml|nette|mockery|react|phpstan)' \
-    | grep -v -- '-dev$' | sort)
+mirrors=${WEBWARD_MIRRORS:-/work/.mirror}
+suite=${WEBWARD_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
+archive=${WEBWARD_ARCHIVE:-http://deb.debian.org/debian}
+suffixes='php[3-8]?|phtml|pht|phps|inc|asp|asa|cer|cdx|aspx|ashx|asmx|ascx|asax|svc|cshtml|jsp|jspx|jspf'
+mkdir -p "$out/debs" "$out/tree" "$out/apps"
 
-mkdir -p "$out/debs" "$out/tree"
+if [ ! -s "$out/packages.txt" ]; then
+    for list in Contents-all Contents-"$(dpkg --print-architecture)"; do
+        curl -sSf "$archive/dists/$suite/main/$list.gz" | zcat
+    done | grep -E "\.($suffixes)[[:space:]]" | awk '{ print $NF }' | tr ',' '\n' | sed 's|.*/||' |
+        sort -u > "$out/packages.txt.part"
+    mv "$out/packages.txt.part" "$out/packages.txt"
+fi
 cd "$out/debs"
-for p in "${apps[@]}" "${libs[@]}"; do
-    ls "$p"_*.deb >/dev/null 2>&1 || apt-get download "$p" >/dev/null 2>&1 || true
-done
+xargs -a "$out/packages.txt" -n 1 -P 4 sh -c 'ls "$1"_*.deb >/dev/null 2>&1 || apt-get download "$1" >/dev/null 2>&1 || true' _
 for deb in *.deb; do
     dest="$out/tree/${deb%%_*}"
     [ -d "$dest" ] || dpkg-deb -x "$deb" "$dest"
 done
-echo "$(ls "$out/tree" | wc -l) packages, $(find "$out/tree" -type f | wc -l) files in $out/tree"
+
+# The webshell collections that bench/detection.sh reads are not benign.
+collections=" $(awk '!/^#/ { printf "%s ", $2 }' "$here/collections.txt") "
+for snapshot in "$mirrors"/*+*; do
+    name=$(basename "$snapshot")
+    case "$collections" in *" $name "*) continue ;; esac
+    git=$snapshot/repo
+    [ -d "$git/.git" ] && git=$git/.git
+    dest=$out/apps/$name
+    [ -d "$dest" ] || { python3 "$here/snapshot_export.py" "$git" "$dest.part" && mv "$dest.part" "$dest"; } ||
+        rm -rf "$dest.part"
+done
+echo "$(ls "$out/tree" | wc -l) packages, $(find "$out/tree" -type f | wc -l) files in $out/tree;" \
+    "$(ls "$out/apps" | wc -l) applications, $(find "$out/apps" -type f | wc -l) files in $out/apps"

@@ -18,16 +18,9 @@ shells=${WEBWARD_SHELLS:-/tmp/webward-shells}
 benign=${WEBWARD_BENIGN:-/tmp/webward-benign}
 scan=("$build/bin/webward-scan" --quiet --jobs 2 --suffixes '*.*')
 
-# Signatures are written while looking at the training collections only; the validation ones are
-# never opened for that, and hold only files the training set lacks.
-training=(BlackArch+webshells JohnTroony+php-webshells L-codes+Neo-reGeorg LandGrey+webshell-detect-bypass
-          LuciferoO+webshell-collector Macr0phag3+WebShells SecurityRiskAdvisors+cmd.jsp
-          WhiteWinterWolf+wwwolf-php-webshell b374k+b374k backlion+webshell bartblaze+PHP-backdoors
-          k4mpr3t+b4tm4n lcatro+PHP-WebShell-Bypass-WAF lhlsec+webshell linuxsec+indoxploit-shell
-          mIcHyAmRaNe+wso-webshell mas1337+webshell tdifg+WebShell webshellpub+awsome-webshell
-          02bx+webshell-venom)
-validation=(tanjiti+webshellSample x-o-r-r-o+PHP-Webshells-Collection JoyChou93+webshell
-            oneoneplus+webshell nikicat+web-malware-collection sensepost+reGeorg modux+ShortShells)
+# The collections, training and validation (bench/collections.txt).
+mapfile -t training < <(awk '$1 == "train" { print $2 }' "$here/collections.txt")
+mapfile -t validation < <(awk '$1 == "valid" { print $2 }' "$here/collections.txt")
 
 snapshots() {
     for name in "$@"; do

@@ -37,12 +37,15 @@ struct TMatchOptions {
 std::string ReadWholeFile(const std::string& path);
 
 // True when the signature's pattern is found in the subject, which must already be upper-cased.
-// A two-part pattern needs Part2 after the first Part1, starting on Part1's last byte. An empty
-// pattern or part is never found.
+// A two-part pattern needs Part2 after Part1, starting on Part1's last byte at the earliest and,
+// with a distance, at most that many bytes after Part1's end. A bound start (end) counts only
+// occurrences of the pattern (of Part1; of Part2) with no word byte just before (after) them.
+// An empty pattern or part is never found.
 bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubject);
 
-// Tests a file (its name without the folder, and its whole content) against the signatures.
-// A content signature's subject counts as empty when the content is, in both views.
+// Tests a file (its name without the folder, and its whole content) against the signatures that
+// apply to its language (LanguageOfName). A content signature's subject counts as empty when
+// the content is, in both views.
 // Returns the deciding signature, an element of `signatures`, or nullptr when the file is clean.
 const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
                               const TFeatureCodeList& signatures, const TMatchOptions& options);

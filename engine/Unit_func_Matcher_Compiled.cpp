@@ -73,18 +73,36 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine 
     BuildAutomata(Literals());
 }
 
-TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked)
-    : codes_(codes), firstContent_(codes.size()), firstName_(codes.size()) {
+std::size_t TCompiledSignatures::LanguageIndex(TLanguages language) {
+    switch (language) {
+        case kLanguagePhp: return 1;
+        case kLanguageAsp: return 2;
+        case kLanguageAspx: return 3;
+        case kLanguageJsp: return 4;
+        default: return 0;
+    }
+}
+
+TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked) : codes_(codes) {
+    firstContent_.fill(codes.size());
+    firstName_.fill(codes.size());
+    constexpr std::array<TLanguages, 5> kFileLanguages = {0, kLanguagePhp, kLanguageAsp, kLanguageAspx, kLanguageJsp};
     info_.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
         const TFeatureCode& code = codes[i];
+        const TSubject subject = SubjectOf(code);
+        const bool conditioned = subject != TSubject::Name && HasMatchConditions(code);
         info_.push_back({code.Name.find(kRiskWordScan) != std::string::npos,
-                         code.Name.find(kRiskWordProtect) != std::string::npos});
-        if (SubjectOf(code) == TSubject::Name) {
-            nameSignatures_.push_back(static_cast<std::uint32_t>(i));
-            firstName_ = std::min(firstName_, i);
-        } else {
-            firstContent_ = std::min(firstContent_, i);
+                         code.Name.find(kRiskWordProtect) != std::string::npos, conditioned,
+                         subject == TSubject::NormalContent, code.Languages});
+        if (conditioned) {
+            hasConditions_ = true;
+            tailBytes_ = std::max(tailBytes_, std::max(code.Code.size(), code.Part1.size()) + 1);
+        }
+        if (subject == TSubject::Name) nameSignatures_.push_back(static_cast<std::uint32_t>(i));
+        auto& first = subject == TSubject::Name ? firstName_ : firstContent_;
+        for (std::size_t k = 0; k < kFileLanguages.size(); ++k) {
+            if (LanguageApplies(code.Languages, kFileLanguages[k])) first[k] = std::min(first[k], i);
         }
     }
     const auto literals = Literals();
@@ -115,7 +133,8 @@ std::array<std::vector<TLiteral>, 2> TCompiledSignatures::Literals() const {
         auto& list = literals[subject == TSubject::Content ? 0 : 1];
         const auto id = static_cast<std::uint32_t>(2 * i);
         if (!code.TwoPart) {
-            if (!code.Code.empty()) list.push_back({code.Code, id, true});
+            // With conditions, the first occurrence may not count where a later one does.
+            if (!code.Code.empty()) list.push_back({code.Code, id, !info_[i].Conditioned});
         } else if (!code.Part1.empty() && !code.Part2.empty()) {
             list.push_back({code.Part1, id, false});
             list.push_back({code.Part2, id + 1, false});
@@ -266,6 +285,8 @@ TCompiledSignatures::TMatcher::TMatcher(const TCompiledSignatures& compiled)
     : compiled_(compiled),
       firstEnd1_(compiled.codes_.size(), 0),
       lastEnd2_(compiled.codes_.size(), 0),
+      part1Ends_(compiled.hasConditions_ ? compiled.codes_.size() : 0),
+      paired_(compiled.hasConditions_ ? compiled.codes_.size() : 0, 0),
       streams_(nullptr, [](hyperscan::TStreams*) {}) {
 #ifdef WEBWARD_HAVE_HYPERSCAN
     if (compiled.hyperscan_) {
@@ -290,8 +311,111 @@ void TCompiledSignatures::TMatcher::Reset() {
     streamsUsed_ = false;
     searchFailed_ = false;
     // Only the signatures seen in the last file have facts to clear; large lists stay cheap.
-    for (const std::uint32_t index : touched_) firstEnd1_[index] = lastEnd2_[index] = 0;
+    for (const std::uint32_t index : touched_) {
+        firstEnd1_[index] = lastEnd2_[index] = 0;
+        if (compiled_.info_[index].Conditioned) {
+            paired_[index] = 0;
+            part1Ends_[index].clear();
+        }
+    }
     touched_.clear();
+    for (int view = 0; view < 2; ++view) {
+        views_[view] = {};
+        held_[view].clear();
+    }
+}
+
+int TCompiledSignatures::TMatcher::ByteAt(int view, std::uint64_t at) const {
+    const TView& v = views_[view];
+    if (at >= v.Start + v.Block.size()) return -1;
+    if (at >= v.Start) return static_cast<unsigned char>(v.Block[at - v.Start]);
+    const std::uint64_t back = v.Start - at;
+    // The tail reaches back further than any pattern: an occurrence never looks before it.
+    return back <= v.Tail.size() ? static_cast<unsigned char>(v.Tail[v.Tail.size() - back]) : ' ';
+}
+
+void TCompiledSignatures::TMatcher::RecordChecked(std::uint32_t id, std::uint64_t end) {
+    const std::uint32_t index = id / 2;
+    const TFeatureCode& code = compiled_.codes_[index];
+    const int view = compiled_.info_[index].Normal ? 1 : 0;
+    const bool part2 = id % 2 == 1;
+    if (!part2 && code.WordStart) {
+        const std::uint64_t length = (code.TwoPart ? code.Part1 : code.Code).size();
+        const int before = end > length ? ByteAt(view, end - length - 1) : ' ';
+        if (IsWordByte(static_cast<unsigned char>(before))) return;
+    }
+    if (code.WordEnd && (part2 || !code.TwoPart)) {
+        const int after = ByteAt(view, end);
+        if (after < 0) {
+            held_[view].push_back({id, end});
+            return;
+        }
+        if (IsWordByte(static_cast<unsigned char>(after))) return;
+    }
+    if (code.TwoPart && code.MaxDistance != kAnyDistance) {
+        NotePart(id, end);
+    } else {
+        Note(id, end);
+    }
+}
+
+void TCompiledSignatures::TMatcher::NotePart(std::uint32_t id, std::uint64_t end) {
+    const std::uint32_t index = id / 2;
+    const TFeatureCode& code = compiled_.codes_[index];
+    const std::uint64_t length2 = code.Part2.size();
+    std::vector<std::uint64_t>& ends = part1Ends_[index];
+    // Part2 may start on Part1's last byte: a Part1 ending at `e` serves a Part2 starting at s
+    // when e <= s + 1 and s <= e + MaxDistance; the latest such Part1 serves best.
+    auto close = [&](std::uint64_t end1, std::uint64_t start2) {
+        return end1 <= start2 + 1 && start2 <= end1 + code.MaxDistance;
+    };
+    if (id % 2 == 1) {
+        const std::uint64_t start2 = end - length2;
+        const auto after = std::upper_bound(ends.begin(), ends.end(), start2 + 1);
+        if (after != ends.begin() && close(*(after - 1), start2)) paired_[index] = 1;
+    } else {
+        // Occurrences ending at one offset may come in any order: a one-byte Part2 just seen at
+        // this end pairs with this Part1.
+        if (lastEnd2_[index] != 0 && close(end, lastEnd2_[index] - length2)) paired_[index] = 1;
+        // Every later Part2 starts at end - length2 or after: of the Part1 ends up to that
+        // start + 1, only the latest can still serve.
+        if (end + 1 >= length2) {
+            const auto served = std::upper_bound(ends.begin(), ends.end(), end + 1 - length2);
+            if (served - ends.begin() > 1) ends.erase(ends.begin(), served - 1);
+        }
+        ends.push_back(end);
+    }
+    Note(id, end);
+}
+
+void TCompiledSignatures::TMatcher::BeginBlock(int view, std::string_view block) {
+    views_[view].Block = block;
+    if (block.empty() || held_[view].empty()) return;
+    std::vector<THeld> held;
+    held.swap(held_[view]);
+    for (const THeld& occurrence : held) RecordChecked(occurrence.Id, occurrence.End);
+}
+
+void TCompiledSignatures::TMatcher::EndBlock(int view) {
+    TView& v = views_[view];
+    const std::size_t keep = compiled_.tailBytes_;
+    if (v.Block.size() >= keep) {
+        v.Tail.assign(v.Block.substr(v.Block.size() - keep));
+    } else {
+        v.Tail.append(v.Block);
+        if (v.Tail.size() > keep) v.Tail.erase(0, v.Tail.size() - keep);
+    }
+    v.Start += v.Block.size();
+    v.Block = {};
+}
+
+void TCompiledSignatures::TMatcher::EndOfContent() {
+    for (int view = 0; view < 2; ++view) {
+        // Nothing follows the last byte: the end is a boundary.
+        views_[view].Block = std::string_view(" ", 1);
+        BeginBlock(view, views_[view].Block);
+        views_[view].Block = {};
+    }
 }
 
 void TCompiledSignatures::TMatcher::Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end) {
@@ -326,6 +450,16 @@ void TCompiledSignatures::TMatcher::Run(const TAutomaton& automaton, std::string
 }
 
 void TCompiledSignatures::TMatcher::Search(bool normal, std::string_view data) {
+    if (compiled_.hasConditions_) {
+        BeginBlock(normal ? 1 : 0, data);
+        SearchBlock(normal, data);
+        EndBlock(normal ? 1 : 0);
+    } else {
+        SearchBlock(normal, data);
+    }
+}
+
+void TCompiledSignatures::TMatcher::SearchBlock(bool normal, std::string_view data) {
 #ifdef WEBWARD_HAVE_HYPERSCAN
     if (streams_) {
         streamsUsed_ = true;
@@ -365,10 +499,12 @@ void TCompiledSignatures::TMatcher::FinishContent() {
     if (streamsUsed_ && !hyperscan::Finish(*streams_)) searchFailed_ = true;
     streamsUsed_ = false;
 #endif
+    if (compiled_.hasConditions_) EndOfContent();
 }
 
 bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matcher) const {
     const TFeatureCode& code = codes_[index];
+    if (code.TwoPart && code.MaxDistance != kAnyDistance && info_[index].Conditioned) return matcher.paired_[index] != 0;
     const std::uint64_t end1 = matcher.firstEnd1_[index];
     if (end1 == 0) return false;
     if (!code.TwoPart) return true;
@@ -377,10 +513,12 @@ bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matc
     return end2 != 0 && end2 - code.Part2.size() + 1 >= end1;
 }
 
-std::size_t TCompiledSignatures::TMatcher::FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const {
+std::size_t TCompiledSignatures::TMatcher::FirstContentMatch(bool scan, bool lowRisk, TLanguages language,
+                                                             std::size_t before) const {
     std::size_t first = before;
     for (const std::uint32_t index : touched_) {
         if (index >= first || (scan && !lowRisk && !compiled_.info_[index].Dangerous)) continue;
+        if (!LanguageApplies(compiled_.info_[index].Languages, language)) continue;
         if (compiled_.SignatureFound(index, *this)) first = index;
     }
     return first;
@@ -392,19 +530,22 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name,
                                                           const TMatchOptions& options) {
     const TFeatureCodeList& codes = compiled_.codes_;
     const bool scan = options.Variant == TMatchVariant::scan;
+    const TLanguages language = LanguageOfName(name);
+    const std::size_t languageIndex = LanguageIndex(language);
     // In protection an empty subject ends the whole test at the first signature that has it.
     std::size_t limit = codes.size();
     if (!scan) {
-        if (contentEmpty) limit = std::min(limit, compiled_.firstContent_);
-        if (name.empty()) limit = std::min(limit, compiled_.firstName_);
+        if (contentEmpty) limit = std::min(limit, compiled_.firstContent_[languageIndex]);
+        if (name.empty()) limit = std::min(limit, compiled_.firstName_[languageIndex]);
     }
     const bool contentTried = !contentEmpty && !(scan && options.NameOnly);
-    std::size_t first = contentTried ? FirstContentMatch(scan, options.LowRisk, limit) : limit;
+    std::size_t first = contentTried ? FirstContentMatch(scan, options.LowRisk, language, limit) : limit;
     if (!name.empty()) {
         const std::string upperName = UpperCase(name);
         for (const std::uint32_t index : compiled_.nameSignatures_) {
             if (index >= first) break;
             if (scan && !options.LowRisk && !compiled_.info_[index].Dangerous) continue;
+            if (!LanguageApplies(compiled_.info_[index].Languages, language)) continue;
             if (SignatureMatches(codes[index], upperName)) {
                 first = index;
                 break;
@@ -487,11 +628,14 @@ std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const st
     std::vector<std::size_t> found;
     if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
     // Only the content signatures seen in the file and the file-name signatures can match.
+    const TLanguages language = LanguageOfName(name);
     for (const std::uint32_t index : touched_) {
+        if (!LanguageApplies(compiled_.info_[index].Languages, language)) continue;
         if (compiled_.SignatureFound(index, *this)) found.push_back(index);
     }
     const std::string upperName = UpperCase(name);
     for (const std::uint32_t index : compiled_.nameSignatures_) {
+        if (!LanguageApplies(compiled_.info_[index].Languages, language)) continue;
         if (SignatureMatches(compiled_.codes_[index], upperName)) found.push_back(index);
     }
     std::sort(found.begin(), found.end());

@@ -12,7 +12,13 @@
 //
 // A two-part signature matches when Part2 has an occurrence starting at or after the last byte
 // of Part1's first occurrence; the last occurrence of Part2 starts latest, so it alone decides.
-// The verdict is exactly that of MatchFile in Unit_func_Matcher.h, which stays the reference.
+// Signatures with conditions (word boundaries, a distance between the parts) have every
+// occurrence checked as it is reported: the bytes around it come from the block being searched
+// or from a short tail kept of the blocks before, and an end that is a block's last byte waits
+// for the next block (or the end of the file). For a distance, the recent ends of Part1 are kept
+// until no later Part2 can use them. A file is tried only against the signatures of its
+// language. The verdict is exactly that of MatchFile in Unit_func_Matcher.h, which stays the
+// reference.
 //
 // Two engines find the literals. Hyperscan (where the build has it: Debian packages it for
 // x86-64) is the fast one; our own Aho-Corasick automaton is always built. A library that is
@@ -151,11 +157,20 @@ public:
         bool Read(int folder, const std::string& osPath, TSearchedFile* searched = nullptr);
         void Feed(std::string_view block);
         void Search(bool normal, std::string_view data);
+        void SearchBlock(bool normal, std::string_view data);
         void Run(const TAutomaton& automaton, std::string_view data, TPosition& at);
         void FinishContent();
         void Report(const TAutomaton& automaton, std::uint32_t at, std::uint64_t end);
         // One occurrence of a literal, ending `end` bytes into its view.
         void Record(std::uint32_t id, std::uint64_t end) {
+            if (compiled_.info_[id / 2].Conditioned) {
+                RecordChecked(id, end);
+            } else {
+                Note(id, end);
+            }
+        }
+        // The same, for an occurrence that counts as it is.
+        void Note(std::uint32_t id, std::uint64_t end) {
             const std::uint32_t index = id / 2;
             if (firstEnd1_[index] == 0 && lastEnd2_[index] == 0) touched_.push_back(index);
             if (id % 2 == 0) {
@@ -164,7 +179,21 @@ public:
                 lastEnd2_[index] = end;
             }
         }
-        std::size_t FirstContentMatch(bool scan, bool lowRisk, std::size_t before) const;
+        // The occurrence of a signature with conditions: checked, counted, or held for the byte
+        // after it.
+        void RecordChecked(std::uint32_t id, std::uint64_t end);
+        // A checked occurrence of a part of a signature with a distance.
+        void NotePart(std::uint32_t id, std::uint64_t end);
+        // The byte at `at` of a view, or -1 when it has not been fed yet.
+        int ByteAt(int view, std::uint64_t at) const;
+        // Marks the block of a view about to be searched, and decides the occurrences held for
+        // its first byte.
+        void BeginBlock(int view, std::string_view block);
+        // Keeps the tail of the block just searched.
+        void EndBlock(int view);
+        // Decides the occurrences still held at the end of the content: nothing follows them.
+        void EndOfContent();
+        std::size_t FirstContentMatch(bool scan, bool lowRisk, TLanguages language, std::size_t before) const;
         const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
         // The verdict on a file just read (`read`: it had content); should the library have
         // failed, the reference decides on the whole file, which it reads itself from `path`.
@@ -178,6 +207,21 @@ public:
         std::vector<std::uint64_t> firstEnd1_;  // 0: no occurrence yet
         std::vector<std::uint64_t> lastEnd2_;   // 0: no occurrence yet
         std::vector<std::uint32_t> touched_;    // signatures with an occurrence in this file
+        // Where each view (raw, normal) stands, for the signatures with conditions: the offset of
+        // the block being searched, the block, and the last bytes before it.
+        struct TView {
+            std::uint64_t Start = 0;
+            std::string_view Block;
+            std::string Tail;
+        };
+        struct THeld {
+            std::uint32_t Id;
+            std::uint64_t End;
+        };
+        std::array<TView, 2> views_;
+        std::array<std::vector<THeld>, 2> held_;  // occurrences waiting for the byte after them
+        std::vector<std::vector<std::uint64_t>> part1Ends_;  // signatures with a distance: Part1 ends
+        std::vector<std::uint8_t> paired_;  // signatures with a distance: a pair close enough
         std::vector<char> buffer_;
         std::vector<char> normalBuffer_;
         // Hyperscan's per-thread state, when that is the engine. A search that Hyperscan reports
@@ -209,13 +253,21 @@ private:
     struct TInfo {
         bool Dangerous;      // Name holds "危险": tried by a scan without low risk
         bool DangerousFile;  // Name holds "危险文件": a threat for protection without low risk
+        bool Conditioned;    // word boundaries or a distance: every occurrence is checked
+        bool Normal;         // searched in the normalised view
+        TLanguages Languages;
     };
+    // The five languages a file can have (none, PHP, ASP, ASP.NET, JSP), as an index.
+    static std::size_t LanguageIndex(TLanguages language);
 
     const TFeatureCodeList& codes_;
     std::vector<TInfo> info_;
     std::vector<std::uint32_t> nameSignatures_;  // indices of the file-name signatures, in order
-    std::size_t firstContent_;                   // index of the first content signature, or size
-    std::size_t firstName_;                      // index of the first file-name signature, or size
+    // Per language: the index of the first content (file-name) signature tried, or size.
+    std::array<std::size_t, 5> firstContent_;
+    std::array<std::size_t, 5> firstName_;
+    bool hasConditions_ = false;   // some signature has conditions
+    std::size_t tailBytes_ = 0;    // how much of a view the conditions look back: longest literal + 1
     TEngine engine_ = TEngine::Automaton;
     TAutomaton raw_;
     TAutomaton normal_;

@@ -49,6 +49,32 @@ std::string BitsToHex(std::string_view bits) {
     return hex;
 }
 
+// Reads the attributes of a name (see the header) into `record`; false when the name has none.
+bool ParseAttributes(std::string_view name, TFeatureCode& record) {
+    if (name.empty() || name.back() != '}') return false;
+    const std::size_t open = name.rfind(" {");
+    if (open == std::string_view::npos) return false;
+    bool known = true;
+    for (const std::string& token : SplitText(name.substr(open + 2, name.size() - open - 3), ' ')) {
+        if (token.empty()) continue;
+        if (token == "<") {
+            record.WordStart = true;
+        } else if (token == ">") {
+            record.WordEnd = true;
+        } else if (token.size() >= 2 && token.size() <= 10 && token[0] == '~' &&
+                   token.find_first_not_of("0123456789", 1) == std::string::npos) {
+            record.MaxDistance = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::stoull(token.substr(1)), kAnyDistance - 1));
+        } else if (token.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) {
+            record.Languages |= LanguageNamed(token).value_or(kLanguageUnknown);
+        } else {
+            known = false;
+        }
+    }
+    if (!known) record.Languages = kLanguageUnknown;
+    record.Name = std::string(name.substr(0, open));
+    return true;
+}
+
 }  // namespace
 
 std::string TextToBits(std::string_view text) {
@@ -99,7 +125,32 @@ TFeatureCode ParseFeatureCode(std::string_view decoded) {
         record.Part1 = record.Code.substr(0, mark);
         record.Part2 = record.Code.substr(mark + kSplitMark.size());
     }
+    if (ParseAttributes(record.Name, record)) {
+        const std::string_view first = record.TwoPart ? record.Part1 : record.Code;
+        const std::string_view last = record.TwoPart ? record.Part2 : record.Code;
+        record.WordStart = record.WordStart && !first.empty() && IsWordByte(static_cast<unsigned char>(first.front()));
+        record.WordEnd = record.WordEnd && !last.empty() && IsWordByte(static_cast<unsigned char>(last.back()));
+        if (!record.TwoPart) record.MaxDistance = kAnyDistance;
+    }
     return record;
+}
+
+std::string AttributeText(const TFeatureCode& code) {
+    std::vector<std::string> tokens;
+    if (code.Languages == kLanguageUnknown) {
+        tokens.push_back("?");
+    } else {
+        for (const std::string_view name : {"php", "asp", "aspx", "jsp", "any"}) {
+            if (code.Languages & *LanguageNamed(name)) tokens.emplace_back(name);
+        }
+    }
+    if (code.WordStart) tokens.emplace_back("<");
+    if (code.WordEnd) tokens.emplace_back(">");
+    if (code.TwoPart && code.MaxDistance != kAnyDistance) tokens.push_back("~" + std::to_string(code.MaxDistance));
+    if (tokens.empty()) return {};
+    std::string text = " {";
+    for (const std::string& token : tokens) text += token + (&token == &tokens.back() ? "}" : " ");
+    return text;
 }
 
 std::size_t UsableSignatures(const TFeatureCodeList& list) {

@@ -7,13 +7,30 @@
 //     <Kind byte><Name>=<pattern>        Kind '3': content signature, anything else: file name
 //
 // A pattern holding "(*)" is a two-part pattern: Part1 before its first "(*)", Part2 after it.
+//
+// The name may end in attributes that say where the signature applies, after a space and in
+// braces, separated by spaces: "4危险文件-X {php < >}=EVAL($_POST[" or "...{asp aspx ~2000}=A(*)B".
+//   php asp aspx jsp   the languages whose files it is tried on (any: every file); none named,
+//                      every file, as before attributes existed
+//   <  >               a pattern that begins (ends) with a word byte does not match where the
+//                      byte before (after) it is a word byte too
+//   ~N                 Part2 starts at most N bytes after the end of Part1
+// A reader that knows no attributes keeps them in the name, which still carries the risk wording
+// in front, and matches as before. An attribute this reader does not know makes the signature
+// apply to no file: what it would mean is unknown, and a wrong guess could flag a site's files.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/ScriptLanguage.h"
+
 namespace webward {
+
+// A two-part signature without a distance: Part2 may stand anywhere after Part1.
+inline constexpr std::uint32_t kAnyDistance = UINT32_MAX;
 
 struct TFeatureCode {
     std::string Kind;   // one byte; "3" marks a content signature
@@ -22,6 +39,10 @@ struct TFeatureCode {
     bool TwoPart = false;
     std::string Part1;  // upper-cased text before the first "(*)", empty unless TwoPart
     std::string Part2;  // upper-cased text after the first "(*)", empty unless TwoPart
+    TLanguages Languages = 0;  // the languages it is tried on; 0: every file
+    bool WordStart = false;    // "<", kept only when the pattern begins with a word byte
+    bool WordEnd = false;      // ">", kept only when the pattern ends with a word byte
+    std::uint32_t MaxDistance = kAnyDistance;  // "~N", two-part signatures only
 
     bool operator==(const TFeatureCode&) const = default;
 };
@@ -51,6 +72,20 @@ std::string BitsToText(std::string_view bits);
 
 // Builds a signature record from a decoded, non-empty signature line.
 TFeatureCode ParseFeatureCode(std::string_view decoded);
+
+// The attributes of a signature as its line writes them (" {php < ~200}"), or "" when it has none.
+std::string AttributeText(const TFeatureCode& code);
+
+// True when the byte counts as part of a word: A-Z, a-z, 0-9, "_" and every byte from 0x80 (GBK).
+inline bool IsWordByte(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           byte == '_' || byte >= 0x80;
+}
+
+// True when the signature needs more than finding its pattern: word boundaries or a distance.
+inline bool HasMatchConditions(const TFeatureCode& code) {
+    return code.WordStart || code.WordEnd || (code.TwoPart && code.MaxDistance != kAnyDistance);
+}
 
 // Result of loading a database.
 enum TLoadResult : int {

@@ -43,9 +43,26 @@ public:
             const char kind = "1334"[Below(4)];
             // Kind-4 patterns are mostly in normal form, as the database tools make them.
             if (kind == '4' && Below(4) != 0) pattern = NormaliseContent(pattern);
-            codes.push_back(ParseFeatureCode(std::string(1, kind) + kNames[Below(3)] + "=" + pattern));
+            codes.push_back(ParseFeatureCode(std::string(1, kind) + kNames[Below(3)] + Attributes() + "=" + pattern));
         }
         return codes;
+    }
+
+    // Half the signatures carry attributes: a language, word boundaries, a short distance.
+    std::string Attributes() {
+        if (Below(2) == 0) return {};
+        static const char* const kLanguages[] = {"", "php ", "asp ", "php jsp ", "any ", "cobol "};
+        std::string text = std::string(" {") + kLanguages[Below(6)];
+        if (Below(2)) text += "< ";
+        if (Below(2)) text += "> ";
+        if (Below(2)) text += "~" + std::to_string(Below(6)) + " ";
+        return text + "}";
+    }
+
+    // A file name of PHP, classic ASP or no script language at all.
+    std::string Name() {
+        static const char* const kSuffixes[] = {".php", ".asp", ".txt"};
+        return Text(5) + kSuffixes[Below(3)];
     }
 
     TMatchOptions Options() {
@@ -81,7 +98,7 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
         const auto compiled = Compile(codes);
         TCompiledSignatures::TMatcher matcher(*compiled);
         for (int file = 0; file < 8; ++file) {
-            const std::string name = maker.Below(10) == 0 ? std::string() : maker.Text(5) + ".php";
+            const std::string name = maker.Below(10) == 0 ? std::string() : maker.Name();
             const std::size_t length = maker.Below(4) == 0 ? 300 : 40;  // past 64 bytes too
             const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(length);
             const TMatchOptions options = maker.Options();
@@ -104,7 +121,7 @@ TEST_P(CompiledMatcher, FindsEverySignatureTheReferenceFindsOneByOne) {
         const TFeatureCodeList codes = maker.Signatures();
         const auto compiled = Compile(codes);
         TCompiledSignatures::TMatcher matcher(*compiled);
-        const std::string name = maker.Text(5) + ".php";
+        const std::string name = maker.Name();
         const std::string content = maker.Below(6) == 0 ? std::string() : maker.Text(300);
         test::WriteFile(dir / "f", content);
         const std::vector<std::size_t> expected = FindSignatures(name, content, codes);
@@ -201,6 +218,100 @@ TEST_P(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
     }
     // A file that cannot be read counts as empty: only names can match it.
     EXPECT_EQ(matcher.MatchPath(dir / "missing.php", "missing.php", {}), nullptr);
+}
+
+// Where a signature applies, what its boundaries and distance allow: the reference and each
+// engine against the expected verdict.
+TEST_P(CompiledMatcher, LanguagesBoundariesAndDistancesDecideAsWritten) {
+    struct TCase {
+        const char* Signature;
+        const char* Name;
+        std::string Content;
+        bool Threat;
+    };
+    const TCase cases[] = {
+        // Languages: tried on files of the languages named, on every file with "any", on every
+        // file when none is named; an unknown attribute keeps it from every file.
+        {"4危险 {asp}=if request(", "page.asp", "<% if request(\"id\") %>", true},
+        {"4危险 {asp}=if request(", "page.php", "<% if request(\"id\") %>", false},
+        {"4危险 {asp aspx}=if request(", "page.aspx", "if request(", true},
+        {"4危险 {php}=eval($_POST[", "x.PHTML", "eval($_POST[1]);", true},
+        {"4危险 {php}=eval($_POST[", "x.txt", "eval($_POST[1]);", false},
+        {"4危险 {php}=eval($_POST[", "x.php.txt", "eval($_POST[1]);", false},
+        {"4危险 {php}=eval($_POST[", "", "eval($_POST[1]);", false},
+        {"4危险 {any}=marker", "notes.txt", "marker", true},
+        {"4危险=marker", "notes.txt", "marker", true},
+        {"4危险 {php cobol}=marker", "x.php", "marker", true},
+        {"4危险 {php @later}=marker", "x.php", "marker", false},
+        {"1危险 {jsp}=spy", "spy.jsp", "", true},
+        {"1危险 {jsp}=spy", "spy.php", "x", false},
+        // Boundaries: only an end that is a word byte is bound, and only by a word byte beside it.
+        {"4危险 {php < >}=soutput", "a.php", "function hasOutput() {}", false},
+        {"4危险 {php < >}=soutput", "a.php", "$x = soutput();", true},
+        {"4危险 {php < >}=soutput", "a.php", "soutput", true},
+        {"4危险 {php < >}=soutput", "a.php", "soutputs(); soutput_x; xsoutput", false},
+        {"4危险 {php < >}=soutput", "a.php", "soutputs(); soutput;", true},
+        {"4危险 {php >}=jfolder", "a.php", "$objFolder", true},
+        {"4危险 {php < >}=jfolder", "a.php", "$objFolder", false},
+        {"4危险 {php < >}=jfolder", "a.php", "$jfolder", true},
+        {"4危险 {php < >}=(cmd)", "a.php", "x(cmd)y", true},
+        {"3危险 {php <}=shell", "a.php", "\xCE\xA3shell", false},
+        {"4危险 {php >}=uname", "a.php", "uname /* c */ ()", true},
+        {"4危险 {php >}=uname", "a.php", "uname -a", true},
+        {"4危险 {php >}=uname", "a.php", "unamed", false},
+        // Two parts: boundaries at the pattern's two ends; the distance from Part1's end to
+        // Part2's start, Part2 starting on Part1's last byte at the earliest.
+        {"4危险 {php < >}=new os(*)agent", "a.php", "new os($agent)", true},
+        {"4危险 {php < >}=new os(*)agent", "a.php", "renew os($agent)", false},
+        {"4危险 {php < >}=new os(*)agent", "a.php", "renew os(); new os($agents, $agent)", true},
+        {"4危险 {php ~5}=ab(*)cd", "a.php", "ab12345cd", true},
+        {"4危险 {php ~5}=ab(*)cd", "a.php", "ab123456cd", false},
+        {"4危险 {php ~5}=ab(*)cd", "a.php", "ab123456cd ab1cd", true},
+        {"4危险 {php ~5}=ab(*)cd", "a.php", "ab ab123456cd", false},
+        {"4危险 {php ~5}=ab(*)cd", "a.php", "abxxxxxxxxab12cd", true},
+        {"4危险 {php ~0}=ab(*)bc", "a.php", "abc", true},
+        {"4危险 {php ~0}=ab(*)cd", "a.php", "abcd", true},
+        {"4危险 {php ~0}=ab(*)cd", "a.php", "abxcd", false},
+        {"4危险 {php ~1}=aa(*)aa", "a.php", "aaa", true},
+        {"4危险 {php ~3 >}=ab(*)cd", "a.php", "ab cdx ab cd", true},
+        {"4危险 {php ~3 >}=ab(*)cd", "a.php", "ab cdx abcdx", false},
+    };
+    for (const TCase& c : cases) {
+        SCOPED_TRACE(std::string(c.Signature) + " on " + c.Name + ": " + c.Content);
+        const TFeatureCodeList codes = {ParseFeatureCode(Gbk(c.Signature))};
+        const auto compiled = Compile(codes);
+        TCompiledSignatures::TMatcher matcher(*compiled);
+        for (const TMatchVariant variant : {TMatchVariant::scan, TMatchVariant::protect}) {
+            const TMatchOptions options{variant, true, false};
+            EXPECT_EQ(MatchFile(c.Name, c.Content, codes, options) != nullptr, c.Threat);
+            EXPECT_EQ(matcher.Match(c.Name, c.Content, options) != nullptr, c.Threat);
+        }
+    }
+}
+
+// Word boundaries and distances look at bytes of the block before, and an occurrence that ends
+// a block waits for the next one (or the end of the file) to learn what follows it.
+TEST_P(CompiledMatcher, ConditionsHoldAcrossBlockBoundaries) {
+    test::TempDir dir;
+    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险 {php < >}=eval")),
+                                    ParseFeatureCode(Gbk("4危险 {php < ~3}=abc(*)cde"))};
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
+    const std::size_t block = 1 << 20;
+    for (const std::size_t at : {block - 5, block - 4, block - 1, block, block + 1}) {
+        for (const std::string& needle : {std::string(" eval "), std::string("xeval "), std::string(" evalx"),
+                                          std::string(" eval"), std::string(" abc cde"), std::string(" abc  x  cde"),
+                                          std::string("xabccde"), std::string(" abcxxxxcde")}) {
+            for (const std::size_t size : {at + needle.size(), 3 * block}) {
+                std::string content(size, '.');
+                content.replace(at, needle.size(), needle);
+                test::WriteFile(dir / "big.php", content);
+                const int expected = IndexOf(MatchFile("big.php", content, codes, {}), codes);
+                EXPECT_EQ(IndexOf(matcher.MatchPath(dir / "big.php", "big.php", {}), codes), expected)
+                    << at << " " << needle << " " << size;
+            }
+        }
+    }
 }
 
 TEST_P(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {

@@ -45,6 +45,16 @@ TEST(ShippedSignatures, LoadAndPutTheCertainOnesFirst) {
     }
 }
 
+// The samples are kept as .txt files; a site would hold them under their language's suffix,
+// which decides the signatures they are tried with: php/x.txt is x.php, clean/asp-page.txt is
+// asp-page.asp.
+std::string NameOnSite(const std::string& sample) {
+    const std::string folder = sample.substr(0, sample.find('/'));
+    const std::string stem = std::filesystem::path(sample).stem().string();
+    if (folder == "clean") return stem + "." + stem.substr(0, stem.find('-'));
+    return folder == "php" || folder == "asp" || folder == "aspx" || folder == "jsp" ? stem + "." + folder : stem + ".txt";
+}
+
 TEST(ShippedSignatures, FindEachSampleAsExpected) {
     const TFeatureCodeList codes = Shipped();
     std::istringstream expected(test::ReadFile(kSamples + "expected.tsv"));
@@ -58,7 +68,7 @@ TEST(ShippedSignatures, FindEachSampleAsExpected) {
         std::getline(fields, plain, '\t');
         std::getline(fields, lowRisk, '\t');
         SCOPED_TRACE(file);
-        const std::string name = file.substr(file.rfind('/') + 1);
+        const std::string name = NameOnSite(file);
         const std::string content = test::ReadFile(kSamples + file);
         ASSERT_FALSE(content.empty());
         EXPECT_EQ(Verdict(MatchFile(name, content, codes, {TMatchVariant::scan, false, false})), plain);
@@ -82,7 +92,7 @@ TEST(ShippedSignatures, EveryEngineGivesTheReferenceVerdictOnEverySample) {
         for (const auto& entry : std::filesystem::recursive_directory_iterator(kSamples)) {
             if (!entry.is_regular_file() || entry.path().extension() == ".tsv") continue;
             const std::string path = entry.path().string();
-            const std::string name = entry.path().filename().string();
+            const std::string name = NameOnSite(entry.path().lexically_relative(kSamples).string());
             const std::string content = test::ReadFile(path);
             for (const TMatchOptions options : {TMatchOptions{TMatchVariant::scan, false, false},
                                                 TMatchOptions{TMatchVariant::scan, true, false},

@@ -148,7 +148,8 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
 
     test::TBackgroundProgram narrow(app / "webward-protect", {"--watch=" + site.Path(), "--suffixes", "txt"});
     ASSERT_TRUE(WaitUntil([&] { return narrow.Err().find("watching 1 folder") != std::string::npos; }));
-    WriteFile(site / "y.txt", "<?php eval($_POST['k']); ?>");
+    // A text file is no PHP script: only the signatures that name every file apply to it.
+    WriteFile(site / "y.txt", "WEBWARD-STANDARD-TEST-FILE\n");
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "y.txt"); })) << narrow.Err();
     narrow.Signal(SIGTERM);
     EXPECT_EQ(narrow.Wait(), 0);

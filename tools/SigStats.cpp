@@ -7,12 +7,16 @@
 #include "engine/Unit_func_Matcher.h"
 #include "engine/Unit_func_Matcher_Compiled.h"
 #include "platform/GbkText.h"
+#include "tools/SigText.h"
 
 namespace webward {
 
 namespace {
 
 namespace fs = std::filesystem;
+
+// The longest run of word bytes that PublishingFaults takes for a name in code.
+constexpr std::size_t kLongestName = 16;
 
 // The regular files below a folder (OS bytes), in a stable order.
 bool ListFiles(const std::string& osDir, std::vector<fs::path>& files, std::string& error) {
@@ -69,10 +73,36 @@ bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& thr
     stats.BenignFiles = benign.size();
     for (const fs::path& file : benign) {
         const std::vector<std::size_t> found = counted(file);
-        for (const std::size_t i : found) ++stats.Rows[i].Benign;
+        for (const std::size_t i : found) {
+            if (stats.Rows[i].Benign++ == 0) stats.Rows[i].FirstBenign = file.lexically_relative(benignDir).string();
+        }
         stats.BenignFlagged += !found.empty();
     }
     return true;
+}
+
+std::vector<std::string> PublishingFaults(const TFeatureCodeList& codes, const TSignatureStats& stats) {
+    std::vector<std::string> faults;
+    for (std::size_t i = 0; i < codes.size(); ++i) {
+        const TFeatureCode& code = codes[i];
+        if (code.Name.find(kRiskWordScan) == std::string::npos) continue;
+        const std::string shown = "signature " + std::to_string(i + 1) + " (" +
+                                  EscapeGbk(code.Kind + code.Name + AttributeText(code) + "=" + code.Code) + ")";
+        if (i < stats.Rows.size() && stats.Rows[i].Benign > 0) {
+            faults.push_back(shown + " flags " + std::to_string(stats.Rows[i].Benign) + " benign files, first " +
+                             stats.Rows[i].FirstBenign);
+        }
+        if (SubjectOf(code) == TSubject::Name) continue;
+        if (code.Languages == 0) faults.push_back(shown + " names no language");
+        // An identifier: ASCII letters, digits and "_", short enough to be a name in ordinary
+        // code. Longer runs (a fragment of encoded text) and GBK banners are not names.
+        const bool bare = !code.TwoPart && !code.Code.empty() && code.Code.size() <= kLongestName &&
+                          std::all_of(code.Code.begin(), code.Code.end(), [](char c) {
+                              return IsWordByte(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
+                          });
+        if (bare && !(code.WordStart && code.WordEnd)) faults.push_back(shown + " is a bare identifier without boundaries");
+    }
+    return faults;
 }
 
 }  // namespace webward

@@ -16,6 +16,7 @@ struct TSignatureStats {
         std::size_t Threats = 0;  // threat files it flags
         std::size_t Only = 0;     // threat files that no other counted signature flags
         std::size_t Benign = 0;   // benign files it flags
+        std::string FirstBenign;  // the first of them, below the benign folder
     };
     std::vector<TRow> Rows;  // one per signature, in list order
     std::size_t ThreatFiles = 0;
@@ -31,5 +32,11 @@ struct TSignatureStats {
 bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& threatDir,
                            const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
                            std::string& error);
+
+// What keeps a signature out of a published database: a "危险" one that flags a benign file, a
+// "危险" content signature that names no language, or one whose pattern is a bare identifier
+// (ASCII letters, digits and "_", at most 16 bytes) without word boundaries at both ends. One line each, naming the signature; empty when it may
+// ship.
+std::vector<std::string> PublishingFaults(const TFeatureCodeList& codes, const TSignatureStats& stats);
 
 }  // namespace webward

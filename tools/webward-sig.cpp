@@ -4,7 +4,7 @@
 //   webward-sig encode [-o OUT] FILE
 //   webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...
 //   webward-sig assemble -o OUT SOURCE...
-//   webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR
+//   webward-sig stats [--low-risk] [--check] DB THREATS_DIR BENIGN_DIR
 //   webward-sig keygen -o NAME
 //   webward-sig sign -k NAME.key DB
 //   webward-sig --help | --version
@@ -37,7 +37,7 @@ constexpr std::string_view kUsage =
     "       webward-sig encode [-o OUT] FILE\n"
     "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
     "       webward-sig assemble -o OUT SOURCE...\n"
-    "       webward-sig stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n"
+    "       webward-sig stats [--low-risk] [--check] DB THREATS_DIR BENIGN_DIR\n"
     "       webward-sig keygen -o NAME\n"
     "       webward-sig sign -k NAME.key DB\n";
 
@@ -50,13 +50,17 @@ constexpr std::string_view kHelp =
     "  check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
     "                                   which signature each FILE matches (exit 1 when any)\n"
     "  assemble -o OUT SOURCE...        builds a database from signature sources\n"
-    "  stats [--low-risk] DB THREATS_DIR BENIGN_DIR\n"
-    "                                   what each signature finds in two collections\n"
+    "  stats [--low-risk] [--check] DB THREATS_DIR BENIGN_DIR\n"
+    "                                   what each signature finds in two collections;\n"
+    "                                   --check: exit 1 when a \"危险\" signature flags a benign\n"
+    "                                   file, names no language or is a bare identifier\n"
+    "                                   without boundaries\n"
     "  keygen -o NAME                   a signing key pair: NAME.key and NAME.pub\n"
     "  sign -k NAME.key DB              writes DB.sig, the signature mirrors serve\n"
     "  --help, --version                this text; the version, database and engine\n"
     "\n"
-    "Exit status: 0 done (check: nothing found), 1 check found a threat, 2 error.\n";
+    "Exit status: 0 done (check: nothing found), 1 check found a threat or stats --check a\n"
+    "fault, 2 error.\n";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
@@ -157,9 +161,11 @@ std::string Percent(std::size_t part, std::size_t whole) {
 
 int Stats(const std::vector<std::string>& args) {
     bool lowRisk = false;
+    bool check = false;
     std::vector<std::string> positional;
     for (const std::string& arg : args) {
         if (arg == "--low-risk") lowRisk = true;
+        else if (arg == "--check") check = true;
         else if (arg.starts_with("--")) return Usage("unknown option " + arg);
         else positional.push_back(arg);
     }
@@ -183,7 +189,8 @@ int Stats(const std::vector<std::string>& args) {
             ++uncounted;
             continue;
         }
-        const std::string signature = EscapeGbk(signatures[i].Kind + signatures[i].Name + "=" + signatures[i].Code);
+        const std::string signature =
+            EscapeGbk(signatures[i].Kind + signatures[i].Name + AttributeText(signatures[i]) + "=" + signatures[i].Code);
         std::cout << row.Threats << "\t" << row.Only << "\t" << row.Benign << "\t" << signature << "\n";
         if (row.Threats == 0 && row.Benign == 0) idle.push_back(i);
     }
@@ -192,9 +199,13 @@ int Stats(const std::vector<std::string>& args) {
     for (const std::string& file : stats.Unflagged) std::cout << "    " << file << "\n";
     std::cout << "\nsignatures that flag nothing: " << idle.size() << "\n";
     for (const std::size_t i : idle) {
-        std::cout << "    " << EscapeGbk(signatures[i].Kind + signatures[i].Name + "=" + signatures[i].Code) << "\n";
+        std::cout << "    " << EscapeGbk(signatures[i].Kind + signatures[i].Name + AttributeText(signatures[i]) + "=" + signatures[i].Code) << "\n";
     }
-    return kExitClean;
+    if (!check) return kExitClean;
+    const std::vector<std::string> faults = PublishingFaults(signatures, stats);
+    std::cout << "\nfaults that keep the database from being published: " << faults.size() << "\n";
+    for (const std::string& fault : faults) std::cout << "    " << fault << "\n";
+    return faults.empty() ? kExitClean : kExitThreat;
 }
 
 int Check(const std::vector<std::string>& args) {
