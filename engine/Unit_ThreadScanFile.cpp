@@ -131,12 +131,13 @@ TFileData UnreadableFolder(const std::string& dir, int error) {
 
 void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
                 const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
-                const std::function<void(const TFileData&)>& onUnreadable) {
-    // Subfolders first (hidden ones are never entered), then the folder's own regular files.
+                const std::function<void(const TFileData&)>& onUnreadable, bool skipHidden) {
+    // Subfolders first, then the folder's own regular files.
     const TFolderListing listing = folder->List();
     if (listing.Error != 0) onUnreadable(UnreadableFolder(dir, listing.Error));
     for (const std::string& name : listing.Subfolders) {
         if (stop) return;
+        if (skipHidden && name.front() == '.') continue;
         const std::string path = dir + name + "/";
         if (ContainsIgnoringCase(excludeDirs, path)) continue;
         auto subfolder = std::make_shared<const TFolder>(folder.get(), name);
@@ -145,7 +146,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
             if (subfolder->Error() != ENOENT) onUnreadable(UnreadableFolder(path, subfolder->Error()));
             continue;
         }
-        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable);
+        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden);
     }
     for (const std::string& name : listing.Files) {
         if (stop) return;
@@ -159,7 +160,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
 }  // namespace
 
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
-              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable) {
+              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable, bool skipHidden) {
     if (stop) return;
     std::string dir = root;
     if (!dir.ends_with('/')) dir.push_back('/');
@@ -170,7 +171,7 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
         if (folder->Error() != ENOENT) onUnreadable(UnreadableFolder(dir, folder->Error()));
         return;
     }
-    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable);
+    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden);
 }
 
 void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,

@@ -76,14 +76,15 @@ std::string SuffixOf(std::string_view name);
 std::vector<std::string> ParseSuffixList(std::string_view text);
 
 // The walk of one tree, folder by folder through open descriptors: subfolders before a folder's
-// own files, hidden folders never entered, folders in `excludeDirs` (ending in "/", letter case
-// ignored) left out, and only regular files handed on (no links, FIFOs, sockets or devices).
+// own files, folders whose name starts with a dot entered too (web servers serve .well-known/ and
+// others) unless `skipHidden`, folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only regular files handed on (no links, FIFOs, sockets or devices).
 // `onFile` receives each file's candidate record, its name and folder set, with the open folder
 // that holds it; `onUnreadable` each folder that could not be opened or listed, as a record
 // with FileDir and Unreadable set. Ends early once `stop` is set.
 using TOnWalkFile = std::function<void(const TFileData&, const std::shared_ptr<const TFolder>&)>;
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
-              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable);
+              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable,
+              bool skipHidden = false);
 
 // Searches the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a

@@ -228,6 +228,8 @@ std::string UseDataFolder() {
     return SeedSignatures(AppDir, PathFromOs(place.ProgramDir));
 }
 
+std::string DataFolderToRead() { return PathFromOs(ChooseDataFolder(CurrentPlace()).Path); }
+
 std::string DefaultSignatureFile() {
     const TDataFolderPlace place = CurrentPlace();
     const TDataFolderChoice choice = ChooseDataFolder(place);

@@ -138,6 +138,9 @@ std::string UseDataFolder();
 // program. Nothing is created. GBK text.
 std::string DefaultSignatureFile();
 
+// The data folder a tool that only reads looks in (see ChooseDataFolder); nothing is created.
+std::string DataFolderToRead();
+
 // Splits at every occurrence of a one-byte separator. Empty items are kept, nothing is trimmed;
 // an empty text gives no items at all. "ASP,PHP," gives "ASP", "PHP" and "".
 std::vector<std::string> SplitText(std::string_view text, char separator);

@@ -103,7 +103,7 @@ TFolderListing TFolder::List() const {
             if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
         }
-        if (type == DT_DIR && osName.front() != '.') {
+        if (type == DT_DIR) {
             listing.Subfolders.push_back(PathFromOs(osName));
         } else if (type == DT_REG) {
             listing.Files.push_back(PathFromOs(osName));

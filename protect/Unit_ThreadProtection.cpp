@@ -113,6 +113,44 @@ void TThreadProtection::Configure(const TFeatureCodeList& codes) {
     auto signatures = std::make_unique<TSignatures>(codes);
     std::lock_guard lock(signaturesMutex_);
     signatures_.swap(signatures);
+    // New signatures are judged afresh: a burst under the old ones no longer holds.
+    recentThreats_.clear();
+    burstStopped_ = false;
+}
+
+void TThreadProtection::SetAllowList(TAllowList allowed) {
+    std::lock_guard lock(allowMutex_);
+    allowed_ = std::move(allowed);
+}
+
+bool TThreadProtection::MayMove(const std::string& path, const TFeatureCode& match) {
+    {
+        std::lock_guard lock(allowMutex_);
+        if (allowed_.Allows(path)) return false;
+    }
+    const std::string named = path + "  " + match.Name;
+    if (IsUnchangedPackagedFile(path, dpkgDir_)) {
+        if (leftReport_) leftReport_(path, "packaged");
+        LogEvent("threat in an unchanged packaged file, left in place: " + named);
+        return false;
+    }
+    const auto now = std::chrono::steady_clock::now();
+    recentThreats_.push_back(now);
+    while (now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
+    if (!reportOnly_ && !burstStopped_ && burstLimit_ != 0 && recentThreats_.size() > burstLimit_) {
+        burstStopped_ = true;
+        const std::string message = "more than " + std::to_string(burstLimit_) +
+                                    " threats within a minute: the signatures may be wrong, so protection now "
+                                    "only reports threats and moves none until it is restarted or the signatures change";
+        LogEvent(message);
+        if (notice_) notice_(message);
+    }
+    if (reportOnly_ || burstStopped_) {
+        if (leftReport_) leftReport_(path, "report only");
+        LogEvent("threat reported, left in place: " + named);
+        return false;
+    }
+    return true;
 }
 
 void TThreadProtection::Start() { thread_ = std::thread([this] { Execute(); }); }
@@ -143,7 +181,7 @@ void TThreadProtection::DrainQueue() {
         // The match points into the signatures: they stay until the file is handled.
         std::lock_guard lock(signaturesMutex_);
         const TFeatureCode* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
-        if (!match) continue;
+        if (!match || !MayMove(*path, *match)) continue;
         const std::time_t now = clock_();
         const std::string copy = Quarantine(*path, now, *match);
         if (report_) report_(*path, copy);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/SiteTrust.h"
 #include "engine/Unit_func_Signatures.h"
 #include "protect/Unit_FileSystemWatcher.h"
 
@@ -60,6 +61,10 @@ public:
     // Told of each quarantined file (its former path and the quarantine copy, empty when the copy
     // failed), on the worker thread.
     using TQuarantineReport = std::function<void(const std::string& path, const std::string& copy)>;
+    // Told of each threat left where it is, and why (packaged, report only), on the worker thread.
+    using TLeftReport = std::function<void(const std::string& path, const std::string& why)>;
+    // Told once, on the worker thread, when a burst of threats has stopped the quarantine.
+    using TNotice = std::function<void(const std::string& message)>;
 
     // Created paused and not running. The clock gives the local time of quarantines and log days.
     explicit TThreadProtection(TClock clock = [] { return std::time(nullptr); });
@@ -72,6 +77,19 @@ public:
     // the file being handled then finishes with the old ones.
     void Configure(const TFeatureCodeList& codes);
     void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
+    void SetLeftReport(TLeftReport report) { leftReport_ = std::move(report); }
+    void SetNotice(TNotice notice) { notice_ = std::move(notice); }
+    // Files with these SHA-256s are never threats. Before Start or while running.
+    void SetAllowList(TAllowList allowed);
+    // The dpkg database whose unchanged files are reported, never moved (default DpkgAdminDir()).
+    void SetDpkgDir(std::string dir) { dpkgDir_ = std::move(dir); }
+    // Report only: threats are reported and logged, never moved. Before Start.
+    void SetReportOnly(bool reportOnly) { reportOnly_ = reportOnly; }
+    // More threats than this within a minute stop the quarantine until the signatures change
+    // (Configure) or the process ends: a bad database must not empty a site. 0: no limit.
+    void SetBurstLimit(unsigned limit) { burstLimit_ = limit; }
+    // True once a burst has stopped the quarantine.
+    bool BurstStopped() const { return burstStopped_; }
     // The pause between two passes over the queue.
     void SetTick(std::chrono::milliseconds tick) { tick_ = tick; }
 
@@ -93,10 +111,21 @@ private:
     void Execute();
     std::string Quarantine(const std::string& path, std::time_t now, const TFeatureCode& match);
     void Log(const std::string& path, std::time_t now);
+    // Whether a matched file may be moved: false, after reporting it, when it must stay.
+    bool MayMove(const std::string& path, const TFeatureCode& match);
     void AppendLogLine(const std::string& line, std::time_t now);
 
     TClock clock_;
     TQuarantineReport report_;
+    TLeftReport leftReport_;
+    TNotice notice_;
+    std::mutex allowMutex_;
+    TAllowList allowed_;
+    std::string dpkgDir_ = DpkgAdminDir();
+    bool reportOnly_ = false;
+    unsigned burstLimit_ = 20;
+    std::atomic<bool> burstStopped_ = false;
+    std::deque<std::chrono::steady_clock::time_point> recentThreats_;  // under signaturesMutex_
     std::chrono::milliseconds tick_{100};
     std::thread thread_;
     std::atomic<bool> stopRequested_ = false;

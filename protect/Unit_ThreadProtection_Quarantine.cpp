@@ -94,26 +94,6 @@ std::optional<TQuarantineRecord> ParseRecord(std::string_view text) {
     return record;
 }
 
-std::optional<std::string> FileSha256(const std::string& path) {
-    if (sodium_init() < 0) return std::nullopt;
-    const FdCloser file{open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC)};
-    struct stat st {};
-    if (file.fd < 0 || fstat(file.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    crypto_hash_sha256_state state;
-    crypto_hash_sha256_init(&state);
-    std::vector<unsigned char> buffer(1 << 16);
-    for (;;) {
-        const ssize_t got = read(file.fd, buffer.data(), buffer.size());
-        if (got < 0 && errno == EINTR) continue;
-        if (got < 0) return std::nullopt;
-        if (got == 0) break;
-        crypto_hash_sha256_update(&state, buffer.data(), static_cast<unsigned long long>(got));
-    }
-    unsigned char digest[crypto_hash_sha256_BYTES];
-    crypto_hash_sha256_final(&state, digest);
-    return Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
-}
-
 std::optional<TQuarantineRecord> DescribeFile(const std::string& path) {
     struct stat st {};
     if (lstat(PathToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;

@@ -10,6 +10,8 @@
 #include <string_view>
 #include <vector>
 
+#include "engine/FileDigests.h"
+
 namespace webward {
 
 struct TQuarantineRecord {
@@ -33,9 +35,6 @@ inline constexpr std::string_view kRecordSuffix = ".record";
 std::string FormatRecord(const TQuarantineRecord& record);
 // Nothing when the text is not a complete, well-formed record: a damaged record is never trusted.
 std::optional<TQuarantineRecord> ParseRecord(std::string_view text);
-
-// The SHA-256 of a file's content, lower-case hex; nothing when it cannot be read.
-std::optional<std::string> FileSha256(const std::string& path);
 
 // The facts of the regular file at `path` that a restore puts back (size, mode, owner, group,
 // modification time); nothing when it is no regular file.

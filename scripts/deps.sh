@@ -7,6 +7,7 @@ PACKAGES=(
     libxml2-dev                        # Config.xml
     libcurl4-openssl-dev zlib1g-dev    # signature updates over HTTP, gzip
     libsodium-dev                      # signed signature updates (Ed25519)
+    nettle-dev                         # MD5 of packaged files, as dpkg records them
     libcpp-httplib-dev                 # loopback mirrors in the update tests
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
     fonts-noto-cjk                     # Chinese glyphs on screen

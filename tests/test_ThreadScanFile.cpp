@@ -101,7 +101,7 @@ protected:
     int threats_ = 0;
 };
 
-TEST_F(ScanJobTest, WalksSubfoldersFirstAndNeverEntersHiddenFoldersOrSpecialFiles) {
+TEST_F(ScanJobTest, WalksSubfoldersFirstEntersDotFoldersAndSkipsSpecialFiles) {
     WriteFile(dir_ / "site/a.php", "");
     WriteFile(dir_ / "site/.user.php", "");
     WriteFile(dir_ / "site/sub/b.php", "");
@@ -117,9 +117,9 @@ TEST_F(ScanJobTest, WalksSubfoldersFirstAndNeverEntersHiddenFoldersOrSpecialFile
     Scan({dir_ / "site"}, {"PHP"});
     const auto examined = Examined();
     EXPECT_EQ(std::set<std::string>(examined.begin(), examined.end()),
-              (std::set<std::string>{"site/a.php", "site/.user.php", "site/locked.php",
+              (std::set<std::string>{"site/.git/d.php", "site/a.php", "site/.user.php", "site/locked.php",
                                      "site/sub/b.php", "site/sub/deeper/c.php"}));
-    EXPECT_EQ(examined.size(), 5u);  // one record per examined file
+    EXPECT_EQ(examined.size(), 6u);  // one record per examined file
     EXPECT_LT(IndexOf(examined, "site/sub/deeper/c.php"), IndexOf(examined, "site/sub/b.php"));
     for (const char* own : {"site/a.php", "site/.user.php", "site/locked.php"}) {
         EXPECT_LT(IndexOf(examined, "site/sub/b.php"), IndexOf(examined, own));

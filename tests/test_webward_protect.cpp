@@ -6,7 +6,9 @@
 #include <thread>
 #include <tuple>
 
+#include "engine/FileDigests.h"
 #include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
 #include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
@@ -201,6 +203,62 @@ TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     test::TBackgroundProgram again(app / "webward-protect", {});
     EXPECT_EQ(again.Wait(), 2);
     EXPECT_NE(again.Err().find("scandata.dll: not a signature database"), std::string::npos) << again.Err();
+}
+
+}  // namespace
+}  // namespace webward
+
+namespace webward {
+namespace {
+
+// A one-shot command of the program copy in `app`, whose folder is its data folder.
+struct TCommand {
+    int Status;
+    std::string Out, Err;
+};
+TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
+    test::TBackgroundProgram program(app / "webward-protect", args);
+    const int status = program.Wait();
+    return {status, program.Out(), program.Err()};
+}
+
+// What the site trusts stays: an unchanged packaged file and an allowed one; a packaged file
+// that was changed is a finding like any other. Dot-folders are watched like the rest.
+TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
+    TempDir app;
+    TempDir site;
+    TempDir dpkg;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    WriteFile(site / "pkg/tool.php", shell);
+    WriteFile(site / "pkg/changed.php", "<?php echo 1; ?>");
+    WriteFile(site / "mine.php", shell + "\n");
+    WriteFile(dpkg / "info/tool.md5sums", *FileMd5(site / "pkg/tool.php") + "  " + (site / "pkg/tool.php").substr(1) + "\n" +
+                                              *FileMd5(site / "pkg/changed.php") + "  " +
+                                              (site / "pkg/changed.php").substr(1) + "\n");
+    const auto allow = RunCopy(app, {"--allow", site / "mine.php"});
+    ASSERT_EQ(allow.Status, 0) << allow.Err;
+    setenv("DPKG_ADMINDIR", dpkg.Path().c_str(), 1);
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    unsetenv("DPKG_ADMINDIR");
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+    // Touched so that protection judges them; the allowed one is copied anew with its content.
+    WriteFile(site / "pkg/tool.php", shell);
+    WriteFile(site / "pkg/changed.php", shell);
+    WriteFile(site / "elsewhere.php", shell + "\n");
+    WriteFile(site / ".well-known/x.php", shell);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "pkg/changed.php") && !fs::exists(site / ".well-known/x.php"); }))
+        << service.Out() << service.Err();
+    ASSERT_TRUE(WaitUntil([&] { return service.Out().find("tool.php\tleft in place: packaged") != std::string::npos; }))
+        << service.Out();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(fs::exists(site / "pkg/tool.php"));
+    EXPECT_TRUE(fs::exists(site / "elsewhere.php"));
+    EXPECT_EQ(service.Out().find("elsewhere.php"), std::string::npos) << service.Out();
+    const auto listed = RunCopy(app, {"--list-allowed"});
+    EXPECT_NE(listed.Out.find("mine.php"), std::string::npos) << listed.Out;
 }
 
 }  // namespace

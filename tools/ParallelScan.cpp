@@ -75,7 +75,8 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 [&](const TFileData& record) {
                     batch->Items.push_back({record, nullptr});
                     if (batch->Items.size() >= kBatchFiles) handOver();
-                });
+                },
+                scan.SkipHidden);
         }
         if (!batch->Items.empty()) handOver();
         std::lock_guard lock(mutex);

@@ -22,6 +22,7 @@ struct TParallelScan {
     bool LowRisk = false;
     unsigned Jobs = 2;  // threads that search files; the walk has one more
     TEngine Engine = TEngine::Hyperscan;
+    bool SkipHidden = false;  // leave out folders whose name starts with a dot
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

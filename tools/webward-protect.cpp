@@ -6,12 +6,16 @@
 // SIGTERM or SIGINT ends it after the files already reported have been handled. A new
 // scandata.dll (an update) is taken as soon as it appears, or on SIGHUP.
 //
-//   webward-protect [--watch DIR]... [--suffixes TEXT]
+//   webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]
 //                                                  folders and file types of this run, in place
 //                                                  of those of Config.xml
 //   webward-protect --list-quarantine [--json]     the copies, with where they came from
 //   webward-protect --restore COPY [--to PATH]     puts a copy back (never over a file)
 //   webward-protect --delete COPY                  removes a copy and its record
+//   webward-protect --restore-all --since TIME     puts back every copy moved since then
+//   webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed
+//                                                  the allow list: files never flagged
+#include <time.h>
 #include <signal.h>
 #include <sys/stat.h>
 
@@ -25,6 +29,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SiteTrust.h"
 #include "engine/Unit_ThreadScanFile.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
@@ -71,16 +76,20 @@ TFileIdentity IdentityOf(const std::string& path) {
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
 
 constexpr const char* kUsage =
-    "usage: webward-protect [--watch DIR]... [--suffixes TEXT]\n"
+    "usage: webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]\n"
     "       webward-protect --list-quarantine [--json]\n"
     "       webward-protect --restore COPY [--to PATH]\n"
-    "       webward-protect --delete COPY\n";
+    "       webward-protect --restore-all --since TIME\n"
+    "       webward-protect --delete COPY\n"
+    "       webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed\n";
 
 constexpr const char* kHelp =
-    "usage: webward-protect [--watch DIR]... [--suffixes TEXT]\n"
+    "usage: webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]\n"
     "       webward-protect --list-quarantine [--json]\n"
     "       webward-protect --restore COPY [--to PATH]\n"
+    "       webward-protect --restore-all --since TIME\n"
     "       webward-protect --delete COPY\n"
+    "       webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed\n"
     "\n"
     "Real-time protection: watches site folders and moves every file that a \"dangerous file\"\n"
     "signature matches into the quarantine folder of the data folder, logging it there and as one\n"
@@ -94,6 +103,19 @@ constexpr const char* kHelp =
     "  --list-quarantine   the quarantined copies, where they came from (--json: as JSON)\n"
     "  --restore COPY      puts a copy back where it was (--to PATH: elsewhere), never over a file\n"
     "  --delete COPY       removes a copy and its record\n"
+    "  --restore-all --since TIME\n"
+    "                      puts back every copy quarantined since TIME (YYYY-MM-DD [HH:MM[:SS]],\n"
+    "                      local time), each as --restore does\n"
+    "  --report-only       report threats (PATH<TAB>left in place: report only), move none\n"
+    "  --max-quarantine-burst N\n"
+    "                      more than N threats within a minute switch to report only until\n"
+    "                      restarted or the signatures change (default 20; 0: no limit)\n"
+    "  --allow FILE...     never flag files with the SHA-256 of FILE (the data folder's allowlist.txt)\n"
+    "  --disallow SHA256|PATH...  takes entries off the allow list\n"
+    "  --list-allowed      the allow list: SHA256  PATH\n"
+    "\n"
+    "A threat in a file that an installed Debian package put there, unchanged since (its MD5 as\n"
+    "dpkg recorded it), is reported and never moved.\n"
     "  --help, --version   this text; the version, database and engine\n"
     "\n"
     "Exit status: 0 after a stop, 2 on an error or when there is nothing to watch.\n";
@@ -102,6 +124,8 @@ constexpr const char* kHelp =
 struct TRunOptions {
     std::vector<std::string> watch;  // GBK text
     std::optional<std::string> suffixes;
+    bool reportOnly = false;
+    unsigned burstLimit = 20;
 };
 
 // Parses --watch and --suffixes; false with a message when anything else is given.
@@ -109,13 +133,18 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
     for (std::size_t i = 0; i < args.size(); ++i) {
         std::string arg = args[i];
         std::string value;
+        if (arg == "--report-only") {
+            options.reportOnly = true;
+            continue;
+        }
+        const bool takesValue = arg == "--watch" || arg == "--suffixes" || arg == "--max-quarantine-burst";
         if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
             value = arg.substr(equals + 1);
             arg.resize(equals);
-        } else if ((arg == "--watch" || arg == "--suffixes") && i + 1 < args.size()) {
+        } else if (takesValue && i + 1 < args.size()) {
             value = args[++i];
         } else {
-            error = arg == "--watch" || arg == "--suffixes" ? arg + " needs a value" : "unknown argument " + arg;
+            error = takesValue ? arg + " needs a value" : "unknown argument " + arg;
             return false;
         }
         if (arg == "--watch") {
@@ -127,6 +156,14 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
             options.watch.push_back(PathFromOs(std::filesystem::absolute(value).lexically_normal().string()));
         } else if (arg == "--suffixes") {
             options.suffixes = PathFromOs(value);
+        } else if (arg == "--max-quarantine-burst") {
+            char* end = nullptr;
+            const unsigned long limit = std::strtoul(value.c_str(), &end, 10);
+            if (value.empty() || *end != '\0' || limit > 1000000) {
+                error = "--max-quarantine-burst needs a number from 0 to 1000000";
+                return false;
+            }
+            options.burstLimit = static_cast<unsigned>(limit);
         } else {
             error = "unknown argument " + arg;
             return false;
@@ -171,14 +208,88 @@ int ListQuarantineCommand(bool json) {
     return 0;
 }
 
+// "YYYY-MM-DD [HH:MM[:SS]]" in local time.
+std::optional<std::time_t> ParseLocalTime(const std::string& text) {
+    for (const char* format : {"%Y-%m-%d %H:%M:%S", "%Y-%m-%d %H:%M", "%Y-%m-%d"}) {
+        struct tm local {};
+        local.tm_isdst = -1;
+        const char* end = strptime(text.c_str(), format, &local);
+        if (end && *end == '\0') return std::mktime(&local);
+    }
+    return std::nullopt;
+}
+
+// Puts back every recorded copy quarantined at or after `since`; 0 when all went back.
+int RestoreAll(std::time_t since) {
+    int failed = 0, restored = 0;
+    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder())) {
+        if (entry.State != TQuarantineEntry::kRecorded || entry.Record.QuarantineTime < since) continue;
+        if (const std::optional<std::string> why = RestoreQuarantined(entry.Copy, "")) {
+            std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(), why->c_str());
+            ++failed;
+        } else {
+            std::printf("%s\t%s\n", PathToOs(entry.Copy).c_str(), PathToOs(entry.Record.Path).c_str());
+            ++restored;
+        }
+    }
+    std::fprintf(stderr, "webward-protect: %d restored, %d not\n", restored, failed);
+    return failed == 0 ? 0 : 2;
+}
+
+// The allow list commands; nothing when the arguments start with none of them.
+std::optional<int> AllowCommand(const std::vector<std::string>& args) {
+    if (args.empty() || (args[0] != "--allow" && args[0] != "--disallow" && args[0] != "--list-allowed")) {
+        return std::nullopt;
+    }
+    const std::string file = AllowListFile(AppDir);
+    TAllowList allowed;
+    if (std::string error; !allowed.Load(file, error)) {
+        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+        return 2;
+    }
+    if (args[0] == "--list-allowed") {
+        if (args.size() != 1) return std::fputs(kUsage, stderr), 2;
+        for (const TAllowedFile& entry : allowed.Entries()) {
+            std::printf("%s  %s\n", entry.Sha256.c_str(), PathToOs(entry.Path).c_str());
+        }
+        return 0;
+    }
+    if (args.size() < 2) return std::fputs(kUsage, stderr), 2;
+    int status = 0;
+    for (std::size_t i = 1; i < args.size(); ++i) {
+        if (args[0] == "--allow") {
+            const std::string path =
+                PathFromOs(std::filesystem::absolute(args[i]).lexically_normal().string());
+            if (!allowed.Add(path)) {
+                std::fprintf(stderr, "webward-protect: %s: cannot be read\n", args[i].c_str());
+                status = 2;
+            }
+        } else if (allowed.Remove(PathFromOs(args[i])) == 0 &&
+                   allowed.Remove(PathFromOs(std::filesystem::absolute(args[i]).lexically_normal().string())) == 0) {
+            std::fprintf(stderr, "webward-protect: %s: not on the allow list\n", args[i].c_str());
+            status = 2;
+        }
+    }
+    if (!allowed.Save(file)) {
+        std::fprintf(stderr, "webward-protect: %s: cannot be written\n", PathToOs(file).c_str());
+        return 2;
+    }
+    return status;
+}
+
 // The quarantine commands; nothing when the arguments start with none of them.
 std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
     const auto fail = [](const std::string& message) {
         std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
         return 2;
     };
-    if (args.empty() || (args[0] != "--list-quarantine" && args[0] != "--restore" && args[0] != "--delete")) {
+    if (args.empty() || (args[0] != "--list-quarantine" && args[0] != "--restore" && args[0] != "--delete" &&
+                         args[0] != "--restore-all")) {
         return std::nullopt;
+    }
+    if (args[0] == "--restore-all" && args.size() == 3 && args[1] == "--since") {
+        const std::optional<std::time_t> since = ParseLocalTime(args[2]);
+        return since ? RestoreAll(*since) : fail("--since needs YYYY-MM-DD [HH:MM[:SS]]");
     }
     if (args[0] == "--list-quarantine" && (args.size() == 1 || (args.size() == 2 && args[1] == "--json"))) {
         return ListQuarantineCommand(args.size() == 2);
@@ -227,6 +338,7 @@ int main(int argc, char** argv) {
     }
     const std::vector<std::string> args(argv + 1, argv + argc);
     if (const std::optional<int> status = QuarantineCommand(args)) return *status;
+    if (const std::optional<int> status = AllowCommand(args)) return *status;
     TRunOptions run;
     if (std::string error; !ParseRunOptions(args, run, error)) {
         std::fprintf(stderr, "webward-protect: %s\n%s", error.c_str(), kUsage);
@@ -274,6 +386,18 @@ int main(int argc, char** argv) {
 
     TThreadProtection worker;
     worker.Configure(FeatureCodes);
+    TAllowList allowed;
+    if (!allowed.Load(AllowListFile(AppDir), error)) std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+    worker.SetAllowList(std::move(allowed));
+    worker.SetReportOnly(run.reportOnly);
+    worker.SetBurstLimit(run.burstLimit);
+    worker.SetLeftReport([](const std::string& path, const std::string& why) {
+        std::printf("%s\tleft in place: %s\n", PathToOs(path).c_str(), why.c_str());
+        std::fflush(stdout);
+    });
+    worker.SetNotice([](const std::string& message) {
+        std::fprintf(stderr, "webward-protect: WARNING: %s\n", message.c_str());
+    });
     worker.SetQuarantineReport([](const std::string& path, const std::string& copy) {
         std::printf("%s\t%s\n", PathToOs(path).c_str(), PathToOs(copy).c_str());
         std::fflush(stdout);

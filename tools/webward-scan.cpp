@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SiteTrust.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -32,7 +33,7 @@ constexpr int kExitError = 2;
 
 constexpr const char* kUsage =
     "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
-    "                    [--json] [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...\n";
+    "                    [--skip-hidden] [--json] [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...\n";
 
 constexpr const char* kHelp =
     "usage: webward-scan [OPTION]... PATH...\n"
@@ -46,6 +47,7 @@ constexpr const char* kHelp =
     "                      script type, PHP, ASP, ASP.NET and JSP); *.* examines every file\n"
     "  --exclude DIR       leave out a folder (repeatable)\n"
     "  --low-risk          count low-risk signatures too\n"
+    "  --skip-hidden       leave out folders whose name starts with a dot\n"
     "  --json              one JSON object per line instead of text\n"
     "  --quiet             no progress line on a terminal\n"
     "  --jobs N            threads that read and match files (default: one per processor)\n"
@@ -65,6 +67,7 @@ struct TOptions {
     bool lowRisk = false;
     bool json = false;
     bool quiet = false;
+    bool skipHidden = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     TEngine engine = TEngine::Hyperscan;
 };
@@ -175,6 +178,8 @@ bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error
             }
             // Hyperscan where the build has it and it passes its self-test, else the automaton.
             options.engine = engine == "hyperscan" ? TEngine::Hyperscan : TEngine::Automaton;
+        } else if (arg == "--skip-hidden") {
+            options.skipHidden = true;
         } else if (arg == "--low-risk" || arg == "--json" || arg == "--quiet") {
             if (hasInlineValue) {
                 error = arg + " takes no value";
@@ -234,7 +239,14 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     int scanned = 0;
     int threats = 0;
-    const TParallelScan scan{roots, excludes, suffixes, &signatures, options.lowRisk, options.jobs, options.engine};
+    const TParallelScan scan{roots,         excludes,     suffixes,       &signatures,
+                             options.lowRisk, options.jobs, options.engine, options.skipHidden};
+    // Files the administrator allowed are never threats; the scan only reads the data folder.
+    TAllowList allowed;
+    // One that cannot be read allows nothing: the scan then shows more, never less.
+    if (const std::string dataDir = DataFolderToRead(); !dataDir.empty() && !allowed.Load(AllowListFile(dataDir), error)) {
+        std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", error.c_str());
+    }
     int unreadable = 0;
     RunParallelScan(scan, [&](const TFileData& record) {
         if (!record.Unreadable.empty()) {
@@ -245,7 +257,7 @@ int main(int argc, char** argv) {
             console.Progress(record.FileDir);
         }
         // A file that could not be read may still be a threat by its name.
-        if (!record.Threat) return;
+        if (!record.Threat || allowed.Allows(record.FileDir + record.FileName)) return;
         ++threats;
         console.Threat(record);
     });

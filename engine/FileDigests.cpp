@@ -1,0 +1,75 @@
+#include "engine/FileDigests.h"
+
+#include <fcntl.h>
+#include <nettle/md5.h>
+#include <sodium.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <functional>
+#include <string_view>
+#include <vector>
+
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+std::string LowerHex(const unsigned char* bytes, std::size_t size) {
+    static constexpr char kDigits[] = "0123456789abcdef";
+    std::string text;
+    for (std::size_t i = 0; i < size; ++i) {
+        text.push_back(kDigits[bytes[i] >> 4]);
+        text.push_back(kDigits[bytes[i] & 15]);
+    }
+    return text;
+}
+
+// Feeds the regular file at `path` to `update` block by block; false when it cannot be read.
+bool ReadBlocks(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& update) {
+    const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    std::vector<unsigned char> buffer(1 << 16);
+    while (ok) {
+        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = got == 0;
+            break;
+        }
+        update(buffer.data(), static_cast<std::size_t>(got));
+    }
+    close(fd);
+    return ok;
+}
+
+}  // namespace
+
+std::optional<std::string> FileSha256(const std::string& path) {
+    if (sodium_init() < 0) return std::nullopt;
+    crypto_hash_sha256_state state;
+    crypto_hash_sha256_init(&state);
+    if (!ReadBlocks(path, [&](const unsigned char* data, std::size_t size) { crypto_hash_sha256_update(&state, data, size); })) {
+        return std::nullopt;
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&state, digest);
+    return LowerHex(digest, sizeof digest);
+}
+
+std::optional<std::string> FileMd5(const std::string& path) {
+    md5_ctx state;
+    md5_init(&state);
+    if (!ReadBlocks(path, [&](const unsigned char* data, std::size_t size) { md5_update(&state, size, data); })) {
+        return std::nullopt;
+    }
+    unsigned char digest[MD5_DIGEST_SIZE];
+    md5_digest(&state, sizeof digest, digest);
+    return LowerHex(digest, sizeof digest);
+}
+
+}  // namespace webward

@@ -1,0 +1,17 @@
+// Digests of a file's content: SHA-256 (quarantine records, the allow list) and MD5 (what dpkg
+// records of the files it installs).
+#pragma once
+
+#include <optional>
+#include <string>
+
+namespace webward {
+
+// The lower-case hex SHA-256 of the regular file at `path` (GBK text; a link is not followed),
+// or nothing when it cannot be read.
+std::optional<std::string> FileSha256(const std::string& path);
+
+// The lower-case hex MD5 of the regular file at `path`, or nothing when it cannot be read.
+std::optional<std::string> FileMd5(const std::string& path);
+
+}  // namespace webward

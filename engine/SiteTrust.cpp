@@ -1,0 +1,106 @@
+#include "engine/SiteTrust.h"
+
+#include <dirent.h>
+
+#include <algorithm>
+#include <cstdlib>
+
+#include "engine/FileDigests.h"
+#include "engine/Unit_func_Signatures.h"
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+bool IsSha256(std::string_view text) {
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+}
+
+}  // namespace
+
+std::string AllowListFile(const std::string& dataDir) { return dataDir + "/allowlist.txt"; }
+
+bool TAllowList::Load(const std::string& file, std::string& error) {
+    entries_.clear();
+    hashes_.clear();
+    std::string text;
+    switch (ReadFileContents(file, text)) {
+        case TReadStatus::Ok: break;
+        case TReadStatus::Missing: return true;
+        default:
+            error = PathToOs(file) + ": cannot be read";
+            return false;
+    }
+    for (const std::string_view line : SplitLines(text)) {
+        if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || line.substr(64, 2) != "  ") continue;
+        entries_.push_back({std::string(line.substr(0, 64)), std::string(line.substr(66))});
+        hashes_.insert(entries_.back().Sha256);
+    }
+    return true;
+}
+
+bool TAllowList::Save(const std::string& file) const {
+    std::string text;
+    for (const TAllowedFile& entry : entries_) text += entry.Sha256 + "  " + entry.Path + "\n";
+    return WriteFileAtomic(file, text);
+}
+
+bool TAllowList::Allows(const std::string& path) const {
+    if (hashes_.empty()) return false;
+    const std::optional<std::string> sha = FileSha256(path);
+    return sha && Contains(*sha);
+}
+
+bool TAllowList::Add(const std::string& path) {
+    const std::optional<std::string> sha = FileSha256(path);
+    if (!sha) return false;
+    if (!Contains(*sha)) {
+        entries_.push_back({*sha, path});
+        hashes_.insert(*sha);
+    }
+    return true;
+}
+
+std::size_t TAllowList::Remove(const std::string& what) {
+    const std::size_t before = entries_.size();
+    std::erase_if(entries_, [&](const TAllowedFile& entry) { return entry.Sha256 == what || entry.Path == what; });
+    hashes_.clear();
+    for (const TAllowedFile& entry : entries_) hashes_.insert(entry.Sha256);
+    return before - entries_.size();
+}
+
+std::string DpkgAdminDir() {
+    const char* dir = std::getenv("DPKG_ADMINDIR");
+    return dir && *dir ? PathFromOs(dir) : std::string("/var/lib/dpkg");
+}
+
+bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir) {
+    if (path.empty() || path.front() != '/') return false;
+    // md5sums lines: "MD5  PATH", the path without its leading slash.
+    const std::string wanted = "  " + path.substr(1);
+    const std::string infoDir = PathToOs(dpkgDir + "/info");
+    DIR* dir = opendir(infoDir.c_str());
+    if (!dir) return false;
+    std::optional<std::string> recorded;
+    while (const dirent* entry = readdir(dir)) {
+        const std::string_view name = entry->d_name;
+        if (!name.ends_with(".md5sums")) continue;
+        std::string text;
+        if (ReadFileContents(PathFromOs(infoDir + "/" + std::string(name)), text) != TReadStatus::Ok) continue;
+        for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
+            const std::size_t end = at + wanted.size();
+            if (at < 32 || (at > 32 && text[at - 33] != '\n') || (end < text.size() && text[end] != '\n')) continue;
+            recorded = text.substr(at - 32, 32);
+            break;
+        }
+        if (recorded) break;
+    }
+    closedir(dir);
+    if (!recorded) return false;
+    const std::optional<std::string> actual = FileMd5(path);
+    return actual && *actual == *recorded;
+}
+
+}  // namespace webward

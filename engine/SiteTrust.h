@@ -1,0 +1,56 @@
+// What a site trusts whatever the signatures say: files its administrator allowed, by SHA-256,
+// and files that an installed Debian package put there and that are unchanged since.
+//
+// The allow list is a text file in the data folder, one file a line as sha256sum writes it
+// ("SHA256  PATH"; the path only says where the file was when it was allowed). A file with an
+// allowed SHA-256 is never flagged, wherever it lies. A damaged line is left out.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <unordered_set>
+#include <vector>
+
+namespace webward {
+
+// "allowlist.txt" in the data folder `dataDir` (GBK text).
+std::string AllowListFile(const std::string& dataDir);
+
+struct TAllowedFile {
+    std::string Sha256;
+    std::string Path;  // as written when it was allowed, GBK text
+};
+
+class TAllowList {
+public:
+    // Reads the list; a missing file is an empty list. False, with `error`, when it exists but
+    // cannot be read.
+    bool Load(const std::string& file, std::string& error);
+    // Writes the list in one step.
+    bool Save(const std::string& file) const;
+
+    bool Empty() const { return entries_.empty(); }
+    bool Contains(const std::string& sha256) const { return hashes_.count(sha256) != 0; }
+    // True when the regular file at `path` has an allowed SHA-256 (only then read).
+    bool Allows(const std::string& path) const;
+    const std::vector<TAllowedFile>& Entries() const { return entries_; }
+
+    // Adds the file at `path` (its SHA-256 and path); false when it cannot be read.
+    bool Add(const std::string& path);
+    // Removes every entry whose SHA-256 or path is `what`; how many went.
+    std::size_t Remove(const std::string& what);
+
+private:
+    std::vector<TAllowedFile> entries_;
+    std::unordered_set<std::string> hashes_;
+};
+
+// The dpkg database: $DPKG_ADMINDIR when set (as dpkg itself reads it), else /var/lib/dpkg.
+std::string DpkgAdminDir();
+
+// True when the file at `path` (absolute, GBK text) is listed in an installed package's md5sums
+// under `dpkgDir`/info and still has the checksum recorded there: a file the system installed,
+// not one a visitor wrote. A changed packaged file is not unchanged, and is judged as any other.
+bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir);
+
+}  // namespace webward
