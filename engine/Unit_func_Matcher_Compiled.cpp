@@ -411,9 +411,8 @@ void TCompiledSignatures::TMatcher::EndBlock(int view) {
 
 void TCompiledSignatures::TMatcher::EndOfContent() {
     for (int view = 0; view < 2; ++view) {
-        // Nothing follows the last byte: the end is a boundary.
-        views_[view].Block = std::string_view(" ", 1);
-        BeginBlock(view, views_[view].Block);
+        // Nothing follows the last byte: the end is a boundary, as a blank after it would be.
+        BeginBlock(view, " ");
         views_[view].Block = {};
     }
 }

@@ -15,9 +15,7 @@ enum TKind : std::uint8_t { kOther, kWord, kBlank, kSlash, kStar };
 constexpr std::array<TKind, 256> MakeKinds() {
     std::array<TKind, 256> kinds{};
     for (unsigned c = 0; c < 256; ++c) {
-        const bool word = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                          c == '_' || c >= 0x80;
-        kinds[c] = word ? kWord : kOther;
+        kinds[c] = IsWordByte(static_cast<unsigned char>(c)) ? kWord : kOther;
     }
     for (const unsigned char blank : {' ', '\t', '\n', '\v', '\f', '\r'}) kinds[blank] = kBlank;
     kinds['/'] = kSlash;

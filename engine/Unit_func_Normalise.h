@@ -19,6 +19,13 @@
 
 namespace webward {
 
+// True when the byte counts as part of a word: A-Z, a-z, 0-9, "_" and every byte from 0x80 (GBK).
+// The normal form keeps a gap only between two of them; word boundaries are decided by them too.
+constexpr bool IsWordByte(unsigned char byte) {
+    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
+           byte == '_' || byte >= 0x80;
+}
+
 // Turns content into its normal form a block at a time, so a file of any size is normalised in
 // one pass with constant memory. Feed the blocks in order, then Finish once.
 class TNormaliser {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <new>
 
+#include "engine/Unit_func_Normalise.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

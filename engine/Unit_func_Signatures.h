@@ -76,12 +76,6 @@ TFeatureCode ParseFeatureCode(std::string_view decoded);
 // The attributes of a signature as its line writes them (" {php < ~200}"), or "" when it has none.
 std::string AttributeText(const TFeatureCode& code);
 
-// True when the byte counts as part of a word: A-Z, a-z, 0-9, "_" and every byte from 0x80 (GBK).
-inline bool IsWordByte(unsigned char byte) {
-    return (byte >= 'A' && byte <= 'Z') || (byte >= 'a' && byte <= 'z') || (byte >= '0' && byte <= '9') ||
-           byte == '_' || byte >= 0x80;
-}
-
 // True when the signature needs more than finding its pattern: word boundaries or a distance.
 inline bool HasMatchConditions(const TFeatureCode& code) {
     return code.WordStart || code.WordEnd || (code.TwoPart && code.MaxDistance != kAnyDistance);

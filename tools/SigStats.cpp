@@ -6,6 +6,7 @@
 
 #include "engine/Unit_func_Matcher.h"
 #include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/Unit_func_Normalise.h"
 #include "platform/GbkText.h"
 #include "tools/SigText.h"
 
