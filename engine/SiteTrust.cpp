@@ -1,9 +1,11 @@
 #include "engine/SiteTrust.h"
 
 #include <dirent.h>
+#include <sys/stat.h>
 
 #include <algorithm>
 #include <cstdlib>
+#include <functional>
 
 #include "engine/FileDigests.h"
 #include "engine/Unit_func_Signatures.h"
@@ -101,6 +103,34 @@ bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir
     if (!recorded) return false;
     const std::optional<std::string> actual = FileMd5(path);
     return actual && *actual == *recorded;
+}
+
+bool TPackagedFiles::IsUnchanged(const std::string& path) {
+    if (path.empty() || path.front() != '/') return false;
+    const std::string infoDir = PathToOs(dpkgDir_ + "/info");
+    struct stat st {};
+    if (stat(infoDir.c_str(), &st) != 0) return false;
+    const std::int64_t changed = std::int64_t{st.st_mtim.tv_sec} * 1000000000 + st.st_mtim.tv_nsec;
+    if (indexedAt_ != changed) {
+        paths_.clear();
+        if (DIR* dir = opendir(infoDir.c_str())) {
+            while (const dirent* entry = readdir(dir)) {
+                const std::string_view name = entry->d_name;
+                if (!name.ends_with(".md5sums")) continue;
+                std::string text;
+                if (ReadFileContents(PathFromOs(infoDir + "/" + std::string(name)), text) != TReadStatus::Ok) continue;
+                for (const std::string_view line : SplitLines(text)) {
+                    if (line.size() > 34) paths_.push_back(std::hash<std::string_view>{}(line.substr(34)));
+                }
+            }
+            closedir(dir);
+        }
+        std::sort(paths_.begin(), paths_.end());
+        indexedAt_ = changed;
+    }
+    const std::string_view listed = std::string_view(path).substr(1);
+    if (!std::binary_search(paths_.begin(), paths_.end(), std::hash<std::string_view>{}(listed))) return false;
+    return IsUnchangedPackagedFile(path, dpkgDir_);
 }
 
 }  // namespace webward

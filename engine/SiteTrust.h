@@ -6,6 +6,7 @@
 // allowed SHA-256 is never flagged, wherever it lies. A damaged line is left out.
 #pragma once
 
+#include <cstdint>
 #include <optional>
 #include <string>
 #include <unordered_set>
@@ -51,6 +52,21 @@ std::string DpkgAdminDir();
 // True when the file at `path` (absolute, GBK text) is listed in an installed package's md5sums
 // under `dpkgDir`/info and still has the checksum recorded there: a file the system installed,
 // not one a visitor wrote. A changed packaged file is not unchanged, and is judged as any other.
+// Reads every md5sums file: TPackagedFiles asks it only about files a package lists.
 bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir);
+
+// The same question for a long-running service. The md5sums files of a system run to tens of
+// megabytes: they are read once into an index of path hashes (8 bytes a file), read again only
+// when dpkg has changed its info folder, and searched in full only for a file the index holds.
+class TPackagedFiles {
+public:
+    explicit TPackagedFiles(std::string dpkgDir) : dpkgDir_(std::move(dpkgDir)) {}
+    bool IsUnchanged(const std::string& path);
+
+private:
+    std::string dpkgDir_;
+    std::optional<std::int64_t> indexedAt_;  // the info folder's change time (ns) when indexed
+    std::vector<std::uint64_t> paths_;       // sorted hashes of every listed path
+};
 
 }  // namespace webward

@@ -129,7 +129,7 @@ bool TThreadProtection::MayMove(const std::string& path, const TFeatureCode& mat
         if (allowed_.Allows(path)) return false;
     }
     const std::string named = path + "  " + match.Name;
-    if (IsUnchangedPackagedFile(path, dpkgDir_)) {
+    if (packaged_.IsUnchanged(path)) {
         if (leftReport_) leftReport_(path, "packaged");
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;

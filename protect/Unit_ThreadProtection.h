@@ -81,8 +81,6 @@ public:
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
     // Files with these SHA-256s are never threats. Before Start or while running.
     void SetAllowList(TAllowList allowed);
-    // The dpkg database whose unchanged files are reported, never moved (default DpkgAdminDir()).
-    void SetDpkgDir(std::string dir) { dpkgDir_ = std::move(dir); }
     // Report only: threats are reported and logged, never moved. Before Start.
     void SetReportOnly(bool reportOnly) { reportOnly_ = reportOnly; }
     // More threats than this within a minute stop the quarantine until the signatures change
@@ -121,7 +119,7 @@ private:
     TNotice notice_;
     std::mutex allowMutex_;
     TAllowList allowed_;
-    std::string dpkgDir_ = DpkgAdminDir();
+    TPackagedFiles packaged_{DpkgAdminDir()};  // reported, never moved; under signaturesMutex_
     bool reportOnly_ = false;
     unsigned burstLimit_ = 20;
     std::atomic<bool> burstStopped_ = false;

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <set>
+#include <sstream>
 #include <thread>
 #include <tuple>
 
@@ -220,6 +222,46 @@ TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
     test::TBackgroundProgram program(app / "webward-protect", args);
     const int status = program.Wait();
     return {status, program.Out(), program.Err()};
+}
+
+// A database that flags every PHP file is dropped into a running service: it moves the burst
+// limit's worth of files, then only reports, and --restore-all puts every moved file back.
+TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
+    TempDir app;
+    TempDir site;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    const std::time_t started = std::time(nullptr) - 1;
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+    WriteFile(app / "scandata.new", TextToBits("2027-01-01") + "\r\n1\r\n" +
+                                        TextToBits(Gbk("3危险文件-全部 {php}=<?php")) + "\r\n");
+    fs::rename(app / "scandata.new", app / "scandata.dll");
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("2027-01-01 loaded") != std::string::npos; }));
+    const auto fileOf = [&](int i) { return site / ("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".php"); };
+    for (int i = 0; i < 500; ++i) WriteFile(fileOf(i), "<?php echo " + std::to_string(i) + ";");
+    // A file is judged on each change event, so one left in place may be reported more than once.
+    const auto files = [&](const std::string& out, const std::string& mark) {
+        std::set<std::string> paths;
+        std::istringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.find(mark) != std::string::npos) paths.insert(line.substr(0, line.find('\t')));
+        }
+        return paths.size();
+    };
+    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 480; }))
+        << service.Out() << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_EQ(files(service.Out(), "\t" + app / "隔离区/"), 20u) << service.Out();
+    EXPECT_NE(service.Err().find("WARNING: more than 20 threats within a minute"), std::string::npos) << service.Err();
+
+    const TCommand restored = RunCopy(app, {"--restore-all", "--since", FormatLocalTime(started)});
+    EXPECT_EQ(restored.Status, 0) << restored.Err;
+    for (int i = 0; i < 500; ++i) {
+        ASSERT_TRUE(fs::exists(fileOf(i))) << fileOf(i);
+        EXPECT_EQ(ReadFile(fileOf(i)), "<?php echo " + std::to_string(i) + ";");
+    }
 }
 
 // What the site trusts stays: an unchanged packaged file and an allowed one; a packaged file
