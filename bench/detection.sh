@@ -61,17 +61,37 @@ for set in train valid; do
         "$totalOn" "$(percent "$totalOn" "$total")"
 done
 
-packages=$(find "$benign/tree" -mindepth 1 -maxdepth 1 -type d | wc -l)
-files=$(find "$benign/tree" -type f | wc -l)
+# Benign files are examined as a site holds them: every server-side script type. Files that run
+# request input as code by design are counted apart (bench/benign_by_design.txt).
+scripts=("$build/bin/webward-scan" --quiet --jobs 2)
+mapfile -t by_design < <(grep -v '^#' "$here/benign_by_design.txt" | sed "s|^|$benign/|; s|\$|\t|")
+apart() { grep -v -F "${by_design[@]/#/-e}" || true; }
+for part in tree apps; do
+    [ -d "$benign/$part" ] || continue
+    folders=$(find "$benign/$part" -mindepth 1 -maxdepth 1 -type d | wc -l)
+    echo
+    echo "benign files flagged in $part/ ($folders packages or applications):"
+    for mode in off on; do
+        args=()
+        [ "$mode" = on ] && args=(--low-risk)
+        status=0
+        out=$("${scripts[@]}" "${args[@]}" "$benign/$part" 2>"$benign/scan-summary") || status=$?
+        [ "$status" -le 1 ] || { echo "webward-scan failed on the benign corpus" >&2; exit 2; }
+        out=$(printf '%s\n' "$out" | apart | { grep . || true; })
+        files=$(sed -n 's/.*: \([0-9]*\) files examined.*/\1/p' "$benign/scan-summary")
+        count=$(printf '%s' "$out" | grep -c . || true)
+        dangerous=$(printf '%s' "$out" | grep -c $'\t危险' || true)
+        certain=$(printf '%s' "$out" | grep -c $'\t危险文件' || true)
+        echo "low risk $mode: $count of $files scripts ($(percent "$count" "$files" | tr -d ' ')), 危险 $dangerous, 危险文件 $certain"
+        printf '%s\n' "$out" | grep . | sed "s|$benign/$part/||; s/^/    /" | head -n 40 || true
+    done
+done
+
+# The publishing gate, on each part of the benign corpus.
 echo
-echo "benign files flagged: $files files from $packages Debian packages"
-for mode in off on; do
-    args=()
-    [ "$mode" = on ] && args=(--low-risk)
-    status=0
-    out=$("${scan[@]}" "${args[@]}" "$benign/tree" 2>/dev/null) || status=$?
-    [ "$status" -le 1 ] || { echo "webward-scan failed on the benign corpus" >&2; exit 2; }
-    count=$(printf '%s' "$out" | grep -c . || true)
-    echo "low risk $mode: $count ($(percent "$count" "$files" | tr -d ' '))"
-    printf '%s\n' "$out" | grep . | sed "s|$benign/tree/||; s/^/    /" | head -n 40 || true
+for part in tree apps; do
+    [ -d "$benign/$part" ] || continue
+    echo "publishing gate on $part/:"
+    "$build/bin/webward-sig" stats --check "$build/bin/scandata.dll" "$shells/train" "$benign/$part" |
+        sed -n '/^faults/,$p' || true
 done
