@@ -4,7 +4,9 @@
 #                           in the archive's file lists, Contents-*.gz, not from a chosen list),
 #                           downloaded and unpacked, never installed;
 #   OUT_DIR/apps/<name>     public web applications and frameworks: the newest commit of each git
-#                           snapshot in WEBWARD_MIRRORS that is not a webshell collection.
+#                           snapshot in WEBWARD_MIRRORS that is not a webshell collection;
+#   OUT_DIR/heldback/<name> the same for the applications of bench/benign_heldback.txt, a benign
+#                           validation set that signatures are never tuned on.
 # What is already there is kept, so a second run is quick.
 #   bench/benign_corpus.sh OUT_DIR
 # Environment: WEBWARD_MIRRORS (default /work/.mirror), WEBWARD_SUITE (default: the system's),
@@ -16,7 +18,7 @@ mirrors=${WEBWARD_MIRRORS:-/work/.mirror}
 suite=${WEBWARD_SUITE:-$(. /etc/os-release && echo "$VERSION_CODENAME")}
 archive=${WEBWARD_ARCHIVE:-http://deb.debian.org/debian}
 suffixes='php[3-8]?|phtml|pht|phps|inc|asp|asa|cer|cdx|aspx|ashx|asmx|ascx|asax|svc|cshtml|jsp|jspx|jspf'
-mkdir -p "$out/debs" "$out/tree" "$out/apps"
+mkdir -p "$out/debs" "$out/tree" "$out/apps" "$out/heldback"
 
 if [ ! -s "$out/packages.txt" ]; then
     for list in Contents-all Contents-"$(dpkg --print-architecture)"; do
@@ -34,14 +36,20 @@ done
 
 # The webshell collections that bench/detection.sh reads are not benign.
 collections=" $(awk '!/^#/ { printf "%s ", $2 }' "$here/collections.txt") "
+heldback=" $(awk '!/^#/ && NF { printf "%s ", $1 }' "$here/benign_heldback.txt") "
 for snapshot in "$mirrors"/*+*; do
     name=$(basename "$snapshot")
     case "$collections" in *" $name "*) continue ;; esac
     git=$snapshot/repo
     [ -d "$git/.git" ] && git=$git/.git
-    dest=$out/apps/$name
+    part=apps
+    case "$heldback" in *" $name "*) part=heldback ;; esac
+    other=$([ $part = apps ] && echo heldback || echo apps)
+    [ -d "$out/$other/$name" ] && mv "$out/$other/$name" "$out/$part/$name"
+    dest=$out/$part/$name
     [ -d "$dest" ] || { python3 "$here/snapshot_export.py" "$git" "$dest.part" && mv "$dest.part" "$dest"; } ||
         rm -rf "$dest.part"
 done
-echo "$(ls "$out/tree" | wc -l) packages, $(find "$out/tree" -type f | wc -l) files in $out/tree;" \
-    "$(ls "$out/apps" | wc -l) applications, $(find "$out/apps" -type f | wc -l) files in $out/apps"
+for part in tree apps heldback; do
+    echo "$part: $(ls "$out/$part" | wc -l) packages or applications, $(find "$out/$part" -type f | wc -l) files"
+done

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Detection of the shipped database: webshells found per language, low risk off and on, on a
-# training set and a validation set of public collections, and the benign files it flags on web
-# applications and libraries from Debian's packages.
+# training set and a validation set of public collections, and the benign files it flags on each
+# part of the benign corpus: Debian's packages (tree/), web applications (apps/) and the web
+# applications held back as a benign validation set (heldback/).
 #   bench/detection.sh [BUILD_DIR]
 # Environment:
 #   WEBWARD_MIRRORS  folder of fetched git snapshots, one folder per collection named OWNER+NAME
@@ -66,7 +67,7 @@ done
 scripts=("$build/bin/webward-scan" --quiet --jobs 2)
 mapfile -t by_design < <(grep -v '^#' "$here/benign_by_design.txt" | sed "s|^|$benign/|; s|\$|\t|")
 apart() { grep -v -F "${by_design[@]/#/-e}" || true; }
-for part in tree apps; do
+for part in tree apps heldback; do
     [ -d "$benign/$part" ] || continue
     folders=$(find "$benign/$part" -mindepth 1 -maxdepth 1 -type d | wc -l)
     echo
@@ -89,7 +90,7 @@ done
 
 # The publishing gate, on each part of the benign corpus.
 echo
-for part in tree apps; do
+for part in tree apps heldback; do
     [ -d "$benign/$part" ] || continue
     echo "publishing gate on $part/:"
     "$build/bin/webward-sig" stats --check "$build/bin/scandata.dll" "$shells/train" "$benign/$part" |

@@ -27,6 +27,7 @@ std::string AllowListFile(const std::string& dataDir) { return dataDir + "/allow
 bool TAllowList::Load(const std::string& file, std::string& error) {
     entries_.clear();
     hashes_.clear();
+    otherLines_.clear();
     std::string text;
     switch (ReadFileContents(file, text)) {
         case TReadStatus::Ok: break;
@@ -36,7 +37,10 @@ bool TAllowList::Load(const std::string& file, std::string& error) {
             return false;
     }
     for (const std::string_view line : SplitLines(text)) {
-        if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || line.substr(64, 2) != "  ") continue;
+        if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || line.substr(64, 2) != "  ") {
+            if (!line.empty()) otherLines_.emplace_back(line);
+            continue;
+        }
         entries_.push_back({std::string(line.substr(0, 64)), std::string(line.substr(66))});
         hashes_.insert(entries_.back().Sha256);
     }
@@ -45,6 +49,7 @@ bool TAllowList::Load(const std::string& file, std::string& error) {
 
 bool TAllowList::Save(const std::string& file) const {
     std::string text;
+    for (const std::string& line : otherLines_) text += line + "\n";
     for (const TAllowedFile& entry : entries_) text += entry.Sha256 + "  " + entry.Path + "\n";
     return WriteFileAtomic(file, text);
 }

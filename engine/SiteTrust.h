@@ -3,7 +3,8 @@
 //
 // The allow list is a text file in the data folder, one file a line as sha256sum writes it
 // ("SHA256  PATH"; the path only says where the file was when it was allowed). A file with an
-// allowed SHA-256 is never flagged, wherever it lies. A damaged line is left out.
+// allowed SHA-256 is never flagged, wherever it lies. Other lines (a comment, a damaged line)
+// allow nothing and are written back as they were.
 #pragma once
 
 #include <cstdint>
@@ -44,6 +45,7 @@ public:
 private:
     std::vector<TAllowedFile> entries_;
     std::unordered_set<std::string> hashes_;
+    std::vector<std::string> otherLines_;
 };
 
 // The dpkg database: $DPKG_ADMINDIR when set (as dpkg itself reads it), else /var/lib/dpkg.

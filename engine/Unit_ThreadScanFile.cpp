@@ -221,6 +221,11 @@ void TScanFileThread::CheckFile(const TFileData& candidate, const TFolder& folde
     // The file is read and searched in blocks, for every signature at once. One that could not
     // be read is counted apart, and may still be a threat by its name.
     SearchCandidate(*matcher_, folder, {TMatchVariant::scan, ScanLowRisk.load(), nameOnly}, record);
+    if (record.Threat && allowed_.Allows(record.FileDir + record.FileName)) {
+        record.Threat = false;
+        record.CodeName.clear();
+        record.Code.clear();
+    }
     if (!record.Unreadable.empty()) {
         ++unreadableCount_;
         window_.Post(WM_SCAN_PROGRESS, 0, 0);

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SiteTrust.h"
 #include "engine/Unit_func_Matcher_Compiled.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
@@ -112,6 +113,8 @@ public:
     // The pause before the first root and the one before each file read. They keep a manual
     // scan gentle on a production server; the headless scan sets them to zero.
     void SetPauses(std::chrono::milliseconds beforeStart, std::chrono::milliseconds beforeFile);
+    // Files with an allowed SHA-256 are never threats. Before Start.
+    void SetAllowList(TAllowList allowed) { allowed_ = std::move(allowed); }
 
     void Start();
     void RequestStop() { stopRequested_ = true; }
@@ -140,6 +143,7 @@ private:
     std::vector<std::string> roots_;
     std::vector<std::string> suffixes_;
     TFeatureCodeList codes_;
+    TAllowList allowed_;
     std::unique_ptr<TCompiledSignatures> compiled_;
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
     std::atomic<std::int32_t> scannedCount_ = 0;

@@ -3,7 +3,9 @@
 #include <libxml/parser.h>
 #include <libxml/tree.h>
 
+#include <cctype>
 #include <climits>
+#include <cstdlib>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -25,6 +27,7 @@ bool RealtimeProtect = false;
 std::vector<std::string> ProtectPaths;
 std::vector<std::string> ScanSuffixes;
 std::string ManualSuffixes;
+unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
 
 namespace {
 
@@ -41,6 +44,7 @@ constexpr const char* kUpdate = "更新";
 constexpr const char* kAutoUpdate = "自动更新";
 constexpr const char* kRealtime = "实时防护";
 constexpr const char* kRealtimeProtect = "自动防护";
+constexpr const char* kBurstLimit = "每分钟隔离上限";
 constexpr const char* kSuffixes = "扫描文件后缀";
 constexpr const char* kManualSuffixes = "手动扫描其他后缀";
 constexpr const char* kSuffixSet = "后缀集";
@@ -133,6 +137,23 @@ bool ReadSwitch(const xmlNode* section, const char* name, bool& value, std::stri
     return true;
 }
 
+bool ReadCount(const xmlNode* section, const char* name, unsigned most, unsigned& value, std::string& error) {
+    const xmlNode* element = FirstChildElement(section, name);
+    if (!element) return true;
+    std::string text;
+    if (!ElementText(element, text, error)) return false;
+    text = Trim(text);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || number > most) {
+        error = "Element '" + std::string(name) + "' is not a number from 0 to " + std::to_string(most) +
+                " (line " + std::to_string(xmlGetLineNo(element)) + ")";
+        return false;
+    }
+    value = static_cast<unsigned>(number);
+    return true;
+}
+
 bool ReadPaths(const xmlNode* section, std::vector<std::string>& paths, std::string& error) {
     paths.clear();
     for (const xmlNode* child = section->children; child; child = child->next) {
@@ -162,6 +183,7 @@ bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
     } else if (NameIs(section, kRealtime)) {
         config.ProtectPaths.clear();
         if (!ReadSwitch(section, kRealtimeProtect, config.RealtimeProtect, error) ||
+            !ReadCount(section, kBurstLimit, kMaxQuarantineBurstSetting, config.MaxQuarantineBurst, error) ||
             !ReadPaths(section, config.ProtectPaths, error)) {
             return false;
         }
@@ -183,8 +205,8 @@ bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
 }  // namespace
 
 TConfig CurrentConfig() {
-    return {ScanAutoProtect, ScanLowRisk.load(), ScanHeuristic, ExcludeEnabled, ExcludePaths,
-            AutoUpdate,      RealtimeProtect,    ProtectPaths,  ScanSuffixes,   ManualSuffixes};
+    return {ScanAutoProtect, ScanLowRisk.load(), ScanHeuristic, ExcludeEnabled, ExcludePaths,      AutoUpdate,
+            RealtimeProtect, ProtectPaths,       ScanSuffixes,  ManualSuffixes, MaxQuarantineBurst};
 }
 
 void ApplyConfig(const TConfig& config) {
@@ -198,6 +220,7 @@ void ApplyConfig(const TConfig& config) {
     ProtectPaths = config.ProtectPaths;
     ScanSuffixes = config.ScanSuffixes;
     ManualSuffixes = config.ManualSuffixes;
+    MaxQuarantineBurst = config.MaxQuarantineBurst;
 }
 
 std::string FormatConfig(const TConfig& config) {
@@ -232,6 +255,7 @@ std::string FormatConfig(const TConfig& config) {
     close(kUpdate);
     open(kRealtime);
     value(kRealtimeProtect, flag(config.RealtimeProtect));
+    value(kBurstLimit, std::to_string(config.MaxQuarantineBurst));
     for (const std::string& path : config.ProtectPaths) value(kPath, Trim(path));
     close(kRealtime);
     open(kSuffixes);
@@ -278,6 +302,7 @@ bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error) {
     TConfig staged = config;
     staged.ScanAutoProtect = staged.ScanLowRisk = staged.ScanHeuristic = false;
     staged.ExcludeEnabled = staged.AutoUpdate = staged.RealtimeProtect = false;
+    staged.MaxQuarantineBurst = kDefaultQuarantineBurst;
     for (const xmlNode* section = root->children; section; section = section->next) {
         if (!ReadSection(section, staged, error)) return false;
     }

@@ -1,4 +1,4 @@
-// The ten user settings, and Config.xml where they are kept.
+// The user settings, and Config.xml where they are kept.
 //
 // Config.xml is GBK XML with Chinese element names, written from a fixed line template (CR LF
 // after every line) and read with a DOM reader that accepts any root name and the sections in any
@@ -24,8 +24,14 @@ extern bool RealtimeProtect;
 extern std::vector<std::string> ProtectPaths;
 extern std::vector<std::string> ScanSuffixes;
 extern std::string ManualSuffixes;
+extern unsigned MaxQuarantineBurst;
 
-// A copy of all ten settings, as read from or written to the file.
+// Threats a minute that real-time protection moves before it only reports, unless Config.xml or
+// the command line says otherwise; 0 never stops it.
+inline constexpr unsigned kDefaultQuarantineBurst = 20;
+inline constexpr unsigned kMaxQuarantineBurstSetting = 1000000;
+
+// A copy of all settings, as read from or written to the file.
 struct TConfig {
     bool ScanAutoProtect = false;
     bool ScanLowRisk = false;
@@ -37,6 +43,7 @@ struct TConfig {
     std::vector<std::string> ProtectPaths;
     std::vector<std::string> ScanSuffixes;
     std::string ManualSuffixes;
+    unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
 
     bool operator==(const TConfig&) const = default;
 };
@@ -50,7 +57,8 @@ void ApplyConfig(const TConfig& config);
 std::string FormatConfig(const TConfig& config);
 
 // Reads the bytes of a Config.xml over `config`. On success the six switches are those of the
-// file (off when absent) and the lists and ManualSuffixes are those of the sections present.
+// file (off when absent), the burst limit is the file's (the default when absent), and the lists
+// and ManualSuffixes are those of the sections present.
 // On failure returns false with the reader's error text (UTF-8) and leaves `config` untouched.
 bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error);
 

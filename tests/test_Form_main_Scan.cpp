@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <algorithm>
 #include <set>
 
 #include "engine/Unit_func_Signatures.h"
@@ -157,6 +158,61 @@ private slots:
         QCOMPARE(form->RzListView->topLevelItemCount(), 0);
         QVERIFY(form->RowButtons.empty());
         QTest::qWait(10);  // the freed pictures go
+    }
+
+    // The row menu's trust action writes the data folder's allow list, which the next scan honours;
+    // a list that cannot be read is never written over.
+    void trustedFilesAreNotFoundAgain() {
+        WriteFile(fixture_->dir / "site/one.php", "<?php eval($_POST[1]);");
+        WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
+        auto form = fixture_->Show();
+        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->RzCheckBox2->setChecked(true);
+        const auto scan = [&] {
+            form->Image_smClick();
+            QTRY_VERIFY(form->ScanJob == nullptr);
+            form->RzListView->viewport()->repaint();
+        };
+        scan();
+        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
+        QTreeWidgetItem* first = form->RzListView->topLevelItem(0);
+        const std::string trusted = first->text(0).toStdString();
+        form->RzListView->setCurrentItem(first);
+        QCOMPARE(form->Menu_trust->text(), Q("信任"));
+
+        TBoxAnswerer answerer(QMessageBox::No);
+        form->Menu_trust->trigger();
+        QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+        QCOMPARE(answerer.Boxes()[0].title, Q("是否信任"));
+        QVERIFY(answerer.Boxes()[0].text.contains(QString::fromStdString(trusted)));
+        QVERIFY(!std::filesystem::exists(fixture_->dir / "allowlist.txt"));
+
+        answerer.SetAnswer(QMessageBox::Yes);
+        form->Menu_trust->trigger();
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QVERIFY(std::filesystem::exists(trusted));  // trusting never touches the file
+        QVERIFY(QString::fromStdString(ReadFile(fixture_->dir / "allowlist.txt")).contains(QString::fromStdString(trusted)));
+        scan();
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QVERIFY(form->RzListView->topLevelItem(0)->text(0).toStdString() != trusted);
+
+        // A list that cannot be read is never written over, and the file stays listed.
+        std::filesystem::rename(fixture_->dir / "allowlist.txt", fixture_->dir / "list");
+        std::filesystem::create_directory(fixture_->dir / "allowlist.txt");
+        form->RzListView->setCurrentItem(form->RzListView->topLevelItem(0));
+        form->Menu_trust->trigger();
+        QCOMPARE(answerer.Boxes().back().title, Q("错误"));
+        QVERIFY(std::filesystem::is_directory(fixture_->dir / "allowlist.txt"));
+        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+
+        // Lines that allow nothing are written back as they were.
+        std::filesystem::remove(fixture_->dir / "allowlist.txt");
+        WriteFile(fixture_->dir / "allowlist.txt", "# kept\nnot a hash  /x\n" + ReadFile(fixture_->dir / "list"));
+        form->Menu_trust->trigger();
+        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        const std::string list = ReadFile(fixture_->dir / "allowlist.txt");
+        QVERIFY(list.starts_with("# kept\nnot a hash  /x\n"));
+        QCOMPARE(std::count(list.begin(), list.end(), '\n'), 4);
     }
 
     void reportDuringAndAfterAScan() {

@@ -77,12 +77,14 @@ TConfig Before() {
     config.ProtectPaths = {"/old-protect/"};
     config.ScanSuffixes = {"OLD"};
     config.ManualSuffixes = "old";
+    config.MaxQuarantineBurst = 7;
     return config;
 }
 
 void AllSwitchesOff(TConfig& c) {
     c.ScanAutoProtect = c.ScanLowRisk = c.ScanHeuristic = false;
     c.ExcludeEnabled = c.AutoUpdate = c.RealtimeProtect = false;
+    c.MaxQuarantineBurst = kDefaultQuarantineBurst;  // like a switch, the default when absent
 }
 
 TEST(ConfigFile, ReadingRules) {
@@ -145,6 +147,20 @@ TEST(ConfigFile, ReadingRules) {
              AllSwitchesOff(c);
              c.ManualSuffixes = "asa, cer";
          }},
+        {"the quarantine burst limit is a number that a later section without it keeps",
+         "<r><实时防护><每分钟隔离上限> 0 </每分钟隔离上限></实时防护><实时防护/></r>",
+         [](TConfig& c) {
+             AllSwitchesOff(c);
+             c.ProtectPaths.clear();
+             c.MaxQuarantineBurst = 0;
+         }},
+        {"a burst limit is read where it is",
+         "<r><实时防护><每分钟隔离上限>1000000</每分钟隔离上限></实时防护></r>",
+         [](TConfig& c) {
+             AllSwitchesOff(c);
+             c.ProtectPaths.clear();
+             c.MaxQuarantineBurst = 1000000;
+         }},
         {"CDATA is text", "<r><实时防护><路径><![CDATA[/a&b/]]></路径></实时防护></r>",
          [](TConfig& c) {
              AllSwitchesOff(c);
@@ -195,6 +211,11 @@ TEST(ConfigFile, BadDocumentsGiveTheErrorAndChangeNothing) {
         {"an entity that is not expanded",
          Document("<!DOCTYPE r [<!ENTITY e \"1\">]><r><扫描><自动保护>&e;</自动保护></扫描></r>"),
          "more than one text"},
+        {"a burst limit that is not a number", Document("<r><实时防护><每分钟隔离上限>-1</每分钟隔离上限></实时防护></r>"),
+         "not a number from 0 to 1000000"},
+        {"a burst limit too large", Document("<r><实时防护><每分钟隔离上限>1000001</每分钟隔离上限></实时防护></r>"),
+         "not a number"},
+        {"an empty burst limit", Document("<r><实时防护><每分钟隔离上限/></实时防护></r>"), "not a number"},
         {"an external entity is never fetched",
          Document("<!DOCTYPE r [<!ENTITY e SYSTEM \"file:///etc/hostname\">]>"
                   "<r><扫描文件后缀><后缀集>&e;</后缀集></扫描文件后缀></r>"),

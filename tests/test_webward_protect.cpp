@@ -225,12 +225,15 @@ TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
 }
 
 // A database that flags every PHP file is dropped into a running service: it moves the burst
-// limit's worth of files, then only reports, and --restore-all puts every moved file back.
+// limit's worth of files (Config.xml's here), then only reports, and --restore-all puts every
+// moved file back.
 TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
     TempDir app;
     TempDir site;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
     fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    WriteFile(app / "Config.xml", Gbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<控制台><实时防护>"
+                                      "<每分钟隔离上限>25</每分钟隔离上限></实时防护></控制台>\n"));
     const std::time_t started = std::time(nullptr) - 1;
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
@@ -249,12 +252,12 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
         }
         return paths.size();
     };
-    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 480; }))
+    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 475; }))
         << service.Out() << service.Err();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
-    EXPECT_EQ(files(service.Out(), "\t" + app / "隔离区/"), 20u) << service.Out();
-    EXPECT_NE(service.Err().find("WARNING: more than 20 threats within a minute"), std::string::npos) << service.Err();
+    EXPECT_EQ(files(service.Out(), "\t" + app / "隔离区/"), 25u) << service.Out();
+    EXPECT_NE(service.Err().find("WARNING: more than 25 threats within a minute"), std::string::npos) << service.Err();
 
     const TCommand restored = RunCopy(app, {"--restore-all", "--since", FormatLocalTime(started)});
     EXPECT_EQ(restored.Status, 0) << restored.Err;
@@ -292,12 +295,22 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     WriteFile(site / ".well-known/x.php", shell);
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "pkg/changed.php") && !fs::exists(site / ".well-known/x.php"); }))
         << service.Out() << service.Err();
+    // A file allowed while the service runs is taken at once; a threat written after it still goes.
+    WriteFile(app / "late.txt", shell + "\n\n");
+    const auto late = RunCopy(app, {"--allow", app / "late.txt"});
+    ASSERT_EQ(late.Status, 0) << late.Err;
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("allow list of 2 file(s) loaded") != std::string::npos; }))
+        << service.Err();
+    WriteFile(site / "late.php", shell + "\n\n");
+    WriteFile(site / "after.php", shell);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "after.php"); })) << service.Out();
     ASSERT_TRUE(WaitUntil([&] { return service.Out().find("tool.php\tleft in place: packaged") != std::string::npos; }))
         << service.Out();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
     EXPECT_TRUE(fs::exists(site / "pkg/tool.php"));
     EXPECT_TRUE(fs::exists(site / "elsewhere.php"));
+    EXPECT_TRUE(fs::exists(site / "late.php"));
     EXPECT_EQ(service.Out().find("elsewhere.php"), std::string::npos) << service.Out();
     const auto listed = RunCopy(app, {"--list-allowed"});
     EXPECT_NE(listed.Out.find("mine.php"), std::string::npos) << listed.Out;

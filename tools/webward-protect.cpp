@@ -20,6 +20,7 @@
 #include <sys/stat.h>
 
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -109,7 +110,8 @@ constexpr const char* kHelp =
     "  --report-only       report threats (PATH<TAB>left in place: report only), move none\n"
     "  --max-quarantine-burst N\n"
     "                      more than N threats within a minute switch to report only until\n"
-    "                      restarted or the signatures change (default 20; 0: no limit)\n"
+    "                      restarted or the signatures change (default: Config.xml's\n"
+    "                      每分钟隔离上限, else 20; 0: no limit)\n"
     "  --allow FILE...     never flag files with the SHA-256 of FILE (the data folder's allowlist.txt)\n"
     "  --disallow SHA256|PATH...  takes entries off the allow list\n"
     "  --list-allowed      the allow list: SHA256  PATH\n"
@@ -125,7 +127,7 @@ struct TRunOptions {
     std::vector<std::string> watch;  // GBK text
     std::optional<std::string> suffixes;
     bool reportOnly = false;
-    unsigned burstLimit = 20;
+    std::optional<unsigned> burstLimit;  // Config.xml's when not given
 };
 
 // Parses --watch and --suffixes; false with a message when anything else is given.
@@ -159,8 +161,9 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
         } else if (arg == "--max-quarantine-burst") {
             char* end = nullptr;
             const unsigned long limit = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || limit > 1000000) {
-                error = "--max-quarantine-burst needs a number from 0 to 1000000";
+            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' ||
+                limit > kMaxQuarantineBurstSetting) {
+                error = "--max-quarantine-burst needs a number from 0 to " + std::to_string(kMaxQuarantineBurstSetting);
                 return false;
             }
             options.burstLimit = static_cast<unsigned>(limit);
@@ -328,6 +331,17 @@ void TakeDatabase(const std::string& database, TThreadProtection& worker) {
     Tell(worker, "signatures of " + date + " loaded");
 }
 
+// Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
+void TakeAllowList(const std::string& file, TThreadProtection& worker) {
+    TAllowList allowed;
+    if (std::string error; !allowed.Load(file, error)) {
+        std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", error.c_str());
+        return;
+    }
+    if (!allowed.Empty()) Tell(worker, "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded");
+    worker.SetAllowList(std::move(allowed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -386,11 +400,11 @@ int main(int argc, char** argv) {
 
     TThreadProtection worker;
     worker.Configure(FeatureCodes);
-    TAllowList allowed;
-    if (!allowed.Load(AllowListFile(AppDir), error)) std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
-    worker.SetAllowList(std::move(allowed));
+    const std::string allowList = AllowListFile(AppDir);
+    TFileIdentity allowListLoaded = IdentityOf(allowList);
+    TakeAllowList(allowList, worker);
     worker.SetReportOnly(run.reportOnly);
-    worker.SetBurstLimit(run.burstLimit);
+    worker.SetBurstLimit(run.burstLimit.value_or(MaxQuarantineBurst));
     worker.SetLeftReport([](const std::string& path, const std::string& why) {
         std::printf("%s\tleft in place: %s\n", PathToOs(path).c_str(), why.c_str());
         std::fflush(stdout);
@@ -427,8 +441,14 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
         lastLook = now;
+        const bool reload = reloadRequested.exchange(false);
+        // webward-protect --allow and the desktop program write the list while this runs.
+        if (const TFileIdentity current = IdentityOf(allowList); reload || current != allowListLoaded) {
+            allowListLoaded = current;
+            TakeAllowList(allowList, worker);
+        }
         const TFileIdentity current = IdentityOf(database);
-        if (!reloadRequested.exchange(false) && current == loaded) continue;
+        if (!reload && current == loaded) continue;
         loaded = current;
         TakeDatabase(database, worker);
     }

@@ -232,6 +232,14 @@ bool TForm_main::LoadSignatures() {
     return false;
 }
 
+TAllowList TForm_main::LoadAllowList() {
+    TAllowList allowed;
+    if (std::string error; !allowed.Load(AllowListFile(AppDir), error) && TrayIcon) {
+        TrayIcon->setToolTip(QString::fromUtf8(error));
+    }
+    return allowed;
+}
+
 void TForm_main::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         // The close box, the window menu's close and Alt+F4 only minimise.
@@ -302,6 +310,17 @@ void TForm_main::StartBackgroundServices() {
     const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
     for (const std::string& dir : ProtectPaths) Watchers.push_back(CreateWatcher(dir, active));
     ProtectionThread->Configure(FeatureCodes);
+    ProtectionThread->SetAllowList(LoadAllowList());
+    ProtectionThread->SetBurstLimit(MaxQuarantineBurst);
+    // Told on the worker thread; shown on the tray icon, queued to the main thread.
+    ProtectionThread->SetNotice([this](const std::string&) {
+        QMetaObject::invokeMethod(this, [this] {
+            if (!TrayIcon) return;
+            TrayIcon->setToolTip(ToQString(texts::BurstStopped));
+            TrayIcon->showMessage(ToQString(texts::Caption), ToQString(texts::BurstStopped),
+                                  QSystemTrayIcon::Warning);
+        }, Qt::QueuedConnection);
+    });
     ProtectionThread->Paused = false;
     ProtectionThread->Start();
 }

@@ -99,6 +99,13 @@ public:
     void RzListViewClick();
     void ShowInExplorer(int tag);
     void DeleteFileOfRow(int tag);
+    // Adds the selected row's file to the data folder's allow list, after asking, and takes the
+    // row away: neither a scan nor protection flags that file again.
+    void TrustFileOfRow();
+    // Takes a results row and its buttons away.
+    void RemoveRow(QTreeWidgetItem* row, int tag);
+    // The data folder's allow list; one that cannot be read allows nothing, said on the tray icon.
+    TAllowList LoadAllowList();
 
     // The background services and the commands that reach them.
     void StartBackgroundServices();
@@ -181,6 +188,8 @@ public:
     QAction* N10001;
     QAction* N5;
     QSystemTrayIcon* TrayIcon = nullptr;
+    QMenu* Menu_row;
+    QAction* Menu_trust;
 
     // Fields.
     std::int32_t HighlightedPair = -1;

@@ -174,6 +174,18 @@ void TForm_main::CreateControls() {
     connect(Image_kzt, &TImage::Clicked, this, &TForm_main::Image_kztClick);
     connect(Label3, &TLabel::Clicked, this, &TForm_main::Label3Click);
     connect(RzListView, &QTreeWidget::clicked, this, &TForm_main::RzListViewClick);
+    // A found file the administrator knows to be sound is trusted from the row's menu.
+    Menu_row = new QMenu(this);
+    Menu_trust = Menu_row->addAction(ToQString(texts::Trust));
+    connect(Menu_trust, &QAction::triggered, this, &TForm_main::TrustFileOfRow);
+    RzListView->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(RzListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* row = RzListView->itemAt(at);
+        if (!row) return;
+        RzListView->setCurrentItem(row);
+        RzListViewClick();
+        Menu_row->popup(RzListView->viewport()->mapToGlobal(at));
+    });
 
     Timer = new QTimer(this);
     Timer->setInterval(500);

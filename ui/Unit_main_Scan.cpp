@@ -94,6 +94,7 @@ void TForm_main::Image_smClick() {
     scanMailbox_ = std::make_unique<TScanMailbox>(*this, scanGeneration_);
     ScanJob = std::make_unique<TScanFileThread>(*scanMailbox_);
     ScanJob->Configure(ExcludePaths, {path}, suffixes, FeatureCodes);
+    ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
     SetLabel(Label1, texts::Scanning + "...");
     Image_sm->Tag = 1;
@@ -271,7 +272,40 @@ void TForm_main::DeleteFileOfRow(int tag) {
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     unlink(PathToOs(file).c_str());
+    RemoveRow(row, tag);
+}
 
+void TForm_main::TrustFileOfRow() {
+    QTreeWidgetItem* row = SelectedRow();
+    if (CreatingPair || !row) return;
+    const int tag = PairOf(row);
+    const std::string file = FromQString(row->text(0));
+    if (GetPathKind(file) != TPathKind::File) return;
+    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
+    const auto answer = QMessageBox::question(
+        owner, ToQString(texts::ConfirmTrustTitle),
+        ToQString(texts::ConfirmTrustBefore + file + texts::ConfirmTrustAfter),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    // A list that cannot be read is never written over: what it allowed would be lost.
+    const std::string listFile = AllowListFile(AppDir);
+    TAllowList allowed;
+    std::string error;
+    if (!allowed.Load(listFile, error) || !allowed.Add(file) || !allowed.Save(listFile)) {
+        if (error.empty()) error = PathToOs(listFile);
+        QMessageBox::critical(owner, ToQString(texts::Error),
+                              ToQString(texts::TrustFailed) + QString::fromUtf8(error));
+        return;
+    }
+    if (ProtectionThread) ProtectionThread->SetAllowList(std::move(allowed));
+    if (tag >= 0 && tag < static_cast<int>(RowButtons.size())) {
+        RemoveRow(row, tag);
+    } else {
+        delete row;
+    }
+}
+
+void TForm_main::RemoveRow(QTreeWidgetItem* row, int tag) {
     DeletingRow = true;
     HighlightedPair = -1;
     delete row;
