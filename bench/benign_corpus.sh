@@ -6,7 +6,8 @@
 #   OUT_DIR/apps/<name>     public web applications and frameworks: the newest commit of each git
 #                           snapshot in WEBWARD_MIRRORS that is not a webshell collection;
 #   OUT_DIR/heldback/<name> the same for the applications of bench/benign_heldback.txt, a benign
-#                           validation set that signatures are never tuned on.
+#                           validation set that signatures are never tuned on;
+#   OUT_DIR/bydesign/       the files of bench/benign_by_design.txt, moved out of their part.
 # What is already there is kept, so a second run is quick.
 #   bench/benign_corpus.sh OUT_DIR
 # Environment: WEBWARD_MIRRORS (default /work/.mirror), WEBWARD_SUITE (default: the system's),
@@ -49,6 +50,12 @@ for snapshot in "$mirrors"/*+*; do
     dest=$out/$part/$name
     [ -d "$dest" ] || { python3 "$here/snapshot_export.py" "$git" "$dest.part" && mv "$dest.part" "$dest"; } ||
         rm -rf "$dest.part"
+done
+# Back doors by design are kept apart (bench/benign_by_design.txt).
+grep -v '^#' "$here/benign_by_design.txt" | while read -r file; do
+    [ -f "$out/$file" ] || continue
+    mkdir -p "$(dirname "$out/bydesign/$file")"
+    mv "$out/$file" "$out/bydesign/$file"
 done
 for part in tree apps heldback; do
     echo "$part: $(ls "$out/$part" | wc -l) packages or applications, $(find "$out/$part" -type f | wc -l) files"

@@ -63,10 +63,8 @@ for set in train valid; do
 done
 
 # Benign files are examined as a site holds them: every server-side script type. Files that run
-# request input as code by design are counted apart (bench/benign_by_design.txt).
+# request input as code by design are not in the parts (bench/benign_by_design.txt).
 scripts=("$build/bin/webward-scan" --quiet --jobs 2)
-mapfile -t by_design < <(grep -v '^#' "$here/benign_by_design.txt" | sed "s|^|$benign/|; s|\$|\t|")
-apart() { grep -v -F "${by_design[@]/#/-e}" || true; }
 for part in tree apps heldback; do
     [ -d "$benign/$part" ] || continue
     folders=$(find "$benign/$part" -mindepth 1 -maxdepth 1 -type d | wc -l)
@@ -78,7 +76,7 @@ for part in tree apps heldback; do
         status=0
         out=$("${scripts[@]}" "${args[@]}" "$benign/$part" 2>"$benign/scan-summary") || status=$?
         [ "$status" -le 1 ] || { echo "webward-scan failed on the benign corpus" >&2; exit 2; }
-        out=$(printf '%s\n' "$out" | apart | { grep . || true; })
+        out=$(printf '%s\n' "$out" | { grep . || true; })
         files=$(sed -n 's/.*: \([0-9]*\) files examined.*/\1/p' "$benign/scan-summary")
         count=$(printf '%s' "$out" | grep -c . || true)
         dangerous=$(printf '%s' "$out" | grep -c $'\t危险' || true)
