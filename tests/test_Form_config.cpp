@@ -4,6 +4,7 @@
 
 #include <filesystem>
 
+#include "engine/SiteTrust.h"
 #include "engine/Unit_func_Signatures.h"
 #include "platform/Desktop.h"
 #include "settings/Unit_config.h"
@@ -75,6 +76,36 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(shell), 5000);
         QVERIFY(fs::exists(fixture_->dir / "隔离区"));
         QVERIFY(fs::exists(fixture_->dir / "log"));
+    }
+
+    // The desktop program's protection leaves allowed files alone, and after Config.xml's burst
+    // limit it only reports, said on the tray icon.
+    void protectionHonoursTheAllowListAndTheBurstLimit() {
+        fs::create_directories(fixture_->dir / "www");
+        TConfig config;
+        config.RealtimeProtect = true;
+        config.ProtectPaths = {fixture_->dir / "www/"};
+        config.ScanSuffixes = {"PHP"};
+        config.MaxQuarantineBurst = 1;
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        const std::string allowed = "<?php eval($_POST[0]); // ours ?>";
+        WriteFile(fixture_->dir / "ours.txt", allowed);
+        TAllowList list;
+        QVERIFY(list.Add(fixture_->dir / "ours.txt"));
+        QVERIFY(list.Save(AllowListFile(fixture_->dir.Path())));
+        auto form = fixture_->Show();
+        QVERIFY(form->TrayIcon != nullptr);
+        WriteFile(fixture_->dir / "www/ours.php", allowed);
+        WriteFile(fixture_->dir / "www/first.php", "<?php eval($_POST[1]); ?>");
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(fixture_->dir / "www/first.php"), 5000);
+        for (int i = 2; i <= 4; ++i) {
+            WriteFile(fixture_->dir / ("www/" + std::to_string(i) + ".php"), "<?php eval($_POST[" + std::to_string(i) + "]); ?>");
+        }
+        QTRY_COMPARE_WITH_TIMEOUT(form->TrayIcon->toolTip(), Q("实时防护：一分钟内发现的威胁过多，已暂停隔离，只报告不移动。"), 5000);
+        QVERIFY(fs::exists(fixture_->dir / "www/ours.php"));
+        int left = 0;
+        for (int i = 2; i <= 4; ++i) left += fs::exists(fixture_->dir / ("www/" + std::to_string(i) + ".php"));
+        QCOMPARE(left, 3);
     }
 
     void switchesOffMakeInactiveWatchersAndAutoUpdateUnpauses() {
