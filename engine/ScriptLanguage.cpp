@@ -32,8 +32,12 @@ std::optional<TLanguages> LanguageNamed(std::string_view name) {
 
 TLanguages LanguageOfName(std::string_view fileName) {
     const std::size_t dot = fileName.rfind('.');
-    if (dot == std::string_view::npos || fileName.size() - dot > 7) return 0;
-    const std::string suffix = UpperCase(fileName.substr(dot + 1));
+    if (dot == std::string_view::npos) return 0;
+    // Blanks after the suffix do not change the file's type for the file walk either, and a
+    // server that drops them (as Windows does) runs "x.php " as PHP.
+    const std::string_view text = Trim(fileName.substr(dot + 1));
+    if (text.size() > 6) return 0;
+    const std::string suffix = UpperCase(text);
     for (const auto& [text, language] : kSuffixes) {
         if (text == suffix) return language;
     }

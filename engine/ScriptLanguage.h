@@ -23,7 +23,7 @@ inline constexpr TLanguages kLanguageUnknown = 0x80;  // a name this reader does
 // The language named by a signature's attribute ("php", "asp", "aspx", "jsp", "any"), or nothing.
 std::optional<TLanguages> LanguageNamed(std::string_view name);
 
-// The language of a file by the suffix of its name (letter case ignored): PHP (php, php3-php8,
+// The language of a file by the suffix of its name (letter case and blanks after it ignored): PHP (php, php3-php8,
 // phtml, pht, phps, inc), classic ASP (asp, asa, cer, cdx), ASP.NET (aspx, ashx, asmx, ascx, asax,
 // svc, cshtml) or JSP (jsp, jspx, jspf); 0 for any other file.
 TLanguages LanguageOfName(std::string_view fileName);

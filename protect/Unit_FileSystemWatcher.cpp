@@ -417,8 +417,9 @@ void TShellChangeThread::HandleChanges(const std::string& directory,
     bool renamePending = false;
     std::string oldName;
     for (const TChangeRecord& record : batch) {
-        const std::string trimmed(Trim(PathFromOs(record.Name)));
-        const std::string fullName = trimmed.empty() ? std::string() : directory + trimmed;
+        // Names are bytes on Linux: " a.php" and "a.php " are files of their own.
+        const std::string name = PathFromOs(record.Name);
+        const std::string fullName = name.empty() ? std::string() : directory + name;
         switch (record.Action) {
             case 1:
             case 2:
@@ -456,7 +457,7 @@ void TFileSystemWatcher::SetActived(bool actived) {
 }
 
 void TFileSystemWatcher::SetWatchedDir(const std::string& dir) {
-    if (UpperCase(dir) == UpperCase(watchedDir_)) return;
+    if (dir == watchedDir_) return;
     watchedDir_ = dir;
     ApplyParams();
 }

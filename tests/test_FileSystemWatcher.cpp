@@ -6,6 +6,7 @@
 #include <functional>
 #include <set>
 
+#include "platform/GbkText.h"
 #include "protect/Unit_FileSystemWatcher.h"
 #include "tests/TestSupport.h"
 
@@ -153,16 +154,32 @@ TEST_F(WatcherTest, DeactivatingEndsDeliveryAndTheThread) {
     EXPECT_TRUE(thread.expired());
 }
 
-TEST_F(WatcherTest, TheSameFolderInOtherLetterCaseDoesNotRestart) {
+// Letter case makes another folder on Linux: changing to it watches it, and only it.
+TEST_F(WatcherTest, AFolderInOtherLetterCaseIsAnotherFolder) {
     std::filesystem::create_directories(dir_ / "site");
+    std::filesystem::create_directories(dir_ / "Site");
     TFileSystemWatcher& watcher = Watch(dir_ / "site");
-    const auto thread = watcher.NotificationThread();
-    std::string upper = dir_ / "SITE";
-    watcher.SetWatchedDir(upper);
-    EXPECT_EQ(watcher.WatchedDir(), dir_ / "site");
-    EXPECT_EQ(watcher.NotificationThread(), thread);
-    WriteFile(dir_ / "site/still.php", "x");
-    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "site/still.php", ""}); }));
+    watcher.SetWatchedDir(dir_ / "Site");
+    EXPECT_EQ(watcher.WatchedDir(), dir_ / "Site");
+    WriteFile(dir_ / "site/old.php", "x");
+    WriteFile(dir_ / "Site/new.php", "x");
+    EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, dir_ / "Site/new.php", ""}); }));
+    loop_.RunFor(std::chrono::milliseconds(100));
+    EXPECT_FALSE(Saw({foAdded, dir_ / "site/old.php", ""}));
+}
+
+// Every byte of a name reaches the handler: blanks at either end, tabs, line feeds, bytes that
+// are not UTF-8.
+TEST_F(WatcherTest, NamesAreDeliveredByteForByte) {
+    std::filesystem::create_directories(dir_ / "site/sub");
+    Watch(dir_ / "site");
+    const std::string names[] = {" lead.php", "trail.php ", "sub/trail.php ", "\ttab.php", "line\nfeed.php",
+                                 "\xB2\xE2\xCA\xD4.php", " "};
+    for (const std::string& name : names) WriteFile(dir_ / ("site/" + name), "x");
+    for (const std::string& name : names) {
+        const std::string path = dir_ / "site/" + PathFromOs(name);
+        EXPECT_TRUE(DeliverUntil([&] { return Saw({foAdded, path, ""}); })) << "[" << name << "]";
+    }
 }
 
 TEST_F(WatcherTest, NoThreadWithoutAHandler) {
@@ -284,15 +301,16 @@ TEST(HandleChanges, WalksABatchAsTheRulesSay) {
     const std::string d = dir.Path() + "/";
     thread->HandleChanges(d, {{1, "a"}, {2, "bb"}, {3, "ccc"}, {1, "dddd"}, {5, "lone"}, {4, "old"},
                               {1, "breaks"}, {5, "nothing"}, {4, "x.asp"}, {5, "y.asp"}, {9, "other"},
-                              {1, "  "}, {3, " pad "}});
+                              {1, "  "}, {3, " pad "}, {1, ""}});
     EXPECT_EQ(events, (std::vector<TEvent>{{foAdded, d + "a", ""},
                                            {foRemoved, d + "bb", ""},
                                            {foModified, d + "ccc", ""},
                                            {foAdded, d + "dddd", ""},
                                            {foAdded, d + "breaks", ""},
                                            {foRenamed, d + "x.asp", d + "y.asp"},
-                                           {foAdded, "", ""},
-                                           {foModified, d + "pad", ""}}));
+                                           {foAdded, d + "  ", ""},
+                                           {foModified, d + " pad ", ""},
+                                           {foAdded, "", ""}}));
     events.clear();
     thread->SetParams(dir.Path(), false, 0x13, true);
     thread->HandleChanges(d, {{1, "a"}});

@@ -268,7 +268,8 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
 }
 
 // What the site trusts stays: an unchanged packaged file and an allowed one; a packaged file
-// that was changed is a finding like any other. Dot-folders are watched like the rest.
+// that was changed is a finding like any other. Dot-folders are watched like the rest, and names
+// with blanks at either end are the files they name.
 TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     TempDir app;
     TempDir site;
@@ -293,8 +294,12 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     WriteFile(site / "pkg/changed.php", shell);
     WriteFile(site / "elsewhere.php", shell + "\n");
     WriteFile(site / ".well-known/x.php", shell);
-    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "pkg/changed.php") && !fs::exists(site / ".well-known/x.php"); }))
-        << service.Out() << service.Err();
+    WriteFile(site / " lead.php", shell);  // a name is its bytes, blanks included
+    WriteFile(site / "sub/trail.php ", shell);
+    ASSERT_TRUE(WaitUntil([&] {
+        return !fs::exists(site / "pkg/changed.php") && !fs::exists(site / ".well-known/x.php") &&
+               !fs::exists(site / " lead.php") && !fs::exists(site / "sub/trail.php ");
+    })) << service.Out() << service.Err();
     // A file allowed while the service runs is taken at once; a threat written after it still goes.
     WriteFile(app / "late.txt", shell + "\n\n");
     const auto late = RunCopy(app, {"--allow", app / "late.txt"});
