@@ -23,9 +23,9 @@ inline constexpr TLanguages kLanguageUnknown = 0x80;  // a name this reader does
 // The language named by a signature's attribute ("php", "asp", "aspx", "jsp", "any"), or nothing.
 std::optional<TLanguages> LanguageNamed(std::string_view name);
 
-// The language of a file by the suffix of its name (letter case and blanks after it ignored): PHP (php, php3-php8,
-// phtml, pht, phps, inc), classic ASP (asp, asa, cer, cdx), ASP.NET (aspx, ashx, asmx, ascx, asax,
-// svc, cshtml) or JSP (jsp, jspx, jspf); 0 for any other file.
+// The language of a file by the suffix of its name (letter case and blanks after it ignored):
+// PHP (php, php3-php8, phtml, pht, phps, inc), classic ASP (asp, asa, cer, cdx), ASP.NET (aspx,
+// ashx, asmx, ascx, asax, svc, cshtml) or JSP (jsp, jspx, jspf); 0 for any other file.
 TLanguages LanguageOfName(std::string_view fileName);
 
 // True when a signature limited to `scope` (0: not limited) is tried on a file of `language`.
