@@ -25,8 +25,8 @@
 #include <string>
 #include <vector>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 

@@ -4,7 +4,7 @@
 #include <cerrno>
 #include <exception>
 
-#include "engine/Unit_func_Matcher.h"
+#include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "settings/Unit_func_Settings.h"

@@ -14,9 +14,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/CompiledMatcher.h"
+#include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
-#include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
 

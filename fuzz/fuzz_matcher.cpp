@@ -4,8 +4,8 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
 #include "fuzz/FuzzInput.h"
 
 using namespace webward;

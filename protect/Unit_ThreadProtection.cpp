@@ -7,8 +7,8 @@
 #include <exception>
 #include <stdexcept>
 
+#include "engine/ReferenceMatcher.h"
 #include "engine/Unit_ThreadScanFile.h"
-#include "engine/Unit_func_Matcher.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

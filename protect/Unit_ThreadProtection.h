@@ -18,9 +18,9 @@
 #include <thread>
 #include <vector>
 
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "engine/Unit_func_Signatures.h"
 #include "protect/Unit_FileSystemWatcher.h"
 
 namespace webward {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <optional>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

@@ -2,7 +2,7 @@
 
 #include <QFileDialog>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "settings/Unit_func_Settings.h"
 #include "settings/Unit_get_wjlx.h"
 #include "ui/Unit_main_Artwork.h"

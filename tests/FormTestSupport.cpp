@@ -2,7 +2,7 @@
 
 #include <QTest>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 namespace webward::test {
 

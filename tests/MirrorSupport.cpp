@@ -7,7 +7,7 @@
 
 #include <stdexcept>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 namespace webward::test {
 

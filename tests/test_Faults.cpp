@@ -15,7 +15,7 @@
 #include <map>
 #include <set>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"

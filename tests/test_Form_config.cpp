@@ -4,8 +4,8 @@
 
 #include <filesystem>
 
+#include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "engine/Unit_func_Signatures.h"
 #include "platform/Desktop.h"
 #include "settings/Unit_config.h"
 #include "settings/Unit_func_Settings.h"

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/Desktop.h"
 #include "protect/Unit_ThreadProtection.h"
 #include "settings/Unit_func_Settings.h"

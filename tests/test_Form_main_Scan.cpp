@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <set>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "settings/Unit_func_Settings.h"
 #include "tests/FormTestSupport.h"
 #include "ui/Unit_main_Texts.h"

@@ -5,8 +5,8 @@
 #include <cctype>
 #include <random>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Normalise.h"
+#include "engine/Normaliser.h"
+#include "engine/ReferenceMatcher.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

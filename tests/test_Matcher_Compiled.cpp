@@ -6,8 +6,8 @@
 
 #include <random>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

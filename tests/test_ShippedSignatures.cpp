@@ -5,9 +5,9 @@
 
 #include <filesystem>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
-#include "engine/Unit_func_Signatures.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "tests/TestSupport.h"
 

@@ -6,7 +6,7 @@
 #include <optional>
 #include <random>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/Paths.h"
 #include "tests/TestSupport.h"
 

@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <mutex>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/Paths.h"
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"

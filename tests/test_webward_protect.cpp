@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "engine/FileDigests.h"
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"

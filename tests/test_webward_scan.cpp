@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
+#include "engine/SignatureDatabase.h"
 #include "engine/Unit_ThreadScanFile.h"
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
-#include "engine/Unit_func_Signatures.h"
-#include "tools/ScanOutput.h"
 #include "tests/TestSupport.h"
+#include "tools/ScanOutput.h"
 
 namespace webward {
 namespace {

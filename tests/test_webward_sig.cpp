@@ -3,7 +3,7 @@
 #include <filesystem>
 #include <random>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

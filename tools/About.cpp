@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <thread>
 
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
 
 namespace webward {
 

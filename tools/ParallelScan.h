@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
+#include "engine/CompiledMatcher.h"
 #include "engine/Unit_ThreadScanFile.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
 
 namespace webward {
 

@@ -4,9 +4,9 @@
 #include <filesystem>
 #include <system_error>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
-#include "engine/Unit_func_Normalise.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/Normaliser.h"
+#include "engine/ReferenceMatcher.h"
 #include "platform/GbkText.h"
 #include "tools/SigText.h"
 

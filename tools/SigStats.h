@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 namespace webward {
 

@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <optional>
 
-#include "engine/Unit_func_Normalise.h"
-#include "engine/Unit_func_Signatures.h"
+#include "engine/Normaliser.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 
 namespace webward {

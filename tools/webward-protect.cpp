@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
 #include "engine/Unit_ThreadScanFile.h"
-#include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/MainThread.h"

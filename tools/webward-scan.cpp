@@ -14,8 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "engine/Unit_func_Signatures.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "tools/About.h"

@@ -14,9 +14,9 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Matcher_Compiled.h"
-#include "engine/Unit_func_Signatures.h"
+#include "engine/CompiledMatcher.h"
+#include "engine/ReferenceMatcher.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "tools/About.h"

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "tools/About.h"
 #include "update/Unit_ThreadUpdateCode.h"

@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"

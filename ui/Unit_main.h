@@ -24,12 +24,12 @@
 
 #include "engine/Unit_ThreadScanFile.h"
 #include "platform/Desktop.h"
-#include "platform/WindowMessages.h"
 #include "platform/MainThread.h"
+#include "platform/WindowMessages.h"
 #include "protect/Unit_FileSystemWatcher.h"
 #include "protect/Unit_ThreadProtection.h"
-#include "update/Unit_ThreadUpdateCode.h"
 #include "ui/Unit_main_Widgets.h"
+#include "update/Unit_ThreadUpdateCode.h"
 
 namespace webward {
 

@@ -15,7 +15,7 @@
 
 #include <thread>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

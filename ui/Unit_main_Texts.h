@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 namespace webward {
 

@@ -8,7 +8,7 @@
 #include <mutex>
 #include <stdexcept>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

@@ -4,7 +4,7 @@
 
 #include <stdexcept>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 

@@ -1,9 +1,9 @@
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 #include <algorithm>
 #include <new>
 
-#include "engine/Unit_func_Normalise.h"
+#include "engine/Normaliser.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"

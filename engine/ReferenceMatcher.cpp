@@ -1,8 +1,8 @@
-#include "engine/Unit_func_Matcher.h"
+#include "engine/ReferenceMatcher.h"
 
 #include <optional>
 
-#include "engine/Unit_func_Normalise.h"
+#include "engine/Normaliser.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Unit_func_Signatures.h"
+#include "engine/SignatureDatabase.h"
 
 namespace webward {
 

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
 
 namespace webward::hyperscan {
 

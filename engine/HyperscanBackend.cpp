@@ -1,4 +1,4 @@
-#include "engine/Unit_func_Matcher_Hyperscan.h"
+#include "engine/HyperscanBackend.h"
 
 #include <hs/hs.h>
 

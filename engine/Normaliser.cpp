@@ -1,4 +1,4 @@
-#include "engine/Unit_func_Normalise.h"
+#include "engine/Normaliser.h"
 
 #include <array>
 

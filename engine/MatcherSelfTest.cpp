@@ -6,7 +6,7 @@
 // matches.
 #include <algorithm>
 
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
 #include "platform/GbkText.h"
 
 namespace webward {

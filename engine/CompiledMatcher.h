@@ -37,8 +37,8 @@
 #include <string_view>
 #include <vector>
 
-#include "engine/Unit_func_Matcher.h"
-#include "engine/Unit_func_Normalise.h"
+#include "engine/Normaliser.h"
+#include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
 
 namespace webward {

@@ -1,4 +1,4 @@
-#include "engine/Unit_func_Matcher_Compiled.h"
+#include "engine/CompiledMatcher.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -12,7 +12,7 @@
 
 #include "platform/GbkText.h"
 #ifdef WEBWARD_HAVE_HYPERSCAN
-#include "engine/Unit_func_Matcher_Hyperscan.h"
+#include "engine/HyperscanBackend.h"
 #endif
 
 namespace webward {
