@@ -2,7 +2,7 @@
 #include <cstdint>
 #include <cstdlib>
 
-#include "settings/Unit_func_Settings.h"
+#include "config/Settings.h"
 
 using namespace webward;
 

@@ -7,13 +7,13 @@
 #include <exception>
 #include <stdexcept>
 
+#include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
-#include "engine/Unit_ThreadScanFile.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
-#include "settings/Unit_func_Settings.h"
+#include "scan/ScanJob.h"
 
 namespace webward {
 

@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "config/Settings.h"
 #include "platform/Desktop.h"
-#include "settings/Unit_func_Settings.h"
 #include "settings/Unit_set_smpc.h"
 #include "settings/Unit_set_ssbh.h"
 #include "ui/Unit_main.h"

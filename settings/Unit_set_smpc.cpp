@@ -1,6 +1,6 @@
 #include "settings/Unit_set_smpc.h"
 
-#include "settings/Unit_func_Settings.h"
+#include "config/Settings.h"
 #include "ui/Unit_main_Texts.h"
 
 namespace webward {

@@ -2,8 +2,8 @@
 
 #include <QFileDialog>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
-#include "settings/Unit_func_Settings.h"
 #include "settings/Unit_get_wjlx.h"
 #include "ui/Unit_main_Artwork.h"
 #include "ui/Unit_main_Texts.h"

@@ -15,11 +15,11 @@
 #include <map>
 #include <set>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -4,11 +4,11 @@
 
 #include <filesystem>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
 #include "platform/Desktop.h"
 #include "settings/Unit_config.h"
-#include "settings/Unit_func_Settings.h"
 #include "settings/Unit_get_wjlx.h"
 #include "settings/Unit_set_smpc.h"
 #include "settings/Unit_set_ssbh.h"

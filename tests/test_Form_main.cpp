@@ -4,10 +4,10 @@
 
 #include <filesystem>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/Desktop.h"
 #include "protect/Unit_ThreadProtection.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/FormTestSupport.h"
 #include "ui/Unit_main_Texts.h"
 

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <set>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/FormTestSupport.h"
 #include "ui/Unit_main_Texts.h"
 

@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
+#include "scan/ScanReport.h"
 #include "tests/TestSupport.h"
-#include "ui/Unit_main_Report.h"
 
 namespace webward {
 namespace {

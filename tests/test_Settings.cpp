@@ -2,9 +2,9 @@
 
 #include <filesystem>
 
+#include "config/Settings.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

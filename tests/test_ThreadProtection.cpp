@@ -5,10 +5,10 @@
 
 #include <filesystem>
 
+#include "config/Settings.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -11,8 +11,8 @@
 #include <set>
 #include <mutex>
 
-#include "engine/Unit_ThreadScanFile.h"
-#include "settings/Unit_func_Settings.h"
+#include "config/Settings.h"
+#include "scan/ScanJob.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -8,10 +8,10 @@
 #include <thread>
 #include <tuple>
 
+#include "config/Settings.h"
 #include "engine/FileDigests.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
-#include "settings/Unit_func_Settings.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

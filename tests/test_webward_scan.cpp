@@ -12,7 +12,7 @@
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
 #include "engine/SignatureDatabase.h"
-#include "engine/Unit_ThreadScanFile.h"
+#include "scan/ScanJob.h"
 #include "tests/TestSupport.h"
 #include "tools/ScanOutput.h"
 

@@ -6,7 +6,7 @@
 #include <string>
 #include <string_view>
 
-#include "engine/Unit_ThreadScanFile.h"
+#include "scan/ScanJob.h"
 
 namespace webward {
 

@@ -30,9 +30,9 @@
 #include <thread>
 #include <vector>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "engine/Unit_ThreadScanFile.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/MainThread.h"
@@ -40,7 +40,7 @@
 #include "protect/Unit_FileSystemWatcher.h"
 #include "protect/Unit_ThreadProtection.h"
 #include "protect/Unit_ThreadProtection_Quarantine.h"
-#include "settings/Unit_func_Settings.h"
+#include "scan/ScanJob.h"
 #include "tools/About.h"
 #include "tools/ScanOutput.h"
 

@@ -18,8 +18,8 @@
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "scan/ParallelScan.h"
 #include "tools/About.h"
-#include "tools/ParallelScan.h"
 #include "tools/ScanOutput.h"
 
 using namespace webward;

@@ -12,11 +12,11 @@
 #include <thread>
 #include <unistd.h>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "protect/Unit_ThreadProtection.h"
-#include "settings/Unit_func_Settings.h"
 #include "ui/Unit_main_Artwork.h"
 #include "ui/Unit_main_Texts.h"
 

@@ -22,12 +22,12 @@
 #include <string>
 #include <vector>
 
-#include "engine/Unit_ThreadScanFile.h"
 #include "platform/Desktop.h"
 #include "platform/MainThread.h"
 #include "platform/WindowMessages.h"
 #include "protect/Unit_FileSystemWatcher.h"
 #include "protect/Unit_ThreadProtection.h"
+#include "scan/ScanJob.h"
 #include "ui/Unit_main_Widgets.h"
 #include "update/Unit_ThreadUpdateCode.h"
 

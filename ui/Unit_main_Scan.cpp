@@ -15,14 +15,14 @@
 
 #include <thread>
 
+#include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "settings/Unit_func_Settings.h"
+#include "scan/ScanReport.h"
 #include "ui/Unit_main.h"
 #include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Report.h"
 #include "ui/Unit_main_Texts.h"
 
 namespace webward {

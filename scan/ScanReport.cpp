@@ -1,4 +1,4 @@
-#include "ui/Unit_main_Report.h"
+#include "scan/ScanReport.h"
 
 #include <algorithm>
 #include <cstdio>

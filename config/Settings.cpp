@@ -1,4 +1,4 @@
-#include "settings/Unit_func_Settings.h"
+#include "config/Settings.h"
 
 #include <libxml/parser.h>
 #include <libxml/tree.h>

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/Unit_ThreadScanFile.h"
+#include "scan/ScanJob.h"
 
 namespace webward {
 

@@ -1,13 +1,13 @@
-#include "engine/Unit_ThreadScanFile.h"
+#include "scan/ScanJob.h"
 
 #include <algorithm>
 #include <cerrno>
 #include <exception>
 
+#include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "settings/Unit_func_Settings.h"
 
 namespace webward {
 

@@ -1,4 +1,4 @@
-#include "tools/ParallelScan.h"
+#include "scan/ParallelScan.h"
 
 #include <condition_variable>
 #include <deque>

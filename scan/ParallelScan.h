@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "engine/CompiledMatcher.h"
-#include "engine/Unit_ThreadScanFile.h"
+#include "scan/ScanJob.h"
 
 namespace webward {
 
