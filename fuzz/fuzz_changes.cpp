@@ -4,7 +4,7 @@
 
 #include "fuzz/FuzzInput.h"
 #include "platform/MainThread.h"
-#include "protect/Unit_FileSystemWatcher.h"
+#include "protect/DirectoryWatcher.h"
 
 using namespace webward;
 

@@ -5,7 +5,7 @@
 
 #include "engine/SignatureDatabase.h"
 #include "fuzz/FuzzInput.h"
-#include "update/Unit_ThreadUpdateCode.h"
+#include "update/UpdateJob.h"
 
 using namespace webward;
 

@@ -19,7 +19,7 @@
 #include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/Paths.h"
-#include "protect/Unit_ThreadProtection.h"
+#include "protect/ProtectionWorker.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

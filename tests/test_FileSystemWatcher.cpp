@@ -7,7 +7,7 @@
 #include <set>
 
 #include "platform/GbkText.h"
-#include "protect/Unit_FileSystemWatcher.h"
+#include "protect/DirectoryWatcher.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

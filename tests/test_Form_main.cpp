@@ -7,7 +7,7 @@
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/Desktop.h"
-#include "protect/Unit_ThreadProtection.h"
+#include "protect/ProtectionWorker.h"
 #include "tests/FormTestSupport.h"
 #include "ui/Unit_main_Texts.h"
 

@@ -7,8 +7,8 @@
 
 #include "config/Settings.h"
 #include "platform/Paths.h"
-#include "protect/Unit_ThreadProtection.h"
-#include "protect/Unit_ThreadProtection_Quarantine.h"
+#include "protect/ProtectionWorker.h"
+#include "protect/Quarantine.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -7,8 +7,8 @@
 #include "platform/Paths.h"
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
-#include "update/Unit_ThreadUpdateCode.h"
-#include "update/Unit_ThreadUpdateCode_Signature.h"
+#include "update/UpdateJob.h"
+#include "update/UpdateSigning.h"
 
 namespace webward {
 namespace {

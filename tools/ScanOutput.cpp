@@ -4,7 +4,7 @@
 
 #include "platform/GbkText.h"
 #include "tools/SigText.h"
-#include "update/Unit_ThreadUpdateCode_Signature.h"
+#include "update/UpdateSigning.h"
 
 namespace webward {
 

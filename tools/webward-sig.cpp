@@ -22,7 +22,7 @@
 #include "tools/About.h"
 #include "tools/SigStats.h"
 #include "tools/SigText.h"
-#include "update/Unit_ThreadUpdateCode_Signature.h"
+#include "update/UpdateSigning.h"
 
 using namespace webward;
 

@@ -14,7 +14,7 @@
 #include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "tools/About.h"
-#include "update/Unit_ThreadUpdateCode.h"
+#include "update/UpdateJob.h"
 
 using namespace webward;
 

@@ -16,7 +16,7 @@
 #include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "protect/Unit_ThreadProtection.h"
+#include "protect/ProtectionWorker.h"
 #include "ui/Unit_main_Artwork.h"
 #include "ui/Unit_main_Texts.h"
 

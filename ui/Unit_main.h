@@ -25,11 +25,11 @@
 #include "platform/Desktop.h"
 #include "platform/MainThread.h"
 #include "platform/WindowMessages.h"
-#include "protect/Unit_FileSystemWatcher.h"
-#include "protect/Unit_ThreadProtection.h"
+#include "protect/DirectoryWatcher.h"
+#include "protect/ProtectionWorker.h"
 #include "scan/ScanJob.h"
 #include "ui/Unit_main_Widgets.h"
-#include "update/Unit_ThreadUpdateCode.h"
+#include "update/UpdateJob.h"
 
 namespace webward {
 

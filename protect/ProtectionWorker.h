@@ -21,7 +21,7 @@
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
-#include "protect/Unit_FileSystemWatcher.h"
+#include "protect/DirectoryWatcher.h"
 
 namespace webward {
 

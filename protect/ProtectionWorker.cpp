@@ -1,4 +1,4 @@
-#include "protect/Unit_ThreadProtection.h"
+#include "protect/ProtectionWorker.h"
 
 #include <unistd.h>
 
@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "protect/Unit_ThreadProtection_Quarantine.h"
+#include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
 
 namespace webward {

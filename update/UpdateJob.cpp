@@ -1,4 +1,4 @@
-#include "update/Unit_ThreadUpdateCode.h"
+#include "update/UpdateJob.h"
 
 #include <curl/curl.h>
 #include <zlib.h>
@@ -12,7 +12,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "update/Unit_ThreadUpdateCode_Signature.h"
+#include "update/UpdateSigning.h"
 
 namespace webward {
 

@@ -1,4 +1,4 @@
-#include "update/Unit_ThreadUpdateCode_Signature.h"
+#include "update/UpdateSigning.h"
 
 #include <sodium.h>
 

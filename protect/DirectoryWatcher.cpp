@@ -1,4 +1,4 @@
-#include "protect/Unit_FileSystemWatcher.h"
+#include "protect/DirectoryWatcher.h"
 
 #include <dirent.h>
 #include <fcntl.h>

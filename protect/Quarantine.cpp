@@ -1,4 +1,4 @@
-#include "protect/Unit_ThreadProtection_Quarantine.h"
+#include "protect/Quarantine.h"
 
 #include <fcntl.h>
 #include <sodium.h>
