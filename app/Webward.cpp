@@ -5,13 +5,13 @@
 #include <cstdlib>
 
 #include "engine/SignatureDatabase.h"
+#include "gui/Application.h"
+#include "gui/Artwork.h"
+#include "gui/MainWindow.h"
+#include "gui/Texts.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "tools/About.h"
-#include "ui/Unit_main.h"
-#include "ui/Unit_main_Application.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
 
 namespace {
 

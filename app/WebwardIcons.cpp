@@ -5,7 +5,7 @@
 
 #include <cstdio>
 
-#include "ui/Unit_main_Artwork.h"
+#include "gui/Artwork.h"
 
 int main(int argc, char** argv) {
     QGuiApplication application(argc, argv);

@@ -10,8 +10,8 @@
 #include <string>
 #include <vector>
 
+#include "gui/MainWindow.h"
 #include "tests/TestSupport.h"
-#include "ui/Unit_main.h"
 
 namespace webward::test {
 

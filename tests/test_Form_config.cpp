@@ -7,14 +7,14 @@
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
+#include "gui/ConsoleDialog.h"
+#include "gui/FileTypesDialog.h"
+#include "gui/FolderListDialog.h"
+#include "gui/ScanExclusionsDialog.h"
+#include "gui/Texts.h"
 #include "platform/Desktop.h"
-#include "settings/Unit_config.h"
-#include "settings/Unit_get_wjlx.h"
-#include "settings/Unit_set_smpc.h"
-#include "settings/Unit_set_ssbh.h"
 #include "tests/FormTestSupport.h"
 #include "tests/MirrorSupport.h"
-#include "ui/Unit_main_Texts.h"
 
 using namespace webward;
 using namespace webward::test;

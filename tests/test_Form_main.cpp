@@ -6,10 +6,10 @@
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "gui/Texts.h"
 #include "platform/Desktop.h"
 #include "protect/ProtectionWorker.h"
 #include "tests/FormTestSupport.h"
-#include "ui/Unit_main_Texts.h"
 
 using namespace webward;
 using namespace webward::test;

@@ -8,8 +8,8 @@
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "gui/Texts.h"
 #include "tests/FormTestSupport.h"
-#include "ui/Unit_main_Texts.h"
 
 using namespace webward;
 using namespace webward::test;

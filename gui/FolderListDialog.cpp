@@ -1,12 +1,12 @@
-#include "settings/Unit_set_ssbh.h"
+#include "gui/FolderListDialog.h"
 
 #include <QFileDialog>
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
-#include "settings/Unit_get_wjlx.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
+#include "gui/Artwork.h"
+#include "gui/FileTypesDialog.h"
+#include "gui/Texts.h"
 
 namespace webward {
 

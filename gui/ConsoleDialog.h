@@ -5,7 +5,7 @@
 
 #include <array>
 
-#include "ui/Unit_main_Dialog.h"
+#include "gui/PictureDialog.h"
 
 namespace webward {
 

@@ -22,13 +22,13 @@
 #include <string>
 #include <vector>
 
+#include "gui/Widgets.h"
 #include "platform/Desktop.h"
 #include "platform/MainThread.h"
 #include "platform/WindowMessages.h"
 #include "protect/DirectoryWatcher.h"
 #include "protect/ProtectionWorker.h"
 #include "scan/ScanJob.h"
-#include "ui/Unit_main_Widgets.h"
 #include "update/UpdateJob.h"
 
 namespace webward {

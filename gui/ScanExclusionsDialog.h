@@ -1,7 +1,7 @@
 // The scan exclusion window: the folders a manual scan leaves out.
 #pragma once
 
-#include "settings/Unit_set_ssbh.h"
+#include "gui/FolderListDialog.h"
 
 namespace webward {
 

@@ -7,12 +7,12 @@
 #include <thread>
 
 #include "engine/SignatureDatabase.h"
+#include "gui/ConsoleDialog.h"
+#include "gui/MainWindow.h"
+#include "gui/Texts.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "settings/Unit_config.h"
-#include "ui/Unit_main.h"
-#include "ui/Unit_main_Texts.h"
 
 namespace webward {
 

@@ -1,11 +1,11 @@
-#include "ui/Unit_main_Dialog.h"
+#include "gui/PictureDialog.h"
 
 #include <QDesktopServices>
 #include <QEvent>
 #include <QUrl>
 
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
+#include "gui/Artwork.h"
+#include "gui/Texts.h"
 
 namespace webward {
 

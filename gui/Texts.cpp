@@ -1,4 +1,4 @@
-#include "ui/Unit_main_Texts.h"
+#include "gui/Texts.h"
 
 #include "platform/GbkText.h"
 

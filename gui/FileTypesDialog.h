@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "ui/Unit_main_Dialog.h"
+#include "gui/PictureDialog.h"
 
 namespace webward {
 

@@ -1,8 +1,8 @@
-#include "settings/Unit_get_wjlx.h"
+#include "gui/FileTypesDialog.h"
 
 #include "config/Settings.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
+#include "gui/Artwork.h"
+#include "gui/Texts.h"
 
 namespace webward {
 

@@ -1,15 +1,15 @@
-#include "settings/Unit_config.h"
+#include "gui/ConsoleDialog.h"
 
 #include <algorithm>
 #include <optional>
 
 #include "config/Settings.h"
+#include "gui/Artwork.h"
+#include "gui/FolderListDialog.h"
+#include "gui/MainWindow.h"
+#include "gui/ScanExclusionsDialog.h"
+#include "gui/Texts.h"
 #include "platform/Desktop.h"
-#include "settings/Unit_set_smpc.h"
-#include "settings/Unit_set_ssbh.h"
-#include "ui/Unit_main.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
 
 namespace webward {
 

@@ -1,7 +1,7 @@
-#include "settings/Unit_set_smpc.h"
+#include "gui/ScanExclusionsDialog.h"
 
 #include "config/Settings.h"
-#include "ui/Unit_main_Texts.h"
+#include "gui/Texts.h"
 
 namespace webward {
 

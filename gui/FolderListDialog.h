@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "ui/Unit_main_Dialog.h"
+#include "gui/PictureDialog.h"
 
 namespace webward {
 

@@ -1,4 +1,4 @@
-#include "ui/Unit_main_Artwork.h"
+#include "gui/Artwork.h"
 
 #include <QLinearGradient>
 #include <QPainter>

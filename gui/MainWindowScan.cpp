@@ -17,13 +17,13 @@
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "gui/Artwork.h"
+#include "gui/MainWindow.h"
+#include "gui/Texts.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "scan/ScanReport.h"
-#include "ui/Unit_main.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
 
 namespace webward {
 

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "ui/Unit_main_Widgets.h"
+#include "gui/Widgets.h"
 
 namespace webward {
 

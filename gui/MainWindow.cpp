@@ -1,4 +1,4 @@
-#include "ui/Unit_main.h"
+#include "gui/MainWindow.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -14,11 +14,11 @@
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "gui/Artwork.h"
+#include "gui/Texts.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
 #include "protect/ProtectionWorker.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
 
 namespace webward {
 

@@ -5,9 +5,9 @@
 #include <QScreen>
 #include <QScrollBar>
 
-#include "ui/Unit_main.h"
-#include "ui/Unit_main_Artwork.h"
-#include "ui/Unit_main_Texts.h"
+#include "gui/Artwork.h"
+#include "gui/MainWindow.h"
+#include "gui/Texts.h"
 
 namespace webward {
 
