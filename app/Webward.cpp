@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "cli/About.h"
 #include "engine/SignatureDatabase.h"
 #include "gui/Application.h"
 #include "gui/Artwork.h"
@@ -11,7 +12,6 @@
 #include "gui/Texts.h"
 #include "platform/GbkText.h"
 #include "platform/Paths.h"
-#include "tools/About.h"
 
 namespace {
 

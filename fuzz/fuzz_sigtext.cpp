@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <cstdlib>
 
+#include "cli/SigText.h"
 #include "engine/SignatureDatabase.h"
-#include "tools/SigText.h"
 
 using namespace webward;
 

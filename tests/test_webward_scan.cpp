@@ -9,12 +9,12 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "cli/ScanOutput.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "scan/ScanJob.h"
 #include "tests/TestSupport.h"
-#include "tools/ScanOutput.h"
 
 namespace webward {
 namespace {

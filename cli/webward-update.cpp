@@ -11,9 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "cli/About.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/GbkText.h"
-#include "tools/About.h"
 #include "update/UpdateJob.h"
 
 using namespace webward;

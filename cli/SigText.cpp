@@ -1,4 +1,4 @@
-#include "tools/SigText.h"
+#include "cli/SigText.h"
 
 #include <cstdio>
 #include <optional>

@@ -14,14 +14,14 @@
 #include <string_view>
 #include <vector>
 
+#include "cli/About.h"
+#include "cli/SigStats.h"
+#include "cli/SigText.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "tools/About.h"
-#include "tools/SigStats.h"
-#include "tools/SigText.h"
 #include "update/UpdateSigning.h"
 
 using namespace webward;

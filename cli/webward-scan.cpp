@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
+#include "cli/About.h"
+#include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "scan/ParallelScan.h"
-#include "tools/About.h"
-#include "tools/ScanOutput.h"
 
 using namespace webward;
 namespace fs = std::filesystem;

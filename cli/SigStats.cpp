@@ -1,14 +1,14 @@
-#include "tools/SigStats.h"
+#include "cli/SigStats.h"
 
 #include <algorithm>
 #include <filesystem>
 #include <system_error>
 
+#include "cli/SigText.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/Normaliser.h"
 #include "engine/ReferenceMatcher.h"
 #include "platform/GbkText.h"
-#include "tools/SigText.h"
 
 namespace webward {
 

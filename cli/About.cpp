@@ -1,4 +1,4 @@
-#include "tools/About.h"
+#include "cli/About.h"
 
 #include <cstdio>
 

@@ -1,9 +1,9 @@
-#include "tools/ScanOutput.h"
+#include "cli/ScanOutput.h"
 
 #include <cstdio>
 
+#include "cli/SigText.h"
 #include "platform/GbkText.h"
-#include "tools/SigText.h"
 #include "update/UpdateSigning.h"
 
 namespace webward {

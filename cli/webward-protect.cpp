@@ -30,6 +30,8 @@
 #include <thread>
 #include <vector>
 
+#include "cli/About.h"
+#include "cli/ScanOutput.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SiteTrust.h"
@@ -41,8 +43,6 @@
 #include "protect/ProtectionWorker.h"
 #include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
-#include "tools/About.h"
-#include "tools/ScanOutput.h"
 
 using namespace webward;
 
