@@ -10,8 +10,8 @@
 #include "gui/Artwork.h"
 #include "gui/MainWindow.h"
 #include "gui/Texts.h"
+#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 
 namespace {
 

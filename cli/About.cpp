@@ -3,8 +3,8 @@
 #include <cstdio>
 
 #include "engine/SignatureDatabase.h"
+#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 
 namespace webward {
 

@@ -11,9 +11,9 @@
 #include <optional>
 
 #include "engine/SignatureDatabase.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 
 namespace webward {
 

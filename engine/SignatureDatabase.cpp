@@ -4,9 +4,9 @@
 #include <new>
 
 #include "engine/Normaliser.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 
 namespace webward {
 

@@ -16,8 +16,8 @@
 #include "engine/SignatureDatabase.h"
 #include "gui/Artwork.h"
 #include "gui/Texts.h"
+#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "protect/ProtectionWorker.h"
 
 namespace webward {

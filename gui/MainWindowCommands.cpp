@@ -10,9 +10,9 @@
 #include "gui/ConsoleDialog.h"
 #include "gui/MainWindow.h"
 #include "gui/Texts.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 
 namespace webward {
 

@@ -20,9 +20,9 @@
 #include "gui/Artwork.h"
 #include "gui/MainWindow.h"
 #include "gui/Texts.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "scan/ScanReport.h"
 
 namespace webward {

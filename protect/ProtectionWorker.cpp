@@ -9,9 +9,9 @@
 
 #include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
 

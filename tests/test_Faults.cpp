@@ -17,8 +17,8 @@
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
-#include "platform/Paths.h"
 #include "protect/ProtectionWorker.h"
 #include "tests/TestSupport.h"
 

@@ -3,8 +3,8 @@
 #include <filesystem>
 
 #include "config/Settings.h"
+#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "engine/SignatureDatabase.h"
-#include "platform/Paths.h"
+#include "platform/DataFolder.h"
 #include "tests/TestSupport.h"
 
 namespace webward {

@@ -6,7 +6,7 @@
 #include <filesystem>
 
 #include "config/Settings.h"
-#include "platform/Paths.h"
+#include "platform/DataFolder.h"
 #include "protect/ProtectionWorker.h"
 #include "protect/Quarantine.h"
 #include "tests/TestSupport.h"

@@ -4,7 +4,7 @@
 #include <mutex>
 
 #include "engine/SignatureDatabase.h"
-#include "platform/Paths.h"
+#include "platform/DataFolder.h"
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
 #include "update/UpdateJob.h"

@@ -9,9 +9,9 @@
 #include <stdexcept>
 
 #include "engine/SignatureDatabase.h"
+#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/Paths.h"
 #include "update/UpdateSigning.h"
 
 namespace webward {

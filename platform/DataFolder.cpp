@@ -1,4 +1,4 @@
-#include "platform/Paths.h"
+#include "platform/DataFolder.h"
 
 #include <pwd.h>
 #include <sys/stat.h>
