@@ -36,15 +36,15 @@ int main(int argc, char** argv) {
     application.setFont(artwork::SongFont(14));
     application.setWindowIcon(artwork::AppIcon());
 
-    TForm_main::TOptions options;
+    TMainWindow::TOptions options;
     options.AppDir = AppDir;
     options.ProgramPath = ExecutableDirectory() + "/webward";
     options.InstanceName = texts::Caption + "-" + std::to_string(getuid());
     options.SiteUrl = WEBWARD_SITE_URL;
-    TForm_main Form_main(options);
-    Form_main.show();
+    TMainWindow mainWindow(options);
+    mainWindow.show();
     const int status = application.exec();
     // A worker still running uses the window and the global lists: end without destroying them.
-    if (Form_main.HasAbandonedWorkers()) std::_Exit(status);
+    if (mainWindow.HasAbandonedWorkers()) std::_Exit(status);
     return status;
 }

@@ -36,7 +36,7 @@ using Clock = std::chrono::steady_clock;
 namespace {
 
 // Realistic content patterns: calls of risky functions on request data, 10% in two parts.
-TFeatureCodeList MakeSignatures(std::size_t count) {
+TSignatureList MakeSignatures(std::size_t count) {
     static const char* kFunctions[] = {"eval", "assert", "system", "exec", "passthru", "shell_exec",
                                        "popen", "proc_open", "create_function", "call_user_func",
                                        "preg_replace", "file_put_contents", "fwrite", "include",
@@ -45,13 +45,13 @@ TFeatureCodeList MakeSignatures(std::size_t count) {
     static const char* kSources[] = {"$_POST[", "$_GET[", "$_REQUEST[", "$_COOKIE[", "$_SERVER[",
                                      "$_FILES[", "base64_decode(", "gzinflate(", "str_rot13("};
     std::mt19937 random(7);
-    TFeatureCodeList codes;
+    TSignatureList codes;
     for (std::size_t i = 0; codes.size() < count; ++i) {
         const std::string function = kFunctions[random() % std::size(kFunctions)];
         const std::string source = kSources[random() % std::size(kSources)];
         std::string pattern = i % 10 == 9 ? function + "((*)" + source : function + "(" + source;
         pattern += std::to_string(random() % 1000);  // keeps the patterns distinct
-        codes.push_back(ParseFeatureCode("3" + std::string("\xCE\xA3\xCF\xD5") + "=" + pattern));
+        codes.push_back(ParseSignature("3" + std::string("\xCE\xA3\xCF\xD5") + "=" + pattern));
     }
     return codes;
 }
@@ -69,7 +69,7 @@ std::string YaraString(std::string_view pattern) {
 // One rule per signature; a two-part one holds when the last occurrence of Part2 starts at or
 // after the last byte of Part1's first occurrence.
 int WriteSignatures(std::size_t count, const std::string& stem) {
-    const TFeatureCodeList codes = MakeSignatures(count);
+    const TSignatureList codes = MakeSignatures(count);
     FILE* text = std::fopen((stem + ".txt").c_str(), "w");
     FILE* yara = std::fopen((stem + ".yar").c_str(), "w");
     if (!text || !yara) {
@@ -78,7 +78,7 @@ int WriteSignatures(std::size_t count, const std::string& stem) {
     }
     std::fprintf(text, "2026-01-01\n1\n");
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        const TFeatureCode& code = codes[i];
+        const TSignature& code = codes[i];
         std::fprintf(text, "3\u5371\u9669=%s\n", code.TwoPart ? (code.Part1 + "(*)" + code.Part2).c_str() : code.Code.c_str());
         if (code.TwoPart) {
             std::fprintf(yara, "rule s%zu { strings: $a = %s $b = %s condition: $a and $b and @b[#b] >= @a[1] + !a[1] - 1 }\n",
@@ -133,9 +133,9 @@ int ReadOnlyPass(const std::string& folder) {
 }
 
 int ReferencePass(const std::string& folder, const std::string& database) {
-    TFeatureCodeList codes;
+    TSignatureList codes;
     std::string date;
-    if (LoadFeatureCodesFrom(PathFromOs(database), codes, date) != kLoadOk) {
+    if (LoadSignatureListFrom(PathFromOs(database), codes, date) != kLoadOk) {
         std::fprintf(stderr, "scan_bench: cannot load %s\n", database.c_str());
         return 2;
     }
@@ -212,7 +212,7 @@ int main(int argc, char** argv) {
     row("read every file", readOnly);
     const TMatchOptions options{TMatchVariant::scan, true, false};
     // Times one signature list on every engine; returns the threats each found.
-    auto measure = [&](const TFeatureCodeList& codes, const std::string& what) {
+    auto measure = [&](const TSignatureList& codes, const std::string& what) {
         std::vector<int> threats;
         for (const TEngine engine : EnginesBuiltIn()) {
             const auto start = Clock::now();
@@ -231,9 +231,9 @@ int main(int argc, char** argv) {
         return threats;
     };
     for (int db = 2; db < argc; ++db) {
-        TFeatureCodeList codes;
+        TSignatureList codes;
         std::string date;
-        if (LoadFeatureCodesFrom(PathFromOs(argv[db]), codes, date) != kLoadOk) {
+        if (LoadSignatureListFrom(PathFromOs(argv[db]), codes, date) != kLoadOk) {
             std::fprintf(stderr, "scan_bench: cannot load %s\n", argv[db]);
             return 2;
         }
@@ -243,7 +243,7 @@ int main(int argc, char** argv) {
         }
     }
     for (const std::size_t count : {100, 500, 2000}) {
-        const TFeatureCodeList codes = MakeSignatures(count);
+        const TSignatureList codes = MakeSignatures(count);
         const std::vector<int> threats = measure(codes, std::to_string(count) + " signatures");
         if (count == 2000) continue;  // the reference at 2000 takes minutes
         const auto plain = Time(files, [&](const std::string& file) {

@@ -11,7 +11,7 @@ namespace webward {
 std::string VersionText(std::string_view program) {
     std::string text = std::string(program) + " " WEBWARD_VERSION "\n";
     const std::string path = DefaultSignatureFile();
-    TFeatureCodeList list;
+    TSignatureList list;
     std::string date, error, warning;
     text += "signatures: ";
     if (LoadDatabaseForUse(path, list, date, error, warning)) {

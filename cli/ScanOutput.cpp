@@ -54,23 +54,23 @@ std::string JsonPath(const std::string& osPath) {
 
 }  // namespace
 
-std::string ThreatLine(const TFileData& record) {
+std::string ThreatLine(const TScanRecord& record) {
     return PathToOs(record.FileDir + record.FileName) + "\t" + EscapeGbk(record.CodeName) + "\t" +
            EscapeGbk(record.Code);
 }
 
-std::string ThreatJson(const TFileData& record, std::uint64_t size) {
+std::string ThreatJson(const TScanRecord& record, std::uint64_t size) {
     return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"name\":" + JsonString(EscapeGbk(record.CodeName)) +
            ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"size\":" + std::to_string(size) +
            ",\"mtime\":" + JsonString(record.FileTime) + "}";
 }
 
-std::string UnreadableLine(const TFileData& record) {
+std::string UnreadableLine(const TScanRecord& record) {
     return PathToOs(record.FileDir + record.FileName) + "\tunreadable\t" + record.Unreadable;
 }
 
-std::string UnreadableJson(const TFileData& record) {
+std::string UnreadableJson(const TScanRecord& record) {
     return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"error\":" + JsonString(record.Unreadable) + "}";
 }

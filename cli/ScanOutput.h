@@ -15,15 +15,15 @@ std::string JsonString(std::string_view utf8);
 
 // PATH<TAB>Name<TAB>Code, with the path as the file system spells it and Name and Code as
 // escaped UTF-8 text.
-std::string ThreatLine(const TFileData& record);
+std::string ThreatLine(const TScanRecord& record);
 
 // {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line; a path that is not
 // UTF-8 also comes byte for byte as "path_bytes", in base64, after "path".
-std::string ThreatJson(const TFileData& record, std::uint64_t size);
+std::string ThreatJson(const TScanRecord& record, std::uint64_t size);
 
 // What could not be read (a file, or a folder with FileName empty): PATH<TAB>unreadable<TAB>REASON,
 // or {"path":...,"error":...} on one line.
-std::string UnreadableLine(const TFileData& record);
-std::string UnreadableJson(const TFileData& record);
+std::string UnreadableLine(const TScanRecord& record);
+std::string UnreadableJson(const TScanRecord& record);
 
 }  // namespace webward

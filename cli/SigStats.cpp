@@ -40,7 +40,7 @@ bool ListFiles(const std::string& osDir, std::vector<fs::path>& files, std::stri
 
 }  // namespace
 
-bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& threatDir,
+bool CollectSignatureStats(const TSignatureList& codes, const std::string& threatDir,
                            const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
                            std::string& error) {
     std::vector<fs::path> threats, benign;
@@ -82,10 +82,10 @@ bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& thr
     return true;
 }
 
-std::vector<std::string> PublishingFaults(const TFeatureCodeList& codes, const TSignatureStats& stats) {
+std::vector<std::string> PublishingFaults(const TSignatureList& codes, const TSignatureStats& stats) {
     std::vector<std::string> faults;
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        const TFeatureCode& code = codes[i];
+        const TSignature& code = codes[i];
         if (code.Name.find(kRiskWordScan) == std::string::npos) continue;
         const std::string shown = "signature " + std::to_string(i + 1) + " (" +
                                   EscapeGbk(code.Kind + code.Name + AttributeText(code) + "=" + code.Code) + ")";

@@ -29,7 +29,7 @@ struct TSignatureStats {
 // Tests every regular file below both folders (symbolic links are not followed) against every
 // signature on its own, as a manual scan would judge it, each signature tried whatever its
 // place in the list. Returns false with a reason when a folder cannot be listed.
-bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& threatDir,
+bool CollectSignatureStats(const TSignatureList& codes, const std::string& threatDir,
                            const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
                            std::string& error);
 
@@ -37,6 +37,6 @@ bool CollectSignatureStats(const TFeatureCodeList& codes, const std::string& thr
 // "危险" content signature that names no language, or one whose pattern is a bare identifier
 // (ASCII letters, digits and "_", at most 16 bytes) without word boundaries at both ends. One line each, naming the signature; empty when it may
 // ship.
-std::vector<std::string> PublishingFaults(const TFeatureCodeList& codes, const TSignatureStats& stats);
+std::vector<std::string> PublishingFaults(const TSignatureList& codes, const TSignatureStats& stats);
 
 }  // namespace webward

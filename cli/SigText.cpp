@@ -93,7 +93,7 @@ namespace {
 // normal form: such a pattern could never match, so it is refused with the form it should take.
 bool CheckKind4Pattern(std::string_view signature, std::string& error) {
     if (signature.empty() || signature.front() != '4') return true;
-    const TFeatureCode code = ParseFeatureCode(signature);
+    const TSignature code = ParseSignature(signature);
     const std::string normal = code.TwoPart ? NormaliseContent(code.Part1) + "(*)" + NormaliseContent(code.Part2)
                                             : NormaliseContent(code.Code);
     if (normal == code.Code) return true;

@@ -311,14 +311,14 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
 
 // A line about protection itself (GBK text): on standard error, for the journal, and in the
 // day's log.
-void Tell(TThreadProtection& worker, const std::string& message) {
+void Tell(TProtectionWorker& worker, const std::string& message) {
     std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
     worker.LogEvent(message);
 }
 
 // Hands a new database to the worker; one that cannot be used leaves it with the signatures it has.
-void TakeDatabase(const std::string& database, TThreadProtection& worker) {
-    TFeatureCodeList codes;
+void TakeDatabase(const std::string& database, TProtectionWorker& worker) {
+    TSignatureList codes;
     std::string date, error, warning;
     if (!LoadDatabaseForUse(database, codes, date, error, warning)) {
         std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", error.c_str(),
@@ -332,7 +332,7 @@ void TakeDatabase(const std::string& database, TThreadProtection& worker) {
 }
 
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
-void TakeAllowList(const std::string& file, TThreadProtection& worker) {
+void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
     TAllowList allowed;
     if (std::string error; !allowed.Load(file, error)) {
         std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", error.c_str());
@@ -398,7 +398,7 @@ int main(int argc, char** argv) {
         }
     }
 
-    TThreadProtection worker;
+    TProtectionWorker worker;
     worker.Configure(FeatureCodes);
     const std::string allowList = AllowListFile(AppDir);
     TFileIdentity allowListLoaded = IdentityOf(allowList);
@@ -420,12 +420,12 @@ int main(int argc, char** argv) {
     worker.Start();
 
     TDeliveryLoop loop;
-    std::vector<std::unique_ptr<TFileSystemWatcher>> watchers;
+    std::vector<std::unique_ptr<TDirectoryWatcher>> watchers;
     for (const std::string& path : ProtectPaths) {
-        auto watcher = std::make_unique<TFileSystemWatcher>(loop);
+        auto watcher = std::make_unique<TDirectoryWatcher>(loop);
         watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
         watcher->SetWatchedDir(path);
-        watcher->SetOnChange(FileSystemWatcheChange);
+        watcher->SetOnChange(QueueChangedFile);
         // What happens to the watch itself goes to the service's output and to the day's log.
         watcher->SetOnStatus([&worker](const std::string& message) { Tell(worker, message); });
         watcher->SetWatchSubTree(true);

@@ -85,7 +85,7 @@ class TConsole {
 public:
     TConsole(bool json, bool progress) : json_(json), progress_(progress) {}
 
-    void Threat(const TFileData& record) {
+    void Threat(const TScanRecord& record) {
         ClearProgress();
         std::error_code ignored;
         const std::string line =
@@ -96,7 +96,7 @@ public:
     }
 
     // A file or folder that could not be read: on standard error, or as JSON with the threats.
-    void Unreadable(const TFileData& record) {
+    void Unreadable(const TScanRecord& record) {
         ClearProgress();
         if (json_) {
             std::fprintf(stdout, "%s\n", UnreadableJson(record).c_str());
@@ -213,7 +213,7 @@ int main(int argc, char** argv) {
 
     const std::string signaturesPath =
         options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
-    TFeatureCodeList signatures;
+    TSignatureList signatures;
     std::string date, warning;
     // A database that finds nothing must not make a clean scan.
     if (!LoadDatabaseForUse(signaturesPath, signatures, date, error, warning)) return Fail(error);
@@ -248,7 +248,7 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", error.c_str());
     }
     int unreadable = 0;
-    RunParallelScan(scan, [&](const TFileData& record) {
+    RunParallelScan(scan, [&](const TScanRecord& record) {
         if (!record.Unreadable.empty()) {
             ++unreadable;
             console.Unreadable(record);

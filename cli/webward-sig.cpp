@@ -146,7 +146,7 @@ int Assemble(const std::vector<std::string>& args) {
 }
 
 // A database that finds nothing is an error: checking files against it would call them clean.
-bool LoadDatabase(const std::string& db, TFeatureCodeList& signatures, std::string& error) {
+bool LoadDatabase(const std::string& db, TSignatureList& signatures, std::string& error) {
     std::string date, warning;
     if (!LoadDatabaseForUse(PathFromOs(db), signatures, date, error, warning)) return false;
     if (!warning.empty()) std::fprintf(stderr, "webward-sig: %s\n", warning.c_str());
@@ -170,7 +170,7 @@ int Stats(const std::vector<std::string>& args) {
         else positional.push_back(arg);
     }
     if (positional.size() != 3) return Usage("stats takes DB, THREATS_DIR and BENIGN_DIR");
-    TFeatureCodeList signatures;
+    TSignatureList signatures;
     std::string error;
     if (!LoadDatabase(positional[0], signatures, error)) return Fail(error);
     TSignatureStats stats;
@@ -231,7 +231,7 @@ int Check(const std::vector<std::string>& args) {
     }
     if (positional.size() < 2) return Usage("check takes DB and at least one FILE");
 
-    TFeatureCodeList signatures;
+    TSignatureList signatures;
     std::string loadError;
     if (!LoadDatabase(positional[0], signatures, loadError)) return Fail(loadError);
 
@@ -245,7 +245,7 @@ int Check(const std::vector<std::string>& args) {
         std::string content, error;
         if (!ReadArgument(file, content, error)) return Fail(error);
         const std::string name = PathFromOs(BaseName(file));
-        const TFeatureCode* match = matcher.Match(name, content, options);
+        const TSignature* match = matcher.Match(name, content, options);
         if (match) {
             anyThreat = true;
             report += file + "\tthreat\t" + EscapeGbk(match->Name) + "\t" + EscapeGbk(match->Code) + "\n";

@@ -79,19 +79,19 @@ int main(int argc, char** argv) {
     if (mirrors.empty()) mirrors = DefaultMirrors();
 
     if (const std::string error = UseDataFolder(); !error.empty()) return Fail("data folder: " + error);
-    if (LoadFeatureCodes(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
+    if (LoadSignatureList(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
 
-    TThreadUpdateCode update(nullptr, false, mirrors);
+    TUpdateJob update(nullptr, false, mirrors);
     update.SetLimits(limits);
     update.SetOnWarning([](const std::string& message) { std::fprintf(stderr, "webward-update: %s\n", message.c_str()); });
     update.Start();
     update.Wait();
     const std::string date = Gb18030ToUtf8Lossy(CodeDate);
     switch (update.LastOutcome()) {
-        case TThreadUpdateCode::TOutcome::Updated:
+        case TUpdateJob::TOutcome::Updated:
             std::printf("updated: %s\n", date.c_str());
             return 0;
-        case TThreadUpdateCode::TOutcome::Current:
+        case TUpdateJob::TOutcome::Current:
             std::printf("current: %s\n", date.c_str());
             return 1;
         default:

@@ -63,7 +63,7 @@ void DistrustHyperscan(std::string_view why) {
                  static_cast<int>(why.size()), why.data());
 }
 
-TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine)
+TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine)
     : TCompiledSignatures(codes, engine, TUnchecked{}) {
     if (engine_ != TEngine::Hyperscan) return;
     const std::string disagreement = SelfTest();
@@ -83,13 +83,13 @@ std::size_t TCompiledSignatures::LanguageIndex(TLanguages language) {
     }
 }
 
-TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked) : codes_(codes) {
+TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked) : codes_(codes) {
     firstContent_.fill(codes.size());
     firstName_.fill(codes.size());
     constexpr std::array<TLanguages, 5> kFileLanguages = {0, kLanguagePhp, kLanguageAsp, kLanguageAspx, kLanguageJsp};
     info_.reserve(codes.size());
     for (std::size_t i = 0; i < codes.size(); ++i) {
-        const TFeatureCode& code = codes[i];
+        const TSignature& code = codes[i];
         const TSubject subject = SubjectOf(code);
         const bool conditioned = subject != TSubject::Name && HasMatchConditions(code);
         info_.push_back({code.Name.find(kRiskWordScan) != std::string::npos,
@@ -127,7 +127,7 @@ TCompiledSignatures::TCompiledSignatures(const TFeatureCodeList& codes, TEngine 
 std::array<std::vector<TLiteral>, 2> TCompiledSignatures::Literals() const {
     std::array<std::vector<TLiteral>, 2> literals;  // raw, normal
     for (std::size_t i = 0; i < codes_.size(); ++i) {
-        const TFeatureCode& code = codes_[i];
+        const TSignature& code = codes_[i];
         const TSubject subject = SubjectOf(code);
         if (subject == TSubject::Name) continue;
         auto& list = literals[subject == TSubject::Content ? 0 : 1];
@@ -336,7 +336,7 @@ int TCompiledSignatures::TMatcher::ByteAt(int view, std::uint64_t at) const {
 
 void TCompiledSignatures::TMatcher::RecordChecked(std::uint32_t id, std::uint64_t end) {
     const std::uint32_t index = id / 2;
-    const TFeatureCode& code = compiled_.codes_[index];
+    const TSignature& code = compiled_.codes_[index];
     const int view = compiled_.info_[index].Normal ? 1 : 0;
     const bool part2 = id % 2 == 1;
     if (!part2 && code.WordStart) {
@@ -361,7 +361,7 @@ void TCompiledSignatures::TMatcher::RecordChecked(std::uint32_t id, std::uint64_
 
 void TCompiledSignatures::TMatcher::NotePart(std::uint32_t id, std::uint64_t end) {
     const std::uint32_t index = id / 2;
-    const TFeatureCode& code = compiled_.codes_[index];
+    const TSignature& code = compiled_.codes_[index];
     const std::uint64_t length2 = code.Part2.size();
     std::vector<std::uint64_t>& ends = part1Ends_[index];
     // Part2 may start on Part1's last byte: a Part1 ending at `e` serves a Part2 starting at s
@@ -502,7 +502,7 @@ void TCompiledSignatures::TMatcher::FinishContent() {
 }
 
 bool TCompiledSignatures::SignatureFound(std::size_t index, const TMatcher& matcher) const {
-    const TFeatureCode& code = codes_[index];
+    const TSignature& code = codes_[index];
     if (code.TwoPart && code.MaxDistance != kAnyDistance && info_[index].Conditioned) return matcher.paired_[index] != 0;
     const std::uint64_t end1 = matcher.firstEnd1_[index];
     if (end1 == 0) return false;
@@ -525,9 +525,9 @@ std::size_t TCompiledSignatures::TMatcher::FirstContentMatch(bool scan, bool low
 
 // MatchFile's rules, without walking the whole list: the deciding signature is the first in list
 // order among the content signatures found in this file and the file-name signatures that match.
-const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name, bool contentEmpty,
+const TSignature* TCompiledSignatures::TMatcher::Decide(std::string_view name, bool contentEmpty,
                                                           const TMatchOptions& options) {
-    const TFeatureCodeList& codes = compiled_.codes_;
+    const TSignatureList& codes = compiled_.codes_;
     const bool scan = options.Variant == TMatchVariant::scan;
     const TLanguages language = LanguageOfName(name);
     const std::size_t languageIndex = LanguageIndex(language);
@@ -557,7 +557,7 @@ const TFeatureCode* TCompiledSignatures::TMatcher::Decide(std::string_view name,
     return threat ? &codes[first] : nullptr;
 }
 
-const TFeatureCode* TCompiledSignatures::TMatcher::Match(std::string_view name, std::string_view content,
+const TSignature* TCompiledSignatures::TMatcher::Match(std::string_view name, std::string_view content,
                                                          const TMatchOptions& options) {
     Reset();
     Feed(content);
@@ -603,19 +603,19 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     return !empty;
 }
 
-const TFeatureCode* TCompiledSignatures::TMatcher::Verdict(bool read, const std::string& path, std::string_view name,
+const TSignature* TCompiledSignatures::TMatcher::Verdict(bool read, const std::string& path, std::string_view name,
                                                            const TMatchOptions& options) {
     if (searchFailed_) return MatchFile(name, ReadWholeFile(path), compiled_.codes_, options);
     return Decide(name, !read, options);
 }
 
-const TFeatureCode* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
+const TSignature* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
                                                              const TMatchOptions& options,
                                                              TSearchedFile* searched) {
     return Verdict(Read(AT_FDCWD, PathToOs(path), searched), path, name, options);
 }
 
-const TFeatureCode* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
+const TSignature* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
                                                                  std::string_view name, const TMatchOptions& options,
                                                                  TSearchedFile* searched) {
     return Verdict(Read(folder, PathToOs(name), searched), path, name, options);

@@ -110,7 +110,7 @@ public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged,
     // for `engine` when it can: Hyperscan only where built in, trusted, and accepting the list.
     // Throws std::length_error when the automaton would need 2^30 states or more.
-    explicit TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine = TEngine::Hyperscan);
+    explicit TCompiledSignatures(const TSignatureList& codes, TEngine engine = TEngine::Hyperscan);
     ~TCompiledSignatures();
     TCompiledSignatures(const TCompiledSignatures&) = delete;
     TCompiledSignatures& operator=(const TCompiledSignatures&) = delete;
@@ -127,17 +127,17 @@ public:
         TMatcher& operator=(const TMatcher&) = delete;
 
         // The verdict of MatchFile for a content held in memory.
-        const TFeatureCode* Match(std::string_view name, std::string_view content,
+        const TSignature* Match(std::string_view name, std::string_view content,
                                   const TMatchOptions& options);
         // The verdict of MatchFile for the file at `path` (GBK text), read in blocks; a file
         // that cannot be read (or fails while being read) counts as empty, as ReadWholeFile does.
         // `searched`, when given, receives what opening the file learnt.
-        const TFeatureCode* MatchPath(const std::string& path, std::string_view name,
+        const TSignature* MatchPath(const std::string& path, std::string_view name,
                                       const TMatchOptions& options, TSearchedFile* searched = nullptr);
         // The same for the file `name` in the folder open as `folder` (a descriptor), which is
         // also at `path`: opening it there spares the kernel a walk along the whole path, and
         // reaches files whose path is longer than the system allows.
-        const TFeatureCode* MatchInFolder(int folder, const std::string& path, std::string_view name,
+        const TSignature* MatchInFolder(int folder, const std::string& path, std::string_view name,
                                           const TMatchOptions& options, TSearchedFile* searched);
         // The index of every signature whose pattern is found in the file at `path` (its name,
         // or its content, read as MatchPath reads it), risk wording and list order aside: for
@@ -194,10 +194,10 @@ public:
         // Decides the occurrences still held at the end of the content: nothing follows them.
         void EndOfContent();
         std::size_t FirstContentMatch(bool scan, bool lowRisk, TLanguages language, std::size_t before) const;
-        const TFeatureCode* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
+        const TSignature* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
         // The verdict on a file just read (`read`: it had content); should the library have
         // failed, the reference decides on the whole file, which it reads itself from `path`.
-        const TFeatureCode* Verdict(bool read, const std::string& path, std::string_view name,
+        const TSignature* Verdict(bool read, const std::string& path, std::string_view name,
                                     const TMatchOptions& options);
 
         const TCompiledSignatures& compiled_;
@@ -238,7 +238,7 @@ public:
 private:
     struct TUnchecked {};
     // Compiles without the self-test: for the self-test's own small lists.
-    TCompiledSignatures(const TFeatureCodeList& codes, TEngine engine, TUnchecked);
+    TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked);
     // The literals of the raw and of the normalised view.
     std::array<std::vector<TLiteral>, 2> Literals() const;
     void BuildAutomata(const std::array<std::vector<TLiteral>, 2>& literals);
@@ -260,7 +260,7 @@ private:
     // The five languages a file can have (none, PHP, ASP, ASP.NET, JSP), as an index.
     static std::size_t LanguageIndex(TLanguages language);
 
-    const TFeatureCodeList& codes_;
+    const TSignatureList& codes_;
     std::vector<TInfo> info_;
     std::vector<std::uint32_t> nameSignatures_;  // indices of the file-name signatures, in order
     // Per language: the index of the first content (file-name) signature tried, or size.

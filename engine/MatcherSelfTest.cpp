@@ -60,7 +60,7 @@ std::optional<std::size_t> TCompiledSignatures::Disagreement(TMatcher& matcher, 
     const std::string upper = UpperCase(content);
     const std::string normal = NormaliseContent(content);
     for (const std::size_t index : indices) {
-        const TFeatureCode& code = codes_[index];
+        const TSignature& code = codes_[index];
         const TSubject subject = SubjectOf(code);
         if (subject == TSubject::Name) continue;
         const bool expected = SignatureMatches(code, subject == TSubject::Content ? upper : normal);
@@ -71,8 +71,8 @@ std::optional<std::size_t> TCompiledSignatures::Disagreement(TMatcher& matcher, 
 
 std::string TCompiledSignatures::LibrarySelfTest() {
     for (const TKnownCase& known : KnownCases()) {
-        TFeatureCodeList codes;
-        for (const char* line : known.Signatures) codes.push_back(ParseFeatureCode(line));
+        TSignatureList codes;
+        for (const char* line : known.Signatures) codes.push_back(ParseSignature(line));
         const TCompiledSignatures compiled(codes, TEngine::Hyperscan, TUnchecked{});
         if (compiled.engine_ != TEngine::Hyperscan) return "Hyperscan refused a fixed test list";
         TMatcher matcher(compiled);
@@ -116,7 +116,7 @@ std::string TCompiledSignatures::SelfTest() const {
                       [&](std::size_t a, std::size_t b) { return codes_[a].Code.size() < codes_[b].Code.size(); });
     probes.insert(probes.end(), byLength.begin(), byLength.begin() + std::min<std::size_t>(8, byLength.size()));
     for (const std::size_t index : probes) {
-        const TFeatureCode& code = codes_[index];
+        const TSignature& code = codes_[index];
         const std::string text = code.TwoPart ? code.Part1 + code.Part2 : code.Code;
         const std::size_t before = 64 * (text.size() / 64 + 2) + 1 + index % 63 - text.size();
         for (const std::string& probe : {std::string(before, '#') + text, std::string(4100, '#') + text + std::string(30, '#')}) {

@@ -15,12 +15,12 @@ class TSubjects {
 public:
     TSubjects(std::string_view name, std::string_view content) : name_(name), content_(content) {}
 
-    std::string_view Raw(const TFeatureCode& signature, bool nameOnly) const {
+    std::string_view Raw(const TSignature& signature, bool nameOnly) const {
         if (SubjectOf(signature) == TSubject::Name) return name_;
         return nameOnly ? std::string_view() : content_;
     }
 
-    std::string_view Upper(const TFeatureCode& signature) {
+    std::string_view Upper(const TSignature& signature) {
         switch (SubjectOf(signature)) {
             case TSubject::Name:
                 if (!upperName_) upperName_ = UpperCase(name_);
@@ -45,7 +45,7 @@ private:
 
 }  // namespace
 
-TSubject SubjectOf(const TFeatureCode& signature) {
+TSubject SubjectOf(const TSignature& signature) {
     if (signature.Kind == "3") return TSubject::Content;
     if (signature.Kind == "4") return TSubject::NormalContent;
     return TSubject::Name;
@@ -77,7 +77,7 @@ std::size_t FindBounded(std::string_view subject, std::string_view text, std::si
 
 }  // namespace
 
-bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubject) {
+bool SignatureMatches(const TSignature& signature, std::string_view upperSubject) {
     if (!signature.TwoPart) {
         return !signature.Code.empty() &&
                FindBounded(upperSubject, signature.Code, 0, signature.WordStart, signature.WordEnd) !=
@@ -97,12 +97,12 @@ bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubje
     return false;
 }
 
-const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
-                              const TFeatureCodeList& signatures, const TMatchOptions& options) {
+const TSignature* MatchFile(std::string_view fileName, std::string_view content,
+                              const TSignatureList& signatures, const TMatchOptions& options) {
     TSubjects subjects(fileName, content);
     const TLanguages language = LanguageOfName(fileName);
     if (options.Variant == TMatchVariant::scan) {
-        for (const TFeatureCode& signature : signatures) {
+        for (const TSignature& signature : signatures) {
             if (!LanguageApplies(signature.Languages, language)) continue;
             if (!options.LowRisk &&
                 signature.Name.find(kRiskWordScan) == std::string::npos) {
@@ -113,7 +113,7 @@ const TFeatureCode* MatchFile(std::string_view fileName, std::string_view conten
         }
         return nullptr;
     }
-    for (const TFeatureCode& signature : signatures) {
+    for (const TSignature& signature : signatures) {
         if (!LanguageApplies(signature.Languages, language)) continue;
         // An empty subject ends the whole test: later signatures, name ones too, are not tried.
         if (subjects.Raw(signature, false).empty()) return nullptr;
@@ -126,12 +126,12 @@ const TFeatureCode* MatchFile(std::string_view fileName, std::string_view conten
 }
 
 std::vector<std::size_t> FindSignatures(std::string_view fileName, std::string_view content,
-                                        const TFeatureCodeList& signatures) {
+                                        const TSignatureList& signatures) {
     TSubjects subjects(fileName, content);
     const TLanguages language = LanguageOfName(fileName);
     std::vector<std::size_t> found;
     for (std::size_t i = 0; i < signatures.size(); ++i) {
-        const TFeatureCode& signature = signatures[i];
+        const TSignature& signature = signatures[i];
         if (!LanguageApplies(signature.Languages, language)) continue;
         if (subjects.Raw(signature, false).empty()) continue;
         if (SignatureMatches(signature, subjects.Upper(signature))) found.push_back(i);

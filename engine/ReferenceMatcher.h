@@ -24,7 +24,7 @@ enum class TMatchVariant { scan, protect };
 // What a signature is tested against, by its Kind: "3" the raw content, "4" the content's
 // normalised view (Unit_func_Normalise.h), anything else the file name.
 enum class TSubject { Name, Content, NormalContent };
-TSubject SubjectOf(const TFeatureCode& signature);
+TSubject SubjectOf(const TSignature& signature);
 
 struct TMatchOptions {
     TMatchVariant Variant = TMatchVariant::scan;
@@ -41,18 +41,18 @@ std::string ReadWholeFile(const std::string& path);
 // with a distance, at most that many bytes after Part1's end. A bound start (end) counts only
 // occurrences of the pattern (of Part1; of Part2) with no word byte just before (after) them.
 // An empty pattern or part is never found.
-bool SignatureMatches(const TFeatureCode& signature, std::string_view upperSubject);
+bool SignatureMatches(const TSignature& signature, std::string_view upperSubject);
 
 // Tests a file (its name without the folder, and its whole content) against the signatures that
 // apply to its language (LanguageOfName). A content signature's subject counts as empty when
 // the content is, in both views.
 // Returns the deciding signature, an element of `signatures`, or nullptr when the file is clean.
-const TFeatureCode* MatchFile(std::string_view fileName, std::string_view content,
-                              const TFeatureCodeList& signatures, const TMatchOptions& options);
+const TSignature* MatchFile(std::string_view fileName, std::string_view content,
+                              const TSignatureList& signatures, const TMatchOptions& options);
 
 // The index of every signature found in a file (its name, or its whole content), risk wording
 // and list order aside: what MatchFile would find if each signature stood alone.
 std::vector<std::size_t> FindSignatures(std::string_view fileName, std::string_view content,
-                                        const TFeatureCodeList& signatures);
+                                        const TSignatureList& signatures);
 
 }  // namespace webward

@@ -10,7 +10,7 @@
 
 namespace webward {
 
-TFeatureCodeList FeatureCodes;
+TSignatureList FeatureCodes;
 std::string CodeDate;
 
 namespace {
@@ -51,7 +51,7 @@ std::string BitsToHex(std::string_view bits) {
 }
 
 // Reads the attributes of a name (see the header) into `record`; false when the name has none.
-bool ParseAttributes(std::string_view name, TFeatureCode& record) {
+bool ParseAttributes(std::string_view name, TSignature& record) {
     if (name.empty() || name.back() != '}') return false;
     const std::size_t open = name.rfind(" {");
     if (open == std::string_view::npos) return false;
@@ -107,8 +107,8 @@ bool IsBitText(std::string_view line) {
     return line.size() % 8 == 0 && line.find_first_not_of("01") == std::string_view::npos;
 }
 
-TFeatureCode ParseFeatureCode(std::string_view decoded) {
-    TFeatureCode record;
+TSignature ParseSignature(std::string_view decoded) {
+    TSignature record;
     record.Kind = std::string(decoded.substr(0, 1));
     const std::string_view rest = decoded.substr(decoded.empty() ? 0 : 1);
     const std::size_t equals = rest.find('=');
@@ -136,7 +136,7 @@ TFeatureCode ParseFeatureCode(std::string_view decoded) {
     return record;
 }
 
-std::string AttributeText(const TFeatureCode& code) {
+std::string AttributeText(const TSignature& code) {
     std::vector<std::string> tokens;
     if (code.Languages == kLanguageUnknown) {
         tokens.push_back("?");
@@ -154,18 +154,18 @@ std::string AttributeText(const TFeatureCode& code) {
     return text;
 }
 
-std::size_t UsableSignatures(const TFeatureCodeList& list) {
-    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const TFeatureCode& code) {
+std::size_t UsableSignatures(const TSignatureList& list) {
+    return static_cast<std::size_t>(std::count_if(list.begin(), list.end(), [](const TSignature& code) {
         return code.TwoPart ? !code.Part1.empty() && !code.Part2.empty() : !code.Code.empty();
     }));
 }
 
-bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
+bool LoadDatabaseForUse(const std::string& path, TSignatureList& list, std::string& codeDate, std::string& error,
                         std::string& warning) {
     const std::string shown = PathToOs(path);
     std::size_t undecodable = 0;
     auto lines = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); };
-    switch (LoadFeatureCodesFrom(path, list, codeDate, &undecodable)) {
+    switch (LoadSignatureListFrom(path, list, codeDate, &undecodable)) {
         case kLoadOk:
             break;
         case kLoadMissing:
@@ -212,9 +212,9 @@ std::string SeedSignatures(const std::string& dataDir, const std::string& progra
         const std::string packagedDate = DatabaseDate(packaged);
         if (!IsIsoDate(date) || !IsIsoDate(packagedDate) || packagedDate <= date) return {};
     }
-    TFeatureCodeList packagedList;
+    TSignatureList packagedList;
     std::string packagedDate;
-    if (LoadFeatureCodesFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
+    if (LoadSignatureListFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
         return {};
     }
     if (missing) return WriteNewFile(path, packaged) == TCopyStatus::Failed ? PathToOs(path) + ": cannot write" : "";
@@ -239,11 +239,11 @@ std::string DefaultSignatureFile() {
     return PathFromOs(place.ProgramDir) + "/scandata.dll";
 }
 
-int LoadFeatureCodes(TFeatureCodeList& list) {
-    return LoadFeatureCodesFrom(AppDir + "/scandata.dll", list, CodeDate);
+int LoadSignatureList(TSignatureList& list) {
+    return LoadSignatureListFrom(AppDir + "/scandata.dll", list, CodeDate);
 }
 
-int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate,
+int LoadSignatureListFrom(const std::string& path, TSignatureList& list, std::string& codeDate,
                          std::size_t* undecodable) {
     if (!FileExists(path)) return kLoadMissing;
     try {
@@ -251,13 +251,13 @@ int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::s
         const TReadStatus status = ReadFileContents(path, contents);
         if (status == TReadStatus::Missing) return kLoadMissing;
         if (status != TReadStatus::Ok) return kLoadFailed;
-        return LoadFeatureCodesFromText(contents, list, codeDate, undecodable);
+        return LoadSignatureListFromText(contents, list, codeDate, undecodable);
     } catch (const std::bad_alloc&) {
         return kLoadFailed;
     }
 }
 
-int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate,
+int LoadSignatureListFromText(std::string_view contents, TSignatureList& list, std::string& codeDate,
                              std::size_t* undecodable) {
     if (undecodable) *undecodable = 0;
     try {
@@ -273,7 +273,7 @@ int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, 
             if (index == 0) {
                 codeDate = std::move(decoded);
             } else {
-                list.push_back(ParseFeatureCode(decoded));
+                list.push_back(ParseSignature(decoded));
             }
         }
     } catch (const std::bad_alloc&) {

@@ -32,7 +32,7 @@ namespace webward {
 // A two-part signature without a distance: Part2 may stand anywhere after Part1.
 inline constexpr std::uint32_t kAnyDistance = UINT32_MAX;
 
-struct TFeatureCode {
+struct TSignature {
     std::string Kind;   // one byte; "3" marks a content signature
     std::string Name;   // display name, case unchanged; carries the risk wording
     std::string Code;   // whole pattern, upper-cased, "(*)" included
@@ -44,11 +44,11 @@ struct TFeatureCode {
     bool WordEnd = false;      // ">", kept only when the pattern ends with a word byte
     std::uint32_t MaxDistance = kAnyDistance;  // "~N", two-part signatures only
 
-    bool operator==(const TFeatureCode&) const = default;
+    bool operator==(const TSignature&) const = default;
 };
 
 // An ordered list of signatures; matching takes the first match in this order.
-using TFeatureCodeList = std::vector<TFeatureCode>;
+using TSignatureList = std::vector<TSignature>;
 
 // The date shown when no database could be loaded: "未发现特征码文件" in GBK.
 inline constexpr std::string_view kNoSignatureFile =
@@ -56,7 +56,7 @@ inline constexpr std::string_view kNoSignatureFile =
 
 // The loaded signatures and the date of the database they came from. Main thread only: workers
 // take their own copies.
-extern TFeatureCodeList FeatureCodes;
+extern TSignatureList FeatureCodes;
 extern std::string CodeDate;
 
 // Encodes a text as bit text. A text that is empty after trimming encodes to nothing.
@@ -71,13 +71,13 @@ bool IsBitText(std::string_view line);
 std::string BitsToText(std::string_view bits);
 
 // Builds a signature record from a decoded, non-empty signature line.
-TFeatureCode ParseFeatureCode(std::string_view decoded);
+TSignature ParseSignature(std::string_view decoded);
 
 // The attributes of a signature as its line writes them (" {php < ~200}"), or "" when it has none.
-std::string AttributeText(const TFeatureCode& code);
+std::string AttributeText(const TSignature& code);
 
 // True when the signature needs more than finding its pattern: word boundaries or a distance.
-inline bool HasMatchConditions(const TFeatureCode& code) {
+inline bool HasMatchConditions(const TSignature& code) {
     return code.WordStart || code.WordEnd || (code.TwoPart && code.MaxDistance != kAnyDistance);
 }
 
@@ -90,26 +90,26 @@ enum TLoadResult : int {
 
 // Loads AppDir + "/scandata.dll": appends one record per signature line to `list` (never emptying
 // it first) and sets CodeDate from line 1 when that line decodes to something.
-int LoadFeatureCodes(TFeatureCodeList& list);
+int LoadSignatureList(TSignatureList& list);
 
 // The same load from any database file, with the date going to `codeDate`. `undecodable`, when
 // given, receives the number of signature lines that are not bit text (damaged: decoded as far as
 // they go, as always).
-int LoadFeatureCodesFrom(const std::string& path, TFeatureCodeList& list, std::string& codeDate,
+int LoadSignatureListFrom(const std::string& path, TSignatureList& list, std::string& codeDate,
                          std::size_t* undecodable = nullptr);
 
 // The same load from the bytes of a database file.
-int LoadFeatureCodesFromText(std::string_view contents, TFeatureCodeList& list, std::string& codeDate,
+int LoadSignatureListFromText(std::string_view contents, TSignatureList& list, std::string& codeDate,
                              std::size_t* undecodable = nullptr);
 
 // The signatures that can find anything: a pattern, or both parts of a two-part one.
-std::size_t UsableSignatures(const TFeatureCodeList& list);
+std::size_t UsableSignatures(const TSignatureList& list);
 
 // Loads a database that a program is about to rely on. False, with `error` saying what is wrong
 // with the file (UTF-8, after the path as the file system spells it), when it is missing,
 // cannot be read or holds no usable signature: a scan with it would pass anything as clean.
 // `warning` says how many lines could not be read, when any could not.
-bool LoadDatabaseForUse(const std::string& path, TFeatureCodeList& list, std::string& codeDate, std::string& error,
+bool LoadDatabaseForUse(const std::string& path, TSignatureList& list, std::string& codeDate, std::string& error,
                         std::string& warning);
 
 // The date on the first line of a database's bytes, decoded.

@@ -10,8 +10,8 @@ using namespace webward;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     static TDeliveryLoop loop;
-    static const std::shared_ptr<TShellChangeThread> thread = [] {
-        auto made = std::make_shared<TShellChangeThread>(
+    static const std::shared_ptr<TWatchThread> thread = [] {
+        auto made = std::make_shared<TWatchThread>(
             [](TFileOperation, const std::string&, const std::string&) {}, loop);
         made->SetParams("/nonexistent-webward-fuzz", true, 0x13, false);  // nothing is watched
         return made;

@@ -16,11 +16,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                                 input.Flag()};
     const std::string_view name = input.Piece();
     const std::string_view content = input.Piece();
-    TFeatureCodeList codes;
+    TSignatureList codes;
     for (std::string_view line; !(line = input.Piece()).empty() || !input.Rest().empty();) {
-        if (!line.empty()) codes.push_back(ParseFeatureCode(line));
+        if (!line.empty()) codes.push_back(ParseSignature(line));
     }
-    const TFeatureCode* expected = MatchFile(name, content, codes, options);
+    const TSignature* expected = MatchFile(name, content, codes, options);
     for (const TEngine engine : {TEngine::Automaton, TEngine::Hyperscan}) {
         const TCompiledSignatures compiled(codes, engine);
         TCompiledSignatures::TMatcher matcher(compiled);

@@ -8,9 +8,9 @@ using namespace webward;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view bytes(reinterpret_cast<const char*>(data), size);
-    TFeatureCodeList codes;
+    TSignatureList codes;
     std::string date;
-    LoadFeatureCodesFromText(bytes, codes, date);
+    LoadSignatureListFromText(bytes, codes, date);
     // Encoding then decoding gives the text back whenever the text is not blank.
     const std::string bits = TextToBits(bytes);
     if (!bits.empty() && BitsToText(bits) != bytes) std::abort();

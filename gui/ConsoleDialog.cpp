@@ -13,7 +13,7 @@
 
 namespace webward {
 
-TForm_config::TForm_config(TForm_main& main)
+TConsoleDialog::TConsoleDialog(TMainWindow& main)
     : TPictureDialog(&main, texts::ConsoleCaption, {600, 389}, 14), main_(main) {
     const std::string& site = main.Options().SiteUrl;
     Image_top = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption)));
@@ -75,67 +75,67 @@ TForm_config::TForm_config(TForm_main& main)
 
     // Which label flips which row: the state labels their own, the captions and headings
     // mostly the exclusion row.
-    const std::pair<TLabel*, void (TForm_config::*)()> toggles[] = {
-        {Label4, &TForm_config::Label4Click},  {Label1, &TForm_config::Label1Click},
-        {Label2, &TForm_config::Label2Click},  {Label5, &TForm_config::Label5Click},
-        {Label7, &TForm_config::Label7Click},  {Label9, &TForm_config::Label9Click},
-        {Label6, &TForm_config::Label9Click},  {Label8, &TForm_config::Label7Click},
-        {Label3, &TForm_config::Label7Click},  {Label10, &TForm_config::Label5Click},
-        {Label13, &TForm_config::Label5Click}, {Label12, &TForm_config::Label5Click},
-        {Label11, &TForm_config::Label5Click}, {Label14, &TForm_config::Label5Click},
-        {Label15, &TForm_config::Label5Click}, {Label16, &TForm_config::Label5Click},
-        {Label17, &TForm_config::Label5Click}};
+    const std::pair<TLabel*, void (TConsoleDialog::*)()> toggles[] = {
+        {Label4, &TConsoleDialog::Label4Click},  {Label1, &TConsoleDialog::Label1Click},
+        {Label2, &TConsoleDialog::Label2Click},  {Label5, &TConsoleDialog::Label5Click},
+        {Label7, &TConsoleDialog::Label7Click},  {Label9, &TConsoleDialog::Label9Click},
+        {Label6, &TConsoleDialog::Label9Click},  {Label8, &TConsoleDialog::Label7Click},
+        {Label3, &TConsoleDialog::Label7Click},  {Label10, &TConsoleDialog::Label5Click},
+        {Label13, &TConsoleDialog::Label5Click}, {Label12, &TConsoleDialog::Label5Click},
+        {Label11, &TConsoleDialog::Label5Click}, {Label14, &TConsoleDialog::Label5Click},
+        {Label15, &TConsoleDialog::Label5Click}, {Label16, &TConsoleDialog::Label5Click},
+        {Label17, &TConsoleDialog::Label5Click}};
     for (const auto& [label, toggle] : toggles) connect(label, &TLabel::Clicked, this, toggle);
-    connect(RzURLLabel1, &TLabel::Clicked, this, &TForm_config::RzURLLabel1Click);
-    connect(RzURLLabel2, &TLabel::Clicked, this, &TForm_config::RzURLLabel2Click);
-    connect(RzURLLabel3, &TLabel::Clicked, this, &TForm_config::RzURLLabel3Click);
-    connect(Image_yy, &TImage::Clicked, this, &TForm_config::Image_yyClick);
-    connect(Image_qr, &TImage::Clicked, this, &TForm_config::Image_qrClick);
-    connect(Image_qx, &TImage::Clicked, this, &TForm_config::Image_qxClick);
+    connect(RzURLLabel1, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel1Click);
+    connect(RzURLLabel2, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel2Click);
+    connect(RzURLLabel3, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel3Click);
+    connect(Image_yy, &TImage::Clicked, this, &TConsoleDialog::Image_yyClick);
+    connect(Image_qr, &TImage::Clicked, this, &TConsoleDialog::Image_qrClick);
+    connect(Image_qx, &TImage::Clicked, this, &TConsoleDialog::Image_qxClick);
 }
 
-void TForm_config::FormShow() {
+void TConsoleDialog::FormShow() {
     const bool values[6] = {ScanAutoProtect, ScanLowRisk, ScanHeuristic,
                             ExcludeEnabled, AutoUpdate, RealtimeProtect};
     for (int row = 0; row < 6; ++row) ShowRow(row, values[row]);
 }
 
-void TForm_config::ShowRow(int row, bool on) {
+void TConsoleDialog::ShowRow(int row, bool on) {
     const TRow& r = rows_[static_cast<std::size_t>(row)];
     r.state->setText(ToQString(on ? texts::On : texts::Off));
     r.state->adjustSize();
     r.picture->CopyPicture(on ? *Image_Open : *Image_Close);
 }
 
-bool TForm_config::RowOn(int row) const {
+bool TConsoleDialog::RowOn(int row) const {
     return rows_[static_cast<std::size_t>(row)].state->text() == ToQString(texts::On);
 }
 
-void TForm_config::Toggle(int row) { ShowRow(row, !RowOn(row)); }
+void TConsoleDialog::Toggle(int row) { ShowRow(row, !RowOn(row)); }
 
-void TForm_config::Label4Click() { Toggle(0); }
-void TForm_config::Label1Click() { Toggle(1); }
-void TForm_config::Label2Click() { Toggle(2); }
-void TForm_config::Label5Click() { Toggle(3); }
-void TForm_config::Label7Click() { Toggle(4); }
-void TForm_config::Label9Click() { Toggle(5); }
+void TConsoleDialog::Label4Click() { Toggle(0); }
+void TConsoleDialog::Label1Click() { Toggle(1); }
+void TConsoleDialog::Label2Click() { Toggle(2); }
+void TConsoleDialog::Label5Click() { Toggle(3); }
+void TConsoleDialog::Label7Click() { Toggle(4); }
+void TConsoleDialog::Label9Click() { Toggle(5); }
 
-void TForm_config::RzURLLabel1Click() {
+void TConsoleDialog::RzURLLabel1Click() {
     const bool defaults[6] = {true, false, true, true, true, true};
     for (int row = 0; row < 6; ++row) ShowRow(row, defaults[row]);
 }
 
-void TForm_config::RzURLLabel2Click() {
-    TForm_set_smpc window(this, main_.Options().SiteUrl);
+void TConsoleDialog::RzURLLabel2Click() {
+    TScanExclusionsDialog window(this, main_.Options().SiteUrl);
     window.exec();
 }
 
-void TForm_config::RzURLLabel3Click() {
-    TForm_set_ssbh window(this, main_.Options().SiteUrl);
+void TConsoleDialog::RzURLLabel3Click() {
+    TProtectedFoldersDialog window(this, main_.Options().SiteUrl);
     window.exec();
 }
 
-void TForm_config::Image_yyClick() {
+void TConsoleDialog::Image_yyClick() {
     ScanAutoProtect = RowOn(0);
     ScanLowRisk = RowOn(1);
     ScanHeuristic = RowOn(2);
@@ -152,7 +152,7 @@ void TForm_config::Image_yyClick() {
 // Brings the watchers in line with ProtectPaths: a watcher already on a folder keeps it, spare
 // watchers take the new folders in order, and only when none is left are new ones made. No
 // watcher is destroyed; those left over stay inactive for a later apply.
-void TForm_config::SyncWatchers() {
+void TConsoleDialog::SyncWatchers() {
     auto& watchers = main_.Watchers;
     for (const auto& watcher : watchers) watcher->SetActived(false);
     std::vector<std::size_t> used;
@@ -189,11 +189,11 @@ void TForm_config::SyncWatchers() {
     }
 }
 
-void TForm_config::Image_qrClick() {
+void TConsoleDialog::Image_qrClick() {
     Image_yyClick();
     accept();
 }
 
-void TForm_config::Image_qxClick() { reject(); }
+void TConsoleDialog::Image_qxClick() { reject(); }
 
 }  // namespace webward

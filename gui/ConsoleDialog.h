@@ -9,12 +9,12 @@
 
 namespace webward {
 
-class TForm_main;
+class TMainWindow;
 
-class TForm_config : public TPictureDialog {
+class TConsoleDialog : public TPictureDialog {
     Q_OBJECT
 public:
-    explicit TForm_config(TForm_main& main);
+    explicit TConsoleDialog(TMainWindow& main);
 
     // Row toggles, rows 1 to 6.
     void Label4Click();
@@ -88,7 +88,7 @@ private:
     void Toggle(int row);
     void SyncWatchers();
 
-    TForm_main& main_;
+    TMainWindow& main_;
     std::array<TRow, 6> rows_;
 };
 

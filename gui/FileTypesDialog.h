@@ -10,10 +10,10 @@
 
 namespace webward {
 
-class TForm_get_wjlx : public TPictureDialog {
+class TFileTypesDialog : public TPictureDialog {
     Q_OBJECT
 public:
-    TForm_get_wjlx(QWidget* parent, const std::string& siteUrl);
+    TFileTypesDialog(QWidget* parent, const std::string& siteUrl);
 
     // In before showing; out after a confirm (GBK).
     std::string SuffixText;

@@ -90,32 +90,32 @@ void TPathListWindow::Image_qrClick() {
 
 void TPathListWindow::Image_qxClick() { reject(); }
 
-TForm_set_ssbh::TForm_set_ssbh(QWidget* parent, const std::string& siteUrl)
+TProtectedFoldersDialog::TProtectedFoldersDialog(QWidget* parent, const std::string& siteUrl)
     : TPathListWindow(parent, texts::RealtimeProtection, texts::RealtimeProtection, texts::ProtectBand,
                       siteUrl, ProtectPaths, 88) {
-    connect(Image_wjlx, &TImage::Clicked, this, &TForm_set_ssbh::Image_wjlxClick);
+    connect(Image_wjlx, &TImage::Clicked, this, &TProtectedFoldersDialog::Image_wjlxClick);
 }
 
-void TForm_set_ssbh::FormShow() {
+void TProtectedFoldersDialog::FormShow() {
     WorkingSuffixes = ScanSuffixes;
     TPathListWindow::FormShow();
 }
 
-void TForm_set_ssbh::Image_wjlxClick() {
+void TProtectedFoldersDialog::Image_wjlxClick() {
     std::string joined;
     for (const std::string& suffix : WorkingSuffixes) joined += suffix + ",";
     if (!joined.empty()) joined.pop_back();
-    TForm_get_wjlx fileTypes(this, siteUrl_);
+    TFileTypesDialog fileTypes(this, siteUrl_);
     fileTypes.SuffixText = joined;
     if (fileTypes.exec() == QDialog::Accepted) WorkingSuffixes = SplitText(fileTypes.SuffixText, ',');
 }
 
-void TForm_set_ssbh::ClearWorkingCopies() {
+void TProtectedFoldersDialog::ClearWorkingCopies() {
     TPathListWindow::ClearWorkingCopies();
     WorkingSuffixes.clear();
 }
 
-void TForm_set_ssbh::Store() {
+void TProtectedFoldersDialog::Store() {
     TPathListWindow::Store();
     ScanSuffixes = WorkingSuffixes;
 }

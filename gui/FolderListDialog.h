@@ -70,10 +70,10 @@ private:
 };
 
 // "实时防护": the protected folders and, through the file type window, their suffix set.
-class TForm_set_ssbh : public TPathListWindow {
+class TProtectedFoldersDialog : public TPathListWindow {
     Q_OBJECT
 public:
-    TForm_set_ssbh(QWidget* parent, const std::string& siteUrl);
+    TProtectedFoldersDialog(QWidget* parent, const std::string& siteUrl);
     void Image_wjlxClick();
 
     // The working copy of the suffix set.

@@ -53,28 +53,28 @@ constexpr std::intptr_t WM_MBUTTONDOWN = 519;
 
 }  // namespace
 
-TForm_main::TForm_main(TOptions options) : options_(std::move(options)) {
+TMainWindow::TMainWindow(TOptions options) : options_(std::move(options)) {
     CreateControls();
     CreateMenus();
     FormCreate();
 }
 
-TForm_main::~TForm_main() {
+TMainWindow::~TMainWindow() {
     FormDestroy();
     // The job's thread posts into its mailbox until its very end: join it first.
     ScanJob.reset();
     scanMailbox_.reset();
 }
 
-void TForm_main::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+void TMainWindow::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     QCoreApplication::postEvent(this, new TWindowMessageEvent(message, wParam, lParam, 0));
 }
 
-void TForm_main::PostScanMessage(std::uint64_t generation, unsigned message, std::uintptr_t wParam) {
+void TMainWindow::PostScanMessage(std::uint64_t generation, unsigned message, std::uintptr_t wParam) {
     QCoreApplication::postEvent(this, new TWindowMessageEvent(message, wParam, 0, generation));
 }
 
-void TForm_main::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+void TMainWindow::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     if (QThread::currentThread() == thread()) {
         WndProc(message, wParam, lParam);
         return;
@@ -83,7 +83,7 @@ void TForm_main::Send(unsigned message, std::uintptr_t wParam, std::intptr_t lPa
         this, [=, this] { WndProc(message, wParam, lParam); }, Qt::BlockingQueuedConnection);
 }
 
-bool TForm_main::event(QEvent* event) {
+bool TMainWindow::event(QEvent* event) {
     if (event->type() != TWindowMessageEvent::kType) return QWidget::event(event);
     const auto* message = static_cast<TWindowMessageEvent*>(event);
     // Messages of a job that is no longer current are dropped: a new scan has replaced the
@@ -93,7 +93,7 @@ bool TForm_main::event(QEvent* event) {
     return true;
 }
 
-void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
+void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
     switch (message) {
         case WM_SCAN_PROGRESS:
             if (!ScanJob) return;
@@ -107,7 +107,7 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
             return;
         case WM_SCAN_FOUND: {
             if (!ScanJob || wParam >= ScanResults.Count()) return;
-            const TFileData record = ScanResults.At(wParam);
+            const TScanRecord record = ScanResults.At(wParam);
             auto* row = new QTreeWidgetItem(RzListView);
             row->setText(0, ToQString(record.FileDir + record.FileName));
             row->setText(1, ToQString(record.CodeName));
@@ -139,16 +139,16 @@ void TForm_main::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t 
     }
 }
 
-void TForm_main::SetLabel(TLabel* label, const std::string& text) {
+void TMainWindow::SetLabel(TLabel* label, const std::string& text) {
     label->setText(ToQString(text));
     label->adjustSize();
 }
 
-void TForm_main::ShowSignatureDate() {
+void TMainWindow::ShowSignatureDate() {
     SetLabel(Label3, texts::SignatureDate + CodeDate + texts::CheckForUpdates);
 }
 
-void TForm_main::FormCreate() {
+void TMainWindow::FormCreate() {
     AppDir = options_.AppDir;
     ScanResults.Clear();
     RzListView->setUniformRowHeights(true);
@@ -158,7 +158,7 @@ void TForm_main::FormCreate() {
     ScanSuffixes.clear();
     FeatureCodes.clear();
     // The background services, made but not started.
-    AutoUpdateThread = std::make_unique<TThreadUpdateCode>(this, true, options_.Mirrors);
+    AutoUpdateThread = std::make_unique<TUpdateJob>(this, true, options_.Mirrors);
     // Told on the update thread; shown on the tray icon, queued to the main thread.
     AutoUpdateThread->SetOnWarning([this](const std::string& message) {
         QMetaObject::invokeMethod(this, [this, text = QString::fromUtf8(message)] {
@@ -168,18 +168,18 @@ void TForm_main::FormCreate() {
     AutoUpdateThread->SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
     Watchers.clear();
     ProtectQueue.Clear();
-    ProtectionThread = std::make_unique<TThreadProtection>();
+    ProtectionThread = std::make_unique<TProtectionWorker>();
 }
 
-void TForm_main::showEvent(QShowEvent* event) {
+void TMainWindow::showEvent(QShowEvent* event) {
     QWidget::showEvent(event);
     if (shown_) return;
     shown_ = true;
     // Like the first message of the loop: the window is on screen before its boxes can appear.
-    QMetaObject::invokeMethod(this, &TForm_main::FormShow, Qt::QueuedConnection);
+    QMetaObject::invokeMethod(this, &TMainWindow::FormShow, Qt::QueuedConnection);
 }
 
-void TForm_main::FormShow() {
+void TMainWindow::FormShow() {
     SecondInstance = false;
     if (!instanceLock_.Acquire(options_.InstanceName)) {
         QMessageBox::warning(this, ToQString(texts::Warning),
@@ -218,7 +218,7 @@ void TForm_main::FormShow() {
     StartBackgroundServices();
 }
 
-bool TForm_main::LoadSignatures() {
+bool TMainWindow::LoadSignatures() {
     FeatureCodes.clear();
     std::string error, warning;
     if (LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
@@ -232,7 +232,7 @@ bool TForm_main::LoadSignatures() {
     return false;
 }
 
-TAllowList TForm_main::LoadAllowList() {
+TAllowList TMainWindow::LoadAllowList() {
     TAllowList allowed;
     if (std::string error; !allowed.Load(AllowListFile(AppDir), error) && TrayIcon) {
         TrayIcon->setToolTip(QString::fromUtf8(error));
@@ -240,7 +240,7 @@ TAllowList TForm_main::LoadAllowList() {
     return allowed;
 }
 
-void TForm_main::closeEvent(QCloseEvent* event) {
+void TMainWindow::closeEvent(QCloseEvent* event) {
     if (!closing_) {
         // The close box, the window menu's close and Alt+F4 only minimise.
         event->ignore();
@@ -251,23 +251,23 @@ void TForm_main::closeEvent(QCloseEvent* event) {
     event->accept();
 }
 
-void TForm_main::WMSysCommand(int command) {
+void TMainWindow::WMSysCommand(int command) {
     if (command == SC_CLOSE) command = SC_MINIMIZE;
     if (command == SC_MINIMIZE) showMinimized();
 }
 
-void TForm_main::changeEvent(QEvent* event) {
+void TMainWindow::changeEvent(QEvent* event) {
     QWidget::changeEvent(event);
     if (event->type() == QEvent::WindowStateChange && isMinimized()) ApplicationMinimize();
 }
 
-void TForm_main::ApplicationMinimize() {
+void TMainWindow::ApplicationMinimize() {
     // Leave the taskbar only when a tray icon can bring the window back.
     if (!TrayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
-void TForm_main::FormClose() {
+void TMainWindow::FormClose() {
     if (SecondInstance) return;
     if (ScanRunning()) ScanJob->RequestStop();
     if (!BoundedWait([this] { return !ScanRunning(); })) {
@@ -283,7 +283,7 @@ void TForm_main::FormClose() {
     StopProtectionWorker();
 }
 
-bool TForm_main::BoundedWait(const std::function<bool()>& finished) {
+bool TMainWindow::BoundedWait(const std::function<bool()>& finished) {
     // No messages are handled during this wait: at most 101 steps of 100 ms.
     for (int step = 0; step < 101 && !finished(); ++step) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -292,7 +292,7 @@ bool TForm_main::BoundedWait(const std::function<bool()>& finished) {
 }
 
 template <typename Worker>
-void TForm_main::StopOrAbandon(std::unique_ptr<Worker>& worker) {
+void TMainWindow::StopOrAbandon(std::unique_ptr<Worker>& worker) {
     if (!worker) return;
     worker->RequestStop();
     if (BoundedWait([&] { return static_cast<bool>(worker->Finished); })) {
@@ -304,7 +304,7 @@ void TForm_main::StopOrAbandon(std::unique_ptr<Worker>& worker) {
     }
 }
 
-void TForm_main::StartBackgroundServices() {
+void TMainWindow::StartBackgroundServices() {
     AutoUpdateThread->Start();
     if (AutoUpdate) AutoUpdateThread->Paused = false;
     const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
@@ -325,12 +325,12 @@ void TForm_main::StartBackgroundServices() {
     ProtectionThread->Start();
 }
 
-std::unique_ptr<TFileSystemWatcher> TForm_main::CreateWatcher(const std::string& dir, bool active) {
-    auto watcher = std::make_unique<TFileSystemWatcher>(*this);
+std::unique_ptr<TDirectoryWatcher> TMainWindow::CreateWatcher(const std::string& dir, bool active) {
+    auto watcher = std::make_unique<TDirectoryWatcher>(*this);
     watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
     watcher->SetWatchedDir(dir);
     watcher->SetOnChange([this](TFileOperation operation, const std::string& name1,
-                                const std::string& name2) { FileSystemWatcheChange(operation, name1, name2); });
+                                const std::string& name2) { QueueChangedFile(operation, name1, name2); });
     // What happens to the watch itself (a folder missing, watched again, the kernel's watch
     // limit) goes to the day's protection log and shows on the tray icon.
     watcher->SetOnStatus([this](const std::string& message) {
@@ -342,14 +342,14 @@ std::unique_ptr<TFileSystemWatcher> TForm_main::CreateWatcher(const std::string&
     return watcher;
 }
 
-void TForm_main::StopBackgroundServices() {
+void TMainWindow::StopBackgroundServices() {
     StopOrAbandon(AutoUpdateThread);
     Watchers.clear();
 }
 
-void TForm_main::StopProtectionWorker() { StopOrAbandon(ProtectionThread); }
+void TMainWindow::StopProtectionWorker() { StopOrAbandon(ProtectionThread); }
 
-void TForm_main::RunSync(std::function<void()> step) {
+void TMainWindow::RunSync(std::function<void()> step) {
     if (QThread::currentThread() == thread()) {
         step();
         return;
@@ -357,28 +357,28 @@ void TForm_main::RunSync(std::function<void()> step) {
     QMetaObject::invokeMethod(this, std::move(step), Qt::BlockingQueuedConnection);
 }
 
-void TForm_main::FormDestroy() {
+void TMainWindow::FormDestroy() {
     if (TrayIcon) TrayIcon->hide();
 }
 
-void TForm_main::FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+void TMainWindow::QueueChangedFile(TFileOperation operation, const std::string& fileName1,
                                         const std::string& fileName2) {
-    webward::FileSystemWatcheChange(operation, fileName1, fileName2);
+    webward::QueueChangedFile(operation, fileName1, fileName2);
 }
 
-void TForm_main::DropScanJob() {
+void TMainWindow::DropScanJob() {
     ScanJob.reset();  // its thread has posted its last message: the join is immediate
     scanMailbox_.reset();
     ++scanGeneration_;
 }
 
-void TForm_main::ScanFinishedLook() {
+void TMainWindow::ScanFinishedLook() {
     Image_sm->Tag = 0;
     Image_sm->CopyPicture(*Image_sm_1);
     Timer->stop();
 }
 
-void TForm_main::TimerTimer() {
+void TMainWindow::TimerTimer() {
     if (Label1->isHidden() || !Label1->text().contains(ToQString(texts::Scanning)) || !ScanRunning()) {
         return;
     }
@@ -386,14 +386,14 @@ void TForm_main::TimerTimer() {
     SetLabel(Label1, texts::Scanning + std::string(static_cast<std::size_t>(Label1->Tag) + 1, '.'));
 }
 
-bool TForm_main::eventFilter(QObject* watched, QEvent* event) {
+bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
     if (event->type() == QEvent::Enter) CMMouseEnter(watched);
     else if (event->type() == QEvent::Leave) CMMouseLeave(watched);
     else if (watched == RzEdit1 && event->type() == QEvent::MouseButtonDblClick) RzEdit1DblClick();
     return QWidget::eventFilter(watched, event);
 }
 
-std::array<TForm_main::TButtonLooks, 6> TForm_main::ButtonLooks() const {
+std::array<TMainWindow::TButtonLooks, 6> TMainWindow::ButtonLooks() const {
     return {{{Image_sm, Image_sm_1, Image_sm_2},
              {Image_zt, Image_zt_1, Image_zt_2},
              {Image_bg, Image_bg_1, Image_bg_2},
@@ -402,13 +402,13 @@ std::array<TForm_main::TButtonLooks, 6> TForm_main::ButtonLooks() const {
              {Image_kzt, Image_kzt_1, Image_kzt_2}}};
 }
 
-void TForm_main::CMMouseEnter(QObject* control) {
+void TMainWindow::CMMouseEnter(QObject* control) {
     for (const TButtonLooks& looks : ButtonLooks()) {
         if (control == looks.button) looks.button->CopyPicture(*looks.hover);
     }
 }
 
-void TForm_main::CMMouseLeave(QObject* control) {
+void TMainWindow::CMMouseLeave(QObject* control) {
     for (const TButtonLooks& looks : ButtonLooks()) {
         // The scan button keeps its look while a scan runs.
         if (control == looks.button && !(looks.button == Image_sm && Image_sm->Tag != 0)) {
@@ -417,7 +417,7 @@ void TForm_main::CMMouseLeave(QObject* control) {
     }
 }
 
-void TForm_main::AddTrayIcon() {
+void TMainWindow::AddTrayIcon() {
     if (TrayIcon) return;
     TrayIcon = new QSystemTrayIcon(artwork::AppIcon(), this);
     // The tip holds at most 63 bytes of text.
@@ -434,32 +434,32 @@ void TForm_main::AddTrayIcon() {
     TrayIcon->show();
 }
 
-void TForm_main::Menu_sep3Click() {
+void TMainWindow::Menu_sep3Click() {
     showNormal();
     raise();
     activateWindow();
 }
 
-void TForm_main::OpenSite() { QDesktopServices::openUrl(QUrl(QString::fromStdString(options_.SiteUrl))); }
+void TMainWindow::OpenSite() { QDesktopServices::openUrl(QUrl(QString::fromStdString(options_.SiteUrl))); }
 
-void TForm_main::N1Click() { OpenSite(); }
+void TMainWindow::N1Click() { OpenSite(); }
 
-void TForm_main::N111Click() { OpenSite(); }
+void TMainWindow::N111Click() { OpenSite(); }
 
-void TForm_main::Exit() {
+void TMainWindow::Exit() {
     closing_ = true;
     close();
     // A window hidden in the tray does not end the application by closing.
     QCoreApplication::quit();
 }
 
-void TForm_main::N2Click() { Exit(); }
+void TMainWindow::N2Click() { Exit(); }
 
-void TForm_main::Image_tcClick() { Exit(); }
+void TMainWindow::Image_tcClick() { Exit(); }
 
-void TForm_main::Image_jszcClick() { Menu_help->popup(QCursor::pos()); }
+void TMainWindow::Image_jszcClick() { Menu_help->popup(QCursor::pos()); }
 
-void TForm_main::CreateMenus() {
+void TMainWindow::CreateMenus() {
     Menu_tray = new QMenu(this);
     Menu_tray->setObjectName("Menu_tray");
     auto item = [](QMenu* menu, const char* name, const std::string& caption) {
@@ -473,12 +473,12 @@ void TForm_main::CreateMenus() {
     Menu_close = item(Menu_tray, "Menu_close", texts::UpdateNow);
     N1 = item(Menu_tray, "N1", texts::VisitSite);
     N2 = item(Menu_tray, "N2", texts::Exit);
-    connect(Menu_sep3, &QAction::triggered, this, &TForm_main::Menu_sep3Click);
-    connect(Menu_show, &QAction::triggered, this, &TForm_main::Menu_showClick);
-    connect(N6, &QAction::triggered, this, &TForm_main::N6Click);
-    connect(Menu_close, &QAction::triggered, this, &TForm_main::Menu_closeClick);
-    connect(N1, &QAction::triggered, this, &TForm_main::N1Click);
-    connect(N2, &QAction::triggered, this, &TForm_main::N2Click);
+    connect(Menu_sep3, &QAction::triggered, this, &TMainWindow::Menu_sep3Click);
+    connect(Menu_show, &QAction::triggered, this, &TMainWindow::Menu_showClick);
+    connect(N6, &QAction::triggered, this, &TMainWindow::N6Click);
+    connect(Menu_close, &QAction::triggered, this, &TMainWindow::Menu_closeClick);
+    connect(N1, &QAction::triggered, this, &TMainWindow::N1Click);
+    connect(N2, &QAction::triggered, this, &TMainWindow::N2Click);
 
     Menu_help = new QMenu(this);
     Menu_help->setObjectName("Menu_help");
@@ -488,8 +488,8 @@ void TForm_main::CreateMenus() {
     N4->setObjectName("N4");
     N10001 = item(N4, "N10001", texts::Version);
     N5 = item(N4, "N5", texts::ProductName);
-    connect(N111, &QAction::triggered, this, &TForm_main::N111Click);
-    connect(N3, &QAction::triggered, this, &TForm_main::N3Click);
+    connect(N111, &QAction::triggered, this, &TMainWindow::N111Click);
+    connect(N3, &QAction::triggered, this, &TMainWindow::N3Click);
 }
 
 }  // namespace webward

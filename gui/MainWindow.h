@@ -40,7 +40,7 @@ struct TGridButton {
     TImage* ImageDel = nullptr;
 };
 
-class TForm_main : public QWidget, public TMessageTarget, public TMainThreadCalls {
+class TMainWindow : public QWidget, public TMessageTarget, public TMainThreadCalls {
     Q_OBJECT
 public:
     // Where the window finds its surroundings; the program passes the real ones, tests their own.
@@ -56,8 +56,8 @@ public:
 
     using TClock = std::chrono::system_clock;
 
-    explicit TForm_main(TOptions options);
-    ~TForm_main() override;
+    explicit TMainWindow(TOptions options);
+    ~TMainWindow() override;
 
     // TMessageTarget: safe from any thread.
     void Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) override;
@@ -89,7 +89,7 @@ public:
 
     // The handler of every protected folder's watcher: queues wanted files for the protection
     // worker.
-    void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+    void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
                                 const std::string& fileName2);
 
     void Image_smClick();
@@ -112,7 +112,7 @@ public:
     void StopBackgroundServices();
     void StopProtectionWorker();
     // A watcher of a protected folder, its properties set in the fixed order, `Actived` last.
-    std::unique_ptr<TFileSystemWatcher> CreateWatcher(const std::string& dir, bool active);
+    std::unique_ptr<TDirectoryWatcher> CreateWatcher(const std::string& dir, bool active);
     const TOptions& Options() const { return options_; }
     void Menu_showClick();
     void Image_kztClick();
@@ -196,15 +196,15 @@ public:
     bool CreatingPair = false;
     bool DeletingRow = false;
     bool SecondInstance = false;
-    std::unique_ptr<TScanFileThread> ScanJob;
+    std::unique_ptr<TScanJob> ScanJob;
     std::vector<std::unique_ptr<TGridButton>> RowButtons;
     TClock::time_point ScanStart{};
     TClock::time_point ScanEnd{};
     std::int32_t LastScannedCount = 0;
     std::string ScanCriteria;
-    std::unique_ptr<TThreadUpdateCode> AutoUpdateThread;
-    std::vector<std::unique_ptr<TFileSystemWatcher>> Watchers;
-    std::unique_ptr<TThreadProtection> ProtectionThread;
+    std::unique_ptr<TUpdateJob> AutoUpdateThread;
+    std::vector<std::unique_ptr<TDirectoryWatcher>> Watchers;
+    std::unique_ptr<TProtectionWorker> ProtectionThread;
 
 protected:
     bool event(QEvent* event) override;
@@ -217,7 +217,7 @@ private:
     // Where one scan job posts: tags each message with the job's generation.
     class TScanMailbox : public TMessageTarget {
     public:
-        TScanMailbox(TForm_main& form, std::uint64_t generation)
+        TScanMailbox(TMainWindow& form, std::uint64_t generation)
             : form_(form), generation_(generation) {}
         void Post(unsigned message, std::uintptr_t wParam, std::intptr_t) override {
             form_.PostScanMessage(generation_, message, wParam);
@@ -227,7 +227,7 @@ private:
         }
 
     private:
-        TForm_main& form_;
+        TMainWindow& form_;
         std::uint64_t generation_;
     };
 

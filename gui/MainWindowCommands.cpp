@@ -16,14 +16,14 @@
 
 namespace webward {
 
-void TForm_main::Menu_showClick() {
-    TForm_config console(*this);
+void TMainWindow::Menu_showClick() {
+    TConsoleDialog console(*this);
     console.exec();
 }
 
-void TForm_main::Image_kztClick() { Menu_showClick(); }
+void TMainWindow::Image_kztClick() { Menu_showClick(); }
 
-void TForm_main::N6Click() {
+void TMainWindow::N6Click() {
     const std::string folder = AppDir + "/log";
     const std::string file = folder + "/" + LogFileName(std::time(nullptr));
     const auto open = [](const std::string& path) {
@@ -36,8 +36,8 @@ void TForm_main::N6Click() {
     }
 }
 
-void TForm_main::UpdateNow() {
-    TThreadUpdateCode update(this, false, options_.Mirrors);
+void TMainWindow::UpdateNow() {
+    TUpdateJob update(this, false, options_.Mirrors);
     update.SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
     update.Start();
     // The window stays usable meanwhile, and the thread's WM_CODE_UPDATED is handled here.
@@ -47,9 +47,9 @@ void TForm_main::UpdateNow() {
     }
 }
 
-void TForm_main::Menu_closeClick() { UpdateNow(); }
+void TMainWindow::Menu_closeClick() { UpdateNow(); }
 
-void TForm_main::N3Click() {
+void TMainWindow::N3Click() {
     const QString before = Label1->text();
     SetLabel(Label1, texts::Updating);
     UpdateNow();
@@ -58,6 +58,6 @@ void TForm_main::N3Click() {
     ShowSignatureDate();
 }
 
-void TForm_main::Label3Click() { N3Click(); }
+void TMainWindow::Label3Click() { N3Click(); }
 
 }  // namespace webward

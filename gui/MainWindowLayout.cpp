@@ -39,7 +39,7 @@ TLabel* StatusLabel(QWidget* parent, int left, int top) {
 
 }  // namespace
 
-void TForm_main::CreateControls() {
+void TMainWindow::CreateControls() {
     using namespace artwork;
     setWindowTitle(ToQString(texts::Caption));
     setWindowIcon(AppIcon());
@@ -166,18 +166,18 @@ void TForm_main::CreateControls() {
         looks.button->setCursor(Qt::PointingHandCursor);
         looks.button->installEventFilter(this);
     }
-    connect(Image_sm, &TImage::Clicked, this, &TForm_main::Image_smClick);
-    connect(Image_zt, &TImage::Clicked, this, &TForm_main::Image_ztClick);
-    connect(Image_bg, &TImage::Clicked, this, &TForm_main::Image_bgClick);
-    connect(Image_tc, &TImage::Clicked, this, &TForm_main::Image_tcClick);
-    connect(Image_jszc, &TImage::Clicked, this, &TForm_main::Image_jszcClick);
-    connect(Image_kzt, &TImage::Clicked, this, &TForm_main::Image_kztClick);
-    connect(Label3, &TLabel::Clicked, this, &TForm_main::Label3Click);
-    connect(RzListView, &QTreeWidget::clicked, this, &TForm_main::RzListViewClick);
+    connect(Image_sm, &TImage::Clicked, this, &TMainWindow::Image_smClick);
+    connect(Image_zt, &TImage::Clicked, this, &TMainWindow::Image_ztClick);
+    connect(Image_bg, &TImage::Clicked, this, &TMainWindow::Image_bgClick);
+    connect(Image_tc, &TImage::Clicked, this, &TMainWindow::Image_tcClick);
+    connect(Image_jszc, &TImage::Clicked, this, &TMainWindow::Image_jszcClick);
+    connect(Image_kzt, &TImage::Clicked, this, &TMainWindow::Image_kztClick);
+    connect(Label3, &TLabel::Clicked, this, &TMainWindow::Label3Click);
+    connect(RzListView, &QTreeWidget::clicked, this, &TMainWindow::RzListViewClick);
     // A found file the administrator knows to be sound is trusted from the row's menu.
     Menu_row = new QMenu(this);
     Menu_trust = Menu_row->addAction(ToQString(texts::Trust));
-    connect(Menu_trust, &QAction::triggered, this, &TForm_main::TrustFileOfRow);
+    connect(Menu_trust, &QAction::triggered, this, &TMainWindow::TrustFileOfRow);
     RzListView->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(RzListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
         QTreeWidgetItem* row = RzListView->itemAt(at);
@@ -189,7 +189,7 @@ void TForm_main::CreateControls() {
 
     Timer = new QTimer(this);
     Timer->setInterval(500);
-    connect(Timer, &QTimer::timeout, this, &TForm_main::TimerTimer);
+    connect(Timer, &QTimer::timeout, this, &TMainWindow::TimerTimer);
 }
 
 }  // namespace webward

@@ -54,7 +54,7 @@ void RevealInFileManager(const std::string& path, QObject* context) {
 
 }  // namespace
 
-void TForm_main::Image_smClick() {
+void TMainWindow::Image_smClick() {
     Label3->hide();
     const std::string path(Trim(FromQString(RzEdit1->text())));
     if (path.empty() || chdir(PathToOs(path).c_str()) != 0) {
@@ -92,7 +92,7 @@ void TForm_main::Image_smClick() {
     ScanResults.Clear();
     DropScanJob();
     scanMailbox_ = std::make_unique<TScanMailbox>(*this, scanGeneration_);
-    ScanJob = std::make_unique<TScanFileThread>(*scanMailbox_);
+    ScanJob = std::make_unique<TScanJob>(*scanMailbox_);
     ScanJob->Configure(ExcludePaths, {path}, suffixes, FeatureCodes);
     ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
@@ -101,7 +101,7 @@ void TForm_main::Image_smClick() {
     Timer->start();
 }
 
-void TForm_main::Image_ztClick() {
+void TMainWindow::Image_ztClick() {
     if (!ScanRunning()) return;
     ScanEnd = TClock::now();
     ScanJob->RequestStop();
@@ -114,7 +114,7 @@ void TForm_main::Image_ztClick() {
     ScanFinishedLook();
 }
 
-void TForm_main::RzEdit1DblClick() {
+void TMainWindow::RzEdit1DblClick() {
     if (ScanRunning()) return;
     const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle));
     if (folder.isEmpty()) return;
@@ -123,7 +123,7 @@ void TForm_main::RzEdit1DblClick() {
     RzEdit1->setText(ToQString(path));
 }
 
-void TForm_main::ClearResultRows() {
+void TMainWindow::ClearResultRows() {
     RzListView->clear();
     for (const auto& pair : RowButtons) {
         if (pair->Removed) continue;
@@ -133,17 +133,17 @@ void TForm_main::ClearResultRows() {
     RowButtons.clear();
 }
 
-QTreeWidgetItem* TForm_main::SelectedRow() const {
+QTreeWidgetItem* TMainWindow::SelectedRow() const {
     const auto selected = RzListView->selectedItems();
     return selected.isEmpty() ? nullptr : selected.front();
 }
 
-int TForm_main::PairOf(const QTreeWidgetItem* row) const {
+int TMainWindow::PairOf(const QTreeWidgetItem* row) const {
     const QVariant pair = row ? row->data(0, Qt::UserRole) : QVariant();
     return pair.isValid() ? pair.toInt() : -1;
 }
 
-QPoint TForm_main::CellCentre(const QModelIndex& index, int column) const {
+QPoint TMainWindow::CellCentre(const QModelIndex& index, int column) const {
     // The row spans all columns, from the first column's left edge.
     const QRect first = RzListView->visualRect(index.siblingAtColumn(0));
     const int rowLeft = RzListView->columnViewportPosition(0);
@@ -155,7 +155,7 @@ QPoint TForm_main::CellCentre(const QModelIndex& index, int column) const {
     return {left + (right - left) / 2, first.top() + (first.bottom() + 1 - first.top()) / 2};
 }
 
-void TForm_main::RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+void TMainWindow::RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) {
     if (DeletingRow) {
         RzListView->DrawRowDefault(painter, option, index);
@@ -206,7 +206,7 @@ void TForm_main::RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionV
     DrawRow(painter, option, index);
 }
 
-void TForm_main::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
+void TMainWindow::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) {
     QTreeWidgetItem* row = RzListView->itemFromIndex(index.siblingAtColumn(0));
     const bool selected = row && row->isSelected();
@@ -233,7 +233,7 @@ void TForm_main::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-void TForm_main::RzListViewClick() {
+void TMainWindow::RzListViewClick() {
     const int selected = PairOf(SelectedRow());
     if (selected < 0 || selected == HighlightedPair) return;
     if (selected >= static_cast<int>(RowButtons.size())) return;
@@ -252,7 +252,7 @@ void TForm_main::RzListViewClick() {
     HighlightedPair = selected;
 }
 
-void TForm_main::ShowInExplorer(int tag) {
+void TMainWindow::ShowInExplorer(int tag) {
     QTreeWidgetItem* row = SelectedRow();
     if (CreatingPair || !row || PairOf(row) != tag) return;
     const std::string file = FromQString(row->text(0));
@@ -260,7 +260,7 @@ void TForm_main::ShowInExplorer(int tag) {
     RevealInFileManager(file, this);
 }
 
-void TForm_main::DeleteFileOfRow(int tag) {
+void TMainWindow::DeleteFileOfRow(int tag) {
     QTreeWidgetItem* row = SelectedRow();
     if (CreatingPair || !row || PairOf(row) != tag) return;
     const std::string file = FromQString(row->text(0));
@@ -275,7 +275,7 @@ void TForm_main::DeleteFileOfRow(int tag) {
     RemoveRow(row, tag);
 }
 
-void TForm_main::TrustFileOfRow() {
+void TMainWindow::TrustFileOfRow() {
     QTreeWidgetItem* row = SelectedRow();
     if (CreatingPair || !row) return;
     const int tag = PairOf(row);
@@ -305,7 +305,7 @@ void TForm_main::TrustFileOfRow() {
     }
 }
 
-void TForm_main::RemoveRow(QTreeWidgetItem* row, int tag) {
+void TMainWindow::RemoveRow(QTreeWidgetItem* row, int tag) {
     DeletingRow = true;
     HighlightedPair = -1;
     delete row;
@@ -319,7 +319,7 @@ void TForm_main::RemoveRow(QTreeWidgetItem* row, int tag) {
     DeletingRow = false;
 }
 
-void TForm_main::Image_bgClick() {
+void TMainWindow::Image_bgClick() {
     TReportInput input;
     input.Results = ScanResults.Snapshot();
     if (input.Results.empty()) return;

@@ -5,7 +5,7 @@
 
 namespace webward {
 
-TForm_set_smpc::TForm_set_smpc(QWidget* parent, const std::string& siteUrl)
+TScanExclusionsDialog::TScanExclusionsDialog(QWidget* parent, const std::string& siteUrl)
     : TPathListWindow(parent, "", texts::ScanExclusion, texts::ExcludeBand, siteUrl, ExcludePaths, 160) {
     // No file types here: the button is hidden and does nothing.
     Image_wjlx->move(411, 308);

@@ -5,10 +5,10 @@
 
 namespace webward {
 
-class TForm_set_smpc : public TPathListWindow {
+class TScanExclusionsDialog : public TPathListWindow {
     Q_OBJECT
 public:
-    TForm_set_smpc(QWidget* parent, const std::string& siteUrl);
+    TScanExclusionsDialog(QWidget* parent, const std::string& siteUrl);
 };
 
 }  // namespace webward

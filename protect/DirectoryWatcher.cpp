@@ -54,7 +54,7 @@ std::uint32_t FilterMask(const TNotifyFilters& filters) {
 }
 
 // One inotify instance with a watch per folder of the tree.
-struct TShellChangeThread::TWatchSet {
+struct TWatchThread::TWatchSet {
     int fd = -1;
     std::string root;    // the watched folder, program text, ending in "/"
     std::string osRoot;  // the same as the file system spells it
@@ -151,15 +151,15 @@ struct TShellChangeThread::TWatchSet {
     }
 };
 
-TShellChangeThread::TShellChangeThread(TFileDealMethod handler, TMainThreadCalls& mainThread)
+TWatchThread::TWatchThread(TFileDealMethod handler, TMainThreadCalls& mainThread)
     : handler_(std::move(handler)), mainThread_(mainThread),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TShellChangeThread::~TShellChangeThread() {
+TWatchThread::~TWatchThread() {
     if (wakeFd_ >= 0) close(wakeFd_);
 }
 
-void TShellChangeThread::SetParams(const std::string& directory, bool active,
+void TWatchThread::SetParams(const std::string& directory, bool active,
                                    std::uint32_t filterMask, bool subTree) {
     {
         std::lock_guard lock(lock_);
@@ -172,7 +172,7 @@ void TShellChangeThread::SetParams(const std::string& directory, bool active,
     StartWatch();
 }
 
-std::shared_ptr<TShellChangeThread::TWatchSet> TShellChangeThread::MakeSet(const TParams& params,
+std::shared_ptr<TWatchThread::TWatchSet> TWatchThread::MakeSet(const TParams& params,
                                                                          std::vector<TChangeRecord>* found) {
     auto set = std::make_shared<TWatchSet>();
     set->root = params.directory;
@@ -202,12 +202,12 @@ std::shared_ptr<TShellChangeThread::TWatchSet> TShellChangeThread::MakeSet(const
     return set;
 }
 
-TShellChangeThread::TParams TShellChangeThread::Params() {
+TWatchThread::TParams TWatchThread::Params() {
     std::lock_guard lock(lock_);
     return params_;
 }
 
-bool TShellChangeThread::StartWatch() {
+bool TWatchThread::StartWatch() {
     const TParams params = Params();
     const std::shared_ptr<TWatchSet> set = MakeSet(params, nullptr);
     {
@@ -223,7 +223,7 @@ bool TShellChangeThread::StartWatch() {
     return set != nullptr;
 }
 
-void TShellChangeThread::Rearm() {
+void TWatchThread::Rearm() {
     const TParams params = Params();
     std::vector<TChangeRecord> found;
     const std::shared_ptr<TWatchSet> set = MakeSet(params, &found);
@@ -243,14 +243,14 @@ void TShellChangeThread::Rearm() {
     }
 }
 
-void TShellChangeThread::Status(const std::string& message) {
+void TWatchThread::Status(const std::string& message) {
     if (!status_ || !active_ || terminated_) return;
     mainThread_.RunSync([self = shared_from_this(), message] {
         if (self->status_ && self->active_ && !self->terminated_) self->status_(message);
     });
 }
 
-std::string TShellChangeThread::RefusedMessage(const TWatchSet& set) {
+std::string TWatchThread::RefusedMessage(const TWatchSet& set) {
     if (set.refused == 0 || refusedReported_.exchange(true)) return {};
     std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
     std::uint64_t limit = 0;
@@ -261,21 +261,21 @@ std::string TShellChangeThread::RefusedMessage(const TWatchSet& set) {
            " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)";
 }
 
-void TShellChangeThread::Start() {
+void TWatchThread::Start() {
     std::thread([self = shared_from_this()] { self->Execute(); }).detach();
 }
 
-void TShellChangeThread::Terminate() {
+void TWatchThread::Terminate() {
     terminated_ = true;
     Wake();
 }
 
-void TShellChangeThread::Wake() {
+void TWatchThread::Wake() {
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
 }
 
-void TShellChangeThread::Execute() {
+void TWatchThread::Execute() {
     while (!terminated_) {
         std::shared_ptr<TWatchSet> set;
         {
@@ -327,7 +327,7 @@ void TShellChangeThread::Execute() {
     ended_ = true;
 }
 
-std::vector<TChangeRecord> TShellChangeThread::ReadChanges(TWatchSet& set) {
+std::vector<TChangeRecord> TWatchThread::ReadChanges(TWatchSet& set) {
     std::vector<TChangeRecord> records;
     std::map<std::uint32_t, std::size_t> pendingMoves;  // cookie -> index of its record 4
     std::map<std::uint32_t, std::string> pendingFolders;  // cookie -> folder moved away
@@ -409,7 +409,7 @@ std::vector<TChangeRecord> TShellChangeThread::ReadChanges(TWatchSet& set) {
     return records;
 }
 
-void TShellChangeThread::HandleChanges(const std::string& directory,
+void TWatchThread::HandleChanges(const std::string& directory,
                                        const std::vector<TChangeRecord>& batch) {
     auto deliver = [&](TFileOperation kind, const std::string& name1, const std::string& name2) {
         if (handler_ && active_ && !terminated_) handler_(kind, name1, name2);
@@ -441,11 +441,11 @@ void TShellChangeThread::HandleChanges(const std::string& directory,
     }
 }
 
-TFileSystemWatcher::TFileSystemWatcher(TMainThreadCalls& mainThread) : mainThread_(mainThread) {}
+TDirectoryWatcher::TDirectoryWatcher(TMainThreadCalls& mainThread) : mainThread_(mainThread) {}
 
-TFileSystemWatcher::~TFileSystemWatcher() { StopThread(); }
+TDirectoryWatcher::~TDirectoryWatcher() { StopThread(); }
 
-void TFileSystemWatcher::SetActived(bool actived) {
+void TDirectoryWatcher::SetActived(bool actived) {
     if (actived == actived_) return;
     actived_ = actived;
     if (actived_) {
@@ -456,44 +456,44 @@ void TFileSystemWatcher::SetActived(bool actived) {
     }
 }
 
-void TFileSystemWatcher::SetWatchedDir(const std::string& dir) {
+void TDirectoryWatcher::SetWatchedDir(const std::string& dir) {
     if (dir == watchedDir_) return;
     watchedDir_ = dir;
     ApplyParams();
 }
 
-void TFileSystemWatcher::SetWatchSubTree(bool watchSubTree) {
+void TDirectoryWatcher::SetWatchSubTree(bool watchSubTree) {
     if (watchSubTree == watchSubTree_) return;
     watchSubTree_ = watchSubTree;
     ApplyParams();
 }
 
-void TFileSystemWatcher::SetNotifyFilters(const TNotifyFilters& filters) {
+void TDirectoryWatcher::SetNotifyFilters(const TNotifyFilters& filters) {
     if (filters == notifyFilters_) return;
     notifyFilters_ = filters;
     ApplyParams();
 }
 
-void TFileSystemWatcher::SetOnChange(TFileDealMethod handler) {
+void TDirectoryWatcher::SetOnChange(TFileDealMethod handler) {
     onChange_ = std::move(handler);
     StopThread();
     if (onChange_ && actived_) StartThread();
     ApplyParams();
 }
 
-void TFileSystemWatcher::StartThread() {
+void TDirectoryWatcher::StartThread() {
     if (!onChange_ || thread_) return;
-    thread_ = std::make_shared<TShellChangeThread>(onChange_, mainThread_);
+    thread_ = std::make_shared<TWatchThread>(onChange_, mainThread_);
     thread_->SetOnStatus(onStatus_);
     thread_->SetParams(watchedDir_, actived_, FilterMask(notifyFilters_), watchSubTree_);
     thread_->Start();
 }
 
-void TFileSystemWatcher::ApplyParams() {
+void TDirectoryWatcher::ApplyParams() {
     if (thread_) thread_->SetParams(watchedDir_, actived_, FilterMask(notifyFilters_), watchSubTree_);
 }
 
-void TFileSystemWatcher::StopThread() {
+void TDirectoryWatcher::StopThread() {
     if (!thread_) return;
     thread_->Terminate();
     thread_.reset();

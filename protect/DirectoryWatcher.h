@@ -78,12 +78,12 @@ struct TChangeRecord {
     bool operator==(const TChangeRecord&) const = default;
 };
 
-class TShellChangeThread : public std::enable_shared_from_this<TShellChangeThread> {
+class TWatchThread : public std::enable_shared_from_this<TWatchThread> {
 public:
-    TShellChangeThread(TFileDealMethod handler, TMainThreadCalls& mainThread);
-    ~TShellChangeThread();
-    TShellChangeThread(const TShellChangeThread&) = delete;
-    TShellChangeThread& operator=(const TShellChangeThread&) = delete;
+    TWatchThread(TFileDealMethod handler, TMainThreadCalls& mainThread);
+    ~TWatchThread();
+    TWatchThread(const TWatchThread&) = delete;
+    TWatchThread& operator=(const TWatchThread&) = delete;
 
     // Before Start: where lines about the watch itself go.
     void SetOnStatus(TWatchStatusMethod status) { status_ = std::move(status); }
@@ -148,12 +148,12 @@ private:
     std::vector<std::shared_ptr<TWatchSet>> retired_;
 };
 
-class TFileSystemWatcher {
+class TDirectoryWatcher {
 public:
-    explicit TFileSystemWatcher(TMainThreadCalls& mainThread);
-    ~TFileSystemWatcher();
-    TFileSystemWatcher(const TFileSystemWatcher&) = delete;
-    TFileSystemWatcher& operator=(const TFileSystemWatcher&) = delete;
+    explicit TDirectoryWatcher(TMainThreadCalls& mainThread);
+    ~TDirectoryWatcher();
+    TDirectoryWatcher(const TDirectoryWatcher&) = delete;
+    TDirectoryWatcher& operator=(const TDirectoryWatcher&) = delete;
 
     bool Actived() const { return actived_; }
     void SetActived(bool actived);
@@ -170,7 +170,7 @@ public:
     void SetOnStatus(TWatchStatusMethod status) { onStatus_ = std::move(status); }
 
     // The current notification thread, none while inactive.
-    std::shared_ptr<TShellChangeThread> NotificationThread() const { return thread_; }
+    std::shared_ptr<TWatchThread> NotificationThread() const { return thread_; }
 
 private:
     void StartThread();
@@ -184,7 +184,7 @@ private:
     TNotifyFilters notifyFilters_{nfFileNameChange, nfDirNameChange};
     TFileDealMethod onChange_;
     TWatchStatusMethod onStatus_;
-    std::shared_ptr<TShellChangeThread> thread_;
+    std::shared_ptr<TWatchThread> thread_;
 };
 
 }  // namespace webward

@@ -84,7 +84,7 @@ bool SuffixMatches(const std::string& upperName, const std::string& suffix,
     return false;
 }
 
-void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
                             const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
@@ -100,15 +100,15 @@ std::string QuarantineFolder() { return AppDir + "/" + kQuarantineFolder; }
 
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
-TThreadProtection::TThreadProtection(TClock clock)
+TProtectionWorker::TProtectionWorker(TClock clock)
     : clock_(std::move(clock)), logName_(LogFileName(clock_())) {}
 
-TThreadProtection::~TThreadProtection() {
+TProtectionWorker::~TProtectionWorker() {
     RequestStop();
     Wait();
 }
 
-void TThreadProtection::Configure(const TFeatureCodeList& codes) {
+void TProtectionWorker::Configure(const TSignatureList& codes) {
     // Compiled before the lock is taken: the worker goes on with the old ones meanwhile.
     auto signatures = std::make_unique<TSignatures>(codes);
     std::lock_guard lock(signaturesMutex_);
@@ -118,12 +118,12 @@ void TThreadProtection::Configure(const TFeatureCodeList& codes) {
     burstStopped_ = false;
 }
 
-void TThreadProtection::SetAllowList(TAllowList allowed) {
+void TProtectionWorker::SetAllowList(TAllowList allowed) {
     std::lock_guard lock(allowMutex_);
     allowed_ = std::move(allowed);
 }
 
-bool TThreadProtection::MayMove(const std::string& path, const TFeatureCode& match) {
+bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match) {
     {
         std::lock_guard lock(allowMutex_);
         if (allowed_.Allows(path)) return false;
@@ -153,13 +153,13 @@ bool TThreadProtection::MayMove(const std::string& path, const TFeatureCode& mat
     return true;
 }
 
-void TThreadProtection::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TProtectionWorker::Start() { thread_ = std::thread([this] { Execute(); }); }
 
-void TThreadProtection::Wait() {
+void TProtectionWorker::Wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TThreadProtection::Execute() {
+void TProtectionWorker::Execute() {
     while (!stopRequested_) {
         std::this_thread::sleep_for(tick_);
         if (Paused || stopRequested_) continue;
@@ -172,7 +172,7 @@ void TThreadProtection::Execute() {
     Finished = true;
 }
 
-void TThreadProtection::DrainQueue() {
+void TProtectionWorker::DrainQueue() {
     while (!stopRequested_) {
         const std::optional<std::string> path = ProtectQueue.Pop();
         if (!path) return;
@@ -180,7 +180,7 @@ void TThreadProtection::DrainQueue() {
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
         // The match points into the signatures: they stay until the file is handled.
         std::lock_guard lock(signaturesMutex_);
-        const TFeatureCode* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
+        const TSignature* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
         if (!match || !MayMove(*path, *match)) continue;
         const std::time_t now = clock_();
         const std::string copy = Quarantine(*path, now, *match);
@@ -189,7 +189,7 @@ void TThreadProtection::DrainQueue() {
     }
 }
 
-std::string TThreadProtection::Quarantine(const std::string& path, std::time_t now, const TFeatureCode& match) {
+std::string TProtectionWorker::Quarantine(const std::string& path, std::time_t now, const TSignature& match) {
     const std::string folder = QuarantineFolder();
     if (!MakeDirectory(folder)) return {};
     // What a restore needs, taken before the copy: the copy itself is the quarantine's own.
@@ -223,11 +223,11 @@ std::string TThreadProtection::Quarantine(const std::string& path, std::time_t n
     return {};
 }
 
-void TThreadProtection::Log(const std::string& path, std::time_t now) {
+void TProtectionWorker::Log(const std::string& path, std::time_t now) {
     AppendLogLine(kLineStart + path + kLineTime + FormatLocalTime(now), now);
 }
 
-void TThreadProtection::LogEvent(const std::string& text) {
+void TProtectionWorker::LogEvent(const std::string& text) {
     const std::time_t now = clock_();
     try {
         AppendLogLine(FormatLocalTime(now) + " " + text, now);
@@ -236,7 +236,7 @@ void TThreadProtection::LogEvent(const std::string& text) {
     }
 }
 
-void TThreadProtection::AppendLogLine(const std::string& line, std::time_t now) {
+void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) {
     // The worker logs quarantines, the main thread what happens to the watches.
     std::lock_guard lock(logMutex_);
     const std::string folder = AppDir + "/" + kLogFolder;

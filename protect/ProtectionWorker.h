@@ -52,10 +52,10 @@ bool SuffixMatches(const std::string& upperName, const std::string& suffix,
 
 // The handler of every protected folder's watcher: queues the path of an existing file that is
 // wanted by suffix or name and lies outside every excluded path (the settings are read now).
-void FileSystemWatcheChange(TFileOperation operation, const std::string& fileName1,
+void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
                             const std::string& fileName2);
 
-class TThreadProtection {
+class TProtectionWorker {
 public:
     using TClock = std::function<std::time_t()>;
     // Told of each quarantined file (its former path and the quarantine copy, empty when the copy
@@ -67,15 +67,15 @@ public:
     using TNotice = std::function<void(const std::string& message)>;
 
     // Created paused and not running. The clock gives the local time of quarantines and log days.
-    explicit TThreadProtection(TClock clock = [] { return std::time(nullptr); });
+    explicit TProtectionWorker(TClock clock = [] { return std::time(nullptr); });
     // Stops the thread and waits for it.
-    ~TThreadProtection();
-    TThreadProtection(const TThreadProtection&) = delete;
-    TThreadProtection& operator=(const TThreadProtection&) = delete;
+    ~TProtectionWorker();
+    TProtectionWorker(const TProtectionWorker&) = delete;
+    TProtectionWorker& operator=(const TProtectionWorker&) = delete;
 
     // Takes a private copy of the signatures, before Start or while running (a newer database):
     // the file being handled then finishes with the old ones.
-    void Configure(const TFeatureCodeList& codes);
+    void Configure(const TSignatureList& codes);
     void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
     void SetLeftReport(TLeftReport report) { leftReport_ = std::move(report); }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
@@ -107,10 +107,10 @@ public:
 
 private:
     void Execute();
-    std::string Quarantine(const std::string& path, std::time_t now, const TFeatureCode& match);
+    std::string Quarantine(const std::string& path, std::time_t now, const TSignature& match);
     void Log(const std::string& path, std::time_t now);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
-    bool MayMove(const std::string& path, const TFeatureCode& match);
+    bool MayMove(const std::string& path, const TSignature& match);
     void AppendLogLine(const std::string& line, std::time_t now);
 
     TClock clock_;
@@ -129,8 +129,8 @@ private:
     std::atomic<bool> stopRequested_ = false;
     // The signatures and their matcher, swapped whole by Configure.
     struct TSignatures {
-        explicit TSignatures(const TFeatureCodeList& list) : codes(list), compiled(codes), matcher(compiled) {}
-        TFeatureCodeList codes;
+        explicit TSignatures(const TSignatureList& list) : codes(list), compiled(codes), matcher(compiled) {}
+        TSignatureList codes;
         TCompiledSignatures compiled;
         TCompiledSignatures::TMatcher matcher;
     };

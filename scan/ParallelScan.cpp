@@ -21,7 +21,7 @@ constexpr std::size_t kBatchFolders = 16;
 // A file to search, with the open folder that holds it; a folder that could not be read has
 // no folder and its record says why.
 struct TItem {
-    TFileData Record;
+    TScanRecord Record;
     std::shared_ptr<const TFolder> Folder;
 };
 
@@ -33,7 +33,7 @@ struct TBatch {
 
 }  // namespace
 
-void RunParallelScan(const TParallelScan& scan, const std::function<void(const TFileData&)>& onRecord) {
+void RunParallelScan(const TParallelScan& scan, const std::function<void(const TScanRecord&)>& onRecord) {
     const TCompiledSignatures compiled(*scan.Codes, scan.Engine);
     bool nameOnly = false;
     for (const std::string& suffix : scan.Suffixes) nameOnly = nameOnly || suffix == kNamesOnly;
@@ -65,14 +65,14 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
         for (const std::string& root : scan.Roots) {
             WalkTree(
                 root, scan.ExcludeDirs, never,
-                [&](const TFileData& candidate, const std::shared_ptr<const TFolder>& folder) {
+                [&](const TScanRecord& candidate, const std::shared_ptr<const TFolder>& folder) {
                     if (!SuffixWanted(candidate.FileName, scan.Suffixes)) return;
                     // The walk gives a folder's files one after another.
                     if (batch->Items.empty() || batch->Items.back().Folder != folder) ++batch->Folders;
                     batch->Items.push_back({candidate, folder});
                     if (batch->Items.size() >= kBatchFiles || batch->Folders >= kBatchFolders) handOver();
                 },
-                [&](const TFileData& record) {
+                [&](const TScanRecord& record) {
                     batch->Items.push_back({record, nullptr});
                     if (batch->Items.size() >= kBatchFiles) handOver();
                 },

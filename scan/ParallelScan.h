@@ -18,7 +18,7 @@ struct TParallelScan {
     std::vector<std::string> Roots;
     std::vector<std::string> ExcludeDirs;
     std::vector<std::string> Suffixes;
-    const TFeatureCodeList* Codes = nullptr;
+    const TSignatureList* Codes = nullptr;
     bool LowRisk = false;
     unsigned Jobs = 2;  // threads that search files; the walk has one more
     TEngine Engine = TEngine::Hyperscan;
@@ -28,6 +28,6 @@ struct TParallelScan {
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order
 // a single-threaded walk examines them (threats marked as the scan job marks them), and for
 // every folder or file that could not be read (Unreadable set; a folder's FileName empty).
-void RunParallelScan(const TParallelScan& scan, const std::function<void(const TFileData&)>& onRecord);
+void RunParallelScan(const TParallelScan& scan, const std::function<void(const TScanRecord&)>& onRecord);
 
 }  // namespace webward

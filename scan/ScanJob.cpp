@@ -13,13 +13,13 @@ namespace webward {
 
 TScanResults ScanResults;
 
-std::size_t TScanResults::Append(TFileData record) {
+std::size_t TScanResults::Append(TScanRecord record) {
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
     return records_.size() - 1;
 }
 
-TFileData TScanResults::At(std::size_t index) const {
+TScanRecord TScanResults::At(std::size_t index) const {
     std::lock_guard lock(mutex_);
     return records_.at(index);
 }
@@ -29,7 +29,7 @@ std::size_t TScanResults::Count() const {
     return records_.size();
 }
 
-std::vector<TFileData> TScanResults::Snapshot() const {
+std::vector<TScanRecord> TScanResults::Snapshot() const {
     std::lock_guard lock(mutex_);
     return records_;
 }
@@ -65,17 +65,17 @@ std::string SuffixOf(std::string_view name) {
     return UpperCase(Trim(name.substr(dot + 1)));
 }
 
-TScanFileThread::TScanFileThread(TMessageTarget& window) : window_(window) {}
+TScanJob::TScanJob(TMessageTarget& window) : window_(window) {}
 
-TScanFileThread::~TScanFileThread() {
+TScanJob::~TScanJob() {
     RequestStop();
     Wait();
 }
 
-void TScanFileThread::Configure(const std::vector<std::string>& excludeDirs,
+void TScanJob::Configure(const std::vector<std::string>& excludeDirs,
                                 const std::vector<std::string>& roots,
                                 const std::vector<std::string>& suffixes,
-                                const TFeatureCodeList& codes) {
+                                const TSignatureList& codes) {
     excludeDirs_ = excludeDirs;
     roots_ = roots;
     suffixes_ = suffixes;
@@ -84,19 +84,19 @@ void TScanFileThread::Configure(const std::vector<std::string>& excludeDirs,
     matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(*compiled_);
 }
 
-void TScanFileThread::SetPauses(std::chrono::milliseconds beforeStart,
+void TScanJob::SetPauses(std::chrono::milliseconds beforeStart,
                                 std::chrono::milliseconds beforeFile) {
     pauseBeforeStart_ = beforeStart;
     pauseBeforeFile_ = beforeFile;
 }
 
-void TScanFileThread::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TScanJob::Start() { thread_ = std::thread([this] { Execute(); }); }
 
-void TScanFileThread::Wait() {
+void TScanJob::Wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TScanFileThread::Execute() {
+void TScanJob::Execute() {
     if (!Stopping()) {
         std::this_thread::sleep_for(pauseBeforeStart_);
         for (const std::string& root : roots_) {
@@ -122,8 +122,8 @@ void TScanFileThread::Execute() {
 namespace {
 
 // The record of a folder that could not be opened or listed.
-TFileData UnreadableFolder(const std::string& dir, int error) {
-    TFileData record;
+TScanRecord UnreadableFolder(const std::string& dir, int error) {
+    TScanRecord record;
     record.FileDir = dir;
     record.Unreadable = ErrorText(error);
     return record;
@@ -131,7 +131,7 @@ TFileData UnreadableFolder(const std::string& dir, int error) {
 
 void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
                 const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
-                const std::function<void(const TFileData&)>& onUnreadable, bool skipHidden) {
+                const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden) {
     // Subfolders first, then the folder's own regular files.
     const TFolderListing listing = folder->List();
     if (listing.Error != 0) onUnreadable(UnreadableFolder(dir, listing.Error));
@@ -150,7 +150,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
     }
     for (const std::string& name : listing.Files) {
         if (stop) return;
-        TFileData candidate;
+        TScanRecord candidate;
         candidate.FileName = name;
         candidate.FileDir = dir;
         onFile(candidate, folder);
@@ -160,7 +160,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
 }  // namespace
 
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
-              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable, bool skipHidden) {
+              const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden) {
     if (stop) return;
     std::string dir = root;
     if (!dir.ends_with('/')) dir.push_back('/');
@@ -175,9 +175,9 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
 }
 
 void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TFileData& record) {
+                     TScanRecord& record) {
     TSearchedFile searched;
-    if (const TFeatureCode* match = matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName,
+    if (const TSignature* match = matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName,
                                                           record.FileName, options, &searched)) {
         record.Threat = true;
         record.CodeName = match->Name;
@@ -196,25 +196,25 @@ bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suf
            ContainsIgnoringCase(suffixes, SuffixOf(fileName));
 }
 
-void TScanFileThread::WalkDir(const std::string& dir) {
+void TScanJob::WalkDir(const std::string& dir) {
     WalkTree(
         dir, excludeDirs_, stopRequested_,
-        [this](const TFileData& candidate, const std::shared_ptr<const TFolder>& folder) { CheckFile(candidate, *folder); },
-        [this](const TFileData& record) { RecordUnreadable(record); });
+        [this](const TScanRecord& candidate, const std::shared_ptr<const TFolder>& folder) { CheckFile(candidate, *folder); },
+        [this](const TScanRecord& record) { RecordUnreadable(record); });
 }
 
-void TScanFileThread::RecordUnreadable(TFileData record) {
+void TScanJob::RecordUnreadable(TScanRecord record) {
     ++unreadableCount_;
     ScanResults.Append(std::move(record));
     window_.Post(WM_SCAN_PROGRESS, 0, 0);
 }
 
-void TScanFileThread::CheckFile(const TFileData& candidate, const TFolder& folder) {
+void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
     if (!SuffixWanted(candidate.FileName, suffixes_)) return;
     const bool nameOnly = Contains(suffixes_, kNamesOnly);
     std::this_thread::sleep_for(pauseBeforeFile_);
 
-    TFileData record = candidate;
+    TScanRecord record = candidate;
     ++scannedCount_;
     window_.Post(WM_SCAN_PROGRESS, 0, 0);
 

@@ -23,7 +23,7 @@
 namespace webward {
 
 // One examined file of a scan, threat or not.
-struct TFileData {
+struct TScanRecord {
     std::string FileName;  // without the folder
     std::string FileDir;   // as the walk reached it, ending in "/"
     std::string FileTime;  // last modification, local time, "YYYY-MM-DD HH:mm:ss"
@@ -35,7 +35,7 @@ struct TFileData {
     // it was.
     std::string Unreadable;
 
-    bool operator==(const TFileData&) const = default;
+    bool operator==(const TScanRecord&) const = default;
 };
 
 // The records of the current scan. The job appends while the main thread reads; records are only
@@ -43,15 +43,15 @@ struct TFileData {
 class TScanResults {
 public:
     // Appends and returns the index of the new record.
-    std::size_t Append(TFileData record);
-    TFileData At(std::size_t index) const;
+    std::size_t Append(TScanRecord record);
+    TScanRecord At(std::size_t index) const;
     std::size_t Count() const;
-    std::vector<TFileData> Snapshot() const;
+    std::vector<TScanRecord> Snapshot() const;
     void Clear();
 
 private:
     mutable std::mutex mutex_;
-    std::vector<TFileData> records_;
+    std::vector<TScanRecord> records_;
 };
 
 extern TScanResults ScanResults;
@@ -82,33 +82,33 @@ std::vector<std::string> ParseSuffixList(std::string_view text);
 // `onFile` receives each file's candidate record, its name and folder set, with the open folder
 // that holds it; `onUnreadable` each folder that could not be opened or listed, as a record
 // with FileDir and Unreadable set. Ends early once `stop` is set.
-using TOnWalkFile = std::function<void(const TFileData&, const std::shared_ptr<const TFolder>&)>;
+using TOnWalkFile = std::function<void(const TScanRecord&, const std::shared_ptr<const TFolder>&)>;
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
-              const TOnWalkFile& onFile, const std::function<void(const TFileData&)>& onUnreadable,
+              const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable,
               bool skipHidden = false);
 
 // Searches the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a
 // stat; left empty when it is no longer a regular file).
 void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TFileData& record);
+                     TScanRecord& record);
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);
 
-class TScanFileThread {
+class TScanJob {
 public:
     // Created not running; messages go to `window`, which must outlive the job's thread.
-    explicit TScanFileThread(TMessageTarget& window);
+    explicit TScanJob(TMessageTarget& window);
     // Stops the thread and waits for it.
-    ~TScanFileThread();
-    TScanFileThread(const TScanFileThread&) = delete;
-    TScanFileThread& operator=(const TScanFileThread&) = delete;
+    ~TScanJob();
+    TScanJob(const TScanJob&) = delete;
+    TScanJob& operator=(const TScanJob&) = delete;
 
     // Hands over private copies of the inputs. Once, before Start.
     void Configure(const std::vector<std::string>& excludeDirs,
                    const std::vector<std::string>& roots, const std::vector<std::string>& suffixes,
-                   const TFeatureCodeList& codes);
+                   const TSignatureList& codes);
 
     // The pause before the first root and the one before each file read. They keep a manual
     // scan gentle on a production server; the headless scan sets them to zero.
@@ -131,8 +131,8 @@ public:
 private:
     void Execute();
     void WalkDir(const std::string& dir);
-    void CheckFile(const TFileData& candidate, const TFolder& folder);
-    void RecordUnreadable(TFileData record);
+    void CheckFile(const TScanRecord& candidate, const TFolder& folder);
+    void RecordUnreadable(TScanRecord record);
     bool Stopping() const { return stopRequested_; }
 
     TMessageTarget& window_;
@@ -142,7 +142,7 @@ private:
     std::vector<std::string> excludeDirs_;
     std::vector<std::string> roots_;
     std::vector<std::string> suffixes_;
-    TFeatureCodeList codes_;
+    TSignatureList codes_;
     TAllowList allowed_;
     std::unique_ptr<TCompiledSignatures> compiled_;
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;

@@ -47,9 +47,9 @@ std::string BuildReport(const TReportInput& input) {
     };
     const std::string site = Html(input.SiteUrl);
     const auto threats = static_cast<std::size_t>(std::count_if(
-        input.Results.begin(), input.Results.end(), [](const TFileData& r) { return r.Threat; }));
+        input.Results.begin(), input.Results.end(), [](const TScanRecord& r) { return r.Threat; }));
     const auto unreadable = static_cast<std::size_t>(std::count_if(
-        input.Results.begin(), input.Results.end(), [](const TFileData& record) { return !record.Unreadable.empty(); }));
+        input.Results.begin(), input.Results.end(), [](const TScanRecord& record) { return !record.Unreadable.empty(); }));
 
     line(0, R"(<!DOCTYPE html PUBLIC "-//W3C//DTD XHTML 1.0 Transitional//EN" "http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd">)");
     line(0, R"(<html xmlns="http://www.w3.org/1999/xhtml">)");
@@ -116,7 +116,7 @@ std::string BuildReport(const TReportInput& input) {
     line(8, G(R"(<td width="41%">文件时间</td>)"));
     line(5, "</tr>");
     line(5, "<p>");
-    for (const TFileData& record : input.Results) {
+    for (const TScanRecord& record : input.Results) {
         if (!record.Threat) continue;
         line(5, "<tr>");
         line(6, "<td>" + Html(record.FileDir + record.FileName) + "</td>");

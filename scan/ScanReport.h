@@ -12,7 +12,7 @@
 namespace webward {
 
 struct TReportInput {
-    std::vector<TFileData> Results;  // every examined file; the threats become table rows, and
+    std::vector<TScanRecord> Results;  // every examined file; the threats become table rows, and
                                      // those that could not be read are counted
     std::int32_t ScannedCount = 0;
     std::string Criteria;            // the suffix choice as typed (GBK)

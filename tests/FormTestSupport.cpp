@@ -12,8 +12,8 @@ void TFormFixture::WriteDatabase(const std::string& date, const std::vector<std:
     WriteFile(dir / "scandata.dll", database);
 }
 
-std::unique_ptr<TForm_main> TFormFixture::Show(const TForm_main::TOptions& options) const {
-    auto form = std::make_unique<TForm_main>(options);
+std::unique_ptr<TMainWindow> TFormFixture::Show(const TMainWindow::TOptions& options) const {
+    auto form = std::make_unique<TMainWindow>(options);
     form->show();
     QTest::qWait(50);  // FormShow runs from the event loop
     return form;

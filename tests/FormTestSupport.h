@@ -50,9 +50,9 @@ private:
 struct TFormFixture {
     TempDir dir;
 
-    TForm_main::TOptions Options() const {
+    TMainWindow::TOptions Options() const {
         static int counter = 0;
-        TForm_main::TOptions options;
+        TMainWindow::TOptions options;
         options.AppDir = dir.Path();
         options.AutostartDir = dir / "autostart";
         options.InstanceName = "webward-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
@@ -67,8 +67,8 @@ struct TFormFixture {
     void WriteDatabase(const std::string& date, const std::vector<std::string>& lines) const;
 
     // Makes the window and lets it run FormShow.
-    std::unique_ptr<TForm_main> Show(const TForm_main::TOptions& options) const;
-    std::unique_ptr<TForm_main> Show() const { return Show(Options()); }
+    std::unique_ptr<TMainWindow> Show(const TMainWindow::TOptions& options) const;
+    std::unique_ptr<TMainWindow> Show() const { return Show(Options()); }
 };
 
 QString Q(const char* utf8);

@@ -85,8 +85,8 @@ protected:
 
     TempDir app_;
     TempDir site_;
-    TFeatureCodeList codes_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST["))};
-    TThreadProtection worker_;
+    TSignatureList codes_ = {ParseSignature(Gbk("3危险文件-一句话=eval($_POST["))};
+    TProtectionWorker worker_;
 };
 
 TEST_F(ProtectionFaults, AQuarantineThatCannotBeWrittenDeletesNothingAndStillLogs) {

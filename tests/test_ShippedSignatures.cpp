@@ -16,25 +16,25 @@ namespace {
 
 const std::string kSamples = std::string(WEBWARD_SOURCE_DIR) + "/tests/samples/";
 
-TFeatureCodeList Shipped() {
-    TFeatureCodeList codes;
+TSignatureList Shipped() {
+    TSignatureList codes;
     std::string date;
-    EXPECT_EQ(LoadFeatureCodesFrom(test::ProgramDir() + "/scandata.dll", codes, date), kLoadOk);
+    EXPECT_EQ(LoadSignatureListFrom(test::ProgramDir() + "/scandata.dll", codes, date), kLoadOk);
     EXPECT_EQ(date.size(), 10u) << date;  // YYYY-MM-DD
     return codes;
 }
 
-std::string Verdict(const TFeatureCode* match) {
+std::string Verdict(const TSignature* match) {
     return match ? *Gb18030ToUtf8(match->Name) : "clean";
 }
 
 TEST(ShippedSignatures, LoadAndPutTheCertainOnesFirst) {
-    const TFeatureCodeList codes = Shipped();
+    const TSignatureList codes = Shipped();
     ASSERT_GT(codes.size(), 100u);
     EXPECT_EQ(codes[0].Code, "WEBWARD-STANDARD-TEST-FILE");
     const std::string certain = test::Gbk("危险文件");
     bool pastCertain = false;
-    for (const TFeatureCode& code : codes) {
+    for (const TSignature& code : codes) {
         const bool isCertain = code.Name.find(certain) != std::string::npos;
         EXPECT_FALSE(pastCertain && isCertain) << *Gb18030ToUtf8(code.Name) << " " << code.Code;
         pastCertain = pastCertain || !isCertain;
@@ -56,7 +56,7 @@ std::string NameOnSite(const std::string& sample) {
 }
 
 TEST(ShippedSignatures, FindEachSampleAsExpected) {
-    const TFeatureCodeList codes = Shipped();
+    const TSignatureList codes = Shipped();
     std::istringstream expected(test::ReadFile(kSamples + "expected.tsv"));
     std::string line;
     int checked = 0;
@@ -82,7 +82,7 @@ TEST(ShippedSignatures, FindEachSampleAsExpected) {
 }
 
 TEST(ShippedSignatures, EveryEngineGivesTheReferenceVerdictOnEverySample) {
-    const TFeatureCodeList codes = Shipped();
+    const TSignatureList codes = Shipped();
     for (const TEngine engine : EnginesBuiltIn()) {
         // Hyperscan's self-test runs on the whole database here, and must pass.
         const TCompiledSignatures compiled(codes, engine);
@@ -97,7 +97,7 @@ TEST(ShippedSignatures, EveryEngineGivesTheReferenceVerdictOnEverySample) {
             for (const TMatchOptions options : {TMatchOptions{TMatchVariant::scan, false, false},
                                                 TMatchOptions{TMatchVariant::scan, true, false},
                                                 TMatchOptions{TMatchVariant::protect, false, false}}) {
-                const TFeatureCode* expected = MatchFile(name, content, codes, options);
+                const TSignature* expected = MatchFile(name, content, codes, options);
                 EXPECT_EQ(matcher.MatchPath(path, name, options), expected) << path;
             }
             ++checked;

@@ -56,10 +56,10 @@ TEST(BitText, DecodingInvertsEncodingForAnyBytes) {
     }
 }
 
-TEST(FeatureCodeRecord, IsParsedFromADecodedLine) {
+TEST(SignatureRecord, IsParsedFromADecodedLine) {
     const struct {
         std::string decoded;
-        TFeatureCode record;
+        TSignature record;
     } cases[] = {
         {"3Test=abc(*)def", {"3", "Test", "ABC(*)DEF", true, "ABC", "DEF"}},
         {"1shell", {"1", "shell", "SHELL", false, "", ""}},
@@ -72,7 +72,7 @@ TEST(FeatureCodeRecord, IsParsedFromADecodedLine) {
         {Gbk("3危险文件-一句话=eval($_post["),
          {"3", Gbk("危险文件-一句话"), "EVAL($_POST[", false, "", ""}},
     };
-    for (const auto& c : cases) EXPECT_EQ(ParseFeatureCode(c.decoded), c.record) << c.decoded;
+    for (const auto& c : cases) EXPECT_EQ(ParseSignature(c.decoded), c.record) << c.decoded;
 }
 
 class LoaderTest : public ::testing::Test {
@@ -93,23 +93,23 @@ protected:
     }
 
     TempDir dir_;
-    TFeatureCodeList list_;
+    TSignatureList list_;
 };
 
 TEST_F(LoaderTest, MissingFileChangesNothing) {
-    list_.push_back(ParseFeatureCode("1keep"));
-    EXPECT_EQ(LoadFeatureCodes(list_), kLoadMissing);
+    list_.push_back(ParseSignature("1keep"));
+    EXPECT_EQ(LoadSignatureList(list_), kLoadMissing);
     EXPECT_EQ(list_.size(), 1u);
     EXPECT_EQ(CodeDate, "unchanged");
     std::filesystem::create_directory(dir_ / "scandata.dll");  // a folder is not a database
-    EXPECT_EQ(LoadFeatureCodes(list_), kLoadMissing);
+    EXPECT_EQ(LoadSignatureList(list_), kLoadMissing);
 }
 
 TEST_F(LoaderTest, LoadsDateAndSignaturesWithAnyLineEnd) {
     for (const std::string end : {"\r\n", "\n", "\r"}) {
         list_.clear();
         WriteDatabase(Lines({"2011-12-12", "1", "3Test=abc(*)def", "1shell"}, end));
-        EXPECT_EQ(LoadFeatureCodes(list_), kLoadOk);
+        EXPECT_EQ(LoadSignatureList(list_), kLoadOk);
         EXPECT_EQ(CodeDate, "2011-12-12");
         ASSERT_EQ(list_.size(), 2u);
         EXPECT_EQ(list_[0].Code, "ABC(*)DEF");
@@ -148,7 +148,7 @@ TEST_F(LoaderTest, EdgeCasesOfTheFile) {
         CodeDate = "unchanged";
         list_.clear();
         WriteDatabase(c.contents);
-        EXPECT_EQ(LoadFeatureCodes(list_), kLoadOk);
+        EXPECT_EQ(LoadSignatureList(list_), kLoadOk);
         EXPECT_EQ(CodeDate, c.date);
         std::vector<std::string> names;
         for (const auto& record : list_) names.push_back(record.Name);
@@ -177,7 +177,7 @@ TEST_F(LoaderTest, ADatabaseForUseMustFindSomethingAndTellsItsDamage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteDatabase(c.contents);
-        TFeatureCodeList list;
+        TSignatureList list;
         std::string date, error, warning;
         EXPECT_EQ(LoadDatabaseForUse(path, list, date, error, warning), c.usable);
         EXPECT_EQ(c.usable ? warning : error, c.message);
@@ -187,16 +187,16 @@ TEST_F(LoaderTest, ADatabaseForUseMustFindSomethingAndTellsItsDamage) {
 
 TEST_F(LoaderTest, LoadingTwiceAppendsAgain) {
     WriteDatabase(Lines({"d", "1", "1a", "1b"}, "\r\n"));
-    ASSERT_EQ(LoadFeatureCodes(list_), kLoadOk);
-    ASSERT_EQ(LoadFeatureCodes(list_), kLoadOk);
+    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
+    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
     ASSERT_EQ(list_.size(), 4u);
     EXPECT_EQ(list_[2], list_[0]);
 }
 
 TEST_F(LoaderTest, AFileThatCannotBeReadFailsWithoutBlocking) {
-    list_.push_back(ParseFeatureCode("1keep"));
+    list_.push_back(ParseSignature("1keep"));
     ASSERT_EQ(mkfifo((dir_ / "scandata.dll").c_str(), 0644), 0);
-    EXPECT_EQ(LoadFeatureCodes(list_), kLoadFailed);
+    EXPECT_EQ(LoadSignatureList(list_), kLoadFailed);
     EXPECT_EQ(list_.size(), 1u);
     EXPECT_EQ(CodeDate, "unchanged");
 }
@@ -211,7 +211,7 @@ TEST_F(LoaderTest, AHugeLineIsDecoded) {
     WriteDatabase(huge);
     huge.clear();
     huge.shrink_to_fit();
-    ASSERT_EQ(LoadFeatureCodes(list_), kLoadOk);
+    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
     ASSERT_EQ(list_.size(), 1u);
     EXPECT_EQ(list_[0].Code.size(), (200u << 20) / 8 + 1);
     EXPECT_EQ(list_[0].Code.back(), 'A');

@@ -98,16 +98,16 @@ TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenc
         WriteFile(dir_ / ("many/f" + std::to_string(folder) + "/shell.php"), "<?php echo 1; ?>");
     }
     // The expected output: the shared walk's order, the reference's verdicts.
-    TFeatureCodeList codes;
+    TSignatureList codes;
     std::string date;
-    ASSERT_EQ(LoadFeatureCodesFrom(dir_ / "db", codes, date), kLoadOk);
+    ASSERT_EQ(LoadSignatureListFrom(dir_ / "db", codes, date), kLoadOk);
     std::string expected;
     int files = 0, threats = 0;
     const std::atomic<bool> never = false;
-    WalkTree(dir_ / "many", {}, never, [&](const TFileData& candidate, const std::shared_ptr<const TFolder>&) {
+    WalkTree(dir_ / "many", {}, never, [&](const TScanRecord& candidate, const std::shared_ptr<const TFolder>&) {
         ++files;
-        TFileData record = candidate;
-        if (const TFeatureCode* match = MatchFile(record.FileName, ReadWholeFile(record.FileDir + record.FileName),
+        TScanRecord record = candidate;
+        if (const TSignature* match = MatchFile(record.FileName, ReadWholeFile(record.FileDir + record.FileName),
                                                   codes, {TMatchVariant::scan, false, false})) {
             record.Threat = true;
             record.CodeName = match->Name;
@@ -115,7 +115,7 @@ TEST_F(WebwardScan, AnyNumberOfJobsOnEitherEngineKeepsTheWalkOrderAndTheReferenc
             expected += ThreatLine(record) + "\n";
             ++threats;
         }
-    }, [](const TFileData& record) { ADD_FAILURE() << record.FileDir; });
+    }, [](const TScanRecord& record) { ADD_FAILURE() << record.FileDir; });
     ASSERT_GT(threats, 200);
     const std::string summary = std::to_string(files) + " files examined, " + std::to_string(threats) + " threats";
     for (const std::vector<std::string>& args : std::vector<std::vector<std::string>>{

@@ -224,33 +224,33 @@ bool LooksLikeDatabase(const std::vector<std::string_view>& lines) {
     return true;
 }
 
-TThreadUpdateCode::TThreadUpdateCode(TMessageTarget* notifyWindow, bool periodic,
+TUpdateJob::TUpdateJob(TMessageTarget* notifyWindow, bool periodic,
                                      std::vector<std::string> mirrors)
     : Periodic(periodic), notifyWindow_(notifyWindow), mirrors_(std::move(mirrors)) {}
 
-TThreadUpdateCode::~TThreadUpdateCode() {
+TUpdateJob::~TUpdateJob() {
     RequestStop();
     Wait();
 }
 
-void TThreadUpdateCode::SetTiming(std::chrono::milliseconds tick, int ticksPerAttempt,
+void TUpdateJob::SetTiming(std::chrono::milliseconds tick, int ticksPerAttempt,
                                   std::chrono::milliseconds readTimeout) {
     tick_ = tick;
     ticksPerAttempt_ = ticksPerAttempt;
     readTimeout_ = readTimeout;
 }
 
-void TThreadUpdateCode::Warn(const std::string& message) {
+void TUpdateJob::Warn(const std::string& message) {
     if (onWarning_) onWarning_(message);
 }
 
-void TThreadUpdateCode::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TUpdateJob::Start() { thread_ = std::thread([this] { Execute(); }); }
 
-void TThreadUpdateCode::Wait() {
+void TUpdateJob::Wait() {
     if (thread_.joinable()) thread_.join();
 }
 
-void TThreadUpdateCode::Execute() {
+void TUpdateJob::Execute() {
     int tick = 1;
     bool once = false;
     while (!StopRequested && !once) {
@@ -278,7 +278,7 @@ void TThreadUpdateCode::Execute() {
     Finished = true;
 }
 
-bool TThreadUpdateCode::UpdateFromMirror(const std::string& mirror) {
+bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
     THttpClient::TResponse response = HttpClient->Get(mirror + kUpdatePath);
     if (!response.Ok) {
         failure_ = response.Failure;

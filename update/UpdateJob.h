@@ -80,17 +80,17 @@ std::string JoinLines(const std::vector<std::string_view>& lines);
 // the marker "0", then the local records followed by the increment's records from its line 3 on.
 std::string MergeIncrement(std::string_view local, const std::vector<std::string_view>& increment);
 
-class TThreadUpdateCode {
+class TUpdateJob {
 public:
     enum class TOutcome { None, Updated, Current, Failed };
 
     // Made, not started. `notifyWindow` (may be null) receives WM_CODE_UPDATED.
-    TThreadUpdateCode(TMessageTarget* notifyWindow, bool periodic,
+    TUpdateJob(TMessageTarget* notifyWindow, bool periodic,
                       std::vector<std::string> mirrors = DefaultMirrors());
     // Stops the thread and waits for it.
-    ~TThreadUpdateCode();
-    TThreadUpdateCode(const TThreadUpdateCode&) = delete;
-    TThreadUpdateCode& operator=(const TThreadUpdateCode&) = delete;
+    ~TUpdateJob();
+    TUpdateJob(const TUpdateJob&) = delete;
+    TUpdateJob& operator=(const TUpdateJob&) = delete;
 
     // The length of a tick, the ticks between periodic attempts and the read time-out. The
     // program keeps 1 s, 86400 and 15 s; tests shorten them.

@@ -28,9 +28,9 @@ struct MatchCase {
     int expected;  // index of the deciding signature, -1 for clean
 };
 
-TFeatureCodeList Signatures(const std::vector<std::string>& lines) {
-    TFeatureCodeList list;
-    for (const std::string& line : lines) list.push_back(ParseFeatureCode(Gbk(line)));
+TSignatureList Signatures(const std::vector<std::string>& lines) {
+    TSignatureList list;
+    for (const std::string& line : lines) list.push_back(ParseSignature(Gbk(line)));
     return list;
 }
 
@@ -94,8 +94,8 @@ TEST(MatchFile, DecidesAsTheRulesSay) {
     };
     for (const MatchCase& c : cases) {
         SCOPED_TRACE(c.what);
-        const TFeatureCodeList signatures = Signatures(c.signatures);
-        const TFeatureCode* match =
+        const TSignatureList signatures = Signatures(c.signatures);
+        const TSignature* match =
             MatchFile(c.name, c.content, signatures, {c.variant, c.lowRisk, c.nameOnly});
         const int index = match ? static_cast<int>(match - signatures.data()) : -1;
         EXPECT_EQ(index, c.expected);
@@ -104,14 +104,14 @@ TEST(MatchFile, DecidesAsTheRulesSay) {
 
 TEST(MatchFile, FoldsLettersInsideDoubleByteCharactersOnBothSides) {
     // 0x81 0x61 is one GBK character whose second byte is the letter 'a'.
-    const TFeatureCodeList signatures{ParseFeatureCode(Gbk("3危险=") + "\x81\x61")};
+    const TSignatureList signatures{ParseSignature(Gbk("3危险=") + "\x81\x61")};
     EXPECT_NE(MatchFile("x", "\x81\x41", signatures, {}), nullptr);
     EXPECT_NE(MatchFile("x", "\x81\x61", signatures, {}), nullptr);
     EXPECT_EQ(MatchFile("x", "\x81\x62", signatures, {}), nullptr);
 }
 
 TEST(MatchFile, ZeroBytesTakePartInTheSearch) {
-    const TFeatureCodeList signatures{ParseFeatureCode(Gbk("3危险=") + std::string("a\0b", 3))};
+    const TSignatureList signatures{ParseSignature(Gbk("3危险=") + std::string("a\0b", 3))};
     EXPECT_NE(MatchFile("x", std::string("xA\0B", 4), signatures, {}), nullptr);
     EXPECT_EQ(MatchFile("x", "xAB", signatures, {}), nullptr);
 }

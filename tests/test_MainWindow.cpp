@@ -14,7 +14,7 @@
 using namespace webward;
 using namespace webward::test;
 
-class TestFormMain : public QObject {
+class TestMainWindow : public QObject {
     Q_OBJECT
 
 private slots:
@@ -271,5 +271,5 @@ private:
     std::unique_ptr<TFormFixture> fixture_;
 };
 
-QTEST_MAIN(TestFormMain)
-#include "test_Form_main.moc"
+QTEST_MAIN(TestMainWindow)
+#include "test_MainWindow.moc"

@@ -39,14 +39,14 @@ protected:
         AppDir = app_.Path();
         ProtectQueue.Clear();
         ApplyConfig({});
-        codes_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST[")),
-                  ParseFeatureCode(Gbk("3可疑-编码=base64_decode("))};
+        codes_ = {ParseSignature(Gbk("3危险文件-一句话=eval($_POST[")),
+                  ParseSignature(Gbk("3可疑-编码=base64_decode("))};
     }
     void TearDown() override { ApplyConfig({}); }
 
     // A worker whose clock the test sets.
-    std::unique_ptr<TThreadProtection> Worker() {
-        auto worker = std::make_unique<TThreadProtection>([this] { return now_; });
+    std::unique_ptr<TProtectionWorker> Worker() {
+        auto worker = std::make_unique<TProtectionWorker>([this] { return now_; });
         worker->Configure(codes_);
         return worker;
     }
@@ -62,7 +62,7 @@ protected:
 
     TempDir app_;
     TempDir site_;
-    TFeatureCodeList codes_;
+    TSignatureList codes_;
     std::time_t now_ = kNoon;
 };
 
@@ -257,7 +257,7 @@ TEST_F(ProtectionTest, ChangedFilesAreQueuedByTheRules) {
         ProtectQueue.Clear();
         ScanSuffixes = c.suffixes;
         ExcludePaths = c.exclude;
-        FileSystemWatcheChange(c.operation, c.name1, c.name2);
+        QueueChangedFile(c.operation, c.name1, c.name2);
         const auto queued = ProtectQueue.Pop();
         EXPECT_EQ(queued.has_value(), c.queued);
     }
@@ -267,13 +267,13 @@ TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
     TDeliveryLoop loop;
     ScanSuffixes = {"ASP", "PHP"};
     fs::create_directories(site_ / "www");
-    TFileSystemWatcher watcher(loop);
+    TDirectoryWatcher watcher(loop);
     watcher.SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
     watcher.SetWatchedDir(site_ / "www");
-    watcher.SetOnChange(FileSystemWatcheChange);
+    watcher.SetOnChange(QueueChangedFile);
     watcher.SetWatchSubTree(true);
     watcher.SetActived(true);
-    auto worker = std::make_unique<TThreadProtection>();
+    auto worker = std::make_unique<TProtectionWorker>();
     worker->Configure(codes_);
     worker->Paused = false;
     worker->Start();

@@ -28,9 +28,9 @@ public:
         return text;
     }
 
-    TFeatureCodeList Signatures() {
+    TSignatureList Signatures() {
         static const std::string kNames[] = {Gbk("危险文件-甲"), Gbk("危险-乙"), Gbk("可疑-丙")};
-        TFeatureCodeList codes;
+        TSignatureList codes;
         const std::size_t count = Below(9);
         for (std::size_t i = 0; i < count; ++i) {
             std::string pattern = Text(4);
@@ -43,7 +43,7 @@ public:
             const char kind = "1334"[Below(4)];
             // Kind-4 patterns are mostly in normal form, as the database tools make them.
             if (kind == '4' && Below(4) != 0) pattern = NormaliseContent(pattern);
-            codes.push_back(ParseFeatureCode(std::string(1, kind) + kNames[Below(3)] + Attributes() + "=" + pattern));
+            codes.push_back(ParseSignature(std::string(1, kind) + kNames[Below(3)] + Attributes() + "=" + pattern));
         }
         return codes;
     }
@@ -75,7 +75,7 @@ private:
     std::mt19937 random_;
 };
 
-int IndexOf(const TFeatureCode* match, const TFeatureCodeList& codes) {
+int IndexOf(const TSignature* match, const TSignatureList& codes) {
     return match ? static_cast<int>(match - codes.data()) : -1;
 }
 
@@ -83,7 +83,7 @@ int IndexOf(const TFeatureCode* match, const TFeatureCodeList& codes) {
 // on it, or the test would quietly check the other one twice.
 class CompiledMatcher : public testing::TestWithParam<TEngine> {
 protected:
-    std::unique_ptr<TCompiledSignatures> Compile(const TFeatureCodeList& codes) {
+    std::unique_ptr<TCompiledSignatures> Compile(const TSignatureList& codes) {
         auto compiled = std::make_unique<TCompiledSignatures>(codes, GetParam());
         EXPECT_EQ(compiled->Engine(), GetParam());
         return compiled;
@@ -94,7 +94,7 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnGeneratedCases) {
     TCaseMaker maker(20261213);
     int cases = 0, threats = 0;
     for (int list = 0; list < 4000; ++list) {
-        const TFeatureCodeList codes = maker.Signatures();
+        const TSignatureList codes = maker.Signatures();
         const auto compiled = Compile(codes);
         TCompiledSignatures::TMatcher matcher(*compiled);
         for (int file = 0; file < 8; ++file) {
@@ -118,7 +118,7 @@ TEST_P(CompiledMatcher, FindsEverySignatureTheReferenceFindsOneByOne) {
     TCaseMaker maker(20261215);
     int found = 0;
     for (int list = 0; list < 300; ++list) {
-        const TFeatureCodeList codes = maker.Signatures();
+        const TSignatureList codes = maker.Signatures();
         const auto compiled = Compile(codes);
         TCompiledSignatures::TMatcher matcher(*compiled);
         const std::string name = maker.Name();
@@ -141,7 +141,7 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
         for (char& c : out) c = alphabet[random() % alphabet.size()];
         return out;
     };
-    TFeatureCodeList codes;
+    TSignatureList codes;
     std::vector<std::string> patterns;
     for (int i = 0; i < 4000; ++i) {
         const char kind = "34"[random() % 2];
@@ -149,7 +149,7 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
         if (kind == '4') pattern = NormaliseContent(pattern);
         if (random() % 4 == 0) pattern += "(*)" + text(3 + random() % 5);
         patterns.push_back(pattern);
-        codes.push_back(ParseFeatureCode(std::string(1, kind) + Gbk(random() % 3 ? "危险文件-甲" : "可疑-乙") + "=" + pattern));
+        codes.push_back(ParseSignature(std::string(1, kind) + Gbk(random() % 3 ? "危险文件-甲" : "可疑-乙") + "=" + pattern));
     }
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
@@ -174,7 +174,7 @@ TEST_P(CompiledMatcher, AgreesWithTheReferenceOnListsTooLargeForFullRows) {
 
 TEST_P(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
     // Vectorscan, tried first, lost these past the 64th byte.
-    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=X")), ParseFeatureCode(Gbk("3危险=Q(*)Y"))};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险=X")), ParseSignature(Gbk("3危险=Q(*)Y"))};
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
     for (const std::size_t at : {0, 63, 64, 65, 1000, 100000}) {
@@ -186,7 +186,7 @@ TEST_P(CompiledMatcher, OneBytePatternsAreFoundFarIntoTheContent) {
 
 TEST_P(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
     // Vectorscan, tried first, found neither part here once 63 bytes came before them.
-    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=EVAL(*)L(")), ParseFeatureCode(Gbk("1S=shell"))};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险=EVAL(*)L(")), ParseSignature(Gbk("1S=shell"))};
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
     for (const char fill : {'\x94', 'a', '\0'}) {
@@ -199,9 +199,9 @@ TEST_P(CompiledMatcher, PatternSetsFindEveryOccurrenceFarIntoTheContent) {
 
 TEST_P(CompiledMatcher, FilesAreSearchedAcrossBlockBoundaries) {
     test::TempDir dir;
-    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval(")),
-                                    ParseFeatureCode(Gbk("3危险=abc(*)cde")),
-                                    ParseFeatureCode(Gbk("4危险=assert($_"))};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险=eval(")),
+                                    ParseSignature(Gbk("3危险=abc(*)cde")),
+                                    ParseSignature(Gbk("4危险=assert($_"))};
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
     const std::size_t block = 1 << 20;
@@ -278,7 +278,7 @@ TEST_P(CompiledMatcher, LanguagesBoundariesAndDistancesDecideAsWritten) {
     };
     for (const TCase& c : cases) {
         SCOPED_TRACE(std::string(c.Signature) + " on " + c.Name + ": " + c.Content);
-        const TFeatureCodeList codes = {ParseFeatureCode(Gbk(c.Signature))};
+        const TSignatureList codes = {ParseSignature(Gbk(c.Signature))};
         const auto compiled = Compile(codes);
         TCompiledSignatures::TMatcher matcher(*compiled);
         for (const TMatchVariant variant : {TMatchVariant::scan, TMatchVariant::protect}) {
@@ -293,8 +293,8 @@ TEST_P(CompiledMatcher, LanguagesBoundariesAndDistancesDecideAsWritten) {
 // a block waits for the next one (or the end of the file) to learn what follows it.
 TEST_P(CompiledMatcher, ConditionsHoldAcrossBlockBoundaries) {
     test::TempDir dir;
-    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险 {php < >}=eval")),
-                                    ParseFeatureCode(Gbk("4危险 {php < ~3}=abc(*)cde"))};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险 {php < >}=eval")),
+                                    ParseSignature(Gbk("4危险 {php < ~3}=abc(*)cde"))};
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
     const std::size_t block = 1 << 20;
@@ -325,7 +325,7 @@ TEST_P(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
                          static_cast<ssize_t>(tail.size());
     close(fd);
     if (!written) GTEST_SKIP() << "no room for a sparse 2 GiB file";
-    const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险文件-一句话=eval($_POST["))};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险文件-一句话=eval($_POST["))};
     const auto compiled = Compile(codes);
     TCompiledSignatures::TMatcher matcher(*compiled);
     EXPECT_EQ(matcher.MatchPath(path, "huge.php", {TMatchVariant::protect, false, false}), &codes[0]);
@@ -336,7 +336,7 @@ TEST(HyperscanTrust, ADisagreementLeavesTheRestOfTheProcessToTheAutomaton) {
     // In a child process, so the rest of this test run keeps Hyperscan.
     EXPECT_EXIT(
         {
-            const TFeatureCodeList codes = {ParseFeatureCode(Gbk("3危险=eval("))};
+            const TSignatureList codes = {ParseSignature(Gbk("3危险=eval("))};
             const bool before = TCompiledSignatures(codes).Engine() == TEngine::Hyperscan;
             DistrustHyperscan("a test said so");
             DistrustHyperscan("said once only");

@@ -22,13 +22,13 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> WatchedDirs(const TForm_main& form) {
+std::vector<std::string> WatchedDirs(const TMainWindow& form) {
     std::vector<std::string> dirs;
     for (const auto& watcher : form.Watchers) dirs.push_back(watcher->WatchedDir());
     return dirs;
 }
 
-std::vector<bool> Active(const TForm_main& form) {
+std::vector<bool> Active(const TMainWindow& form) {
     std::vector<bool> active;
     for (const auto& watcher : form.Watchers) active.push_back(watcher->Actived());
     return active;
@@ -46,7 +46,7 @@ void AnswerFolderBrowser(const QString& folder) {
 
 }  // namespace
 
-class TestFormConfig : public QObject {
+class TestConsoleDialog : public QObject {
     Q_OBJECT
 
 private slots:
@@ -120,7 +120,7 @@ private slots:
 
     void consoleShowsTheSettingsAndTogglesRows() {
         auto form = fixture_->Show();
-        TForm_config console(*form);
+        TConsoleDialog console(*form);
         console.show();
         for (int row = 0; row < 6; ++row) QVERIFY(!console.RowOn(row));
         QCOMPARE(console.Label4->text(), Q("关闭"));
@@ -148,13 +148,13 @@ private slots:
         ProtectPaths = {fixture_->dir / "a/"};
         fs::create_directories(fixture_->dir / "a");
         {
-            TForm_config console(*form);
+            TConsoleDialog console(*form);
             console.show();
             console.RzURLLabel1Click();
             console.Image_qxClick();
         }
         QVERIFY(!ScanAutoProtect);
-        TForm_config console(*form);
+        TConsoleDialog console(*form);
         console.show();
         console.RzURLLabel1Click();
         console.Image_yyClick();
@@ -205,7 +205,7 @@ private slots:
         auto form = fixture_->Show();
         if (before.contains("S")) form->Watchers[1]->SetActived(false);  // a spare
         ProtectPaths = paths(after);
-        TForm_config console(*form);
+        TConsoleDialog console(*form);
         console.show();
         console.Image_yyClick();
         QCOMPARE(WatchedDirs(*form), paths(watched));
@@ -217,7 +217,7 @@ private slots:
         auto form = fixture_->Show();
         ProtectPaths = {"/one/", "/two/", "/three/"};
         ScanSuffixes = {"ASP"};
-        TForm_set_ssbh window(form.get(), "https://webward.invalid/");
+        TProtectedFoldersDialog window(form.get(), "https://webward.invalid/");
         window.show();
         QCOMPARE(window.windowTitle(), Q("实时防护"));
         QCOMPARE(window.RzListBox1->count(), 3);
@@ -237,7 +237,7 @@ private slots:
 
         // File types: confirmed with a full-width comma, then cancelled after editing.
         QTimer::singleShot(50, [] {
-            auto* types = qobject_cast<TForm_get_wjlx*>(QApplication::activeModalWidget());
+            auto* types = qobject_cast<TFileTypesDialog*>(QApplication::activeModalWidget());
             QCOMPARE(types->RzMemo1->toPlainText(), Q("ASP"));
             types->RzMemo1->setPlainText(Q("asp， php"));
             types->Image_qrClick();
@@ -245,7 +245,7 @@ private slots:
         window.Image_wjlxClick();
         QCOMPARE(window.WorkingSuffixes, (std::vector<std::string>{"asp", " php"}));
         QTimer::singleShot(50, [] {
-            auto* types = qobject_cast<TForm_get_wjlx*>(QApplication::activeModalWidget());
+            auto* types = qobject_cast<TFileTypesDialog*>(QApplication::activeModalWidget());
             types->RzMemo1->setPlainText("jsp");
             types->Image_qxClick();
         });
@@ -259,12 +259,12 @@ private slots:
         QVERIFY(ReadFile(fixture_->dir / "Config.xml").find("<" + Gbk("后缀集") + ">asp, php</") !=
                 std::string::npos);
 
-        TForm_set_ssbh again(form.get(), "");
+        TProtectedFoldersDialog again(form.get(), "");
         again.show();
         again.RzURLLabel1Click();  // defaults, then cancel: nothing changes
         again.Image_qxClick();
         QCOMPARE(ProtectPaths.size(), std::size_t{3});
-        TForm_set_ssbh third(form.get(), "");
+        TProtectedFoldersDialog third(form.get(), "");
         third.show();
         third.RzURLLabel1Click();
         third.Image_qrClick();
@@ -276,7 +276,7 @@ private slots:
         auto form = fixture_->Show();
         ExcludePaths = {"/cache/"};
         ScanSuffixes = {"ASP"};
-        TForm_set_smpc window(form.get(), "");
+        TScanExclusionsDialog window(form.get(), "");
         window.show();
         QCOMPARE(window.windowTitle(), QString());
         QVERIFY(window.Image_wjlx->isHidden());
@@ -328,5 +328,5 @@ private:
     std::unique_ptr<TFormFixture> fixture_;
 };
 
-QTEST_MAIN(TestFormConfig)
-#include "test_Form_config.moc"
+QTEST_MAIN(TestConsoleDialog)
+#include "test_ConsoleDialog.moc"

@@ -32,7 +32,7 @@ protected:
     void TearDown() override {
         // The notification thread outlives its watcher for a moment: let it end before the
         // loop it talks to goes away.
-        std::weak_ptr<TShellChangeThread> thread;
+        std::weak_ptr<TWatchThread> thread;
         if (watcher_) thread = watcher_->NotificationThread();
         watcher_.reset();
         loop_.Close();
@@ -42,9 +42,9 @@ protected:
     }
 
     // A watcher on the temporary folder, reporting into events_.
-    TFileSystemWatcher& Watch(const std::string& dir, bool subTree = true,
+    TDirectoryWatcher& Watch(const std::string& dir, bool subTree = true,
                               TNotifyFilters filters = {nfFileNameChange, nfDirNameChange, nfWriteChange}) {
-        watcher_ = std::make_unique<TFileSystemWatcher>(loop_);
+        watcher_ = std::make_unique<TDirectoryWatcher>(loop_);
         watcher_->SetNotifyFilters(filters);
         watcher_->SetWatchedDir(dir);
         watcher_->SetOnChange([this](TFileOperation op, const std::string& a, const std::string& b) {
@@ -69,7 +69,7 @@ protected:
 
     TempDir dir_;
     TDeliveryLoop loop_;
-    std::unique_ptr<TFileSystemWatcher> watcher_;
+    std::unique_ptr<TDirectoryWatcher> watcher_;
     std::vector<TEvent> events_;
     std::vector<std::string> status_;
 };
@@ -142,8 +142,8 @@ TEST_F(WatcherTest, AFileWrittenStraightIntoANewFolderIsNotMissed) {
 
 TEST_F(WatcherTest, DeactivatingEndsDeliveryAndTheThread) {
     std::filesystem::create_directories(dir_ / "site");
-    TFileSystemWatcher& watcher = Watch(dir_ / "site");
-    std::weak_ptr<TShellChangeThread> thread = watcher.NotificationThread();
+    TDirectoryWatcher& watcher = Watch(dir_ / "site");
+    std::weak_ptr<TWatchThread> thread = watcher.NotificationThread();
     ASSERT_FALSE(thread.expired());
     watcher.SetActived(false);
     EXPECT_EQ(watcher.NotificationThread(), nullptr);
@@ -158,7 +158,7 @@ TEST_F(WatcherTest, DeactivatingEndsDeliveryAndTheThread) {
 TEST_F(WatcherTest, AFolderInOtherLetterCaseIsAnotherFolder) {
     std::filesystem::create_directories(dir_ / "site");
     std::filesystem::create_directories(dir_ / "Site");
-    TFileSystemWatcher& watcher = Watch(dir_ / "site");
+    TDirectoryWatcher& watcher = Watch(dir_ / "site");
     watcher.SetWatchedDir(dir_ / "Site");
     EXPECT_EQ(watcher.WatchedDir(), dir_ / "Site");
     WriteFile(dir_ / "site/old.php", "x");
@@ -183,7 +183,7 @@ TEST_F(WatcherTest, NamesAreDeliveredByteForByte) {
 }
 
 TEST_F(WatcherTest, NoThreadWithoutAHandler) {
-    TFileSystemWatcher watcher(loop_);
+    TDirectoryWatcher watcher(loop_);
     watcher.SetWatchedDir(dir_.Path());
     watcher.SetActived(true);
     EXPECT_EQ(watcher.NotificationThread(), nullptr);
@@ -192,7 +192,7 @@ TEST_F(WatcherTest, NoThreadWithoutAHandler) {
 }
 
 TEST_F(WatcherTest, AMissingFolderDeliversNothingWithoutSpinningUntilSetAnew) {
-    TFileSystemWatcher& watcher = Watch(dir_ / "later");
+    TDirectoryWatcher& watcher = Watch(dir_ / "later");
     rusage before{}, after{};
     getrusage(RUSAGE_SELF, &before);
     std::this_thread::sleep_for(std::chrono::milliseconds(500));
@@ -294,7 +294,7 @@ TEST(HandleChanges, WalksABatchAsTheRulesSay) {
     TempDir dir;
     TDeliveryLoop loop;
     std::vector<TEvent> events;
-    auto thread = std::make_shared<TShellChangeThread>(
+    auto thread = std::make_shared<TWatchThread>(
         [&](TFileOperation op, const std::string& a, const std::string& b) { events.push_back({op, a, b}); },
         loop);
     thread->SetParams(dir.Path(), true, 0x13, true);

@@ -14,7 +14,7 @@
 using namespace webward;
 using namespace webward::test;
 
-class TestFormMainScan : public QObject {
+class TestMainWindowScan : public QObject {
     Q_OBJECT
 
 private slots:
@@ -69,7 +69,7 @@ private slots:
         QCOMPARE(QString::fromStdString(form->ScanCriteria), criteria);
         QTRY_VERIFY(form->ScanJob == nullptr);
         std::set<QString> names;
-        for (const TFileData& record : ScanResults.Snapshot()) names.insert(QString::fromStdString(record.FileName));
+        for (const TScanRecord& record : ScanResults.Snapshot()) names.insert(QString::fromStdString(record.FileName));
         QCOMPARE(names, std::set<QString>(examined.begin(), examined.end()));
         QCOMPARE(form->Label3->isHidden(), true);
     }
@@ -245,5 +245,5 @@ private:
     std::unique_ptr<TFormFixture> fixture_;
 };
 
-QTEST_MAIN(TestFormMainScan)
-#include "test_Form_main_Scan.moc"
+QTEST_MAIN(TestMainWindowScan)
+#include "test_MainWindowScan.moc"

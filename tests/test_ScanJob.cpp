@@ -59,9 +59,9 @@ protected:
     void SetUp() override {
         ScanResults.Clear();
         ScanLowRisk = false;
-        signatures_ = {ParseFeatureCode(Gbk("3危险文件-一句话=eval(")),
-                       ParseFeatureCode(Gbk("3可疑-编码=base64_decode(")),
-                       ParseFeatureCode(Gbk("1危险-文件名=shell"))};
+        signatures_ = {ParseSignature(Gbk("3危险文件-一句话=eval(")),
+                       ParseSignature(Gbk("3可疑-编码=base64_decode(")),
+                       ParseSignature(Gbk("1危险-文件名=shell"))};
     }
     void TearDown() override { ScanLowRisk = false; }
 
@@ -70,7 +70,7 @@ protected:
                                                 const std::vector<std::string>& suffixes,
                                                 const std::vector<std::string>& exclude = {}) {
         TRecordingWindow window;
-        TScanFileThread job(window);
+        TScanJob job(window);
         job.Configure(exclude, roots, suffixes, signatures_);
         job.SetPauses({}, {});
         job.Start();
@@ -85,7 +85,7 @@ protected:
     // Paths of the recorded files, relative to the temporary folder, in the order examined.
     std::vector<std::string> Examined() const {
         std::vector<std::string> paths;
-        for (const TFileData& record : ScanResults.Snapshot()) {
+        for (const TScanRecord& record : ScanResults.Snapshot()) {
             paths.push_back((record.FileDir + record.FileName).substr(dir_.Path().size() + 1));
         }
         return paths;
@@ -96,7 +96,7 @@ protected:
     }
 
     TempDir dir_;
-    TFeatureCodeList signatures_;
+    TSignatureList signatures_;
     int scanned_ = 0;
     int threats_ = 0;
 };
@@ -145,7 +145,7 @@ TEST_F(ScanJobTest, SuffixRules) {
         ScanResults.Clear();
         const auto messages = Scan({dir_ / "site"}, c.suffixes);
         std::set<std::string> names;
-        for (const TFileData& record : ScanResults.Snapshot()) names.insert(record.FileName);
+        for (const TScanRecord& record : ScanResults.Snapshot()) names.insert(record.FileName);
         EXPECT_EQ(names, c.examined);
         EXPECT_EQ(scanned_, static_cast<int>(c.examined.size()));
         EXPECT_EQ(messages.back().id, WM_SCAN_FINISHED);
@@ -186,7 +186,7 @@ TEST_F(ScanJobTest, RecordsEveryExaminedFileAndPostsItsMessagesInOrder) {
     utimensat(AT_FDCWD, (dir_ / "site/sub/one.php").c_str(), times, 0);
 
     TRecordingWindow window;
-    TScanFileThread job(window);
+    TScanJob job(window);
     job.Configure({}, {dir_ / "site/"}, {"PHP"}, signatures_);
     job.Start();  // with the real pauses
     const auto messages = window.WaitForFinish();
@@ -195,7 +195,7 @@ TEST_F(ScanJobTest, RecordsEveryExaminedFileAndPostsItsMessagesInOrder) {
     const auto records = ScanResults.Snapshot();
     ASSERT_EQ(records.size(), 5u);
     std::vector<TRecordingWindow::Message> expected;
-    std::map<std::string, TFileData> byName;
+    std::map<std::string, TScanRecord> byName;
     for (std::size_t i = 0; i < records.size(); ++i) {
         expected.push_back({WM_SCAN_PROGRESS, 0});
         if (records[i].Threat) expected.push_back({WM_SCAN_FOUND, i});
@@ -206,7 +206,7 @@ TEST_F(ScanJobTest, RecordsEveryExaminedFileAndPostsItsMessagesInOrder) {
     EXPECT_EQ(job.ScannedCount(), 5);
     EXPECT_EQ(job.ThreatCount(), 2);
 
-    const TFileData& one = byName["one.php"];
+    const TScanRecord& one = byName["one.php"];
     EXPECT_EQ(one.FileDir, dir_ / "site/sub/");
     EXPECT_EQ(one.FileSize, 24u);
     EXPECT_EQ(one.FileTime.size(), 19u);
@@ -229,7 +229,7 @@ TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
     ScanLowRisk = false;
     Scan({dir_ / "site"}, {"*..*"});
     ASSERT_EQ(threats_, 1);
-    for (const TFileData& record : ScanResults.Snapshot()) {
+    for (const TScanRecord& record : ScanResults.Snapshot()) {
         EXPECT_EQ(record.Threat, record.FileName == "shell.txt") << record.FileName;
     }
 }
@@ -237,7 +237,7 @@ TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
 TEST_F(ScanJobTest, AStopBeforeTheStartExaminesNothingAndStillFinishes) {
     WriteFile(dir_ / "site/a.php", "");
     TRecordingWindow window;
-    TScanFileThread job(window);
+    TScanJob job(window);
     job.Configure({}, {dir_ / "site"}, {"*.*"}, signatures_);
     job.RequestStop();
     job.Start();
@@ -276,7 +276,7 @@ TEST_F(ScanJobTest, AFileThatVanishesBeforeItIsReadIsNoThreatAndTheWalkGoesOn) {
     WriteFile(dir_ / "site/a/keep.php", "<?php eval($_POST[2]); ?>");
     WriteFile(dir_ / "site/last.php", "<?php eval($_POST[3]); ?>");
     TDeletingWindow window(dir_ / "site/a/b/gone.php");
-    TScanFileThread job(window);
+    TScanJob job(window);
     job.Configure({}, {dir_ / "site"}, {"PHP"}, signatures_);
     job.SetPauses({}, {});
     job.Start();
@@ -284,7 +284,7 @@ TEST_F(ScanJobTest, AFileThatVanishesBeforeItIsReadIsNoThreatAndTheWalkGoesOn) {
     job.Wait();
     EXPECT_EQ(Examined(), (std::vector<std::string>{"site/a/b/gone.php", "site/a/keep.php", "site/last.php"}));
     std::vector<bool> threats;
-    for (const TFileData& record : ScanResults.Snapshot()) threats.push_back(record.Threat);
+    for (const TScanRecord& record : ScanResults.Snapshot()) threats.push_back(record.Threat);
     EXPECT_EQ(threats, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(job.ThreatCount(), 2);
 }

@@ -19,7 +19,7 @@ using test::TempDir;
 using test::TMirror;
 using test::WriteFile;
 namespace fs = std::filesystem;
-using TOutcome = TThreadUpdateCode::TOutcome;
+using TOutcome = TUpdateJob::TOutcome;
 
 // Counts the WM_CODE_UPDATED messages sent to it (and checks they come synchronously).
 class TCountingWindow : public TMessageTarget {
@@ -51,7 +51,7 @@ protected:
     TOutcome Attempt(const std::vector<std::string>& mirrors,
                      std::chrono::milliseconds readTimeout = std::chrono::seconds(5),
                      const THttpLimits& limits = DefaultHttpLimits()) {
-        TThreadUpdateCode update(&window_, false, mirrors);
+        TUpdateJob update(&window_, false, mirrors);
         update.SetTiming(std::chrono::milliseconds(1), 1, readTimeout);
         update.SetLimits(limits);
         update.Start();
@@ -341,7 +341,7 @@ TEST_F(UpdateTest, WithATrustedKeyOnlyASignedNewerDatabaseIsTaken) {
 
 TEST_F(UpdateTest, WithoutATrustedKeyAnUpdateSaysItIsNotVerified) {
     TMirror mirror(Serve(Database("2026-12-24", "1", {"1new"})));
-    TThreadUpdateCode update(&window_, false, {mirror.Url()});
+    TUpdateJob update(&window_, false, {mirror.Url()});
     update.SetTiming(std::chrono::milliseconds(1), 1, std::chrono::seconds(5));
     std::vector<std::string> warnings;
     update.SetOnWarning([&](const std::string& message) { warnings.push_back(message); });
@@ -364,7 +364,7 @@ TEST(UpdateSignature, KeysSignAndVerifyAndMalformedOnesVerifyNothing) {
 
 TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
     TMirror mirror(Serve(""));
-    TThreadUpdateCode update(&window_, false, {mirror.Url()});
+    TUpdateJob update(&window_, false, {mirror.Url()});
     update.SetTiming(std::chrono::milliseconds(5), 1, std::chrono::seconds(5));
     update.Start();
     update.Wait();
@@ -375,7 +375,7 @@ TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
 
 TEST_F(UpdateTest, APausedPeriodicThreadDropsItsDueAttempt) {
     TMirror mirror(Serve(""));
-    TThreadUpdateCode update(&window_, true, {mirror.Url()});
+    TUpdateJob update(&window_, true, {mirror.Url()});
     update.SetTiming(std::chrono::milliseconds(2), 25, std::chrono::seconds(5));
     update.Start();  // paused from the start
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
