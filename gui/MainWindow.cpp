@@ -99,34 +99,34 @@ void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t
             if (!ScanJob) return;
             LastScannedCount = ScanJob->ScannedCount();
             // Ends with what could not be read, when anything could not.
-            SetLabel(Label4, texts::Scanned + std::to_string(LastScannedCount) +
+            SetLabel(scannedLabel, texts::Scanned + std::to_string(LastScannedCount) +
                                  (ScanJob->UnreadableCount() > 0
                                       ? texts::Unreadable + std::to_string(ScanJob->UnreadableCount())
                                       : std::string()));
-            Label4->repaint();
+            scannedLabel->repaint();
             return;
         case WM_SCAN_FOUND: {
             if (!ScanJob || wParam >= ScanResults.Count()) return;
             const TScanRecord record = ScanResults.At(wParam);
-            auto* row = new QTreeWidgetItem(RzListView);
+            auto* row = new QTreeWidgetItem(resultList);
             row->setText(0, ToQString(record.FileDir + record.FileName));
             row->setText(1, ToQString(record.CodeName));
             row->setText(2, ToQString(record.FileTime.substr(0, 10)));
             row->setSizeHint(0, QSize(0, 22));
-            SetLabel(Label2, texts::ThreatsFound + std::to_string(ScanJob->ThreatCount()));
-            Label2->repaint();
+            SetLabel(threatsLabel, texts::ThreatsFound + std::to_string(ScanJob->ThreatCount()));
+            threatsLabel->repaint();
             return;
         }
         case WM_SCAN_FINISHED:
             if (!ScanJob) return;
             ScanEnd = TClock::now();
-            SetLabel(Label1, texts::ScanCompleted);
-            Label1->repaint();
+            SetLabel(statusLabel, texts::ScanCompleted);
+            statusLabel->repaint();
             DropScanJob();
             ScanFinishedLook();
             return;
         case WM_TRAY_ICON:
-            if (lParam == WM_LBUTTONDBLCLK || lParam == WM_RBUTTONUP) Menu_tray->popup(QCursor::pos());
+            if (lParam == WM_LBUTTONDBLCLK || lParam == WM_RBUTTONUP) trayMenu->popup(QCursor::pos());
             return;
         case WM_CODE_UPDATED:
             // The new database replaces the old one rather than running beside it, in real-time
@@ -145,13 +145,13 @@ void TMainWindow::SetLabel(TLabel* label, const std::string& text) {
 }
 
 void TMainWindow::ShowSignatureDate() {
-    SetLabel(Label3, texts::SignatureDate + CodeDate + texts::CheckForUpdates);
+    SetLabel(signatureDateLabel, texts::SignatureDate + CodeDate + texts::CheckForUpdates);
 }
 
 void TMainWindow::FormCreate() {
     AppDir = options_.AppDir;
     ScanResults.Clear();
-    RzListView->setUniformRowHeights(true);
+    resultList->setUniformRowHeights(true);
     RowButtons.clear();
     ExcludePaths.clear();
     ProtectPaths.clear();
@@ -162,7 +162,7 @@ void TMainWindow::FormCreate() {
     // Told on the update thread; shown on the tray icon, queued to the main thread.
     AutoUpdateThread->SetOnWarning([this](const std::string& message) {
         QMetaObject::invokeMethod(this, [this, text = QString::fromUtf8(message)] {
-            if (TrayIcon) TrayIcon->setToolTip(text);
+            if (trayIcon) trayIcon->setToolTip(text);
         }, Qt::QueuedConnection);
     });
     AutoUpdateThread->SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
@@ -199,15 +199,15 @@ void TMainWindow::FormShow() {
         return std::any_of(ScanSuffixes.begin(), ScanSuffixes.end(),
                            [&](const std::string& s) { return UpperCase(s) == suffix; });
     };
-    RzCheckBox1->setChecked(hasSuffix("ASP"));
-    RzCheckBox2->setChecked(hasSuffix("PHP"));
-    RzCheckBox3->setChecked(hasSuffix("ASPX"));
-    RzEdit1->clear();
-    SetLabel(Label4, "");
-    SetLabel(Label2, "");
-    SetLabel(RzLabel2, texts::CurrentIp + LocalIpAddress());
-    RzEdit2->setText(ToQString(ManualSuffixes));
-    SetLabel(Label1, "");
+    aspBox->setChecked(hasSuffix("ASP"));
+    phpBox->setChecked(hasSuffix("PHP"));
+    aspxBox->setChecked(hasSuffix("ASPX"));
+    pathEdit->clear();
+    SetLabel(scannedLabel, "");
+    SetLabel(threatsLabel, "");
+    SetLabel(ipLabel, texts::CurrentIp + LocalIpAddress());
+    otherSuffixesEdit->setText(ToQString(ManualSuffixes));
+    SetLabel(statusLabel, "");
     HighlightedPair = -1;
     DeletingRow = false;
     CreatingPair = false;
@@ -222,20 +222,20 @@ bool TMainWindow::LoadSignatures() {
     FeatureCodes.clear();
     std::string error, warning;
     if (LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
-        if (!warning.empty() && TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(warning));
+        if (!warning.empty() && trayIcon) trayIcon->setToolTip(QString::fromUtf8(warning));
         return true;
     }
     // A database that finds nothing is shown as no database at all, and said why.
     FeatureCodes.clear();
     CodeDate = texts::NoSignatureFile;
-    if (TrayIcon) TrayIcon->setToolTip(QString::fromUtf8(error));
+    if (trayIcon) trayIcon->setToolTip(QString::fromUtf8(error));
     return false;
 }
 
 TAllowList TMainWindow::LoadAllowList() {
     TAllowList allowed;
-    if (std::string error; !allowed.Load(AllowListFile(AppDir), error) && TrayIcon) {
-        TrayIcon->setToolTip(QString::fromUtf8(error));
+    if (std::string error; !allowed.Load(AllowListFile(AppDir), error) && trayIcon) {
+        trayIcon->setToolTip(QString::fromUtf8(error));
     }
     return allowed;
 }
@@ -263,7 +263,7 @@ void TMainWindow::changeEvent(QEvent* event) {
 
 void TMainWindow::ApplicationMinimize() {
     // Leave the taskbar only when a tray icon can bring the window back.
-    if (!TrayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
+    if (!trayIcon || !QSystemTrayIcon::isSystemTrayAvailable()) return;
     QMetaObject::invokeMethod(this, &QWidget::hide, Qt::QueuedConnection);
 }
 
@@ -315,9 +315,9 @@ void TMainWindow::StartBackgroundServices() {
     // Told on the worker thread; shown on the tray icon, queued to the main thread.
     ProtectionThread->SetNotice([this](const std::string&) {
         QMetaObject::invokeMethod(this, [this] {
-            if (!TrayIcon) return;
-            TrayIcon->setToolTip(ToQString(texts::BurstStopped));
-            TrayIcon->showMessage(ToQString(texts::Caption), ToQString(texts::BurstStopped),
+            if (!trayIcon) return;
+            trayIcon->setToolTip(ToQString(texts::BurstStopped));
+            trayIcon->showMessage(ToQString(texts::Caption), ToQString(texts::BurstStopped),
                                   QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
@@ -334,7 +334,7 @@ std::unique_ptr<TDirectoryWatcher> TMainWindow::CreateWatcher(const std::string&
     // What happens to the watch itself (a folder missing, watched again, the kernel's watch
     // limit) goes to the day's protection log and shows on the tray icon.
     watcher->SetOnStatus([this](const std::string& message) {
-        if (TrayIcon) TrayIcon->setToolTip(ToQString(message));
+        if (trayIcon) trayIcon->setToolTip(ToQString(message));
         if (ProtectionThread) ProtectionThread->LogEvent(message);
     });
     watcher->SetWatchSubTree(true);
@@ -358,7 +358,7 @@ void TMainWindow::RunSync(std::function<void()> step) {
 }
 
 void TMainWindow::FormDestroy() {
-    if (TrayIcon) TrayIcon->hide();
+    if (trayIcon) trayIcon->hide();
 }
 
 void TMainWindow::QueueChangedFile(TFileOperation operation, const std::string& fileName1,
@@ -373,56 +373,56 @@ void TMainWindow::DropScanJob() {
 }
 
 void TMainWindow::ScanFinishedLook() {
-    Image_sm->Tag = 0;
-    Image_sm->CopyPicture(*Image_sm_1);
-    Timer->stop();
+    scanButton->Tag = 0;
+    scanButton->CopyPicture(*scanButtonLook);
+    scanTimer->stop();
 }
 
-void TMainWindow::TimerTimer() {
-    if (Label1->isHidden() || !Label1->text().contains(ToQString(texts::Scanning)) || !ScanRunning()) {
+void TMainWindow::ScanTimerTick() {
+    if (statusLabel->isHidden() || !statusLabel->text().contains(ToQString(texts::Scanning)) || !ScanRunning()) {
         return;
     }
-    Label1->Tag = (Label1->Tag + 1) % 4;
-    SetLabel(Label1, texts::Scanning + std::string(static_cast<std::size_t>(Label1->Tag) + 1, '.'));
+    statusLabel->Tag = (statusLabel->Tag + 1) % 4;
+    SetLabel(statusLabel, texts::Scanning + std::string(static_cast<std::size_t>(statusLabel->Tag) + 1, '.'));
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
-    if (event->type() == QEvent::Enter) CMMouseEnter(watched);
-    else if (event->type() == QEvent::Leave) CMMouseLeave(watched);
-    else if (watched == RzEdit1 && event->type() == QEvent::MouseButtonDblClick) RzEdit1DblClick();
+    if (event->type() == QEvent::Enter) HoverEnter(watched);
+    else if (event->type() == QEvent::Leave) HoverLeave(watched);
+    else if (watched == pathEdit && event->type() == QEvent::MouseButtonDblClick) BrowseForFolder();
     return QWidget::eventFilter(watched, event);
 }
 
 std::array<TMainWindow::TButtonLooks, 6> TMainWindow::ButtonLooks() const {
-    return {{{Image_sm, Image_sm_1, Image_sm_2},
-             {Image_zt, Image_zt_1, Image_zt_2},
-             {Image_bg, Image_bg_1, Image_bg_2},
-             {Image_tc, Image_tc_1, Image_tc_2},
-             {Image_jszc, Image_jszc_1, Image_jszc_2},
-             {Image_kzt, Image_kzt_1, Image_kzt_2}}};
+    return {{{scanButton, scanButtonLook, scanButtonHoverLook},
+             {stopButton, stopButtonLook, stopButtonHoverLook},
+             {reportButton, reportButtonLook, reportButtonHoverLook},
+             {exitButton, exitButtonLook, exitButtonHoverLook},
+             {supportButton, supportButtonLook, supportButtonHoverLook},
+             {consoleButton, consoleButtonLook, consoleButtonHoverLook}}};
 }
 
-void TMainWindow::CMMouseEnter(QObject* control) {
+void TMainWindow::HoverEnter(QObject* control) {
     for (const TButtonLooks& looks : ButtonLooks()) {
         if (control == looks.button) looks.button->CopyPicture(*looks.hover);
     }
 }
 
-void TMainWindow::CMMouseLeave(QObject* control) {
+void TMainWindow::HoverLeave(QObject* control) {
     for (const TButtonLooks& looks : ButtonLooks()) {
         // The scan button keeps its look while a scan runs.
-        if (control == looks.button && !(looks.button == Image_sm && Image_sm->Tag != 0)) {
+        if (control == looks.button && !(looks.button == scanButton && scanButton->Tag != 0)) {
             looks.button->CopyPicture(*looks.normal);
         }
     }
 }
 
 void TMainWindow::AddTrayIcon() {
-    if (TrayIcon) return;
-    TrayIcon = new QSystemTrayIcon(artwork::AppIcon(), this);
+    if (trayIcon) return;
+    trayIcon = new QSystemTrayIcon(artwork::AppIcon(), this);
     // The tip holds at most 63 bytes of text.
-    TrayIcon->setToolTip(ToQString(texts::Caption.substr(0, 63)));
-    connect(TrayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
+    trayIcon->setToolTip(ToQString(texts::Caption.substr(0, 63)));
+    connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
             case QSystemTrayIcon::DoubleClick: WndProc(WM_TRAY_ICON, 0, WM_LBUTTONDBLCLK); break;
             case QSystemTrayIcon::Context: WndProc(WM_TRAY_ICON, 0, WM_RBUTTONUP); break;
@@ -431,10 +431,10 @@ void TMainWindow::AddTrayIcon() {
             default: break;
         }
     });
-    TrayIcon->show();
+    trayIcon->show();
 }
 
-void TMainWindow::Menu_sep3Click() {
+void TMainWindow::RestoreWindow() {
     showNormal();
     raise();
     activateWindow();
@@ -442,9 +442,9 @@ void TMainWindow::Menu_sep3Click() {
 
 void TMainWindow::OpenSite() { QDesktopServices::openUrl(QUrl(QString::fromStdString(options_.SiteUrl))); }
 
-void TMainWindow::N1Click() { OpenSite(); }
+void TMainWindow::VisitSiteClick() { OpenSite(); }
 
-void TMainWindow::N111Click() { OpenSite(); }
+void TMainWindow::HelpClick() { OpenSite(); }
 
 void TMainWindow::Exit() {
     closing_ = true;
@@ -453,43 +453,43 @@ void TMainWindow::Exit() {
     QCoreApplication::quit();
 }
 
-void TMainWindow::N2Click() { Exit(); }
+void TMainWindow::ExitClick() { Exit(); }
 
-void TMainWindow::Image_tcClick() { Exit(); }
+void TMainWindow::ExitButtonClick() { Exit(); }
 
-void TMainWindow::Image_jszcClick() { Menu_help->popup(QCursor::pos()); }
+void TMainWindow::SupportButtonClick() { supportMenu->popup(QCursor::pos()); }
 
 void TMainWindow::CreateMenus() {
-    Menu_tray = new QMenu(this);
-    Menu_tray->setObjectName("Menu_tray");
+    trayMenu = new QMenu(this);
+    trayMenu->setObjectName("trayMenu");
     auto item = [](QMenu* menu, const char* name, const std::string& caption) {
         QAction* action = menu->addAction(ToQString(caption));
         action->setObjectName(name);
         return action;
     };
-    Menu_sep3 = item(Menu_tray, "Menu_sep3", texts::OpenScan);
-    Menu_show = item(Menu_tray, "Menu_show", texts::RealtimeProtection);
-    N6 = item(Menu_tray, "N6", texts::ProtectionLog);
-    Menu_close = item(Menu_tray, "Menu_close", texts::UpdateNow);
-    N1 = item(Menu_tray, "N1", texts::VisitSite);
-    N2 = item(Menu_tray, "N2", texts::Exit);
-    connect(Menu_sep3, &QAction::triggered, this, &TMainWindow::Menu_sep3Click);
-    connect(Menu_show, &QAction::triggered, this, &TMainWindow::Menu_showClick);
-    connect(N6, &QAction::triggered, this, &TMainWindow::N6Click);
-    connect(Menu_close, &QAction::triggered, this, &TMainWindow::Menu_closeClick);
-    connect(N1, &QAction::triggered, this, &TMainWindow::N1Click);
-    connect(N2, &QAction::triggered, this, &TMainWindow::N2Click);
+    openScanAction = item(trayMenu, "openScanAction", texts::OpenScan);
+    protectionAction = item(trayMenu, "protectionAction", texts::RealtimeProtection);
+    protectionLogAction = item(trayMenu, "protectionLogAction", texts::ProtectionLog);
+    updateNowAction = item(trayMenu, "updateNowAction", texts::UpdateNow);
+    visitSiteAction = item(trayMenu, "visitSiteAction", texts::VisitSite);
+    exitAction = item(trayMenu, "exitAction", texts::Exit);
+    connect(openScanAction, &QAction::triggered, this, &TMainWindow::RestoreWindow);
+    connect(protectionAction, &QAction::triggered, this, &TMainWindow::OpenConsole);
+    connect(protectionLogAction, &QAction::triggered, this, &TMainWindow::OpenProtectionLog);
+    connect(updateNowAction, &QAction::triggered, this, &TMainWindow::TrayUpdateNowClick);
+    connect(visitSiteAction, &QAction::triggered, this, &TMainWindow::VisitSiteClick);
+    connect(exitAction, &QAction::triggered, this, &TMainWindow::ExitClick);
 
-    Menu_help = new QMenu(this);
-    Menu_help->setObjectName("Menu_help");
-    N111 = item(Menu_help, "N111", texts::Help);
-    N3 = item(Menu_help, "N3", texts::GetUpdates);
-    N4 = Menu_help->addMenu(ToQString(texts::About));
-    N4->setObjectName("N4");
-    N10001 = item(N4, "N10001", texts::Version);
-    N5 = item(N4, "N5", texts::ProductName);
-    connect(N111, &QAction::triggered, this, &TMainWindow::N111Click);
-    connect(N3, &QAction::triggered, this, &TMainWindow::N3Click);
+    supportMenu = new QMenu(this);
+    supportMenu->setObjectName("supportMenu");
+    helpAction = item(supportMenu, "helpAction", texts::Help);
+    getUpdatesAction = item(supportMenu, "getUpdatesAction", texts::GetUpdates);
+    aboutMenu = supportMenu->addMenu(ToQString(texts::About));
+    aboutMenu->setObjectName("aboutMenu");
+    versionAction = item(aboutMenu, "versionAction", texts::Version);
+    productNameAction = item(aboutMenu, "productNameAction", texts::ProductName);
+    connect(helpAction, &QAction::triggered, this, &TMainWindow::HelpClick);
+    connect(getUpdatesAction, &QAction::triggered, this, &TMainWindow::GetUpdatesClick);
 }
 
 }  // namespace webward

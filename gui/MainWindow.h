@@ -34,10 +34,10 @@
 namespace webward {
 
 // One results row's pair of buttons.
-struct TGridButton {
+struct TRowButtons {
     std::int32_t Removed = 0;  // 1 once the row was deleted and the pictures freed
-    TImage* ImageSee = nullptr;
-    TImage* ImageDel = nullptr;
+    TImage* ShowButton = nullptr;
+    TImage* DeleteButton = nullptr;
 };
 
 class TMainWindow : public QWidget, public TMessageTarget, public TMainThreadCalls {
@@ -83,21 +83,21 @@ public:
     void FormDestroy();
     void WMSysCommand(int command);
     void ApplicationMinimize();
-    void TimerTimer();
-    void CMMouseEnter(QObject* control);
-    void CMMouseLeave(QObject* control);
+    void ScanTimerTick();
+    void HoverEnter(QObject* control);
+    void HoverLeave(QObject* control);
 
     // The handler of every protected folder's watcher: queues wanted files for the protection
     // worker.
     void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
                                 const std::string& fileName2);
 
-    void Image_smClick();
-    void Image_ztClick();
-    void Image_bgClick();
-    void RzEdit1DblClick();
-    void RzListViewClick();
-    void ShowInExplorer(int tag);
+    void StartScan();
+    void StopScan();
+    void ShowReport();
+    void BrowseForFolder();
+    void HighlightSelectedRow();
+    void ShowFileOfRow(int tag);
     void DeleteFileOfRow(int tag);
     // Adds the selected row's file to the data folder's allow list, after asking, and takes the
     // row away: neither a scan nor protection flags that file again.
@@ -114,82 +114,82 @@ public:
     // A watcher of a protected folder, its properties set in the fixed order, `Actived` last.
     std::unique_ptr<TDirectoryWatcher> CreateWatcher(const std::string& dir, bool active);
     const TOptions& Options() const { return options_; }
-    void Menu_showClick();
-    void Image_kztClick();
-    void N6Click();
-    void Menu_closeClick();
-    void N3Click();
-    void Label3Click();
+    void OpenConsole();
+    void ConsoleButtonClick();
+    void OpenProtectionLog();
+    void TrayUpdateNowClick();
+    void GetUpdatesClick();
+    void SignatureDateClick();
 
     void AddTrayIcon();
-    void Menu_sep3Click();
-    void N1Click();
-    void N111Click();
-    void N2Click();
-    void Image_tcClick();
-    void Image_jszcClick();
+    void RestoreWindow();
+    void VisitSiteClick();
+    void HelpClick();
+    void ExitClick();
+    void ExitButtonClick();
+    void SupportButtonClick();
 
     // Controls.
-    QWidget* Panel1;
-    TImage* Image_top;
-    TImage* Image2;
-    TLabel* RzLabel1;
-    TLabel* RzLabel2;
-    TImage* Image_kzt;
-    TImage* Image_jszc;
-    QLineEdit* RzEdit1;
-    QGroupBox* RzGroupBox1;
-    QCheckBox* RzCheckBox1;
-    QCheckBox* RzCheckBox2;
-    QCheckBox* RzCheckBox3;
-    QCheckBox* RzCheckBox4;
-    QLineEdit* RzEdit2;
-    TImage* Image_sm;
-    TImage* Image_zt;
-    TImage* Image_bg;
-    TImage* Image5;
-    TResultListView* RzListView;
-    TImage* Image1;
-    TLabel* Label3;
-    TLabel* Label4;
-    TLabel* Label2;
-    TLabel* Label1;
-    TImage* Image_tc;
-    QTimer* Timer;
+    QWidget* titlePanel;
+    TImage* titleStrip;
+    TImage* titleLabelsBackground;
+    TLabel* threatLevelLabel;
+    TLabel* ipLabel;
+    TImage* consoleButton;
+    TImage* supportButton;
+    QLineEdit* pathEdit;
+    QGroupBox* typeGroup;
+    QCheckBox* aspBox;
+    QCheckBox* phpBox;
+    QCheckBox* aspxBox;
+    QCheckBox* otherBox;
+    QLineEdit* otherSuffixesEdit;
+    TImage* scanButton;
+    TImage* stopButton;
+    TImage* reportButton;
+    TImage* listHeader;
+    TResultListView* resultList;
+    TImage* statusBar;
+    TLabel* signatureDateLabel;
+    TLabel* scannedLabel;
+    TLabel* threatsLabel;
+    TLabel* statusLabel;
+    TImage* exitButton;
+    QTimer* scanTimer;
     // Hidden holders of the picture buttons' normal (_1) and hover (_2) looks, and of the row
     // buttons' normal and selected looks.
-    TImage* Image_sm_1;
-    TImage* Image_sm_2;
-    TImage* Image_zt_1;
-    TImage* Image_zt_2;
-    TImage* Image_bg_1;
-    TImage* Image_bg_2;
-    TImage* Image_tc_1;
-    TImage* Image_tc_2;
-    TImage* Image_jszc_1;
-    TImage* Image_jszc_2;
-    TImage* Image_kzt_1;
-    TImage* Image_kzt_2;
-    TImage* GridImageSee;
-    TImage* GridImageSee1;
-    TImage* GridImageDel;
-    TImage* GridImageDel1;
-    QMenu* Menu_tray;
-    QAction* Menu_sep3;
-    QAction* Menu_show;
-    QAction* N6;
-    QAction* Menu_close;
-    QAction* N1;
-    QAction* N2;
-    QMenu* Menu_help;
-    QAction* N111;
-    QAction* N3;
-    QMenu* N4;
-    QAction* N10001;
-    QAction* N5;
-    QSystemTrayIcon* TrayIcon = nullptr;
-    QMenu* Menu_row;
-    QAction* Menu_trust;
+    TImage* scanButtonLook;
+    TImage* scanButtonHoverLook;
+    TImage* stopButtonLook;
+    TImage* stopButtonHoverLook;
+    TImage* reportButtonLook;
+    TImage* reportButtonHoverLook;
+    TImage* exitButtonLook;
+    TImage* exitButtonHoverLook;
+    TImage* supportButtonLook;
+    TImage* supportButtonHoverLook;
+    TImage* consoleButtonLook;
+    TImage* consoleButtonHoverLook;
+    TImage* rowShowLook;
+    TImage* rowShowSelectedLook;
+    TImage* rowDeleteLook;
+    TImage* rowDeleteSelectedLook;
+    QMenu* trayMenu;
+    QAction* openScanAction;
+    QAction* protectionAction;
+    QAction* protectionLogAction;
+    QAction* updateNowAction;
+    QAction* visitSiteAction;
+    QAction* exitAction;
+    QMenu* supportMenu;
+    QAction* helpAction;
+    QAction* getUpdatesAction;
+    QMenu* aboutMenu;
+    QAction* versionAction;
+    QAction* productNameAction;
+    QSystemTrayIcon* trayIcon = nullptr;
+    QMenu* rowMenu;
+    QAction* trustAction;
 
     // Fields.
     std::int32_t HighlightedPair = -1;
@@ -197,7 +197,7 @@ public:
     bool DeletingRow = false;
     bool SecondInstance = false;
     std::unique_ptr<TScanJob> ScanJob;
-    std::vector<std::unique_ptr<TGridButton>> RowButtons;
+    std::vector<std::unique_ptr<TRowButtons>> RowButtons;
     TClock::time_point ScanStart{};
     TClock::time_point ScanEnd{};
     std::int32_t LastScannedCount = 0;
@@ -250,7 +250,7 @@ private:
     void ScanFinishedLook();
     void ClearResultRows();
     void DropScanJob();
-    void RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+    void DrawResultRow(QPainter* painter, const QStyleOptionViewItem& option,
                                   const QModelIndex& index);
     QPoint CellCentre(const QModelIndex& index, int column) const;
     void DrawRow(QPainter* painter, const QStyleOptionViewItem& option, const QModelIndex& index);

@@ -16,14 +16,14 @@
 
 namespace webward {
 
-void TMainWindow::Menu_showClick() {
+void TMainWindow::OpenConsole() {
     TConsoleDialog console(*this);
     console.exec();
 }
 
-void TMainWindow::Image_kztClick() { Menu_showClick(); }
+void TMainWindow::ConsoleButtonClick() { OpenConsole(); }
 
-void TMainWindow::N6Click() {
+void TMainWindow::OpenProtectionLog() {
     const std::string folder = AppDir + "/log";
     const std::string file = folder + "/" + LogFileName(std::time(nullptr));
     const auto open = [](const std::string& path) {
@@ -47,17 +47,17 @@ void TMainWindow::UpdateNow() {
     }
 }
 
-void TMainWindow::Menu_closeClick() { UpdateNow(); }
+void TMainWindow::TrayUpdateNowClick() { UpdateNow(); }
 
-void TMainWindow::N3Click() {
-    const QString before = Label1->text();
-    SetLabel(Label1, texts::Updating);
+void TMainWindow::GetUpdatesClick() {
+    const QString before = statusLabel->text();
+    SetLabel(statusLabel, texts::Updating);
     UpdateNow();
-    Label1->setText(before);
-    Label1->adjustSize();
+    statusLabel->setText(before);
+    statusLabel->adjustSize();
     ShowSignatureDate();
 }
 
-void TMainWindow::Label3Click() { N3Click(); }
+void TMainWindow::SignatureDateClick() { GetUpdatesClick(); }
 
 }  // namespace webward

@@ -56,140 +56,140 @@ void TMainWindow::CreateControls() {
         move(screen->availableGeometry().center() - rect().center());
     }
 
-    Panel1 = new QWidget(this);
-    Panel1->setGeometry(0, 0, 597, 44);
-    Image_top = Picture(Panel1, 0, 0, 597, 44);
-    Image_top->SetPicture(TitleStrip({597, 44}, ToQString(texts::Caption)));
-    Image2 = Picture(Panel1, 316, 8, 275, 24);
-    Image2->SetPicture(TitleLabelsBackground({275, 24}));
+    titlePanel = new QWidget(this);
+    titlePanel->setGeometry(0, 0, 597, 44);
+    titleStrip = Picture(titlePanel, 0, 0, 597, 44);
+    titleStrip->SetPicture(TitleStrip({597, 44}, ToQString(texts::Caption)));
+    titleLabelsBackground = Picture(titlePanel, 316, 8, 275, 24);
+    titleLabelsBackground->SetPicture(TitleLabelsBackground({275, 24}));
 
     QFont titleFont = SongFont(12);
     const QString gold = QString("color: rgb(249, 201, 53); background: transparent;");
-    RzLabel1 = new TLabel(this);
-    RzLabel1->setGeometry(324, 14, 109, 12);
-    RzLabel1->setFont(titleFont);
-    RzLabel1->setStyleSheet(gold);
-    RzLabel1->setText(ToQString(texts::ThreatLevel));
-    RzLabel2 = new TLabel(this);
-    RzLabel2->setGeometry(439, 14, 168, 12);
-    RzLabel2->setFont(titleFont);
-    RzLabel2->setStyleSheet(gold);
+    threatLevelLabel = new TLabel(this);
+    threatLevelLabel->setGeometry(324, 14, 109, 12);
+    threatLevelLabel->setFont(titleFont);
+    threatLevelLabel->setStyleSheet(gold);
+    threatLevelLabel->setText(ToQString(texts::ThreatLevel));
+    ipLabel = new TLabel(this);
+    ipLabel->setGeometry(439, 14, 168, 12);
+    ipLabel->setFont(titleFont);
+    ipLabel->setStyleSheet(gold);
 
-    Image_kzt = Picture(this, 277, 59, 128, 16);
-    Image_kzt_1 = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), false, false));
-    Image_kzt_2 = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), true, false));
-    Image_jszc = Picture(this, 489, 50, 75, 13);
-    Image_jszc_1 = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), false, false));
-    Image_jszc_2 = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), true, false));
+    consoleButton = Picture(this, 277, 59, 128, 16);
+    consoleButtonLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), false, false));
+    consoleButtonHoverLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), true, false));
+    supportButton = Picture(this, 489, 50, 75, 13);
+    supportButtonLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), false, false));
+    supportButtonHoverLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), true, false));
 
-    RzEdit1 = new QLineEdit(this);
-    RzEdit1->setGeometry(16, 83, 317, 28);
-    RzEdit1->installEventFilter(this);
+    pathEdit = new QLineEdit(this);
+    pathEdit->setGeometry(16, 83, 317, 28);
+    pathEdit->installEventFilter(this);
 
-    RzGroupBox1 = new QGroupBox(this);
-    RzGroupBox1->setGeometry(348, 74, 230, 59);
-    RzGroupBox1->setStyleSheet(
+    typeGroup = new QGroupBox(this);
+    typeGroup->setGeometry(348, 74, 230, 59);
+    typeGroup->setStyleSheet(
         "QGroupBox { border: 1px solid rgb(76, 147, 162); border-radius: 4px; "
         "background: rgb(250, 248, 242); }");
-    RzCheckBox1 = new QCheckBox("ASP", RzGroupBox1);
-    RzCheckBox1->setGeometry(10, 6, 60, 20);
-    RzCheckBox2 = new QCheckBox("PHP", RzGroupBox1);
-    RzCheckBox2->setGeometry(80, 6, 60, 20);
-    RzCheckBox3 = new QCheckBox("ASPX", RzGroupBox1);
-    RzCheckBox3->setGeometry(150, 6, 70, 20);
-    RzCheckBox4 = new QCheckBox(ToQString(texts::Other), RzGroupBox1);
-    RzCheckBox4->setGeometry(10, 32, 60, 20);
-    RzEdit2 = new QLineEdit(RzGroupBox1);
-    RzEdit2->setGeometry(80, 31, 140, 22);
-    RzEdit2->setText("asa,cer");
+    aspBox = new QCheckBox("ASP", typeGroup);
+    aspBox->setGeometry(10, 6, 60, 20);
+    phpBox = new QCheckBox("PHP", typeGroup);
+    phpBox->setGeometry(80, 6, 60, 20);
+    aspxBox = new QCheckBox("ASPX", typeGroup);
+    aspxBox->setGeometry(150, 6, 70, 20);
+    otherBox = new QCheckBox(ToQString(texts::Other), typeGroup);
+    otherBox->setGeometry(10, 32, 60, 20);
+    otherSuffixesEdit = new QLineEdit(typeGroup);
+    otherSuffixesEdit->setGeometry(80, 31, 140, 22);
+    otherSuffixesEdit->setText("asa,cer");
 
-    Image_sm = Picture(this, 16, 121, 73, 26);
-    Image_sm_1 = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), false));
-    Image_sm_2 = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), true));
-    Image_zt = Picture(this, 216, 121, 56, 26);
-    Image_zt_1 = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), false));
-    Image_zt_2 = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), true));
-    Image_bg = Picture(this, 277, 121, 56, 26);
-    Image_bg_1 = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), false));
-    Image_bg_2 = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), true));
+    scanButton = Picture(this, 16, 121, 73, 26);
+    scanButtonLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), false));
+    scanButtonHoverLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), true));
+    stopButton = Picture(this, 216, 121, 56, 26);
+    stopButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), false));
+    stopButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), true));
+    reportButton = Picture(this, 277, 121, 56, 26);
+    reportButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), false));
+    reportButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), true));
 
-    Image5 = Picture(this, 16, 156, 563, 27);
-    Image5->SetPicture(ListHeader({563, 27}, {{kColumnWidths[0], ToQString(texts::HeaderPath)},
+    listHeader = Picture(this, 16, 156, 563, 27);
+    listHeader->SetPicture(ListHeader({563, 27}, {{kColumnWidths[0], ToQString(texts::HeaderPath)},
                                               {kColumnWidths[1], ToQString(texts::HeaderThreat)},
                                               {kColumnWidths[2], ToQString(texts::HeaderDate)},
                                               {kColumnWidths[3], ToQString(texts::HeaderAction)},
                                               {0, QString()}}));
 
-    RzListView = new TResultListView(this);
-    RzListView->setGeometry(16, 182, 563, 109);
-    RzListView->setColumnCount(5);
-    RzListView->setHeaderHidden(true);
-    RzListView->setRootIsDecorated(false);
-    RzListView->setIndentation(0);
-    RzListView->setSelectionBehavior(QAbstractItemView::SelectRows);
-    RzListView->setSelectionMode(QAbstractItemView::SingleSelection);
-    RzListView->setEditTriggers(QAbstractItemView::NoEditTriggers);
-    RzListView->setFrameShape(QFrame::NoFrame);
-    RzListView->setFont(SongFont(13));
-    RzListView->setTextElideMode(Qt::ElideRight);
-    RzListView->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    resultList = new TResultListView(this);
+    resultList->setGeometry(16, 182, 563, 109);
+    resultList->setColumnCount(5);
+    resultList->setHeaderHidden(true);
+    resultList->setRootIsDecorated(false);
+    resultList->setIndentation(0);
+    resultList->setSelectionBehavior(QAbstractItemView::SelectRows);
+    resultList->setSelectionMode(QAbstractItemView::SingleSelection);
+    resultList->setEditTriggers(QAbstractItemView::NoEditTriggers);
+    resultList->setFrameShape(QFrame::NoFrame);
+    resultList->setFont(SongFont(13));
+    resultList->setTextElideMode(Qt::ElideRight);
+    resultList->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
     for (int column = 0; column < 4; ++column) {
-        RzListView->setColumnWidth(column, kColumnWidths[column]);
+        resultList->setColumnWidth(column, kColumnWidths[column]);
     }
-    RzListView->header()->setStretchLastSection(true);
-    QPalette listPalette = RzListView->palette();
+    resultList->header()->setStretchLastSection(true);
+    QPalette listPalette = resultList->palette();
     listPalette.setColor(QPalette::Base, kListBackground);
     listPalette.setColor(QPalette::Window, kListBackground);
-    RzListView->setPalette(listPalette);
-    RzListView->SetRowDrawer([this](QPainter* painter, const QStyleOptionViewItem& option,
+    resultList->setPalette(listPalette);
+    resultList->SetRowDrawer([this](QPainter* painter, const QStyleOptionViewItem& option,
                                     const QModelIndex& index) {
-        RzListViewCustomDrawItem(painter, option, index);
+        DrawResultRow(painter, option, index);
     });
-    GridImageSee = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), false, false));
-    GridImageSee1 = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), true, false));
-    GridImageDel = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), false, true));
-    GridImageDel1 = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), true, true));
+    rowShowLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), false, false));
+    rowShowSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), true, false));
+    rowDeleteLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), false, true));
+    rowDeleteSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), true, true));
 
-    Image1 = Picture(this, 0, 307, 599, 37);
-    Image1->SetPicture(StatusBar({599, 37}));
-    Label3 = StatusLabel(this, 19, 318);
-    Label3->setCursor(Qt::PointingHandCursor);
-    Label4 = StatusLabel(this, 20, 318);
-    Label2 = StatusLabel(this, 136, 318);
-    Label1 = StatusLabel(this, 259, 318);
-    Image_tc = Picture(this, 549, 313, 25, 25);
-    Image_tc_1 = Holder(this, ExitButton({25, 25}, false));
-    Image_tc_2 = Holder(this, ExitButton({25, 25}, true));
+    statusBar = Picture(this, 0, 307, 599, 37);
+    statusBar->SetPicture(StatusBar({599, 37}));
+    signatureDateLabel = StatusLabel(this, 19, 318);
+    signatureDateLabel->setCursor(Qt::PointingHandCursor);
+    scannedLabel = StatusLabel(this, 20, 318);
+    threatsLabel = StatusLabel(this, 136, 318);
+    statusLabel = StatusLabel(this, 259, 318);
+    exitButton = Picture(this, 549, 313, 25, 25);
+    exitButtonLook = Holder(this, ExitButton({25, 25}, false));
+    exitButtonHoverLook = Holder(this, ExitButton({25, 25}, true));
 
     for (const TButtonLooks& looks : ButtonLooks()) {
         looks.button->CopyPicture(*looks.normal);
         looks.button->setCursor(Qt::PointingHandCursor);
         looks.button->installEventFilter(this);
     }
-    connect(Image_sm, &TImage::Clicked, this, &TMainWindow::Image_smClick);
-    connect(Image_zt, &TImage::Clicked, this, &TMainWindow::Image_ztClick);
-    connect(Image_bg, &TImage::Clicked, this, &TMainWindow::Image_bgClick);
-    connect(Image_tc, &TImage::Clicked, this, &TMainWindow::Image_tcClick);
-    connect(Image_jszc, &TImage::Clicked, this, &TMainWindow::Image_jszcClick);
-    connect(Image_kzt, &TImage::Clicked, this, &TMainWindow::Image_kztClick);
-    connect(Label3, &TLabel::Clicked, this, &TMainWindow::Label3Click);
-    connect(RzListView, &QTreeWidget::clicked, this, &TMainWindow::RzListViewClick);
+    connect(scanButton, &TImage::Clicked, this, &TMainWindow::StartScan);
+    connect(stopButton, &TImage::Clicked, this, &TMainWindow::StopScan);
+    connect(reportButton, &TImage::Clicked, this, &TMainWindow::ShowReport);
+    connect(exitButton, &TImage::Clicked, this, &TMainWindow::ExitButtonClick);
+    connect(supportButton, &TImage::Clicked, this, &TMainWindow::SupportButtonClick);
+    connect(consoleButton, &TImage::Clicked, this, &TMainWindow::ConsoleButtonClick);
+    connect(signatureDateLabel, &TLabel::Clicked, this, &TMainWindow::SignatureDateClick);
+    connect(resultList, &QTreeWidget::clicked, this, &TMainWindow::HighlightSelectedRow);
     // A found file the administrator knows to be sound is trusted from the row's menu.
-    Menu_row = new QMenu(this);
-    Menu_trust = Menu_row->addAction(ToQString(texts::Trust));
-    connect(Menu_trust, &QAction::triggered, this, &TMainWindow::TrustFileOfRow);
-    RzListView->setContextMenuPolicy(Qt::CustomContextMenu);
-    connect(RzListView, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
-        QTreeWidgetItem* row = RzListView->itemAt(at);
+    rowMenu = new QMenu(this);
+    trustAction = rowMenu->addAction(ToQString(texts::Trust));
+    connect(trustAction, &QAction::triggered, this, &TMainWindow::TrustFileOfRow);
+    resultList->setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(resultList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {
+        QTreeWidgetItem* row = resultList->itemAt(at);
         if (!row) return;
-        RzListView->setCurrentItem(row);
-        RzListViewClick();
-        Menu_row->popup(RzListView->viewport()->mapToGlobal(at));
+        resultList->setCurrentItem(row);
+        HighlightSelectedRow();
+        rowMenu->popup(resultList->viewport()->mapToGlobal(at));
     });
 
-    Timer = new QTimer(this);
-    Timer->setInterval(500);
-    connect(Timer, &QTimer::timeout, this, &TMainWindow::TimerTimer);
+    scanTimer = new QTimer(this);
+    scanTimer->setInterval(500);
+    connect(scanTimer, &QTimer::timeout, this, &TMainWindow::ScanTimerTick);
 }
 
 }  // namespace webward

@@ -54,11 +54,11 @@ void RevealInFileManager(const std::string& path, QObject* context) {
 
 }  // namespace
 
-void TMainWindow::Image_smClick() {
-    Label3->hide();
-    const std::string path(Trim(FromQString(RzEdit1->text())));
+void TMainWindow::StartScan() {
+    signatureDateLabel->hide();
+    const std::string path(Trim(FromQString(pathEdit->text())));
     if (path.empty() || chdir(PathToOs(path).c_str()) != 0) {
-        SetLabel(Label1, texts::ChoosePath);
+        SetLabel(statusLabel, texts::ChoosePath);
         return;
     }
     if (ScanRunning()) return;
@@ -66,28 +66,28 @@ void TMainWindow::Image_smClick() {
     std::vector<std::string> suffixes;
     ScanCriteria.clear();
     const std::pair<QCheckBox*, const char*> boxes[] = {
-        {RzCheckBox1, "ASP"}, {RzCheckBox2, "PHP"}, {RzCheckBox3, "ASPX"}};
+        {aspBox, "ASP"}, {phpBox, "PHP"}, {aspxBox, "ASPX"}};
     for (const auto& [box, suffix] : boxes) {
         if (!box->isChecked()) continue;
         suffixes.emplace_back(suffix);
         ScanCriteria += std::string(suffix) + ",";
     }
-    if (RzCheckBox4->isChecked()) {
-        const std::string other = FromQString(RzEdit2->text());
+    if (otherBox->isChecked()) {
+        const std::string other = FromQString(otherSuffixesEdit->text());
         for (const std::string& item : SplitText(other, ',')) {
             suffixes.push_back(item == kAllFiles ? item : UpperCase(Trim(item)));
         }
         ScanCriteria += other;
     }
     if (suffixes.empty()) {
-        SetLabel(Label1, texts::ChooseType);
+        SetLabel(statusLabel, texts::ChooseType);
         return;
     }
     if (ScanCriteria.ends_with(',')) ScanCriteria.pop_back();
 
     ClearResultRows();
-    SetLabel(Label4, texts::Scanned + "0");
-    SetLabel(Label2, texts::ThreatsFound + "0");
+    SetLabel(scannedLabel, texts::Scanned + "0");
+    SetLabel(threatsLabel, texts::ThreatsFound + "0");
     ScanStart = TClock::now();
     ScanResults.Clear();
     DropScanJob();
@@ -96,12 +96,12 @@ void TMainWindow::Image_smClick() {
     ScanJob->Configure(ExcludePaths, {path}, suffixes, FeatureCodes);
     ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
-    SetLabel(Label1, texts::Scanning + "...");
-    Image_sm->Tag = 1;
-    Timer->start();
+    SetLabel(statusLabel, texts::Scanning + "...");
+    scanButton->Tag = 1;
+    scanTimer->start();
 }
 
-void TMainWindow::Image_ztClick() {
+void TMainWindow::StopScan() {
     if (!ScanRunning()) return;
     ScanEnd = TClock::now();
     ScanJob->RequestStop();
@@ -110,31 +110,31 @@ void TMainWindow::Image_ztClick() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QCoreApplication::processEvents();
     }
-    SetLabel(Label1, texts::ScanStopped);
+    SetLabel(statusLabel, texts::ScanStopped);
     ScanFinishedLook();
 }
 
-void TMainWindow::RzEdit1DblClick() {
+void TMainWindow::BrowseForFolder() {
     if (ScanRunning()) return;
     const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle));
     if (folder.isEmpty()) return;
     std::string path = FromQString(folder);
     if (!path.ends_with('/')) path.push_back('/');
-    RzEdit1->setText(ToQString(path));
+    pathEdit->setText(ToQString(path));
 }
 
 void TMainWindow::ClearResultRows() {
-    RzListView->clear();
+    resultList->clear();
     for (const auto& pair : RowButtons) {
         if (pair->Removed) continue;
-        delete pair->ImageSee;
-        delete pair->ImageDel;
+        delete pair->ShowButton;
+        delete pair->DeleteButton;
     }
     RowButtons.clear();
 }
 
 QTreeWidgetItem* TMainWindow::SelectedRow() const {
-    const auto selected = RzListView->selectedItems();
+    const auto selected = resultList->selectedItems();
     return selected.isEmpty() ? nullptr : selected.front();
 }
 
@@ -145,51 +145,51 @@ int TMainWindow::PairOf(const QTreeWidgetItem* row) const {
 
 QPoint TMainWindow::CellCentre(const QModelIndex& index, int column) const {
     // The row spans all columns, from the first column's left edge.
-    const QRect first = RzListView->visualRect(index.siblingAtColumn(0));
-    const int rowLeft = RzListView->columnViewportPosition(0);
-    const int rowRight = rowLeft + RzListView->header()->length();
+    const QRect first = resultList->visualRect(index.siblingAtColumn(0));
+    const int rowLeft = resultList->columnViewportPosition(0);
+    const int rowRight = rowLeft + resultList->header()->length();
     int left = rowLeft;
-    for (int c = 0; c < column; ++c) left += RzListView->columnWidth(c);
+    for (int c = 0; c < column; ++c) left += resultList->columnWidth(c);
     int right = rowRight;
-    for (int c = column + 1; c < RzListView->columnCount(); ++c) right -= RzListView->columnWidth(c);
+    for (int c = column + 1; c < resultList->columnCount(); ++c) right -= resultList->columnWidth(c);
     return {left + (right - left) / 2, first.top() + (first.bottom() + 1 - first.top()) / 2};
 }
 
-void TMainWindow::RzListViewCustomDrawItem(QPainter* painter, const QStyleOptionViewItem& option,
+void TMainWindow::DrawResultRow(QPainter* painter, const QStyleOptionViewItem& option,
                                           const QModelIndex& index) {
     if (DeletingRow) {
-        RzListView->DrawRowDefault(painter, option, index);
+        resultList->DrawRowDefault(painter, option, index);
         return;
     }
-    QTreeWidgetItem* row = RzListView->itemFromIndex(index.siblingAtColumn(0));
+    QTreeWidgetItem* row = resultList->itemFromIndex(index.siblingAtColumn(0));
     if (!row) return;
     int pairIndex = PairOf(row);
     if (pairIndex < 0 || pairIndex >= static_cast<int>(RowButtons.size())) {
         CreatingPair = true;
-        auto pair = std::make_unique<TGridButton>();
+        auto pair = std::make_unique<TRowButtons>();
         pairIndex = static_cast<int>(RowButtons.size());
-        pair->ImageSee = new TImage(RzListView->viewport());
-        pair->ImageDel = new TImage(RzListView->viewport());
-        for (TImage* picture : {pair->ImageSee, pair->ImageDel}) {
+        pair->ShowButton = new TImage(resultList->viewport());
+        pair->DeleteButton = new TImage(resultList->viewport());
+        for (TImage* picture : {pair->ShowButton, pair->DeleteButton}) {
             picture->resize(45, 18);
             picture->Tag = pairIndex;
             picture->setCursor(Qt::PointingHandCursor);
         }
-        pair->ImageSee->CopyPicture(*GridImageSee);
-        pair->ImageDel->CopyPicture(*GridImageDel);
-        connect(pair->ImageSee, &TImage::Clicked, this, [this, pairIndex] { ShowInExplorer(pairIndex); });
-        connect(pair->ImageDel, &TImage::Clicked, this, [this, pairIndex] { DeleteFileOfRow(pairIndex); });
+        pair->ShowButton->CopyPicture(*rowShowLook);
+        pair->DeleteButton->CopyPicture(*rowDeleteLook);
+        connect(pair->ShowButton, &TImage::Clicked, this, [this, pairIndex] { ShowFileOfRow(pairIndex); });
+        connect(pair->DeleteButton, &TImage::Clicked, this, [this, pairIndex] { DeleteFileOfRow(pairIndex); });
         RowButtons.push_back(std::move(pair));
         row->setData(0, Qt::UserRole, pairIndex);
         CreatingPair = false;
     }
-    const TGridButton& pair = *RowButtons[static_cast<std::size_t>(pairIndex)];
+    const TRowButtons& pair = *RowButtons[static_cast<std::size_t>(pairIndex)];
     if (!pair.Removed) {
         const QPoint centre = CellCentre(index, 3);
         // Buttons of rows that scrolled away from this place give way to this row's.
-        auto place = [&](TImage* picture, QPoint at, TImage* TGridButton::*side) {
+        auto place = [&](TImage* picture, QPoint at, TImage* TRowButtons::*side) {
             for (std::size_t other = 0; other < RowButtons.size(); ++other) {
-                const TGridButton& o = *RowButtons[other];
+                const TRowButtons& o = *RowButtons[other];
                 if (static_cast<int>(other) == pairIndex || o.Removed) continue;
                 TImage* theirs = o.*side;
                 if (theirs->isVisible() && theirs->pos() == at) theirs->hide();
@@ -197,28 +197,28 @@ void TMainWindow::RzListViewCustomDrawItem(QPainter* painter, const QStyleOption
             if (picture->pos() != at) picture->move(at);
             if (picture->isHidden()) picture->show();
         };
-        const QPoint see(centre.x() - pair.ImageSee->width() / 2 - 28,
-                         centre.y() - pair.ImageSee->height() / 2 + 1);
-        place(pair.ImageSee, see, &TGridButton::ImageSee);
-        place(pair.ImageDel, QPoint(see.x() + pair.ImageSee->width() + 6, see.y()),
-              &TGridButton::ImageDel);
+        const QPoint see(centre.x() - pair.ShowButton->width() / 2 - 28,
+                         centre.y() - pair.ShowButton->height() / 2 + 1);
+        place(pair.ShowButton, see, &TRowButtons::ShowButton);
+        place(pair.DeleteButton, QPoint(see.x() + pair.ShowButton->width() + 6, see.y()),
+              &TRowButtons::DeleteButton);
     }
     DrawRow(painter, option, index);
 }
 
 void TMainWindow::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
                          const QModelIndex& index) {
-    QTreeWidgetItem* row = RzListView->itemFromIndex(index.siblingAtColumn(0));
+    QTreeWidgetItem* row = resultList->itemFromIndex(index.siblingAtColumn(0));
     const bool selected = row && row->isSelected();
     const QRect r = option.rect.adjusted(1, 0, -1, 0);
     painter->save();
     painter->fillRect(r, selected ? artwork::kListSelection : artwork::kListBackground);
-    painter->setFont(RzListView->font());
-    painter->setPen(RzListView->palette().color(QPalette::Text));
+    painter->setFont(resultList->font());
+    painter->setPen(resultList->palette().color(QPalette::Text));
     const Qt::Alignment alignments[] = {Qt::AlignLeft, Qt::AlignHCenter, Qt::AlignHCenter,
                                         Qt::AlignHCenter, Qt::AlignLeft};
-    for (int column = 0; column < RzListView->columnCount(); ++column) {
-        QRect cell = RzListView->visualRect(index.siblingAtColumn(column));
+    for (int column = 0; column < resultList->columnCount(); ++column) {
+        QRect cell = resultList->visualRect(index.siblingAtColumn(column));
         if (column == 0) cell.adjust(3, 0, -3, 0);
         const QString text = row ? row->text(column) : QString();
         if (text.isEmpty()) continue;
@@ -233,26 +233,26 @@ void TMainWindow::DrawRow(QPainter* painter, const QStyleOptionViewItem& option,
     painter->restore();
 }
 
-void TMainWindow::RzListViewClick() {
+void TMainWindow::HighlightSelectedRow() {
     const int selected = PairOf(SelectedRow());
     if (selected < 0 || selected == HighlightedPair) return;
     if (selected >= static_cast<int>(RowButtons.size())) return;
-    const TGridButton& pair = *RowButtons[static_cast<std::size_t>(selected)];
+    const TRowButtons& pair = *RowButtons[static_cast<std::size_t>(selected)];
     if (!pair.Removed) {
-        pair.ImageSee->CopyPicture(*GridImageSee1);
-        pair.ImageDel->CopyPicture(*GridImageDel1);
+        pair.ShowButton->CopyPicture(*rowShowSelectedLook);
+        pair.DeleteButton->CopyPicture(*rowDeleteSelectedLook);
     }
     if (HighlightedPair >= 0 && HighlightedPair < static_cast<int>(RowButtons.size())) {
-        const TGridButton& previous = *RowButtons[static_cast<std::size_t>(HighlightedPair)];
+        const TRowButtons& previous = *RowButtons[static_cast<std::size_t>(HighlightedPair)];
         if (!previous.Removed) {
-            previous.ImageSee->CopyPicture(*GridImageSee);
-            previous.ImageDel->CopyPicture(*GridImageDel);
+            previous.ShowButton->CopyPicture(*rowShowLook);
+            previous.DeleteButton->CopyPicture(*rowDeleteLook);
         }
     }
     HighlightedPair = selected;
 }
 
-void TMainWindow::ShowInExplorer(int tag) {
+void TMainWindow::ShowFileOfRow(int tag) {
     QTreeWidgetItem* row = SelectedRow();
     if (CreatingPair || !row || PairOf(row) != tag) return;
     const std::string file = FromQString(row->text(0));
@@ -309,17 +309,17 @@ void TMainWindow::RemoveRow(QTreeWidgetItem* row, int tag) {
     DeletingRow = true;
     HighlightedPair = -1;
     delete row;
-    TGridButton& pair = *RowButtons[static_cast<std::size_t>(tag)];
+    TRowButtons& pair = *RowButtons[static_cast<std::size_t>(tag)];
     // The clicked picture is one of the two: it goes once its click has been handled.
-    pair.ImageSee->deleteLater();
-    pair.ImageDel->deleteLater();
-    pair.ImageSee = pair.ImageDel = nullptr;
+    pair.ShowButton->deleteLater();
+    pair.DeleteButton->deleteLater();
+    pair.ShowButton = pair.DeleteButton = nullptr;
     pair.Removed = 1;
-    if (RzListView->topLevelItemCount() == 0) RowButtons.clear();
+    if (resultList->topLevelItemCount() == 0) RowButtons.clear();
     DeletingRow = false;
 }
 
-void TMainWindow::Image_bgClick() {
+void TMainWindow::ShowReport() {
     TReportInput input;
     input.Results = ScanResults.Snapshot();
     if (input.Results.empty()) return;

@@ -94,14 +94,14 @@ private slots:
         QVERIFY(list.Add(fixture_->dir / "ours.txt"));
         QVERIFY(list.Save(AllowListFile(fixture_->dir.Path())));
         auto form = fixture_->Show();
-        QVERIFY(form->TrayIcon != nullptr);
+        QVERIFY(form->trayIcon != nullptr);
         WriteFile(fixture_->dir / "www/ours.php", allowed);
         WriteFile(fixture_->dir / "www/first.php", "<?php eval($_POST[1]); ?>");
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(fixture_->dir / "www/first.php"), 5000);
         for (int i = 2; i <= 4; ++i) {
             WriteFile(fixture_->dir / ("www/" + std::to_string(i) + ".php"), "<?php eval($_POST[" + std::to_string(i) + "]); ?>");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(form->TrayIcon->toolTip(), Q("实时防护：一分钟内发现的威胁过多，已暂停隔离，只报告不移动。"), 5000);
+        QTRY_COMPARE_WITH_TIMEOUT(form->trayIcon->toolTip(), Q("实时防护：一分钟内发现的威胁过多，已暂停隔离，只报告不移动。"), 5000);
         QVERIFY(fs::exists(fixture_->dir / "www/ours.php"));
         int left = 0;
         for (int i = 2; i <= 4; ++i) left += fs::exists(fixture_->dir / ("www/" + std::to_string(i) + ".php"));
@@ -305,22 +305,22 @@ private slots:
         auto options = fixture_->Options();
         options.Mirrors = {mirror.Url()};
         auto form = fixture_->Show(options);
-        form->Label1->setText("before");
+        form->statusLabel->setText("before");
         QStringList seen;
         QTimer probe;
-        connect(&probe, &QTimer::timeout, [&] { seen << form->Label1->text(); });
+        connect(&probe, &QTimer::timeout, [&] { seen << form->statusLabel->text(); });
         probe.start(20);
-        form->N3Click();
+        form->GetUpdatesClick();
         probe.stop();
         QVERIFY(seen.contains(Q("正在更新特征码...")));
-        QCOMPARE(form->Label1->text(), QString("before"));
-        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-24 检查更新"));
+        QCOMPARE(form->statusLabel->text(), QString("before"));
+        QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-24 检查更新"));
         QCOMPARE(FeatureCodes.size(), std::size_t{1});
         QCOMPARE(FeatureCodes[0].Code, std::string("NEW"));
 
-        form->Label1->setText("quiet");
-        form->Menu_closeClick();  // the quiet update leaves the status alone
-        QCOMPARE(form->Label1->text(), QString("quiet"));
+        form->statusLabel->setText("quiet");
+        form->TrayUpdateNowClick();  // the quiet update leaves the status alone
+        QCOMPARE(form->statusLabel->text(), QString("quiet"));
         QCOMPARE(mirror.Requests(), 2);
     }
 

@@ -30,17 +30,17 @@ private slots:
         auto form = fixture_->Show();
         QCOMPARE(form->windowTitle(), Q("青岚网站木马清理"));
         QCOMPARE(form->size(), QSize(597, 343));
-        QCOMPARE(form->Label3->text(), Q("特征码日期:未发现特征码文件 检查更新"));
-        QVERIFY(!form->RzCheckBox1->isChecked());
-        QVERIFY(!form->RzCheckBox2->isChecked());
-        QVERIFY(!form->RzCheckBox3->isChecked());
-        QVERIFY(!form->RzCheckBox4->isChecked());
-        QCOMPARE(form->RzEdit2->text(), QString());
-        QCOMPARE(form->RzLabel1->text(), Q("威胁级别：普通状态  "));
-        QVERIFY(form->RzLabel2->text().startsWith(Q("当前IP:")));
-        QCOMPARE(form->Label1->text(), QString());
-        QCOMPARE(form->Label2->text(), QString());
-        QCOMPARE(form->Label4->text(), QString());
+        QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:未发现特征码文件 检查更新"));
+        QVERIFY(!form->aspBox->isChecked());
+        QVERIFY(!form->phpBox->isChecked());
+        QVERIFY(!form->aspxBox->isChecked());
+        QVERIFY(!form->otherBox->isChecked());
+        QCOMPARE(form->otherSuffixesEdit->text(), QString());
+        QCOMPARE(form->threatLevelLabel->text(), Q("威胁级别：普通状态  "));
+        QVERIFY(form->ipLabel->text().startsWith(Q("当前IP:")));
+        QCOMPARE(form->statusLabel->text(), QString());
+        QCOMPARE(form->threatsLabel->text(), QString());
+        QCOMPARE(form->scannedLabel->text(), QString());
         QVERIFY(!StartAtLogonPresent(fixture_->dir / "autostart"));
     }
 
@@ -54,11 +54,11 @@ private slots:
         std::filesystem::create_directory(fixture_->dir / "autostart");
 
         auto form = fixture_->Show();
-        QVERIFY(form->RzCheckBox1->isChecked());
-        QVERIFY(form->RzCheckBox2->isChecked());
-        QVERIFY(!form->RzCheckBox3->isChecked());
-        QCOMPARE(form->RzEdit2->text(), Q("asa,cer"));
-        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-01 检查更新"));
+        QVERIFY(form->aspBox->isChecked());
+        QVERIFY(form->phpBox->isChecked());
+        QVERIFY(!form->aspxBox->isChecked());
+        QCOMPARE(form->otherSuffixesEdit->text(), Q("asa,cer"));
+        QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-01 检查更新"));
         QCOMPARE(FeatureCodes.size(), std::size_t{1});
         const std::string entry = ReadFile(fixture_->dir / "autostart/KorvaneWebward.desktop");
         QVERIFY(entry.find("Exec=\"/opt/webward/webward\"\n") != std::string::npos);
@@ -72,7 +72,7 @@ private slots:
         QCOMPARE(answerer.Boxes()[0].title, Q("错误"));
         QVERIFY(!answerer.Boxes()[0].text.isEmpty());
         QCOMPARE(CurrentConfig(), TConfig{});
-        QCOMPARE(form->Label3->text(), Q("特征码日期:未发现特征码文件 检查更新"));
+        QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:未发现特征码文件 检查更新"));
         QVERIFY(form->isVisible());
     }
 
@@ -87,7 +87,7 @@ private slots:
         QCOMPARE(answerer.Boxes()[0].text, Q("青岚网站木马清理已运行！"));
         QVERIFY(form->SecondInstance);
         QVERIFY(!form->isVisible());
-        QVERIFY(form->TrayIcon == nullptr);
+        QVERIFY(form->trayIcon == nullptr);
         // The first holder keeps its lock.
         TInstanceLock third;
         QVERIFY(!third.Acquire(options.InstanceName));
@@ -98,23 +98,23 @@ private slots:
         WriteFile(fixture_->dir / "site/a.php", "<?php echo 1;");
         WriteFile(fixture_->dir / "site/sub/b.php", "<?php eval($_POST['x']);");
         auto form = fixture_->Show();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
         QVERIFY(form->ScanJob != nullptr);
-        QCOMPARE(form->Image_sm->Tag, 1);
-        QVERIFY(form->Timer->isActive());
+        QCOMPARE(form->scanButton->Tag, 1);
+        QVERIFY(form->scanTimer->isActive());
         QTRY_VERIFY(form->ScanJob == nullptr);
 
-        QCOMPARE(form->Label4->text(), Q("已扫描文件:2"));
-        QCOMPARE(form->Label2->text(), Q("发现威胁文件:1"));
-        QCOMPARE(form->Label1->text(), Q("扫描已完成."));
-        QCOMPARE(form->Image_sm->Tag, 0);
-        QCOMPARE(form->Image_sm->Picture().cacheKey(), form->Image_sm_1->Picture().cacheKey());
-        QVERIFY(!form->Timer->isActive());
+        QCOMPARE(form->scannedLabel->text(), Q("已扫描文件:2"));
+        QCOMPARE(form->threatsLabel->text(), Q("发现威胁文件:1"));
+        QCOMPARE(form->statusLabel->text(), Q("扫描已完成."));
+        QCOMPARE(form->scanButton->Tag, 0);
+        QCOMPARE(form->scanButton->Picture().cacheKey(), form->scanButtonLook->Picture().cacheKey());
+        QVERIFY(!form->scanTimer->isActive());
         QCOMPARE(form->LastScannedCount, 2);
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
-        const QTreeWidgetItem* row = form->RzListView->topLevelItem(0);
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        const QTreeWidgetItem* row = form->resultList->topLevelItem(0);
         QCOMPARE(row->text(0), QString::fromStdString(fixture_->dir / "site/sub/b.php"));
         QCOMPARE(row->text(1), Q("危险文件-一句话"));
         QCOMPARE(row->text(2).size(), 10);
@@ -128,13 +128,13 @@ private slots:
         form->WndProc(WM_SCAN_PROGRESS, 0, 0);
         form->WndProc(WM_SCAN_FOUND, 12345, 0);
         form->WndProc(WM_SCAN_FINISHED, 0, 0);
-        QCOMPARE(form->Label4->text(), QString());
-        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        QCOMPARE(form->scannedLabel->text(), QString());
+        QCOMPARE(form->resultList->topLevelItemCount(), 0);
 
         for (int i = 0; i < 300; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
         const std::uint64_t current = form->ScanGeneration();
         // An earlier job's last message must not end the current one, nor its found message add
         // a row; an index out of range is ignored too.
@@ -143,9 +143,9 @@ private slots:
         form->PostScanMessage(current, WM_SCAN_FOUND, 99999);
         QTest::qWait(50);
         QVERIFY(form->ScanJob != nullptr);
-        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
-        form->Image_ztClick();
-        QCOMPARE(form->Label1->text(), Q("扫描已停止."));
+        QCOMPARE(form->resultList->topLevelItemCount(), 0);
+        form->StopScan();
+        QCOMPARE(form->statusLabel->text(), Q("扫描已停止."));
     }
 
     void codeUpdatedReloadsTheSignatures() {
@@ -155,7 +155,7 @@ private slots:
         fixture_->WriteDatabase("2026-12-24", {"1危险-c=c"});
         form->Send(WM_CODE_UPDATED, 0, 0);
         QCOMPARE(FeatureCodes.size(), std::size_t{1});
-        QCOMPARE(form->Label3->text(), Q("特征码日期:2026-12-24 检查更新"));
+        QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-24 检查更新"));
 
         // Real-time protection judges by the new database from now on.
         fixture_->WriteDatabase("2026-12-25", {"1危险文件-新=zznew"});
@@ -175,18 +175,18 @@ private slots:
         // Without a system tray the window must stay reachable from the taskbar.
         QTest::qWait(20);
         QVERIFY(form->isVisible());
-        form->Menu_sep3Click();
+        form->RestoreWindow();
         QVERIFY(!form->isMinimized());
     }
 
     void exitStopsARunningScan() {
         for (int i = 0; i < 500; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
         auto form = fixture_->Show();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
         QTRY_VERIFY(form->ScanJob && form->ScanJob->ScannedCount() > 0);
-        form->N2Click();
+        form->ExitClick();
         QVERIFY(form->ScanJob == nullptr);
         QVERIFY(!form->HasAbandonedWorkers());
         QVERIFY(!form->isVisible());
@@ -207,64 +207,64 @@ private slots:
         QFETCH(bool, menu);
         auto form = fixture_->Show();
         form->WndProc(WM_TRAY_ICON, 0, code);
-        QCOMPARE(form->Menu_tray->isVisible(), menu);
-        form->Menu_tray->hide();
+        QCOMPARE(form->trayMenu->isVisible(), menu);
+        form->trayMenu->hide();
     }
 
     void menusHoldTheirItemsInOrder() {
         auto form = fixture_->Show();
         QStringList tray;
-        for (QAction* action : form->Menu_tray->actions()) tray << action->text();
+        for (QAction* action : form->trayMenu->actions()) tray << action->text();
         QCOMPARE(tray, (QStringList{Q("打开扫描"), Q("实时防护"), Q("保护日志"), Q("立即升级"),
                                     Q("进入官方"), Q("退出")}));
         QStringList help;
-        for (QAction* action : form->Menu_help->actions()) help << action->text();
+        for (QAction* action : form->supportMenu->actions()) help << action->text();
         QCOMPARE(help, (QStringList{Q("帮助"), Q("获取更新"), Q("关于")}));
         QStringList about;
-        for (QAction* action : form->N4->actions()) about << action->text();
+        for (QAction* action : form->aboutMenu->actions()) about << action->text();
         QCOMPARE(about, (QStringList{Q("版本：1.1.0.0"), Q("产品名称：青岚网站木马清理")}));
     }
 
     void timerAnimatesTheStatusAndKeepsItsPhase() {
         for (int i = 0; i < 300; ++i) WriteFile(fixture_->dir / ("big/" + std::to_string(i) + ".php"), "");
         auto form = fixture_->Show();
-        form->Timer->stop();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "big"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
-        form->Timer->stop();  // ticks by hand only
-        QCOMPARE(form->Label1->text(), Q("正在扫描威胁文件..."));
+        form->scanTimer->stop();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "big"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
+        form->scanTimer->stop();  // ticks by hand only
+        QCOMPARE(form->statusLabel->text(), Q("正在扫描威胁文件..."));
         QStringList seen;
         for (int tick = 0; tick < 5; ++tick) {
-            form->TimerTimer();
-            seen << form->Label1->text().mid(8);
+            form->ScanTimerTick();
+            seen << form->statusLabel->text().mid(8);
         }
         QCOMPARE(seen, (QStringList{"..", "...", "....", ".", ".."}));
-        form->Image_ztClick();
-        form->TimerTimer();  // no job: nothing changes
-        QCOMPARE(form->Label1->text(), Q("扫描已停止."));
-        form->Image_smClick();
-        form->Timer->stop();
-        form->TimerTimer();
-        QCOMPARE(form->Label1->text(), Q("正在扫描威胁文件..."));  // phase 2 follows phase 1
-        form->Image_ztClick();
+        form->StopScan();
+        form->ScanTimerTick();  // no job: nothing changes
+        QCOMPARE(form->statusLabel->text(), Q("扫描已停止."));
+        form->StartScan();
+        form->scanTimer->stop();
+        form->ScanTimerTick();
+        QCOMPARE(form->statusLabel->text(), Q("正在扫描威胁文件..."));  // phase 2 follows phase 1
+        form->StopScan();
     }
 
     void hoverLooks() {
         auto form = fixture_->Show();
         const auto key = [](const TImage* image) { return image->Picture().cacheKey(); };
-        form->CMMouseEnter(form->Image_zt);
-        QCOMPARE(key(form->Image_zt), key(form->Image_zt_2));
-        form->CMMouseLeave(form->Image_zt);
-        QCOMPARE(key(form->Image_zt), key(form->Image_zt_1));
-        form->Image_sm->Tag = 1;  // a scan runs: the scan button keeps its look
-        form->CMMouseEnter(form->Image_sm);
-        form->CMMouseLeave(form->Image_sm);
-        QCOMPARE(key(form->Image_sm), key(form->Image_sm_2));
-        form->Image_sm->Tag = 0;
-        form->CMMouseLeave(form->Image_sm);
-        QCOMPARE(key(form->Image_sm), key(form->Image_sm_1));
-        form->CMMouseEnter(form->RzEdit1);  // not a picture button: nothing happens
+        form->HoverEnter(form->stopButton);
+        QCOMPARE(key(form->stopButton), key(form->stopButtonHoverLook));
+        form->HoverLeave(form->stopButton);
+        QCOMPARE(key(form->stopButton), key(form->stopButtonLook));
+        form->scanButton->Tag = 1;  // a scan runs: the scan button keeps its look
+        form->HoverEnter(form->scanButton);
+        form->HoverLeave(form->scanButton);
+        QCOMPARE(key(form->scanButton), key(form->scanButtonHoverLook));
+        form->scanButton->Tag = 0;
+        form->HoverLeave(form->scanButton);
+        QCOMPARE(key(form->scanButton), key(form->scanButtonLook));
+        form->HoverEnter(form->pathEdit);  // not a picture button: nothing happens
     }
 
 private:

@@ -59,45 +59,45 @@ private slots:
             WriteFile(fixture_->dir / (std::string("site/") + name), "");
         }
         auto form = fixture_->Show();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->RzCheckBox1->setChecked(asp);
-        form->RzCheckBox2->setChecked(php);
-        form->RzCheckBox3->setChecked(aspx);
-        form->RzCheckBox4->setChecked(other);
-        form->RzEdit2->setText(otherText);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->aspBox->setChecked(asp);
+        form->phpBox->setChecked(php);
+        form->aspxBox->setChecked(aspx);
+        form->otherBox->setChecked(other);
+        form->otherSuffixesEdit->setText(otherText);
+        form->StartScan();
         QCOMPARE(QString::fromStdString(form->ScanCriteria), criteria);
         QTRY_VERIFY(form->ScanJob == nullptr);
         std::set<QString> names;
         for (const TScanRecord& record : ScanResults.Snapshot()) names.insert(QString::fromStdString(record.FileName));
         QCOMPARE(names, std::set<QString>(examined.begin(), examined.end()));
-        QCOMPARE(form->Label3->isHidden(), true);
+        QCOMPARE(form->signatureDateLabel->isHidden(), true);
     }
 
     void refusals() {
         WriteFile(fixture_->dir / "site/a.php", "<?php eval($_POST[1]);");
         auto form = fixture_->Show();
-        form->RzCheckBox2->setChecked(true);
-        form->RzEdit1->setText(" ");
-        form->Image_smClick();
-        QCOMPARE(form->Label1->text(), Q("请选择扫描路径."));
-        QVERIFY(form->Label3->isHidden());
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "missing"));
-        form->Image_smClick();
-        QCOMPARE(form->Label1->text(), Q("请选择扫描路径."));
+        form->phpBox->setChecked(true);
+        form->pathEdit->setText(" ");
+        form->StartScan();
+        QCOMPARE(form->statusLabel->text(), Q("请选择扫描路径."));
+        QVERIFY(form->signatureDateLabel->isHidden());
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "missing"));
+        form->StartScan();
+        QCOMPARE(form->statusLabel->text(), Q("请选择扫描路径."));
 
         // A first scan finds one threat; a refused start keeps its results.
-        form->RzEdit1->setText(QString::fromStdString(" " + fixture_->dir / "site" + " "));
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(" " + fixture_->dir / "site" + " "));
+        form->StartScan();
         QTRY_VERIFY(form->ScanJob == nullptr);
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
-        form->RzCheckBox2->setChecked(false);
-        form->RzCheckBox4->setChecked(true);
-        form->RzEdit2->setText("");
-        form->Image_smClick();
-        QCOMPARE(form->Label1->text(), Q("请选择扫描类型."));
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        form->phpBox->setChecked(false);
+        form->otherBox->setChecked(true);
+        form->otherSuffixesEdit->setText("");
+        form->StartScan();
+        QCOMPARE(form->statusLabel->text(), Q("请选择扫描类型."));
         QCOMPARE(form->ScanCriteria, std::string());
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
         QCOMPARE(ScanResults.Count(), std::size_t{1});
     }
 
@@ -105,57 +105,57 @@ private slots:
         WriteFile(fixture_->dir / "site/one.php", "<?php eval($_POST[1]);");
         WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
         auto form = fixture_->Show();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
         QTRY_VERIFY(form->ScanJob == nullptr);
-        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
-        form->RzListView->viewport()->repaint();  // rows get their buttons as they are drawn
+        QCOMPARE(form->resultList->topLevelItemCount(), 2);
+        form->resultList->viewport()->repaint();  // rows get their buttons as they are drawn
         QCOMPARE(form->RowButtons.size(), std::size_t{2});
 
-        QTreeWidgetItem* first = form->RzListView->topLevelItem(0);
+        QTreeWidgetItem* first = form->resultList->topLevelItem(0);
         const int pair = first->data(0, Qt::UserRole).toInt();
-        TGridButton& buttons = *form->RowButtons[static_cast<std::size_t>(pair)];
-        QCOMPARE(buttons.ImageSee->size(), QSize(45, 18));
-        QVERIFY(buttons.ImageSee->isVisible());
-        QCOMPARE(buttons.ImageDel->x(), buttons.ImageSee->x() + 45 + 6);
+        TRowButtons& buttons = *form->RowButtons[static_cast<std::size_t>(pair)];
+        QCOMPARE(buttons.ShowButton->size(), QSize(45, 18));
+        QVERIFY(buttons.ShowButton->isVisible());
+        QCOMPARE(buttons.DeleteButton->x(), buttons.ShowButton->x() + 45 + 6);
         const std::string path = first->text(0).toStdString();
 
         // Not selected: the delete button does nothing, not even ask.
         TBoxAnswerer answerer(QMessageBox::No);
-        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QTest::mouseClick(buttons.DeleteButton, Qt::LeftButton);
         QCOMPARE(answerer.Boxes().size(), std::size_t{0});
 
         // Selected by a click: the pair takes the selected looks, the delete button asks.
-        QTest::mouseClick(form->RzListView->viewport(), Qt::LeftButton, {},
-                          form->RzListView->visualItemRect(first).center());
+        QTest::mouseClick(form->resultList->viewport(), Qt::LeftButton, {},
+                          form->resultList->visualItemRect(first).center());
         QVERIFY(first->isSelected());
         QCOMPARE(form->HighlightedPair, pair);
-        QCOMPARE(buttons.ImageSee->Picture().cacheKey(), form->GridImageSee1->Picture().cacheKey());
-        QCOMPARE(buttons.ImageDel->Picture().cacheKey(), form->GridImageDel1->Picture().cacheKey());
-        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QCOMPARE(buttons.ShowButton->Picture().cacheKey(), form->rowShowSelectedLook->Picture().cacheKey());
+        QCOMPARE(buttons.DeleteButton->Picture().cacheKey(), form->rowDeleteSelectedLook->Picture().cacheKey());
+        QTest::mouseClick(buttons.DeleteButton, Qt::LeftButton);
         QCOMPARE(answerer.Boxes().size(), std::size_t{1});
         QCOMPARE(answerer.Boxes()[0].title, Q("是否删除"));
         QCOMPARE(answerer.Boxes()[0].text, Q("真的要删除") + QString::fromStdString(path) + Q("吗？"));
         QVERIFY(std::filesystem::exists(path));
-        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
+        QCOMPARE(form->resultList->topLevelItemCount(), 2);
 
         answerer.SetAnswer(QMessageBox::Yes);
-        QTest::mouseClick(buttons.ImageDel, Qt::LeftButton);
+        QTest::mouseClick(buttons.DeleteButton, Qt::LeftButton);
         QVERIFY(!std::filesystem::exists(path));
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
         QCOMPARE(buttons.Removed, 1);
         QCOMPARE(form->HighlightedPair, -1);
         QCOMPARE(form->RowButtons.size(), std::size_t{2});  // the other pair keeps its index
         QCOMPARE(ScanResults.Count(), std::size_t{2});     // the report still lists the file
 
         // Deleting the last row empties the pairs; the next row gets index 0 again.
-        QTreeWidgetItem* second = form->RzListView->topLevelItem(0);
+        QTreeWidgetItem* second = form->resultList->topLevelItem(0);
         const int secondPair = second->data(0, Qt::UserRole).toInt();
-        QTest::mouseClick(form->RzListView->viewport(), Qt::LeftButton, {},
-                          form->RzListView->visualItemRect(second).center());
-        QTest::mouseClick(form->RowButtons[static_cast<std::size_t>(secondPair)]->ImageDel, Qt::LeftButton);
-        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        QTest::mouseClick(form->resultList->viewport(), Qt::LeftButton, {},
+                          form->resultList->visualItemRect(second).center());
+        QTest::mouseClick(form->RowButtons[static_cast<std::size_t>(secondPair)]->DeleteButton, Qt::LeftButton);
+        QCOMPARE(form->resultList->topLevelItemCount(), 0);
         QVERIFY(form->RowButtons.empty());
         QTest::qWait(10);  // the freed pictures go
     }
@@ -166,50 +166,50 @@ private slots:
         WriteFile(fixture_->dir / "site/one.php", "<?php eval($_POST[1]);");
         WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
         auto form = fixture_->Show();
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->RzCheckBox2->setChecked(true);
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->phpBox->setChecked(true);
         const auto scan = [&] {
-            form->Image_smClick();
+            form->StartScan();
             QTRY_VERIFY(form->ScanJob == nullptr);
-            form->RzListView->viewport()->repaint();
+            form->resultList->viewport()->repaint();
         };
         scan();
-        QCOMPARE(form->RzListView->topLevelItemCount(), 2);
-        QTreeWidgetItem* first = form->RzListView->topLevelItem(0);
+        QCOMPARE(form->resultList->topLevelItemCount(), 2);
+        QTreeWidgetItem* first = form->resultList->topLevelItem(0);
         const std::string trusted = first->text(0).toStdString();
-        form->RzListView->setCurrentItem(first);
-        QCOMPARE(form->Menu_trust->text(), Q("信任"));
+        form->resultList->setCurrentItem(first);
+        QCOMPARE(form->trustAction->text(), Q("信任"));
 
         TBoxAnswerer answerer(QMessageBox::No);
-        form->Menu_trust->trigger();
+        form->trustAction->trigger();
         QCOMPARE(answerer.Boxes().size(), std::size_t{1});
         QCOMPARE(answerer.Boxes()[0].title, Q("是否信任"));
         QVERIFY(answerer.Boxes()[0].text.contains(QString::fromStdString(trusted)));
         QVERIFY(!std::filesystem::exists(fixture_->dir / "allowlist.txt"));
 
         answerer.SetAnswer(QMessageBox::Yes);
-        form->Menu_trust->trigger();
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        form->trustAction->trigger();
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
         QVERIFY(std::filesystem::exists(trusted));  // trusting never touches the file
         QVERIFY(QString::fromStdString(ReadFile(fixture_->dir / "allowlist.txt")).contains(QString::fromStdString(trusted)));
         scan();
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
-        QVERIFY(form->RzListView->topLevelItem(0)->text(0).toStdString() != trusted);
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        QVERIFY(form->resultList->topLevelItem(0)->text(0).toStdString() != trusted);
 
         // A list that cannot be read is never written over, and the file stays listed.
         std::filesystem::rename(fixture_->dir / "allowlist.txt", fixture_->dir / "list");
         std::filesystem::create_directory(fixture_->dir / "allowlist.txt");
-        form->RzListView->setCurrentItem(form->RzListView->topLevelItem(0));
-        form->Menu_trust->trigger();
+        form->resultList->setCurrentItem(form->resultList->topLevelItem(0));
+        form->trustAction->trigger();
         QCOMPARE(answerer.Boxes().back().title, Q("错误"));
         QVERIFY(std::filesystem::is_directory(fixture_->dir / "allowlist.txt"));
-        QCOMPARE(form->RzListView->topLevelItemCount(), 1);
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
 
         // Lines that allow nothing are written back as they were.
         std::filesystem::remove(fixture_->dir / "allowlist.txt");
         WriteFile(fixture_->dir / "allowlist.txt", "# kept\nnot a hash  /x\n" + ReadFile(fixture_->dir / "list"));
-        form->Menu_trust->trigger();
-        QCOMPARE(form->RzListView->topLevelItemCount(), 0);
+        form->trustAction->trigger();
+        QCOMPARE(form->resultList->topLevelItemCount(), 0);
         const std::string list = ReadFile(fixture_->dir / "allowlist.txt");
         QVERIFY(list.starts_with("# kept\nnot a hash  /x\n"));
         QCOMPARE(std::count(list.begin(), list.end(), '\n'), 4);
@@ -219,22 +219,22 @@ private slots:
         for (int i = 0; i < 200; ++i) WriteFile(fixture_->dir / ("site/" + std::to_string(i) + ".php"), "");
         WriteFile(fixture_->dir / "site/a&b<c.php", "<?php eval($_POST[1]);");
         auto form = fixture_->Show();
-        form->Image_bgClick();  // nothing scanned yet: no page
+        form->ShowReport();  // nothing scanned yet: no page
         QVERIFY(!std::filesystem::exists(fixture_->dir / "baogao.html"));
 
-        form->RzEdit1->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->RzCheckBox2->setChecked(true);
-        form->Image_smClick();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
         QTRY_VERIFY(ScanResults.Count() > 0);
-        form->Image_bgClick();  // while the scan runs: the end time is now
+        form->ShowReport();  // while the scan runs: the end time is now
         QVERIFY(form->ScanEnd >= form->ScanStart);
         const std::string during = ReadFile(fixture_->dir / "baogao.html");
         QVERIFY(during.find(Gbk("符合扫描条件(PHP)")) != std::string::npos);
-        form->Image_ztClick();
+        form->StopScan();
 
-        form->Image_smClick();
+        form->StartScan();
         QTRY_VERIFY(form->ScanJob == nullptr);
-        form->Image_bgClick();
+        form->ShowReport();
         const std::string page = ReadFile(fixture_->dir / "baogao.html");
         QVERIFY(page.find("a&amp;b&lt;c.php</td>\r\n") != std::string::npos);
         QVERIFY(page.find(Gbk("已扫描文件<font color=\"#000\">201</font>个")) != std::string::npos);
