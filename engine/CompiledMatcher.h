@@ -17,13 +17,13 @@
 // or from a short tail kept of the blocks before, and an end that is a block's last byte waits
 // for the next block (or the end of the file). For a distance, the recent ends of Part1 are kept
 // until no later Part2 can use them. A file is tried only against the signatures of its
-// language. The verdict is exactly that of MatchFile in Unit_func_Matcher.h, which stays the
+// language. The verdict is exactly that of MatchFile in ReferenceMatcher.h, which stays the
 // reference.
 //
 // Two engines find the literals. Hyperscan (where the build has it: Debian packages it for
 // x86-64) is the fast one; our own Aho-Corasick automaton is always built. A library that is
 // wrong on some processor must never make a back door pass unseen: every Hyperscan database is
-// checked against the reference when it is compiled (Unit_func_Matcher_SelfTest.cpp), and on any
+// checked against the reference when it is compiled (MatcherSelfTest.cpp), and on any
 // disagreement the process logs one line and uses the automaton from then on. Vectorscan 5.4
 // (the port for other processors) loses matches past the 64th byte on AVX-512 machines and is
 // not used.

@@ -22,7 +22,7 @@ inline constexpr std::string_view kRiskWordProtect = "\xCE\xA3\xCF\xD5\xCE\xC4\x
 enum class TMatchVariant { scan, protect };
 
 // What a signature is tested against, by its Kind: "3" the raw content, "4" the content's
-// normalised view (Unit_func_Normalise.h), anything else the file name.
+// normalised view (Normaliser.h), anything else the file name.
 enum class TSubject { Name, Content, NormalContent };
 TSubject SubjectOf(const TSignature& signature);
 

@@ -16,51 +16,51 @@ namespace webward {
 TConsoleDialog::TConsoleDialog(TMainWindow& main)
     : TPictureDialog(&main, texts::ConsoleCaption, {600, 389}, 14), main_(main) {
     const std::string& site = main.Options().SiteUrl;
-    Image_top = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption)));
-    Image8 = MakeSiteLink({483, 16, 79, 15}, site);
-    Image1 = MakePicture({0, 48, 600, 46}, artwork::DialogBand({600, 46}, ToQString(texts::ConsoleBand)));
-    Image10 = MakePicture({0, 95, 601, 253}, artwork::DialogBody({601, 253}));
-    Image_bottom = MakePicture({0, 350, 600, 41}, artwork::DialogFooter({600, 41}));
+    headerPicture = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption)));
+    siteLink = MakeSiteLink({483, 16, 79, 15}, site);
+    bandPicture = MakePicture({0, 48, 600, 46}, artwork::DialogBand({600, 46}, ToQString(texts::ConsoleBand)));
+    bodyPicture = MakePicture({0, 95, 601, 253}, artwork::DialogBody({601, 253}));
+    footerPicture = MakePicture({0, 350, 600, 41}, artwork::DialogFooter({600, 41}));
 
-    Label14 = MakeLabel({20, 101}, texts::HeadingScan, 13, true);
-    Label15 = MakeLabel({20, 197}, texts::HeadingExclude, 13, true);
-    Label16 = MakeLabel({20, 245}, texts::HeadingUpdate, 13, true);
-    Label17 = MakeLabel({20, 293}, texts::HeadingRealtime, 13, true);
-    Label13 = MakeLabel({31, 124}, texts::RowAutoProtect, 13);
-    Label12 = MakeLabel({31, 148}, texts::RowLowRisk, 13);
-    Label11 = MakeLabel({31, 174}, texts::RowHeuristic, 13);
-    Label10 = MakeLabel({31, 221}, texts::ScanExclusion, 13);
-    Label8 = MakeLabel({31, 269}, texts::RowAutoUpdate, 13);
+    scanHeading = MakeLabel({20, 101}, texts::HeadingScan, 13, true);
+    excludeHeading = MakeLabel({20, 197}, texts::HeadingExclude, 13, true);
+    updateHeading = MakeLabel({20, 245}, texts::HeadingUpdate, 13, true);
+    realtimeHeading = MakeLabel({20, 293}, texts::HeadingRealtime, 13, true);
+    autoProtectCaption = MakeLabel({31, 124}, texts::RowAutoProtect, 13);
+    lowRiskCaption = MakeLabel({31, 148}, texts::RowLowRisk, 13);
+    heuristicCaption = MakeLabel({31, 174}, texts::RowHeuristic, 13);
+    exclusionCaption = MakeLabel({31, 221}, texts::ScanExclusion, 13);
+    autoUpdateCaption = MakeLabel({31, 269}, texts::RowAutoUpdate, 13);
     // The ten blanks of the caption leave room for "LiveUpdate" between its two words.
-    QFont spaced = Label8->font();
+    QFont spaced = autoUpdateCaption->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
-    Label8->setFont(spaced);
-    Label8->adjustSize();
-    Label3 = MakeLabel({61, 270}, "LiveUpdate", 10);
+    autoUpdateCaption->setFont(spaced);
+    autoUpdateCaption->adjustSize();
+    liveUpdateCaption = MakeLabel({61, 270}, "LiveUpdate", 10);
     QFont tahoma({"Tahoma", "DejaVu Sans", "sans-serif"});
     tahoma.setPixelSize(10);
-    Label3->setFont(tahoma);
-    Label3->adjustSize();
-    Label6 = MakeLabel({31, 316}, texts::RowRealtime, 13);
+    liveUpdateCaption->setFont(tahoma);
+    liveUpdateCaption->adjustSize();
+    realtimeCaption = MakeLabel({31, 316}, texts::RowRealtime, 13);
 
-    Image_Open = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, true));
-    Image_Close = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, false));
-    Image_Open->hide();
-    Image_Close->hide();
+    switchOnLook = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, true));
+    switchOffLook = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, false));
+    switchOnLook->hide();
+    switchOffLook->hide();
     const int tops[6] = {124, 148, 174, 221, 269, 316};
-    TImage** pictures[6] = {&Image2, &Image3, &Image4, &Image5, &Image6, &Image7};
-    TLabel** states[6] = {&Label4, &Label1, &Label2, &Label5, &Label7, &Label9};
+    TImage** pictures[6] = {&autoProtectSwitch, &lowRiskSwitch, &heuristicSwitch, &exclusionSwitch, &autoUpdateSwitch, &realtimeSwitch};
+    TLabel** states[6] = {&autoProtectState, &lowRiskState, &heuristicState, &exclusionState, &autoUpdateState, &realtimeState};
     for (int row = 0; row < 6; ++row) {
-        *pictures[row] = MakePicture({337, tops[row], 49, 13}, Image_Close->Picture());
+        *pictures[row] = MakePicture({337, tops[row], 49, 13}, switchOffLook->Picture());
         (*pictures[row])->setAlignment(Qt::AlignCenter);
         *states[row] = MakeLabel({398, tops[row]}, texts::Off, 13);
         (*states[row])->setCursor(Qt::PointingHandCursor);
         rows_[static_cast<std::size_t>(row)] = {*pictures[row], *states[row]};
     }
 
-    RzURLLabel2 = MakeLabel({500, 220}, texts::Configure, 13);
-    RzURLLabel3 = MakeLabel({500, 316}, texts::Configure, 13);
-    for (TLabel* link : {RzURLLabel2, RzURLLabel3}) {
+    exclusionsLink = MakeLabel({500, 220}, texts::Configure, 13);
+    protectedFoldersLink = MakeLabel({500, 316}, texts::Configure, 13);
+    for (TLabel* link : {exclusionsLink, protectedFoldersLink}) {
         QFont font = link->font();
         font.setUnderline(true);
         link->setFont(font);
@@ -68,30 +68,30 @@ TConsoleDialog::TConsoleDialog(TMainWindow& main)
         link->setCursor(Qt::PointingHandCursor);
         link->adjustSize();
     }
-    RzURLLabel1 = MakeFooterLink({208, 365}, texts::AllDefaults);
-    Image_yy = MakeButton({276, 359, 94, 21}, texts::ButtonApply, Image_yy_1, Image_yy_2);
-    Image_qr = MakeButton({377, 359, 93, 21}, texts::ButtonConfirm, Image_qr_1, Image_qr_2);
-    Image_qx = MakeButton({481, 359, 93, 21}, texts::ButtonCancel, Image_qx_1, Image_qx_2);
+    defaultsLink = MakeFooterLink({208, 365}, texts::AllDefaults);
+    applyButton = MakeButton({276, 359, 94, 21}, texts::ButtonApply, applyButtonLook, applyButtonHoverLook);
+    confirmButton = MakeButton({377, 359, 93, 21}, texts::ButtonConfirm, confirmButtonLook, confirmButtonHoverLook);
+    cancelButton = MakeButton({481, 359, 93, 21}, texts::ButtonCancel, cancelButtonLook, cancelButtonHoverLook);
 
     // Which label flips which row: the state labels their own, the captions and headings
     // mostly the exclusion row.
     const std::pair<TLabel*, void (TConsoleDialog::*)()> toggles[] = {
-        {Label4, &TConsoleDialog::Label4Click},  {Label1, &TConsoleDialog::Label1Click},
-        {Label2, &TConsoleDialog::Label2Click},  {Label5, &TConsoleDialog::Label5Click},
-        {Label7, &TConsoleDialog::Label7Click},  {Label9, &TConsoleDialog::Label9Click},
-        {Label6, &TConsoleDialog::Label9Click},  {Label8, &TConsoleDialog::Label7Click},
-        {Label3, &TConsoleDialog::Label7Click},  {Label10, &TConsoleDialog::Label5Click},
-        {Label13, &TConsoleDialog::Label5Click}, {Label12, &TConsoleDialog::Label5Click},
-        {Label11, &TConsoleDialog::Label5Click}, {Label14, &TConsoleDialog::Label5Click},
-        {Label15, &TConsoleDialog::Label5Click}, {Label16, &TConsoleDialog::Label5Click},
-        {Label17, &TConsoleDialog::Label5Click}};
+        {autoProtectState, &TConsoleDialog::ToggleAutoProtect},  {lowRiskState, &TConsoleDialog::ToggleLowRisk},
+        {heuristicState, &TConsoleDialog::ToggleHeuristic},  {exclusionState, &TConsoleDialog::ToggleExclusion},
+        {autoUpdateState, &TConsoleDialog::ToggleAutoUpdate},  {realtimeState, &TConsoleDialog::ToggleRealtime},
+        {realtimeCaption, &TConsoleDialog::ToggleRealtime},  {autoUpdateCaption, &TConsoleDialog::ToggleAutoUpdate},
+        {liveUpdateCaption, &TConsoleDialog::ToggleAutoUpdate},  {exclusionCaption, &TConsoleDialog::ToggleExclusion},
+        {autoProtectCaption, &TConsoleDialog::ToggleExclusion}, {lowRiskCaption, &TConsoleDialog::ToggleExclusion},
+        {heuristicCaption, &TConsoleDialog::ToggleExclusion}, {scanHeading, &TConsoleDialog::ToggleExclusion},
+        {excludeHeading, &TConsoleDialog::ToggleExclusion}, {updateHeading, &TConsoleDialog::ToggleExclusion},
+        {realtimeHeading, &TConsoleDialog::ToggleExclusion}};
     for (const auto& [label, toggle] : toggles) connect(label, &TLabel::Clicked, this, toggle);
-    connect(RzURLLabel1, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel1Click);
-    connect(RzURLLabel2, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel2Click);
-    connect(RzURLLabel3, &TLabel::Clicked, this, &TConsoleDialog::RzURLLabel3Click);
-    connect(Image_yy, &TImage::Clicked, this, &TConsoleDialog::Image_yyClick);
-    connect(Image_qr, &TImage::Clicked, this, &TConsoleDialog::Image_qrClick);
-    connect(Image_qx, &TImage::Clicked, this, &TConsoleDialog::Image_qxClick);
+    connect(defaultsLink, &TLabel::Clicked, this, &TConsoleDialog::RestoreDefaults);
+    connect(exclusionsLink, &TLabel::Clicked, this, &TConsoleDialog::EditExclusions);
+    connect(protectedFoldersLink, &TLabel::Clicked, this, &TConsoleDialog::EditProtectedFolders);
+    connect(applyButton, &TImage::Clicked, this, &TConsoleDialog::Apply);
+    connect(confirmButton, &TImage::Clicked, this, &TConsoleDialog::Confirm);
+    connect(cancelButton, &TImage::Clicked, this, &TConsoleDialog::Cancel);
 }
 
 void TConsoleDialog::FormShow() {
@@ -104,7 +104,7 @@ void TConsoleDialog::ShowRow(int row, bool on) {
     const TRow& r = rows_[static_cast<std::size_t>(row)];
     r.state->setText(ToQString(on ? texts::On : texts::Off));
     r.state->adjustSize();
-    r.picture->CopyPicture(on ? *Image_Open : *Image_Close);
+    r.picture->CopyPicture(on ? *switchOnLook : *switchOffLook);
 }
 
 bool TConsoleDialog::RowOn(int row) const {
@@ -113,29 +113,29 @@ bool TConsoleDialog::RowOn(int row) const {
 
 void TConsoleDialog::Toggle(int row) { ShowRow(row, !RowOn(row)); }
 
-void TConsoleDialog::Label4Click() { Toggle(0); }
-void TConsoleDialog::Label1Click() { Toggle(1); }
-void TConsoleDialog::Label2Click() { Toggle(2); }
-void TConsoleDialog::Label5Click() { Toggle(3); }
-void TConsoleDialog::Label7Click() { Toggle(4); }
-void TConsoleDialog::Label9Click() { Toggle(5); }
+void TConsoleDialog::ToggleAutoProtect() { Toggle(0); }
+void TConsoleDialog::ToggleLowRisk() { Toggle(1); }
+void TConsoleDialog::ToggleHeuristic() { Toggle(2); }
+void TConsoleDialog::ToggleExclusion() { Toggle(3); }
+void TConsoleDialog::ToggleAutoUpdate() { Toggle(4); }
+void TConsoleDialog::ToggleRealtime() { Toggle(5); }
 
-void TConsoleDialog::RzURLLabel1Click() {
+void TConsoleDialog::RestoreDefaults() {
     const bool defaults[6] = {true, false, true, true, true, true};
     for (int row = 0; row < 6; ++row) ShowRow(row, defaults[row]);
 }
 
-void TConsoleDialog::RzURLLabel2Click() {
+void TConsoleDialog::EditExclusions() {
     TScanExclusionsDialog window(this, main_.Options().SiteUrl);
     window.exec();
 }
 
-void TConsoleDialog::RzURLLabel3Click() {
+void TConsoleDialog::EditProtectedFolders() {
     TProtectedFoldersDialog window(this, main_.Options().SiteUrl);
     window.exec();
 }
 
-void TConsoleDialog::Image_yyClick() {
+void TConsoleDialog::Apply() {
     ScanAutoProtect = RowOn(0);
     ScanLowRisk = RowOn(1);
     ScanHeuristic = RowOn(2);
@@ -146,7 +146,7 @@ void TConsoleDialog::Image_yyClick() {
     if (main_.AutoUpdateThread) main_.AutoUpdateThread->Paused = !AutoUpdate;
     SyncWatchers();
     ApplyStartAtLogon(RealtimeProtect, main_.Options().AutostartDir, main_.Options().ProgramPath);
-    Image_yy->CopyPicture(*Image_yy_1);
+    applyButton->CopyPicture(*applyButtonLook);
 }
 
 // Brings the watchers in line with ProtectPaths: a watcher already on a folder keeps it, spare
@@ -189,11 +189,11 @@ void TConsoleDialog::SyncWatchers() {
     }
 }
 
-void TConsoleDialog::Image_qrClick() {
-    Image_yyClick();
+void TConsoleDialog::Confirm() {
+    Apply();
     accept();
 }
 
-void TConsoleDialog::Image_qxClick() { reject(); }
+void TConsoleDialog::Cancel() { reject(); }
 
 }  // namespace webward

@@ -8,28 +8,28 @@ namespace webward {
 
 TFileTypesDialog::TFileTypesDialog(QWidget* parent, const std::string& siteUrl)
     : TPictureDialog(parent, texts::FileTypesCaption, {396, 211}, 13) {
-    Image1 = MakePicture({0, 0, 395, 48}, artwork::DialogHeader({395, 48}, ToQString(texts::FileTypesCaption)));
-    Image2 = MakePicture({0, 48, 393, 129}, artwork::DialogBody({393, 129}));
-    Image4 = MakePicture({0, 171, 396, 40}, artwork::DialogFooter({396, 40}));
-    Image8 = MakeSiteLink({317, 18, 77, 15}, siteUrl);
-    RzLabel1 = MakeLabel({12, 68}, texts::FileTypesHint, 13);
-    RzMemo1 = new QPlainTextEdit(this);
-    RzMemo1->setGeometry(14, 89, 365, 69);
-    Image_qr = MakeButton({171, 181, 93, 21}, texts::ButtonConfirm, Image_qr_1, Image_qr_2);
-    Image_qx = MakeButton({273, 181, 93, 21}, texts::ButtonCancel, Image_qx_1, Image_qx_2);
-    connect(Image_qr, &TImage::Clicked, this, &TFileTypesDialog::Image_qrClick);
-    connect(Image_qx, &TImage::Clicked, this, &TFileTypesDialog::Image_qxClick);
+    headerPicture = MakePicture({0, 0, 395, 48}, artwork::DialogHeader({395, 48}, ToQString(texts::FileTypesCaption)));
+    bodyPicture = MakePicture({0, 48, 393, 129}, artwork::DialogBody({393, 129}));
+    footerPicture = MakePicture({0, 171, 396, 40}, artwork::DialogFooter({396, 40}));
+    siteLink = MakeSiteLink({317, 18, 77, 15}, siteUrl);
+    hintLabel = MakeLabel({12, 68}, texts::FileTypesHint, 13);
+    suffixEdit = new QPlainTextEdit(this);
+    suffixEdit->setGeometry(14, 89, 365, 69);
+    confirmButton = MakeButton({171, 181, 93, 21}, texts::ButtonConfirm, confirmButtonLook, confirmButtonHoverLook);
+    cancelButton = MakeButton({273, 181, 93, 21}, texts::ButtonCancel, cancelButtonLook, cancelButtonHoverLook);
+    connect(confirmButton, &TImage::Clicked, this, &TFileTypesDialog::Confirm);
+    connect(cancelButton, &TImage::Clicked, this, &TFileTypesDialog::Cancel);
 }
 
-void TFileTypesDialog::FormShow() { RzMemo1->setPlainText(ToQString(SuffixText)); }
+void TFileTypesDialog::FormShow() { suffixEdit->setPlainText(ToQString(SuffixText)); }
 
-void TFileTypesDialog::Image_qrClick() {
-    const std::string text = ReplaceFullWidthCommas(FromQString(RzMemo1->toPlainText()));
-    RzMemo1->setPlainText(ToQString(text));
+void TFileTypesDialog::Confirm() {
+    const std::string text = ReplaceFullWidthCommas(FromQString(suffixEdit->toPlainText()));
+    suffixEdit->setPlainText(ToQString(text));
     SuffixText = text;
     accept();
 }
 
-void TFileTypesDialog::Image_qxClick() { reject(); }
+void TFileTypesDialog::Cancel() { reject(); }
 
 }  // namespace webward

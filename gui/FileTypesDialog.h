@@ -18,21 +18,21 @@ public:
     // In before showing; out after a confirm (GBK).
     std::string SuffixText;
 
-    void Image_qrClick();
-    void Image_qxClick();
+    void Confirm();
+    void Cancel();
 
-    TImage* Image1;
-    TImage* Image2;
-    TImage* Image4;
-    TImage* Image8;
-    TLabel* RzLabel1;
-    QPlainTextEdit* RzMemo1;
-    TImage* Image_qr;
-    TImage* Image_qx;
-    TImage* Image_qr_1;
-    TImage* Image_qr_2;
-    TImage* Image_qx_1;
-    TImage* Image_qx_2;
+    TImage* headerPicture;
+    TImage* bodyPicture;
+    TImage* footerPicture;
+    TImage* siteLink;
+    TLabel* hintLabel;
+    QPlainTextEdit* suffixEdit;
+    TImage* confirmButton;
+    TImage* cancelButton;
+    TImage* confirmButtonLook;
+    TImage* confirmButtonHoverLook;
+    TImage* cancelButtonLook;
+    TImage* cancelButtonHoverLook;
 
 protected:
     void FormShow() override;

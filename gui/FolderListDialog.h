@@ -17,40 +17,40 @@ namespace webward {
 class TPathListWindow : public TPictureDialog {
     Q_OBJECT
 public:
-    void Image_tjClick();
-    void Image_scClick();
-    void RzURLLabel1Click();
-    void Image_yyClick();
-    void Image_qrClick();
-    void Image_qxClick();
+    void AddFolder();
+    void RemoveFolder();
+    void RestoreDefaults();
+    void Apply();
+    void Confirm();
+    void Cancel();
     // The folder picker titled "选择路径": the chosen folder ending in "/", or none.
     std::optional<std::string> SelectFolder();
 
-    TImage* Image1;
-    TImage* Image2;
-    TImage* Image3;
-    TImage* Image4;
-    TImage* Image8;
-    QListWidget* RzListBox1;
-    TImage* Image_tj;
-    TImage* Image_sc;
-    TImage* Image_wjlx;
-    TLabel* RzURLLabel1;
-    TImage* Image_yy;
-    TImage* Image_qr;
-    TImage* Image_qx;
-    TImage* Image_tj_1;
-    TImage* Image_tj_2;
-    TImage* Image_sc_1;
-    TImage* Image_sc_2;
-    TImage* Image_wjlx_1;
-    TImage* Image_wjlx_2;
-    TImage* Image_yy_1;
-    TImage* Image_yy_2;
-    TImage* Image_qr_1;
-    TImage* Image_qr_2;
-    TImage* Image_qx_1;
-    TImage* Image_qx_2;
+    TImage* headerPicture;
+    TImage* bodyPicture;
+    TImage* bandPicture;
+    TImage* footerPicture;
+    TImage* siteLink;
+    QListWidget* pathList;
+    TImage* addButton;
+    TImage* removeButton;
+    TImage* fileTypesButton;
+    TLabel* defaultsLink;
+    TImage* applyButton;
+    TImage* confirmButton;
+    TImage* cancelButton;
+    TImage* addButtonLook;
+    TImage* addButtonHoverLook;
+    TImage* removeButtonLook;
+    TImage* removeButtonHoverLook;
+    TImage* fileTypesButtonLook;
+    TImage* fileTypesButtonHoverLook;
+    TImage* applyButtonLook;
+    TImage* applyButtonHoverLook;
+    TImage* confirmButtonLook;
+    TImage* confirmButtonHoverLook;
+    TImage* cancelButtonLook;
+    TImage* cancelButtonHoverLook;
 
 protected:
     TPathListWindow(QWidget* parent, const std::string& caption, const std::string& title,
@@ -74,7 +74,7 @@ class TProtectedFoldersDialog : public TPathListWindow {
     Q_OBJECT
 public:
     TProtectedFoldersDialog(QWidget* parent, const std::string& siteUrl);
-    void Image_wjlxClick();
+    void EditFileTypes();
 
     // The working copy of the suffix set.
     std::vector<std::string> WorkingSuffixes;

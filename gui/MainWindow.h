@@ -156,7 +156,7 @@ public:
     TLabel* statusLabel;
     TImage* exitButton;
     QTimer* scanTimer;
-    // Hidden holders of the picture buttons' normal (_1) and hover (_2) looks, and of the row
+    // Hidden holders of the picture buttons' normal and hover looks, and of the row
     // buttons' normal and selected looks.
     TImage* scanButtonLook;
     TImage* scanButtonHoverLook;

@@ -1,5 +1,5 @@
 // What the settings windows share: a fixed-size dialog without title-bar buttons, centred over
-// the main window, whose buttons are pictures with a normal (_1) and a hover (_2) look.
+// the main window, whose buttons are pictures with a normal and a hover look.
 #pragma once
 
 #include <QDialog>

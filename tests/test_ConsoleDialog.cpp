@@ -123,22 +123,22 @@ private slots:
         TConsoleDialog console(*form);
         console.show();
         for (int row = 0; row < 6; ++row) QVERIFY(!console.RowOn(row));
-        QCOMPARE(console.Label4->text(), Q("关闭"));
+        QCOMPARE(console.autoProtectState->text(), Q("关闭"));
         // Which label flips which row.
         const std::pair<TLabel*, int> clicks[] = {
-            {console.Label4, 0}, {console.Label1, 1}, {console.Label2, 2}, {console.Label5, 3},
-            {console.Label7, 4}, {console.Label9, 5}, {console.Label6, 5}, {console.Label8, 4},
-            {console.Label3, 4}, {console.Label10, 3}, {console.Label13, 3}, {console.Label12, 3},
-            {console.Label11, 3}, {console.Label14, 3}, {console.Label15, 3}, {console.Label16, 3},
-            {console.Label17, 3}};
+            {console.autoProtectState, 0}, {console.lowRiskState, 1}, {console.heuristicState, 2}, {console.exclusionState, 3},
+            {console.autoUpdateState, 4}, {console.realtimeState, 5}, {console.realtimeCaption, 5}, {console.autoUpdateCaption, 4},
+            {console.liveUpdateCaption, 4}, {console.exclusionCaption, 3}, {console.autoProtectCaption, 3}, {console.lowRiskCaption, 3},
+            {console.heuristicCaption, 3}, {console.scanHeading, 3}, {console.excludeHeading, 3}, {console.updateHeading, 3},
+            {console.realtimeHeading, 3}};
         for (const auto& [label, row] : clicks) {
             const bool before = console.RowOn(row);
             QTest::mouseClick(label, Qt::LeftButton);
             QCOMPARE(console.RowOn(row), !before);
         }
-        QCOMPARE(console.Image7->Picture().cacheKey() == console.Image_Open->Picture().cacheKey(),
+        QCOMPARE(console.realtimeSwitch->Picture().cacheKey() == console.switchOnLook->Picture().cacheKey(),
                  console.RowOn(5));
-        console.Image_qxClick();
+        console.Cancel();
         QCOMPARE(CurrentConfig(), TConfig{});
         QVERIFY(!fs::exists(fixture_->dir / "Config.xml"));
     }
@@ -150,14 +150,14 @@ private slots:
         {
             TConsoleDialog console(*form);
             console.show();
-            console.RzURLLabel1Click();
-            console.Image_qxClick();
+            console.RestoreDefaults();
+            console.Cancel();
         }
         QVERIFY(!ScanAutoProtect);
         TConsoleDialog console(*form);
         console.show();
-        console.RzURLLabel1Click();
-        console.Image_yyClick();
+        console.RestoreDefaults();
+        console.Apply();
         QVERIFY(ScanAutoProtect && !ScanLowRisk && ScanHeuristic && ExcludeEnabled && AutoUpdate &&
                 RealtimeProtect);
         QVERIFY(!form->AutoUpdateThread->Paused);
@@ -207,7 +207,7 @@ private slots:
         ProtectPaths = paths(after);
         TConsoleDialog console(*form);
         console.show();
-        console.Image_yyClick();
+        console.Apply();
         QCOMPARE(WatchedDirs(*form), paths(watched));
         QCOMPARE(Active(*form), std::vector<bool>(active.begin(), active.end()));
     }
@@ -220,40 +220,40 @@ private slots:
         TProtectedFoldersDialog window(form.get(), "https://webward.invalid/");
         window.show();
         QCOMPARE(window.windowTitle(), Q("实时防护"));
-        QCOMPARE(window.RzListBox1->count(), 3);
+        QCOMPARE(window.pathList->count(), 3);
 
-        window.Image_scClick();  // no selection: nothing
-        QCOMPARE(window.RzListBox1->count(), 3);
-        window.RzListBox1->setCurrentRow(2);
-        window.Image_scClick();  // the last row goes, the new last row is selected
-        QCOMPARE(window.RzListBox1->count(), 2);
-        QCOMPARE(window.RzListBox1->currentRow(), 1);
-        QVERIFY(window.RzListBox1->item(1)->isSelected());
+        window.RemoveFolder();  // no selection: nothing
+        QCOMPARE(window.pathList->count(), 3);
+        window.pathList->setCurrentRow(2);
+        window.RemoveFolder();  // the last row goes, the new last row is selected
+        QCOMPARE(window.pathList->count(), 2);
+        QCOMPARE(window.pathList->currentRow(), 1);
+        QVERIFY(window.pathList->item(1)->isSelected());
 
         AnswerFolderBrowser(QString::fromStdString(fixture_->dir / "picked"));
-        window.Image_tjClick();
-        QCOMPARE(window.RzListBox1->count(), 3);
-        QCOMPARE(window.RzListBox1->item(2)->text(), QString::fromStdString(fixture_->dir / "picked/"));
+        window.AddFolder();
+        QCOMPARE(window.pathList->count(), 3);
+        QCOMPARE(window.pathList->item(2)->text(), QString::fromStdString(fixture_->dir / "picked/"));
 
         // File types: confirmed with a full-width comma, then cancelled after editing.
         QTimer::singleShot(50, [] {
             auto* types = qobject_cast<TFileTypesDialog*>(QApplication::activeModalWidget());
-            QCOMPARE(types->RzMemo1->toPlainText(), Q("ASP"));
-            types->RzMemo1->setPlainText(Q("asp， php"));
-            types->Image_qrClick();
+            QCOMPARE(types->suffixEdit->toPlainText(), Q("ASP"));
+            types->suffixEdit->setPlainText(Q("asp， php"));
+            types->Confirm();
         });
-        window.Image_wjlxClick();
+        window.EditFileTypes();
         QCOMPARE(window.WorkingSuffixes, (std::vector<std::string>{"asp", " php"}));
         QTimer::singleShot(50, [] {
             auto* types = qobject_cast<TFileTypesDialog*>(QApplication::activeModalWidget());
-            types->RzMemo1->setPlainText("jsp");
-            types->Image_qxClick();
+            types->suffixEdit->setPlainText("jsp");
+            types->Cancel();
         });
-        window.Image_wjlxClick();
+        window.EditFileTypes();
         QCOMPARE(window.WorkingSuffixes, (std::vector<std::string>{"asp", " php"}));
 
-        window.Image_yyClick();  // apply, then cancel: the applied lists stay
-        window.Image_qxClick();
+        window.Apply();  // apply, then cancel: the applied lists stay
+        window.Cancel();
         QCOMPARE(ProtectPaths, (std::vector<std::string>{"/one/", "/two/", fixture_->dir / "picked/"}));
         QCOMPARE(ScanSuffixes, (std::vector<std::string>{"asp", " php"}));
         QVERIFY(ReadFile(fixture_->dir / "Config.xml").find("<" + Gbk("后缀集") + ">asp, php</") !=
@@ -261,13 +261,13 @@ private slots:
 
         TProtectedFoldersDialog again(form.get(), "");
         again.show();
-        again.RzURLLabel1Click();  // defaults, then cancel: nothing changes
-        again.Image_qxClick();
+        again.RestoreDefaults();  // defaults, then cancel: nothing changes
+        again.Cancel();
         QCOMPARE(ProtectPaths.size(), std::size_t{3});
         TProtectedFoldersDialog third(form.get(), "");
         third.show();
-        third.RzURLLabel1Click();
-        third.Image_qrClick();
+        third.RestoreDefaults();
+        third.Confirm();
         QVERIFY(ProtectPaths.empty());
         QVERIFY(ScanSuffixes.empty());
     }
@@ -279,12 +279,12 @@ private slots:
         TScanExclusionsDialog window(form.get(), "");
         window.show();
         QCOMPARE(window.windowTitle(), QString());
-        QVERIFY(window.Image_wjlx->isHidden());
-        QCOMPARE(window.Image_tj->pos(), QPoint(160, 276));
-        window.RzListBox1->setCurrentRow(0);
-        window.Image_scClick();
-        QCOMPARE(window.RzListBox1->count(), 0);
-        window.Image_qrClick();
+        QVERIFY(window.fileTypesButton->isHidden());
+        QCOMPARE(window.addButton->pos(), QPoint(160, 276));
+        window.pathList->setCurrentRow(0);
+        window.RemoveFolder();
+        QCOMPARE(window.pathList->count(), 0);
+        window.Confirm();
         QVERIFY(ExcludePaths.empty());
         QCOMPARE(ScanSuffixes, std::vector<std::string>{"ASP"});
     }
