@@ -410,7 +410,7 @@ int main(int argc, char** argv) {
         std::fflush(stdout);
     });
     worker.SetNotice([](const std::string& message) {
-        std::fprintf(stderr, "webward-protect: WARNING: %s\n", message.c_str());
+        std::fprintf(stderr, "webward-protect: WARNING: %s\n", Display(message).c_str());
     });
     worker.SetQuarantineReport([](const std::string& path, const std::string& copy) {
         std::printf("%s\t%s\n", PathToOs(path).c_str(), PathToOs(copy).c_str());

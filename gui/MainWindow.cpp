@@ -313,12 +313,13 @@ void TMainWindow::StartBackgroundServices() {
     ProtectionThread->SetAllowList(LoadAllowList());
     ProtectionThread->SetBurstLimit(MaxQuarantineBurst);
     // Told on the worker thread; shown on the tray icon, queued to the main thread.
-    ProtectionThread->SetNotice([this](const std::string&) {
-        QMetaObject::invokeMethod(this, [this] {
+    ProtectionThread->SetNotice([this](const std::string& message) {
+        QMetaObject::invokeMethod(this, [this, message] {
             if (!trayIcon) return;
-            trayIcon->setToolTip(ToQString(texts::BurstStopped));
-            trayIcon->showMessage(ToQString(texts::Caption), ToQString(texts::BurstStopped),
-                                  QSystemTrayIcon::Warning);
+            const bool burst = ProtectionThread && ProtectionThread->BurstStopped();
+            const QString text = ToQString(burst ? texts::BurstStopped : message);
+            trayIcon->setToolTip(text);
+            trayIcon->showMessage(ToQString(texts::Caption), text, QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
     ProtectionThread->Paused = false;

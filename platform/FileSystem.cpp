@@ -245,47 +245,116 @@ TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mod
     return error == EEXIST ? TCopyStatus::Exists : TCopyStatus::Failed;
 }
 
-TCopyStatus CopyToNewFile(const std::string& from, const std::string& to) {
+namespace {
+
+bool SameTime(const timespec& a, const timespec& b) { return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec; }
+
+// The same file with the same size and modification time; a rename changes only its change time.
+bool SameFileMoved(const struct stat& a, const struct stat& b) {
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size && SameTime(a.st_mtim, b.st_mtim);
+}
+
+// The same file, not changed since: what a quarantine checks before it removes an original.
+bool SameFile(const struct stat& a, const struct stat& b) {
+    return SameFileMoved(a, b) && SameTime(a.st_ctim, b.st_ctim);
+}
+
+}  // namespace
+
+TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied, std::string* error) {
+    const auto fail = [&](const std::string& why) {
+        if (error) *error = why;
+        return TCopyStatus::Failed;
+    };
     const int source = open(PathToOs(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (source < 0) return TCopyStatus::Failed;
+    if (source < 0) return fail("cannot open: " + ErrorText(errno));
     FdCloser sourceCloser{source};
-    struct stat st {};
-    if (fstat(source, &st) != 0 || !S_ISREG(st.st_mode)) return TCopyStatus::Failed;
+    struct stat before {};
+    if (fstat(source, &before) != 0) return fail("cannot read: " + ErrorText(errno));
+    if (!S_ISREG(before.st_mode)) return fail("not a regular file");
     const std::string osTo = PathToOs(to);
     const int target = open(osTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) return errno == EEXIST ? TCopyStatus::Exists : TCopyStatus::Failed;
-    bool ok = true;
+    if (target < 0) return errno == EEXIST ? TCopyStatus::Exists : fail("cannot create the copy: " + ErrorText(errno));
+    std::string why;
     {
         FdCloser targetCloser{target};
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = read(source, buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = got == 0;
-                break;
-            }
-            for (ssize_t done = 0; ok && done < got;) {
+            if (got < 0) why = "cannot read: " + ErrorText(errno);
+            if (got <= 0) break;
+            for (ssize_t done = 0; why.empty() && done < got;) {
                 const ssize_t put = write(target, buffer + done, static_cast<std::size_t>(got - done));
                 if (put < 0 && errno == EINTR) continue;
-                if (put <= 0) ok = false;
+                if (put <= 0) why = "cannot write the copy: " + ErrorText(put < 0 ? errno : ENOSPC);
                 else done += put;
             }
-            if (!ok) break;
+            if (!why.empty()) break;
         }
-        ok = ok && fsync(target) == 0;
+        if (why.empty() && fsync(target) != 0) why = "cannot write the copy: " + ErrorText(errno);
     }
-    if (ok) {
+    if (why.empty()) {
         const std::size_t slash = osTo.rfind('/');
         const int folder = open(slash == std::string::npos ? "." : osTo.substr(0, slash + 1).c_str(),
                                 O_RDONLY | O_DIRECTORY | O_CLOEXEC);
         if (folder >= 0) {
-            ok = fsync(folder) == 0;
+            if (fsync(folder) != 0) why = "cannot write the copy's folder: " + ErrorText(errno);
             close(folder);
         }
     }
-    if (!ok) unlink(osTo.c_str());
-    return ok ? TCopyStatus::Ok : TCopyStatus::Failed;
+    struct stat after {};
+    const bool changed = why.empty() && (fstat(source, &after) != 0 || !SameFile(before, after));
+    if (!why.empty() || changed) {
+        unlink(osTo.c_str());
+        return changed ? TCopyStatus::Changed : fail(why);
+    }
+    if (copied) *copied = before;
+    return TCopyStatus::Ok;
+}
+
+TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expected, std::string& error) {
+    const std::string osPath = PathToOs(path);
+    const std::size_t slash = osPath.rfind('/');
+    const std::string folderPath = slash == std::string::npos ? "." : osPath.substr(0, slash + 1);
+    const std::string name = slash == std::string::npos ? osPath : osPath.substr(slash + 1);
+    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) {
+        error = "cannot open its folder: " + ErrorText(errno);
+        return TRemoveStatus::Failed;
+    }
+    FdCloser folderCloser{folder};
+    // Moving a file changes its change time: that is compared before the move, the rest after.
+    struct stat now {};
+    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) return TRemoveStatus::Missing;
+        error = "cannot look at it: " + ErrorText(errno);
+        return TRemoveStatus::Failed;
+    }
+    if (!SameFile(now, expected)) return TRemoveStatus::Changed;
+    // A name no protected suffix matches, so that the watchers pass it by.
+    std::string aside;
+    for (int attempt = 0;; ++attempt) {
+        aside = ".webward-removing-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
+        if (renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (errno == ENOENT) return TRemoveStatus::Missing;
+        if (errno != EEXIST || attempt == 100) {
+            error = "cannot move it aside: " + ErrorText(errno);
+            return TRemoveStatus::Failed;
+        }
+    }
+    struct stat moved {};
+    if (fstatat(folder, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFileMoved(moved, expected)) {
+        if (unlinkat(folder, aside.c_str(), 0) == 0) return TRemoveStatus::Removed;
+        error = "cannot remove it: " + ErrorText(errno);
+    }
+    // Another file (or one that could not be removed) goes back under its name; should a third
+    // file have taken the name meanwhile, both stay and the moved one is named in the error.
+    if (renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+        error = "a file that replaced it was left at " + folderPath + aside + ": " + ErrorText(errno);
+        return TRemoveStatus::Failed;
+    }
+    return error.empty() ? TRemoveStatus::Changed : TRemoveStatus::Failed;
 }
 
 bool MakeDirectory(const std::string& path) {

@@ -2,6 +2,7 @@
 // whole-file reads that never block, and files replaced in one step.
 #pragma once
 
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -113,7 +114,7 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out);
 // with the old file untouched.
 bool WriteFileAtomic(const std::string& path, std::string_view contents);
 
-enum class TCopyStatus { Ok, Exists, Failed };
+enum class TCopyStatus { Ok, Exists, Changed, Failed };
 
 // Creates `path` with `contents` and `mode`: readers see the whole file or none, and a file
 // already there (or appearing meanwhile) is never replaced (Exists).
@@ -121,8 +122,20 @@ TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mod
 
 // Copies a regular file to a new file that must not exist yet, and flushes the copy and its
 // folder to disk before reporting Ok, so the original can then be deleted without risk. The copy
-// is readable by its owner only. A failed copy leaves no file behind.
-TCopyStatus CopyToNewFile(const std::string& from, const std::string& to);
+// is readable by its owner only. A failed copy leaves no file behind. `copied` receives what the
+// source was while it was read; a source that changed meanwhile (size, modification or change
+// time) gives Changed and no copy. `error` receives why a copy Failed.
+TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied = nullptr,
+                          std::string* error = nullptr);
+
+enum class TRemoveStatus { Removed, Changed, Missing, Failed };
+
+// Removes the file at `path` only if it is still the file `expected` describes (device, inode,
+// size, modification and change time). The name is first moved aside within its folder in one
+// step, so a file that replaces it at any moment is never deleted unseen: what was moved aside is
+// checked, and anything but the expected file is put back (Changed). Missing when the name holds
+// nothing; Failed, with `error`, when it cannot be moved or removed.
+TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expected, std::string& error);
 
 // Creates one folder level; true when it exists afterwards.
 bool MakeDirectory(const std::string& path);

@@ -27,6 +27,9 @@ const std::string kLogFolder = "log";
 const std::string kLogPrefix = "\xD7\xD4\xB6\xAF\xB1\xA3\xBB\xA4\xC8\xD5\xD6\xBE";
 const std::string kLineStart = "\xB8\xF4\xC0\xEB\xCE\xC4\xBC\xFE: ";
 const std::string kLineTime = "  \xCA\xB1\xBC\xE4:";
+// "隔离失败: <path>  原因:<why>  时间:...": a threat that stays in place.
+const std::string kFailedLineStart = "\xB8\xF4\xC0\xEB\xCA\xA7\xB0\xDC: ";
+const std::string kReasonText = "  \xD4\xAD\xD2\xF2:";
 
 std::string Stamp(std::time_t time, const char* format) {
     struct tm local {};
@@ -164,6 +167,7 @@ void TProtectionWorker::Execute() {
         std::this_thread::sleep_for(tick_);
         if (Paused || stopRequested_) continue;
         try {
+            QueueDueRetries();
             DrainQueue();
         } catch (const std::exception&) {
             // A failure ends this pass only; the paths still queued wait for the next one.
@@ -176,51 +180,121 @@ void TProtectionWorker::DrainQueue() {
     while (!stopRequested_) {
         const std::optional<std::string> path = ProtectQueue.Pop();
         if (!path) return;
-        if (GetPathKind(*path) != TPathKind::File) continue;  // already handled, or gone
+        if (GetPathKind(*path) != TPathKind::File) {  // already handled, or gone
+            retries_.erase(*path);
+            continue;
+        }
         const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
         // The match points into the signatures: they stay until the file is handled.
         std::lock_guard lock(signaturesMutex_);
         const TSignature* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
-        if (!match || !MayMove(*path, *match)) continue;
+        if (!match || !MayMove(*path, *match)) {
+            retries_.erase(*path);
+            continue;
+        }
         const std::time_t now = clock_();
-        const std::string copy = Quarantine(*path, now, *match);
-        if (report_) report_(*path, copy);
-        Log(*path, now);
+        const TQuarantineOutcome outcome = Quarantine(*path, now, options);
+        switch (outcome.Result) {
+            case TQuarantineOutcome::kMoved:
+                retries_.erase(*path);
+                if (report_) report_(*path, outcome.Copy);
+                Log(*path, now);
+                break;
+            case TQuarantineOutcome::kChanged:
+                // Not what was judged any more: judged again, never removed unseen.
+                Retry(*path, std::chrono::milliseconds(0));
+                break;
+            case TQuarantineOutcome::kFailed:
+                Failed(*path, outcome.Error, now);
+                break;
+        }
     }
 }
 
-std::string TProtectionWorker::Quarantine(const std::string& path, std::time_t now, const TSignature& match) {
+void TProtectionWorker::Retry(const std::string& path, std::chrono::milliseconds delay) {
+    retries_[path] = {std::chrono::steady_clock::now() + delay, delay};
+}
+
+void TProtectionWorker::Failed(const std::string& path, const std::string& why, std::time_t now) {
+    // Tried again later, each time after twice the pause, up to a minute.
+    const auto found = retries_.find(path);
+    const std::chrono::milliseconds delay =
+        found == retries_.end() || found->second.delay.count() == 0
+            ? kFirstRetry
+            : std::min(found->second.delay * 2, std::chrono::milliseconds(kLongestRetry));
+    Retry(path, delay);
+    try {
+        AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
+    } catch (const std::exception&) {
+        // The day's log cannot be read: standard error says it all.
+    }
+    if (leftReport_) leftReport_(path, "quarantine failed: " + why);
+    if (notice_) notice_("cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
+}
+
+void TProtectionWorker::QueueDueRetries() {
+    const auto now = std::chrono::steady_clock::now();
+    for (auto it = retries_.begin(); it != retries_.end(); ++it) {
+        if (it->second.due > now || it->second.queued) continue;
+        it->second.queued = true;
+        ProtectQueue.Push(it->first);
+    }
+}
+
+TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::string& path, std::time_t now,
+                                                                     const TMatchOptions& options) {
     const std::string folder = QuarantineFolder();
-    if (!MakeDirectory(folder)) return {};
-    // What a restore needs, taken before the copy: the copy itself is the quarantine's own.
-    std::optional<TQuarantineRecord> record = DescribeFile(path);
+    if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + PathToOs(folder)};
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
-    for (int counter = 0; counter < 10000; ++counter) {
-        const std::string copy = counter == 0 ? base : base + "_" + std::to_string(counter);
-        switch (CopyToNewFile(path, copy)) {
-            case TCopyStatus::Ok:
-                if (record) {
-                    // The record goes beside the copy before the original goes; should it fail,
-                    // the threat still goes, and the copy stays restorable with --to.
-                    if (const std::optional<std::string> sha = FileSha256(copy)) {
-                        record->Sha256 = *sha;
-                        record->SignatureName = match.Name;
-                        record->SignatureCode = match.Code;
-                        record->QuarantineTime = now;
-                        WriteFileAtomic(copy + std::string(kRecordSuffix), FormatRecord(*record));
-                    }
-                }
-                // Only a complete copy on disk lets the original go.
-                unlink(PathToOs(path).c_str());
-                return copy;
-            case TCopyStatus::Exists:
-                continue;
-            case TCopyStatus::Failed:
-                return {};
+    std::string copy;
+    struct stat copied {};
+    for (int counter = 0; copy.empty(); ++counter) {
+        if (counter == 10000) return {TQuarantineOutcome::kFailed, {}, "no free name in the quarantine folder"};
+        const std::string name = counter == 0 ? base : base + "_" + std::to_string(counter);
+        std::string error;
+        switch (CopyToNewFile(path, name, &copied, &error)) {
+            case TCopyStatus::Ok: copy = name; break;
+            case TCopyStatus::Exists: break;
+            case TCopyStatus::Changed: return {TQuarantineOutcome::kChanged, {}, {}};
+            case TCopyStatus::Failed: return {TQuarantineOutcome::kFailed, {}, error};
         }
     }
-    return {};
+    const auto discard = [&](TQuarantineOutcome outcome) {
+        unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
+        unlink(PathToOs(copy).c_str());
+        return outcome;
+    };
+    // The copy is what would be removed: it must be the threat itself, not a file that took the
+    // name between the verdict and the copy.
+    const TSignature* match = signatures_->matcher.MatchPath(copy, BaseName(path), options);
+    if (!match) return discard({TQuarantineOutcome::kChanged, {}, {}});
+    const std::optional<std::string> sha = FileSha256(copy);
+    if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
+    TQuarantineRecord record;
+    record.Path = path;
+    record.Size = static_cast<std::uint64_t>(copied.st_size);
+    record.Mode = copied.st_mode & 07777;
+    record.Owner = copied.st_uid;
+    record.Group = copied.st_gid;
+    record.ModifiedSeconds = copied.st_mtim.tv_sec;
+    record.ModifiedNanoseconds = copied.st_mtim.tv_nsec;
+    record.Sha256 = *sha;
+    record.SignatureName = match->Name;
+    record.SignatureCode = match->Code;
+    record.QuarantineTime = now;
+    // Copy and record are both on disk before the original goes: never half a quarantine.
+    if (!WriteFileAtomic(copy + std::string(kRecordSuffix), FormatRecord(record))) {
+        return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
+    }
+    std::string error;
+    switch (RemoveIfUnchanged(path, copied, error)) {
+        case TRemoveStatus::Removed: return {TQuarantineOutcome::kMoved, copy, {}};
+        case TRemoveStatus::Changed: return discard({TQuarantineOutcome::kChanged, {}, {}});
+        case TRemoveStatus::Missing: return discard({TQuarantineOutcome::kChanged, {}, {}});
+        case TRemoveStatus::Failed: break;
+    }
+    return discard({TQuarantineOutcome::kFailed, {}, error});
 }
 
 void TProtectionWorker::Log(const std::string& path, std::time_t now) {
@@ -257,7 +331,8 @@ void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) 
     logLines_.push_back(line);
     std::string text;
     for (const std::string& kept : logLines_) text += kept + "\r\n";
-    WriteFileAtomic(file, text);  // a failed write keeps the line for the next one
+    // A failed write keeps the line for the next one, and is said.
+    if (!WriteFileAtomic(file, text) && notice_) notice_("cannot write the protection log " + PathToOs(file));
 }
 
 }  // namespace webward

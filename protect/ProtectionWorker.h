@@ -11,6 +11,7 @@
 #include <ctime>
 #include <deque>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -61,9 +62,12 @@ public:
     // Told of each quarantined file (its former path and the quarantine copy, empty when the copy
     // failed), on the worker thread.
     using TQuarantineReport = std::function<void(const std::string& path, const std::string& copy)>;
-    // Told of each threat left where it is, and why (packaged, report only), on the worker thread.
+    // Told of each threat left where it is, and why (packaged, report only, quarantine failed: ...),
+    // on the worker thread.
     using TLeftReport = std::function<void(const std::string& path, const std::string& why)>;
-    // Told once, on the worker thread, when a burst of threats has stopped the quarantine.
+    // Told, on the worker thread, what must be said loudly (GBK text): once when a burst of
+    // threats has stopped the quarantine, and each time a quarantine fails or the log cannot be
+    // written.
     using TNotice = std::function<void(const std::string& message)>;
 
     // Created paused and not running. The clock gives the local time of quarantines and log days.
@@ -107,7 +111,20 @@ public:
 
 private:
     void Execute();
-    std::string Quarantine(const std::string& path, std::time_t now, const TSignature& match);
+    struct TQuarantineOutcome {
+        enum { kMoved, kChanged, kFailed } Result;
+        std::string Copy;   // when moved
+        std::string Error;  // when failed
+    };
+    // Copies the threat and its record to the quarantine, then removes the original if it is
+    // still the file that was copied and judged. Under signaturesMutex_.
+    TQuarantineOutcome Quarantine(const std::string& path, std::time_t now, const TMatchOptions& options);
+    // A file to judge again after `delay`.
+    void Retry(const std::string& path, std::chrono::milliseconds delay);
+    // Says loudly that a threat stays in place, and tries it again later.
+    void Failed(const std::string& path, const std::string& why, std::time_t now);
+    // Queues the files whose retry is due.
+    void QueueDueRetries();
     void Log(const std::string& path, std::time_t now);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TSignature& match);
@@ -136,6 +153,14 @@ private:
     };
     std::mutex signaturesMutex_;
     std::unique_ptr<TSignatures> signatures_;
+    struct TRetry {
+        std::chrono::steady_clock::time_point due;
+        std::chrono::milliseconds delay{0};
+        bool queued = false;
+    };
+    static constexpr std::chrono::milliseconds kFirstRetry{1000};
+    static constexpr std::chrono::milliseconds kLongestRetry{60000};
+    std::map<std::string, TRetry> retries_;  // worker thread only
     std::mutex logMutex_;
     std::vector<std::string> logLines_;
     std::string logName_;

@@ -150,6 +150,8 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
             break;
         case TCopyStatus::Exists:
             return PathToOs(target) + " exists: not overwritten";
+        case TCopyStatus::Changed:
+            return "the copy changed while it was put back";
         case TCopyStatus::Failed:
             return "cannot copy to " + PathToOs(target);
     }

@@ -6,8 +6,12 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <map>
+#include <thread>
 
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -19,6 +23,8 @@ namespace {
 using test::Gbk;
 using test::TempDir;
 using test::WriteFile;
+using test::ReadFile;
+namespace fs = std::filesystem;
 
 // A listening Unix socket bound at `path`, closed at the end.
 struct BoundSocket {
@@ -123,6 +129,68 @@ TEST(FileSystem, AFileLargerThanMemoryIsRefusedNotAllocated) {
     std::string contents;
     EXPECT_EQ(ReadFileContents(path, contents), TReadStatus::TooLarge);
     EXPECT_TRUE(contents.empty());
+}
+
+// A quarantine removes an original only while it is the file that was copied: whatever took
+// its name, or changed it in place, stays whole.
+TEST(FileSystem, RemoveIfUnchangedRemovesOnlyTheFileThatWasSeen) {
+    struct Case {
+        const char* what;
+        std::function<void(const std::string& path, TempDir& dir)> meanwhile;
+        TRemoveStatus expected;
+        const char* left;  // the content left at the path; nullptr: nothing
+    };
+    const Case cases[] = {
+        {"unchanged", [](const std::string&, TempDir&) {}, TRemoveStatus::Removed, nullptr},
+        {"replaced by a rename over it",
+         [](const std::string& path, TempDir& dir) {
+             WriteFile(dir / "fixed.php", "<?php echo 'fixed';");
+             fs::rename(dir / "fixed.php", path);
+         },
+         TRemoveStatus::Changed, "<?php echo 'fixed';"},
+        {"written again in place",
+         [](const std::string& path, TempDir&) {
+             std::ofstream(path, std::ios::app) << " // more";
+         },
+         TRemoveStatus::Changed, "threat // more"},
+        {"gone", [](const std::string& path, TempDir&) { fs::remove(path); }, TRemoveStatus::Missing, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        TempDir dir;
+        const std::string path = dir / "site/x.php";
+        WriteFile(path, "threat");
+        struct stat seen {};
+        ASSERT_EQ(stat(path.c_str(), &seen), 0);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later change time
+        c.meanwhile(path, dir);
+        std::string error;
+        EXPECT_EQ(RemoveIfUnchanged(path, seen, error), c.expected) << error;
+        if (c.left) {
+            EXPECT_EQ(ReadFile(path), c.left);
+        } else {
+            EXPECT_FALSE(fs::exists(path));
+        }
+        EXPECT_EQ(std::distance(fs::directory_iterator(dir / "site"), fs::directory_iterator{}), c.left ? 1 : 0)
+            << "nothing is left aside";
+    }
+}
+
+// A copy whose source changes while it is read is refused, and leaves no file behind.
+TEST(FileSystem, ACopyGivesWhatItCopiedAndNeverHalfAFile) {
+    TempDir dir;
+    WriteFile(dir / "a.php", "threat");
+    struct stat copied {};
+    ASSERT_EQ(CopyToNewFile(dir / "a.php", dir / "copy", &copied), TCopyStatus::Ok);
+    struct stat original {};
+    ASSERT_EQ(stat((dir / "a.php").c_str(), &original), 0);
+    EXPECT_EQ(copied.st_ino, original.st_ino);
+    EXPECT_EQ(copied.st_size, 6);
+    EXPECT_EQ(ReadFile(dir / "copy"), "threat");
+    std::string error;
+    EXPECT_EQ(CopyToNewFile(dir / "missing", dir / "copy2", nullptr, &error), TCopyStatus::Failed);
+    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    EXPECT_FALSE(fs::exists(dir / "copy2"));
 }
 
 TEST(FileSystem, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile) {

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <thread>
+#include <mutex>
 
 #include "config/Settings.h"
 #include "platform/DataFolder.h"
@@ -261,6 +263,81 @@ TEST_F(ProtectionTest, ChangedFilesAreQueuedByTheRules) {
         const auto queued = ProtectQueue.Pop();
         EXPECT_EQ(queued.has_value(), c.queued);
     }
+}
+
+// A file that replaces a threat while it is being quarantined is never removed: whenever the
+// replacement lands (before the verdict, during the copy, just before the removal), it is
+// there afterwards, whole.
+TEST_F(ProtectionTest, AFileThatReplacesAThreatMeanwhileIsNeverLost) {
+    auto worker = Worker();
+    const std::string path = site_ / "index.php";
+    for (int round = 0; round < 50; ++round) {
+        SCOPED_TRACE(round);
+        WriteFile(path, "<?php eval($_POST['x']); ?>" + std::string(static_cast<std::size_t>(round) * 4096, ' '));
+        WriteFile(site_ / "fixed.tmp", "<?php echo " + std::to_string(round) + ";");
+        ProtectQueue.Push(path);
+        std::thread deploy([&] {
+            std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
+            fs::rename(site_ / "fixed.tmp", path);
+        });
+        worker->DrainQueue();
+        deploy.join();
+        ASSERT_EQ(ReadFile(path), "<?php echo " + std::to_string(round) + ";");
+    }
+}
+
+// A quarantine that cannot be made leaves the threat in place, says why (standard error, the
+// report, the day's log) and is tried again until it succeeds.
+TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
+    const std::string shell = site_ / "shell.php";
+    WriteFile(shell, "<?php eval($_POST['x']); ?>");
+    WriteFile(Quarantine(), "not a folder");  // the quarantine folder cannot be made
+    auto worker = Worker();
+    std::mutex mutex;
+    std::vector<std::string> left, notices;
+    worker->SetLeftReport([&](const std::string& path, const std::string& why) {
+        std::lock_guard lock(mutex);
+        left.push_back(path + "\t" + why);
+    });
+    worker->SetNotice([&](const std::string& message) {
+        std::lock_guard lock(mutex);
+        notices.push_back(message);
+    });
+    std::vector<std::string> moved;
+    worker->SetQuarantineReport([&](const std::string& path, const std::string& copy) {
+        std::lock_guard lock(mutex);
+        moved.push_back(path + "\t" + copy);
+    });
+    worker->SetTick(std::chrono::milliseconds(10));
+    worker->Paused = false;
+    worker->Start();
+    ProtectQueue.Push(shell);
+    const auto seen = [&](const std::vector<std::string>& list) {
+        std::lock_guard lock(mutex);
+        return !list.empty();
+    };
+    for (int i = 0; i < 200 && !seen(left); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    {
+        std::lock_guard lock(mutex);
+        ASSERT_EQ(left.size(), 1u);
+        EXPECT_EQ(left[0].rfind(shell + "\tquarantine failed: cannot create ", 0), 0u) << left[0];
+        ASSERT_EQ(notices.size(), 1u);
+        EXPECT_NE(notices[0].find("tried again"), std::string::npos) << notices[0];
+        EXPECT_TRUE(moved.empty());
+    }
+    EXPECT_TRUE(fs::exists(shell));
+    EXPECT_NE(ReadFile(LogFile("20111212")).find(Gbk("隔离失败: ") + shell + Gbk("  原因:cannot create ")),
+              std::string::npos);
+
+    fs::remove(Quarantine());
+    for (int i = 0; i < 500 && fs::exists(shell); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    EXPECT_FALSE(fs::exists(shell));
+    worker->RequestStop();
+    worker->Wait();
+    std::lock_guard lock(mutex);
+    ASSERT_EQ(moved.size(), 1u);
+    EXPECT_EQ(moved[0], shell + "\t" + Gbk(Quarantine()) + "/shell.php20111212153000");
+    EXPECT_NE(ReadFile(LogFile("20111212")).find(LogLine(shell, "2011-12-12 15:30:00")), std::string::npos);
 }
 
 TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
