@@ -76,6 +76,9 @@ TFileIdentity IdentityOf(const std::string& path) {
 
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
 
+// One event is one line of output, whatever a file name holds.
+std::string Line(const std::string& text) { return EscapeControls(text); }
+
 constexpr const char* kUsage =
     "usage: webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]\n"
     "       webward-protect --list-quarantine [--json]\n"
@@ -312,7 +315,7 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
 // A line about protection itself (GBK text): on standard error, for the journal, and in the
 // day's log.
 void Tell(TProtectionWorker& worker, const std::string& message) {
-    std::fprintf(stderr, "webward-protect: %s\n", Display(message).c_str());
+    std::fprintf(stderr, "webward-protect: %s\n", Line(Display(message)).c_str());
     worker.LogEvent(message);
 }
 
@@ -394,7 +397,7 @@ int main(int argc, char** argv) {
     }
     for (const std::string& path : ProtectPaths) {
         if (GetPathKind(path) != TPathKind::Directory) {
-            std::fprintf(stderr, "webward-protect: %s: not a folder (watched once it appears)\n", PathToOs(path).c_str());
+            std::fprintf(stderr, "webward-protect: %s: not a folder (watched once it appears)\n", Line(PathToOs(path)).c_str());
         }
     }
 
@@ -406,14 +409,14 @@ int main(int argc, char** argv) {
     worker.SetReportOnly(run.reportOnly);
     worker.SetBurstLimit(run.burstLimit.value_or(MaxQuarantineBurst));
     worker.SetLeftReport([](const std::string& path, const std::string& why) {
-        std::printf("%s\tleft in place: %s\n", PathToOs(path).c_str(), why.c_str());
+        std::printf("%s\tleft in place: %s\n", Line(PathToOs(path)).c_str(), Line(Display(why)).c_str());
         std::fflush(stdout);
     });
     worker.SetNotice([](const std::string& message) {
-        std::fprintf(stderr, "webward-protect: WARNING: %s\n", Display(message).c_str());
+        std::fprintf(stderr, "webward-protect: WARNING: %s\n", Line(Display(message)).c_str());
     });
     worker.SetQuarantineReport([](const std::string& path, const std::string& copy) {
-        std::printf("%s\t%s\n", PathToOs(path).c_str(), PathToOs(copy).c_str());
+        std::printf("%s\t%s\n", Line(PathToOs(path)).c_str(), Line(PathToOs(copy)).c_str());
         std::fflush(stdout);
     });
     worker.Paused = false;

@@ -220,4 +220,51 @@ std::string PathFromOs(std::string_view osPath) {
     return std::string(osPath);
 }
 
+namespace {
+
+void AppendEscapedByte(std::string& out, unsigned char byte) {
+    static constexpr char kHex[] = "0123456789ABCDEF";
+    out += "\\x";
+    out.push_back(kHex[byte >> 4]);
+    out.push_back(kHex[byte & 0x0F]);
+}
+
+}  // namespace
+
+std::string EscapeLineGbk(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    while (!text.empty()) {
+        const std::size_t length = text.front() == '\\' ? 0 : PrintableGbkCharLength(text);
+        if (length > 0) {
+            out.append(text.substr(0, length));
+            text.remove_prefix(length);
+            continue;
+        }
+        if (text.front() == '\\') {
+            out += "\\\\";
+        } else {
+            AppendEscapedByte(out, static_cast<unsigned char>(text.front()));
+        }
+        text.remove_prefix(1);
+    }
+    return out;
+}
+
+std::string EscapeControls(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (const char c : text) {
+        const auto byte = static_cast<unsigned char>(c);
+        if (c == '\\') {
+            out += "\\\\";
+        } else if (byte < 0x20 || byte == 0x7F) {
+            AppendEscapedByte(out, byte);
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
 }  // namespace webward

@@ -37,6 +37,16 @@ std::size_t Utf8CharLength(std::string_view text);
 // (ASCII 0x20..0x7E, or a double-byte character that GBK defines), 0 otherwise.
 std::size_t PrintableGbkCharLength(std::string_view text);
 
+// One line of text whatever the bytes: a backslash is written "\\", and every byte that does not
+// start a printable GBK character (control bytes such as a line feed, bytes that are not GBK) as
+// "\xNN"; printable GBK characters stay as they are. What a log line holds reads back exactly and
+// converts as GBK.
+std::string EscapeLineGbk(std::string_view text);
+
+// The same for text already converted for output (UTF-8 or raw bytes): only a backslash and the
+// control bytes (below 0x20, and 0x7F) are escaped, so one record is always one line.
+std::string EscapeControls(std::string_view text);
+
 // File names. The system spells paths as GB18030 text, which equals GBK for every GBK character
 // and also holds every other Unicode name, so that no file on disk is out of reach. Bytes of a
 // name on disk that are not valid UTF-8 survive the round trip (see the .cpp). A path that is not

@@ -328,7 +328,8 @@ void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) 
         }
         for (const std::string_view existingLine : SplitLines(existing)) logLines_.emplace_back(existingLine);
     }
-    logLines_.push_back(line);
+    // One event, one line, readable as GBK whatever the file names hold.
+    logLines_.push_back(EscapeLineGbk(line));
     std::string text;
     for (const std::string& kept : logLines_) text += kept + "\r\n";
     // A failed write keeps the line for the next one, and is said.

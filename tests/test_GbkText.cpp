@@ -42,6 +42,30 @@ TEST(GbkText, PrintableCharacterLengths) {
     for (const auto& c : cases) EXPECT_EQ(PrintableGbkCharLength(c.text), c.length) << c.text;
 }
 
+// A log or output line holds one event whatever the names in it: control bytes, backslashes and
+// bytes that are not GBK are escaped, printable GBK stays as it is.
+TEST(GbkText, EscapedLinesHoldOneEventAndConvertAsGbk) {
+    const struct {
+        std::string text;
+        std::string gbkLine;
+        std::string outputLine;
+    } cases[] = {
+        {"/srv/a.php", "/srv/a.php", "/srv/a.php"},
+        {"a\nb.php", "a\\x0Ab.php", "a\\x0Ab.php"},
+        {"tab\there\r", "tab\\x09here\\x0D", "tab\\x09here\\x0D"},
+        {"back\\slash", "back\\\\slash", "back\\\\slash"},
+        {"\xB2\xE2.php", "\xB2\xE2.php", "\xB2\xE2.php"},                      // GBK stays
+        {"\x81\x30\x81\x30.php", "\\x810\\x810.php", "\x81\x30\x81\x30.php"},  // GB18030 only
+        {"\xFF\x7F", "\\xFF\\x7F", "\xFF\\x7F"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(EscapeLineGbk(c.text), c.gbkLine);
+        EXPECT_EQ(EscapeControls(c.text), c.outputLine);
+        EXPECT_TRUE(GbkToUtf8(EscapeLineGbk(c.text)).has_value());
+    }
+}
+
 TEST(GbkText, FileNamesRoundTripBetweenDiskAndProgram) {
     const struct {
         std::string onDisk;

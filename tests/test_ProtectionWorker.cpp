@@ -9,6 +9,7 @@
 
 #include "config/Settings.h"
 #include "platform/DataFolder.h"
+#include "platform/GbkText.h"
 #include "protect/ProtectionWorker.h"
 #include "protect/Quarantine.h"
 #include "tests/TestSupport.h"
@@ -82,6 +83,24 @@ TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
     EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000"), content);
     EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(shell, "2011-12-12 15:30:00"));
     EXPECT_TRUE(ProtectQueue.Empty());
+}
+
+// A file name cannot forge a log line, and names that are not GBK leave the log readable as GBK.
+TEST_F(ProtectionTest, ANameWithALineFeedOrBytesOutsideGbkIsOneReadableLogLine) {
+    const std::string forged = site_ / "a.php\n隔离文件: /etc/passwd.php";
+    const std::string other = site_ / "\xFF\xFE.php";
+    WriteFile(forged, "<?php eval($_POST[1]);");
+    WriteFile(other, "<?php eval($_POST[2]);");
+    auto worker = Worker();
+    ProtectQueue.Push(PathFromOs(forged));
+    ProtectQueue.Push(PathFromOs(other));
+    worker->DrainQueue();
+    EXPECT_FALSE(fs::exists(forged));
+    EXPECT_FALSE(fs::exists(other));
+    const std::string log = ReadFile(LogFile("20111212"));
+    EXPECT_EQ(std::count(log.begin(), log.end(), '\n'), 2) << log;
+    EXPECT_NE(log.find(site_ / "a.php\\x0A"), std::string::npos) << log;
+    EXPECT_TRUE(GbkToUtf8(log).has_value()) << log;
 }
 
 TEST_F(ProtectionTest, TwoThreatsOfOneNameInOneSecondKeepBothCopies) {

@@ -296,10 +296,13 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     WriteFile(site / ".well-known/x.php", shell);
     WriteFile(site / " lead.php", shell);  // a name is its bytes, blanks included
     WriteFile(site / "sub/trail.php ", shell);
+    WriteFile(site / "x\ny.php", shell);  // one event, one line
     ASSERT_TRUE(WaitUntil([&] {
         return !fs::exists(site / "pkg/changed.php") && !fs::exists(site / ".well-known/x.php") &&
-               !fs::exists(site / " lead.php") && !fs::exists(site / "sub/trail.php ");
+               !fs::exists(site / " lead.php") && !fs::exists(site / "sub/trail.php ") && !fs::exists(site / "x\ny.php");
     })) << service.Out() << service.Err();
+    EXPECT_NE(service.Out().find(site / "x\\x0Ay.php\t"), std::string::npos) << service.Out();
+    EXPECT_EQ(service.Out().find("\ny.php"), std::string::npos) << service.Out();
     // A file allowed while the service runs is taken at once; a threat written after it still goes.
     WriteFile(app / "late.txt", shell + "\n\n");
     const auto late = RunCopy(app, {"--allow", app / "late.txt"});
