@@ -1,11 +1,11 @@
 #include "protect/ProtectionWorker.h"
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <stdexcept>
 
 #include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
@@ -103,8 +103,7 @@ std::string QuarantineFolder() { return AppDir + "/" + kQuarantineFolder; }
 
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
-TProtectionWorker::TProtectionWorker(TClock clock)
-    : clock_(std::move(clock)), logName_(LogFileName(clock_())) {}
+TProtectionWorker::TProtectionWorker(TClock clock) : clock_(std::move(clock)) {}
 
 TProtectionWorker::~TProtectionWorker() {
     RequestStop();
@@ -223,11 +222,7 @@ void TProtectionWorker::Failed(const std::string& path, const std::string& why, 
             ? kFirstRetry
             : std::min(found->second.delay * 2, std::chrono::milliseconds(kLongestRetry));
     Retry(path, delay);
-    try {
-        AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
-    } catch (const std::exception&) {
-        // The day's log cannot be read: standard error says it all.
-    }
+    AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
     if (leftReport_) leftReport_(path, "quarantine failed: " + why);
     if (notice_) notice_("cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
 }
@@ -303,37 +298,29 @@ void TProtectionWorker::Log(const std::string& path, std::time_t now) {
 
 void TProtectionWorker::LogEvent(const std::string& text) {
     const std::time_t now = clock_();
-    try {
-        AppendLogLine(FormatLocalTime(now) + " " + text, now);
-    } catch (const std::exception&) {
-        // The day's log cannot be read: the line is left out of it, not the log overwritten.
-    }
+    AppendLogLine(FormatLocalTime(now) + " " + text, now);
 }
 
 void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) {
     // The worker logs quarantines, the main thread what happens to the watches.
     std::lock_guard lock(logMutex_);
+    // One event, one line, readable as GBK whatever the file names hold.
+    unwrittenLines_.push_back({LogFileName(now), EscapeLineGbk(line) + "\r\n"});
     const std::string folder = AppDir + "/" + kLogFolder;
     MakeDirectory(folder);
-    const std::string name = LogFileName(now);
-    if (name != logName_) {
-        logName_ = name;
-        logLines_.clear();
-    }
-    const std::string file = folder + "/" + logName_;
-    if (logLines_.empty() && GetPathKind(file) != TPathKind::Missing) {
-        std::string existing;
-        if (ReadFileContents(file, existing) != TReadStatus::Ok) {
-            throw std::runtime_error("cannot read the day's log");
+    // Each line is appended whole; lines that could not be written wait, in order, for the next.
+    while (!unwrittenLines_.empty()) {
+        const auto& [name, text] = unwrittenLines_.front();
+        const std::string file = folder + "/" + name;
+        const int fd = open(PathToOs(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
+        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        if (fd >= 0) close(fd);
+        if (!written) {
+            if (notice_) notice_("cannot write the protection log " + PathToOs(file));
+            return;
         }
-        for (const std::string_view existingLine : SplitLines(existing)) logLines_.emplace_back(existingLine);
+        unwrittenLines_.pop_front();
     }
-    // One event, one line, readable as GBK whatever the file names hold.
-    logLines_.push_back(EscapeLineGbk(line));
-    std::string text;
-    for (const std::string& kept : logLines_) text += kept + "\r\n";
-    // A failed write keeps the line for the next one, and is said.
-    if (!WriteFileAtomic(file, text) && notice_) notice_("cannot write the protection log " + PathToOs(file));
 }
 
 }  // namespace webward

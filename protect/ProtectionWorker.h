@@ -3,7 +3,8 @@
 // quarantined file into the day's protection log.
 //
 //   AppDir/隔离区/<name>YYYYMMDDHHmmss           byte-for-byte copy of the threat
-//   AppDir/log/自动保护日志YYYYMMDD.txt          "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF
+//   AppDir/log/自动保护日志YYYYMMDD.txt          "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF,
+//                                              a line appended whole per event
 #pragma once
 
 #include <atomic>
@@ -105,8 +106,7 @@ public:
     void DrainQueue();
 
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
-    // after the local time; from any thread. When the day's log cannot be read, the line is left
-    // out (callers show it elsewhere too).
+    // after the local time; from any thread.
     void LogEvent(const std::string& text);
 
 private:
@@ -162,8 +162,7 @@ private:
     static constexpr std::chrono::milliseconds kLongestRetry{60000};
     std::map<std::string, TRetry> retries_;  // worker thread only
     std::mutex logMutex_;
-    std::vector<std::string> logLines_;
-    std::string logName_;
+    std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };
 
 // The quarantine folder of the data folder: AppDir + "/隔离区".

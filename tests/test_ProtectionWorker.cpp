@@ -219,9 +219,10 @@ TEST_F(ProtectionTest, TheLowRiskSettingDecidesForSignaturesNotMarkedDangerous) 
     EXPECT_FALSE(fs::exists(encoded));
 }
 
-TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogIsWrittenAgainWhole) {
+// The day's log is appended to, a line per event: an earlier run's lines stay, a deleted log
+// starts again with the next line, and a new day starts a new log.
+TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogStartsAgain) {
     auto worker = Worker();
-    // An earlier run of the same day left a line: it is kept.
     WriteFile(LogFile("20111212"), LogLine("/old/x.asp", "2011-12-12 08:00:00"));
     const auto quarantine = [&](const std::string& name, std::time_t when) {
         now_ = when;
@@ -230,11 +231,11 @@ TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogIsWrittenAgainWhole) {
         worker->DrainQueue();
     };
     quarantine("1.asp", kNoon);
+    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine("/old/x.asp", "2011-12-12 08:00:00") +
+                                                 LogLine(site_ / "1.asp", "2011-12-12 15:30:00"));
     fs::remove(LogFile("20111212"));
     quarantine("2.asp", kNoon + 60);
-    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine("/old/x.asp", "2011-12-12 08:00:00") +
-                                                 LogLine(site_ / "1.asp", "2011-12-12 15:30:00") +
-                                                 LogLine(site_ / "2.asp", "2011-12-12 15:31:00"));
+    EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(site_ / "2.asp", "2011-12-12 15:31:00"));
     const std::string dayBefore = ReadFile(LogFile("20111212"));
     quarantine("3.asp", kNoon + 9 * 3600);  // 00:30 the next day
     EXPECT_EQ(ReadFile(LogFile("20111213")), LogLine(site_ / "3.asp", "2011-12-13 00:30:00"));
