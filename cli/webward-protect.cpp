@@ -437,6 +437,10 @@ int main(int argc, char** argv) {
     }
     std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n", watchers.size(),
                  Display(CodeDate).c_str());
+    // What was there before the watches began is judged too, behind every new change.
+    std::thread firstWalk([] {
+        for (const std::string& path : ProtectPaths) QueueFilesBelow(path, stopRequested);
+    });
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -456,6 +460,7 @@ int main(int argc, char** argv) {
         TakeDatabase(database, worker);
     }
 
+    firstWalk.join();
     // Changes already read are still handed over, then the watchers go and the worker empties
     // the queue before it stops.
     loop.RunPending();

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <filesystem>
 
 #include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
@@ -43,25 +44,43 @@ std::string Stamp(std::time_t time, const char* format) {
 
 void TProtectQueue::Push(std::string path) {
     std::lock_guard lock(mutex_);
+    if (!waiting_.insert(path).second) return;
     paths_.push_back(std::move(path));
+    queued_.notify_all();
+}
+
+void TProtectQueue::PushWalked(std::string path) {
+    std::lock_guard lock(mutex_);
+    if (!waiting_.insert(path).second) return;
+    walked_.push_back(std::move(path));
+    queued_.notify_all();
 }
 
 std::optional<std::string> TProtectQueue::Pop() {
     std::lock_guard lock(mutex_);
-    if (paths_.empty()) return std::nullopt;
-    std::string path = std::move(paths_.front());
-    paths_.pop_front();
+    std::deque<std::string>& from = paths_.empty() ? walked_ : paths_;
+    if (from.empty()) return std::nullopt;
+    std::string path = std::move(from.front());
+    from.pop_front();
+    waiting_.erase(path);
     return path;
 }
 
 bool TProtectQueue::Empty() const {
     std::lock_guard lock(mutex_);
-    return paths_.empty();
+    return paths_.empty() && walked_.empty();
 }
 
 void TProtectQueue::Clear() {
     std::lock_guard lock(mutex_);
     paths_.clear();
+    walked_.clear();
+    waiting_.clear();
+}
+
+bool TProtectQueue::WaitFor(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(mutex_);
+    return queued_.wait_for(lock, timeout, [this] { return !paths_.empty() || !walked_.empty(); });
 }
 
 bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths) {
@@ -87,16 +106,34 @@ bool SuffixMatches(const std::string& upperName, const std::string& suffix,
     return false;
 }
 
-void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
-                            const std::string& fileName2) {
+namespace {
+
+// Whether protection judges the regular file at `path`: wanted by suffix or name, not excluded.
+bool Wanted(const std::string& path) {
+    const std::string name(BaseName(path));
+    if (IsExcludedPath(path, ExcludePaths)) return false;
+    const bool everyFile = std::find(ScanSuffixes.begin(), ScanSuffixes.end(), kAllFiles) != ScanSuffixes.end();
+    return everyFile || SuffixMatches(UpperCase(name), SuffixOf(name), ScanSuffixes);
+}
+
+}  // namespace
+
+void QueueChangedFile(TFileOperation operation, const std::string& fileName1, const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
-    const std::string name(BaseName(path));
-    if (GetPathKind(path) != TPathKind::File) return;
-    if (IsExcludedPath(path, ExcludePaths)) return;
-    const bool everyFile = std::find(ScanSuffixes.begin(), ScanSuffixes.end(), kAllFiles) != ScanSuffixes.end();
-    if (!everyFile && !SuffixMatches(UpperCase(name), SuffixOf(name), ScanSuffixes)) return;
+    if (GetPathKind(path) != TPathKind::File || !Wanted(path)) return;
     ProtectQueue.Push(std::move(path));
+}
+
+void QueueFilesBelow(const std::string& folder, const std::atomic<bool>& stop) {
+    namespace fs = std::filesystem;
+    std::error_code error;
+    fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
+    for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        std::string path = PathFromOs(it->path().string());
+        if (Wanted(path)) ProtectQueue.PushWalked(std::move(path));
+    }
 }
 
 std::string QuarantineFolder() { return AppDir + "/" + kQuarantineFolder; }
@@ -163,7 +200,13 @@ void TProtectionWorker::Wait() {
 
 void TProtectionWorker::Execute() {
     while (!stopRequested_) {
-        std::this_thread::sleep_for(tick_);
+        // A queued file is taken at once; the wait ends at the latest after a tick, for retries
+        // that are due and for a stop.
+        if (Paused) {
+            std::this_thread::sleep_for(tick_);
+            continue;
+        }
+        ProtectQueue.WaitFor(tick_);
         if (Paused || stopRequested_) continue;
         try {
             QueueDueRetries();

@@ -9,6 +9,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <ctime>
 #include <deque>
 #include <functional>
@@ -18,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_set>
 #include <vector>
 
 #include "engine/CompiledMatcher.h"
@@ -27,17 +29,26 @@
 
 namespace webward {
 
-// First in, first out; safe between the main thread that appends and the worker that takes.
+// First in, first out; safe between the threads that append and the worker that takes. A path
+// waits once however many changes it had before it is taken; files a first walk found wait
+// behind every changed file.
 class TProtectQueue {
 public:
     void Push(std::string path);
+    // A file found by the first walk of a protected folder.
+    void PushWalked(std::string path);
     std::optional<std::string> Pop();
     bool Empty() const;
     void Clear();
+    // Waits until a path is queued or `timeout` has passed; true when one is queued.
+    bool WaitFor(std::chrono::milliseconds timeout);
 
 private:
     mutable std::mutex mutex_;
+    std::condition_variable queued_;
     std::deque<std::string> paths_;
+    std::deque<std::string> walked_;
+    std::unordered_set<std::string> waiting_;
 };
 
 extern TProtectQueue ProtectQueue;
@@ -51,6 +62,11 @@ bool IsExcludedPath(const std::string& path, const std::vector<std::string>& exc
 // any other entry must equal the suffix.
 bool SuffixMatches(const std::string& upperName, const std::string& suffix,
                    const std::vector<std::string>& scanSuffixes);
+
+// Queues, behind the changed files, every wanted file below a protected folder (as
+// QueueChangedFile does for a change), so that threats that were there before protection started
+// are judged too. Stops early when `stop` is set.
+void QueueFilesBelow(const std::string& folder, const std::atomic<bool>& stop);
 
 // The handler of every protected folder's watcher: queues the path of an existing file that is
 // wanted by suffix or name and lies outside every excluded path (the settings are read now).

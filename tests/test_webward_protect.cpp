@@ -268,8 +268,9 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
 }
 
 // What the site trusts stays: an unchanged packaged file and an allowed one; a packaged file
-// that was changed is a finding like any other. Dot-folders are watched like the rest, and names
-// with blanks at either end are the files they name.
+// that was changed is a finding like any other. A threat there before protection started is
+// found by its first walk. Dot-folders are watched like the rest, and names with blanks at either
+// end are the files they name.
 TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     TempDir app;
     TempDir site;
@@ -283,12 +284,14 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     WriteFile(dpkg / "info/tool.md5sums", *FileMd5(site / "pkg/tool.php") + "  " + (site / "pkg/tool.php").substr(1) + "\n" +
                                               *FileMd5(site / "pkg/changed.php") + "  " +
                                               (site / "pkg/changed.php").substr(1) + "\n");
+    WriteFile(site / "old/before.php", shell);  // there before protection starts
     const auto allow = RunCopy(app, {"--allow", site / "mine.php"});
     ASSERT_EQ(allow.Status, 0) << allow.Err;
     setenv("DPKG_ADMINDIR", dpkg.Path().c_str(), 1);
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
     unsetenv("DPKG_ADMINDIR");
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "old/before.php"); })) << service.Out() << service.Err();
     // Touched so that protection judges them; the allowed one is copied anew with its content.
     WriteFile(site / "pkg/tool.php", shell);
     WriteFile(site / "pkg/changed.php", shell);
