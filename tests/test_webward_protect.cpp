@@ -24,8 +24,9 @@ using test::WriteFile;
 namespace fs = std::filesystem;
 
 template <typename Done>
-bool WaitUntil(Done done) {
-    for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(5)) {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
 }
 
@@ -252,7 +253,9 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
         }
         return paths.size();
     };
-    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 475; }))
+    // 500 files judged, each a line of output and of the log: slow under the sanitizers.
+    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 475; },
+                          std::chrono::seconds(60)))
         << service.Out() << service.Err();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
