@@ -106,7 +106,7 @@ constexpr const char* kHelp =
     "                      script type); *.* watches every file\n"
     "  --list-quarantine   the quarantined copies, where they came from (--json: as JSON)\n"
     "  --restore COPY      puts a copy back where it was (--to PATH: elsewhere), never over a file\n"
-    "  --delete COPY       removes a copy and its record\n"
+    "  --delete COPY       removes a copy of the quarantine folder and its record\n"
     "  --restore-all --since TIME\n"
     "                      puts back every copy quarantined since TIME (YYYY-MM-DD [HH:MM[:SS]],\n"
     "                      local time), each as --restore does\n"
@@ -305,7 +305,7 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
         return why ? fail(args[1] + ": not restored: " + *why) : 0;
     }
     if (args[0] == "--delete" && args.size() == 2) {
-        const std::optional<std::string> why = DeleteQuarantined(CopyPath(args[1]));
+        const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(), CopyPath(args[1]));
         return why ? fail(args[1] + ": not deleted: " + *why) : 0;
     }
     std::fputs(kUsage, stderr);

@@ -357,6 +357,14 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
     return error.empty() ? TRemoveStatus::Changed : TRemoveStatus::Failed;
 }
 
+bool SyncFolder(const std::string& folder) {
+    const int fd = open(PathToOs(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return false;
+    const bool synced = fsync(fd) == 0;
+    close(fd);
+    return synced;
+}
+
 bool MakeDirectory(const std::string& path) {
     return mkdir(PathToOs(path).c_str(), 0755) == 0 || GetPathKind(path) == TPathKind::Directory;
 }

@@ -137,6 +137,9 @@ enum class TRemoveStatus { Removed, Changed, Missing, Failed };
 // nothing; Failed, with `error`, when it cannot be moved or removed.
 TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expected, std::string& error);
 
+// Flushes a folder's entries to disk (a file created or linked there survives a crash).
+bool SyncFolder(const std::string& folder);
+
 // Creates one folder level; true when it exists afterwards.
 bool MakeDirectory(const std::string& path);
 

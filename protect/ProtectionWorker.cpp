@@ -322,7 +322,13 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
     record.SignatureCode = match->Code;
     record.QuarantineTime = now;
     // Copy and record are both on disk before the original goes: never half a quarantine.
-    if (!WriteFileAtomic(copy + std::string(kRecordSuffix), FormatRecord(record))) {
+    // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
+    const std::string recordFile = copy + std::string(kRecordSuffix);
+    TCopyStatus written = WriteNewFile(recordFile, FormatRecord(record), 0600);
+    if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
+        written = WriteNewFile(recordFile, FormatRecord(record), 0600);
+    }
+    if (written != TCopyStatus::Ok || !SyncFolder(folder)) {
         return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
     }
     std::string error;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <filesystem>
 #include <map>
 
 #include "engine/SignatureDatabase.h"
@@ -164,7 +165,8 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
         const timespec times[2] = {{0, UTIME_OMIT}, {record->ModifiedSeconds, record->ModifiedNanoseconds}};
         ok = ok && futimens(out.fd, times) == 0;
     }
-    ok = ok && fchmod(out.fd, record ? record->Mode : 0644) == 0 && fsync(out.fd) == 0;
+    // Never a set-user or set-group file, whatever the record says.
+    ok = ok && fchmod(out.fd, record ? record->Mode & 0777 : 0644) == 0 && fsync(out.fd) == 0;
     if (!ok) {
         unlink(PathToOs(target).c_str());
         return "cannot set the facts of " + PathToOs(target);
@@ -175,8 +177,23 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
     return std::nullopt;
 }
 
-std::optional<std::string> DeleteQuarantined(const std::string& copy) {
-    if (GetPathKind(copy) != TPathKind::File) return "no such copy";
+std::optional<std::string> DeleteQuarantined(const std::string& folder, const std::string& copy) {
+    // Only a copy of this quarantine, with its record beside it: never any other file named here.
+    const std::size_t slash = copy.rfind('/');
+    const std::string name = slash == std::string::npos ? copy : copy.substr(slash + 1);
+    std::error_code error;
+    const auto real = [&](const std::string& path) {
+        return std::filesystem::weakly_canonical(PathToOs(path), error);
+    };
+    const bool inFolder = slash != std::string::npos && !name.empty() && !name.ends_with(kRecordSuffix) &&
+                          real(copy.substr(0, slash)) == real(folder) && !error;
+    struct stat st {};
+    if (!inFolder || lstat(PathToOs(copy).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "not a copy in the quarantine folder " + PathToOs(folder);
+    }
+    if (lstat(PathToOs(copy + std::string(kRecordSuffix)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
+        return "it has no record: not a copy this quarantine made";
+    }
     if (unlink(PathToOs(copy).c_str()) != 0) return ErrorText(errno);
     unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
     return std::nullopt;

@@ -51,11 +51,12 @@ std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder);
 
 // Puts a copy back at its original path, or at `to` when given (required for a copy without a
 // record), with its mode, owner, group and modification time, after checking its SHA-256
-// against the record; never over an existing file. The copy and its record go once the file is
+// against the record; never over an existing file, never with a set-user or set-group bit. The copy and its record go once the file is
 // safely back. Returns why not, or nothing.
 std::optional<std::string> RestoreQuarantined(const std::string& copy, const std::string& to);
 
-// Removes a copy and its record. Returns why not, or nothing.
-std::optional<std::string> DeleteQuarantined(const std::string& copy);
+// Removes a copy and its record: only a regular file directly in the quarantine `folder` that
+// has a record beside it. Returns why not, or nothing.
+std::optional<std::string> DeleteQuarantined(const std::string& folder, const std::string& copy);
 
 }  // namespace webward

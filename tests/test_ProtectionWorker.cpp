@@ -176,10 +176,47 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
         ASSERT_TRUE(why);
         EXPECT_NE(why->find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << *why;
         EXPECT_FALSE(fs::exists(page));
-        EXPECT_EQ(DeleteQuarantined(copy), std::nullopt);
+        EXPECT_EQ(DeleteQuarantined(QuarantineFolder(), copy), std::nullopt);
         EXPECT_TRUE(FilesIn(Quarantine()).empty());
         WriteFile(page, content);
     }
+}
+
+// The quarantine commands cannot be turned against the machine: records are the owner's alone,
+// an edited mode never restores a set-user file, and --delete takes only this quarantine's copies.
+TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
+    const std::string page = site_ / "x.php";
+    WriteFile(page, "<?php eval($_POST[1]);");
+    auto worker = Worker();
+    ProtectQueue.Push(page);
+    worker->DrainQueue();
+    const std::string copy = QuarantineFolder() + "/x.php20111212153000";
+    struct stat st {};
+    ASSERT_EQ(stat(PathToOs(copy + ".record").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+
+    // A record edited to ask for a set-user file restores an ordinary one.
+    std::optional<TQuarantineRecord> record = ParseRecord(ReadFile(PathToOs(copy + ".record")));
+    ASSERT_TRUE(record);
+    record->Mode = 04755;
+    WriteFile(PathToOs(copy + ".record"), FormatRecord(*record));
+    ASSERT_EQ(RestoreQuarantined(copy, ""), std::nullopt);
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0755u);
+
+    // --delete: not a file outside, not a record, not a copy without one.
+    ProtectQueue.Push(page);
+    worker->DrainQueue();
+    WriteFile(site_ / "keep.php", "<?php echo 1;");
+    WriteFile(Quarantine() + "/stray", "no record");
+    for (const std::string& path : {std::string(site_ / "keep.php"), copy + ".record", QuarantineFolder() + "/stray"}) {
+        SCOPED_TRACE(path);
+        EXPECT_NE(DeleteQuarantined(QuarantineFolder(), path), std::nullopt);
+    }
+    EXPECT_TRUE(fs::exists(site_ / "keep.php"));
+    EXPECT_TRUE(fs::exists(Quarantine() + "/stray"));
+    EXPECT_EQ(DeleteQuarantined(QuarantineFolder(), copy), std::nullopt);
+    EXPECT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"stray"});
 }
 
 TEST(QuarantineRecord, ReadsBackWhatItWritesAndRefusesAnythingIncomplete) {
