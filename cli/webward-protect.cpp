@@ -20,7 +20,6 @@
 #include <sys/stat.h>
 
 #include <atomic>
-#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -162,14 +161,11 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
         } else if (arg == "--suffixes") {
             options.suffixes = PathFromOs(value);
         } else if (arg == "--max-quarantine-burst") {
-            char* end = nullptr;
-            const unsigned long limit = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || !std::isdigit(static_cast<unsigned char>(value[0])) || *end != '\0' ||
-                limit > kMaxQuarantineBurstSetting) {
+            options.burstLimit = ParseBurstLimit(value);
+            if (!options.burstLimit) {
                 error = "--max-quarantine-burst needs a number from 0 to " + std::to_string(kMaxQuarantineBurstSetting);
                 return false;
             }
-            options.burstLimit = static_cast<unsigned>(limit);
         } else {
             error = "unknown argument " + arg;
             return false;

@@ -137,20 +137,18 @@ bool ReadSwitch(const xmlNode* section, const char* name, bool& value, std::stri
     return true;
 }
 
-bool ReadCount(const xmlNode* section, const char* name, unsigned most, unsigned& value, std::string& error) {
+bool ReadBurstLimit(const xmlNode* section, const char* name, unsigned& value, std::string& error) {
     const xmlNode* element = FirstChildElement(section, name);
     if (!element) return true;
     std::string text;
     if (!ElementText(element, text, error)) return false;
-    text = Trim(text);
-    char* end = nullptr;
-    const unsigned long number = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || !std::isdigit(static_cast<unsigned char>(text[0])) || *end != '\0' || number > most) {
-        error = "Element '" + std::string(name) + "' is not a number from 0 to " + std::to_string(most) +
-                " (line " + std::to_string(xmlGetLineNo(element)) + ")";
+    const std::optional<unsigned> limit = ParseBurstLimit(Trim(text));
+    if (!limit) {
+        error = "Element '" + std::string(name) + "' is not a number from 0 to " +
+                std::to_string(kMaxQuarantineBurstSetting) + " (line " + std::to_string(xmlGetLineNo(element)) + ")";
         return false;
     }
-    value = static_cast<unsigned>(number);
+    value = *limit;
     return true;
 }
 
@@ -183,7 +181,7 @@ bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
     } else if (NameIs(section, kRealtime)) {
         config.ProtectPaths.clear();
         if (!ReadSwitch(section, kRealtimeProtect, config.RealtimeProtect, error) ||
-            !ReadCount(section, kBurstLimit, kMaxQuarantineBurstSetting, config.MaxQuarantineBurst, error) ||
+            !ReadBurstLimit(section, kBurstLimit, config.MaxQuarantineBurst, error) ||
             !ReadPaths(section, config.ProtectPaths, error)) {
             return false;
         }
@@ -323,6 +321,17 @@ void ReadConfig(const TConfigErrorReporter& report) {
         return;
     }
     if (report) report(Utf8ToGb18030(error).value_or(error));
+}
+
+std::optional<unsigned> ParseBurstLimit(std::string_view text) {
+    const std::string digits(text);
+    char* end = nullptr;
+    const unsigned long number = std::strtoul(digits.c_str(), &end, 10);
+    if (digits.empty() || !std::isdigit(static_cast<unsigned char>(digits[0])) || *end != '\0' ||
+        number > kMaxQuarantineBurstSetting) {
+        return std::nullopt;
+    }
+    return static_cast<unsigned>(number);
 }
 
 std::string ReplaceFullWidthCommas(std::string_view text) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -30,6 +31,10 @@ extern unsigned MaxQuarantineBurst;
 // the command line says otherwise; 0 never stops it.
 inline constexpr unsigned kDefaultQuarantineBurst = 20;
 inline constexpr unsigned kMaxQuarantineBurstSetting = 1000000;
+
+// A burst limit as Config.xml or the command line writes it: decimal digits only, for a number
+// from 0 to kMaxQuarantineBurstSetting; nothing for anything else.
+std::optional<unsigned> ParseBurstLimit(std::string_view text);
 
 // A copy of all settings, as read from or written to the file.
 struct TConfig {

@@ -309,14 +309,7 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
     if (!match) return discard({TQuarantineOutcome::kChanged, {}, {}});
     const std::optional<std::string> sha = FileSha256(copy);
     if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
-    TQuarantineRecord record;
-    record.Path = path;
-    record.Size = static_cast<std::uint64_t>(copied.st_size);
-    record.Mode = copied.st_mode & 07777;
-    record.Owner = copied.st_uid;
-    record.Group = copied.st_gid;
-    record.ModifiedSeconds = copied.st_mtim.tv_sec;
-    record.ModifiedNanoseconds = copied.st_mtim.tv_nsec;
+    TQuarantineRecord record = DescribeFile(path, copied);
     record.Sha256 = *sha;
     record.SignatureName = match->Name;
     record.SignatureCode = match->Code;

@@ -95,9 +95,7 @@ std::optional<TQuarantineRecord> ParseRecord(std::string_view text) {
     return record;
 }
 
-std::optional<TQuarantineRecord> DescribeFile(const std::string& path) {
-    struct stat st {};
-    if (lstat(PathToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+TQuarantineRecord DescribeFile(const std::string& path, const struct stat& st) {
     TQuarantineRecord record;
     record.Path = path;
     record.Size = static_cast<std::uint64_t>(st.st_size);

@@ -4,6 +4,8 @@
 // usable; they simply have none.
 #pragma once
 
+#include <sys/stat.h>
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -36,9 +38,9 @@ std::string FormatRecord(const TQuarantineRecord& record);
 // Nothing when the text is not a complete, well-formed record: a damaged record is never trusted.
 std::optional<TQuarantineRecord> ParseRecord(std::string_view text);
 
-// The facts of the regular file at `path` that a restore puts back (size, mode, owner, group,
-// modification time); nothing when it is no regular file.
-std::optional<TQuarantineRecord> DescribeFile(const std::string& path);
+// A record of the file at `path` whose status is `st`, with the facts a restore puts back (size,
+// mode, owner, group, modification time).
+TQuarantineRecord DescribeFile(const std::string& path, const struct stat& st);
 
 struct TQuarantineEntry {
     std::string Copy;  // path of the copy, program text
