@@ -29,22 +29,26 @@ int main(int argc, char** argv) {
     using namespace webward;
     if (const auto status = AnswerAbout(argc, argv, "webward", kHelp)) return *status;
     // A data folder that cannot be made shows up as a missing database in the window.
-    if (const std::string error = UseDataFolder(); !error.empty()) {
-        std::fprintf(stderr, "webward: data folder: %s\n", error.c_str());
-    }
+    TResult<std::string> dataDir = UseDataFolder();
+    if (!dataDir) std::fprintf(stderr, "webward: data folder: %s\n", dataDir.Error().c_str());
     TApplication application(argc, argv);
     application.setFont(artwork::SongFont(14));
     application.setWindowIcon(artwork::AppIcon());
 
     TMainWindow::TOptions options;
-    options.AppDir = AppDir;
+    if (dataDir) {
+        options.DataDir = *dataDir;
+    } else {
+        options.DataDir = DataFolderToRead();
+        if (options.DataDir.empty()) options.DataDir = ExecutableDirectory();
+    }
     options.ProgramPath = ExecutableDirectory() + "/webward";
     options.InstanceName = texts::Caption + "-" + std::to_string(getuid());
     options.SiteUrl = WEBWARD_SITE_URL;
     TMainWindow mainWindow(options);
     mainWindow.show();
     const int status = application.exec();
-    // A worker still running uses the window and the global lists: end without destroying them.
+    // A worker still running uses the window: end without destroying it.
     if (mainWindow.HasAbandonedWorkers()) std::_Exit(status);
     return status;
 }

@@ -3,6 +3,7 @@
 #include <cstdio>
 
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "platform/DataFolder.h"
 #include "platform/GbkText.h"
 
@@ -11,13 +12,12 @@ namespace webward {
 std::string VersionText(std::string_view program) {
     std::string text = std::string(program) + " " WEBWARD_VERSION "\n";
     const std::string path = DefaultSignatureFile();
-    TSignatureList list;
-    std::string date, error, warning;
     text += "signatures: ";
-    if (LoadDatabaseForUse(path, list, date, error, warning)) {
-        text += Gb18030ToUtf8Lossy(date) + ", " + std::to_string(list.size()) + " signatures in " + PathToOs(path);
+    if (const TResult<TSignatureSetPtr> set = LoadSignatureSet(path)) {
+        text += Gb18030ToUtf8Lossy((*set)->Date()) + ", " + std::to_string((*set)->List().size()) + " signatures in " +
+                PathToOs(path);
     } else {
-        text += "none usable (" + error + ")";
+        text += "none usable (" + set.Error() + ")";
     }
 #ifdef WEBWARD_HAVE_HYPERSCAN
     text += "\nengine: Hyperscan " WEBWARD_HYPERSCAN_VERSION ", with the built-in automaton as fallback\n";

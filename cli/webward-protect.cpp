@@ -33,13 +33,13 @@
 #include "cli/ScanOutput.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/MainThread.h"
-#include "protect/DirectoryWatcher.h"
-#include "protect/ProtectionWorker.h"
+#include "protect/ProtectionService.h"
 #include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
 
@@ -175,13 +175,13 @@ bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options,
 }
 
 // A copy named by its path, or by its name in the quarantine folder.
-std::string CopyPath(const std::string& argument) {
+std::string CopyPath(const std::string& dataDir, const std::string& argument) {
     const std::string path = PathFromOs(argument);
-    return path.find('/') == std::string::npos ? QuarantineFolder() + "/" + path : path;
+    return path.find('/') == std::string::npos ? QuarantineFolder(dataDir) + "/" + path : path;
 }
 
-int ListQuarantineCommand(bool json) {
-    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder())) {
+int ListQuarantineCommand(const std::string& dataDir, bool json) {
+    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir))) {
         const std::string copy = PathToOs(entry.Copy);
         const TQuarantineRecord& r = entry.Record;
         const char* state = entry.State == TQuarantineEntry::kNoRecord ? "no record" : "damaged record";
@@ -222,9 +222,9 @@ std::optional<std::time_t> ParseLocalTime(const std::string& text) {
 }
 
 // Puts back every recorded copy quarantined at or after `since`; 0 when all went back.
-int RestoreAll(std::time_t since) {
+int RestoreAll(const std::string& dataDir, std::time_t since) {
     int failed = 0, restored = 0;
-    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder())) {
+    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir))) {
         if (entry.State != TQuarantineEntry::kRecorded || entry.Record.QuarantineTime < since) continue;
         if (const std::optional<std::string> why = RestoreQuarantined(entry.Copy, "")) {
             std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(), why->c_str());
@@ -239,11 +239,11 @@ int RestoreAll(std::time_t since) {
 }
 
 // The allow list commands; nothing when the arguments start with none of them.
-std::optional<int> AllowCommand(const std::vector<std::string>& args) {
+std::optional<int> AllowCommand(const std::string& dataDir, const std::vector<std::string>& args) {
     if (args.empty() || (args[0] != "--allow" && args[0] != "--disallow" && args[0] != "--list-allowed")) {
         return std::nullopt;
     }
-    const std::string file = AllowListFile(AppDir);
+    const std::string file = AllowListFile(dataDir);
     TAllowList allowed;
     if (std::string error; !allowed.Load(file, error)) {
         std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
@@ -280,7 +280,7 @@ std::optional<int> AllowCommand(const std::vector<std::string>& args) {
 }
 
 // The quarantine commands; nothing when the arguments start with none of them.
-std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
+std::optional<int> QuarantineCommand(const std::string& dataDir, const std::vector<std::string>& args) {
     const auto fail = [](const std::string& message) {
         std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
         return 2;
@@ -291,17 +291,17 @@ std::optional<int> QuarantineCommand(const std::vector<std::string>& args) {
     }
     if (args[0] == "--restore-all" && args.size() == 3 && args[1] == "--since") {
         const std::optional<std::time_t> since = ParseLocalTime(args[2]);
-        return since ? RestoreAll(*since) : fail("--since needs YYYY-MM-DD [HH:MM[:SS]]");
+        return since ? RestoreAll(dataDir, *since) : fail("--since needs YYYY-MM-DD [HH:MM[:SS]]");
     }
     if (args[0] == "--list-quarantine" && (args.size() == 1 || (args.size() == 2 && args[1] == "--json"))) {
-        return ListQuarantineCommand(args.size() == 2);
+        return ListQuarantineCommand(dataDir, args.size() == 2);
     }
     if (args[0] == "--restore" && (args.size() == 2 || (args.size() == 4 && args[2] == "--to"))) {
-        const std::optional<std::string> why = RestoreQuarantined(CopyPath(args[1]), args.size() == 4 ? PathFromOs(args[3]) : "");
+        const std::optional<std::string> why = RestoreQuarantined(CopyPath(dataDir, args[1]), args.size() == 4 ? PathFromOs(args[3]) : "");
         return why ? fail(args[1] + ": not restored: " + *why) : 0;
     }
     if (args[0] == "--delete" && args.size() == 2) {
-        const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(), CopyPath(args[1]));
+        const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, args[1]));
         return why ? fail(args[1] + ": not deleted: " + *why) : 0;
     }
     std::fputs(kUsage, stderr);
@@ -315,19 +315,17 @@ void Tell(TProtectionWorker& worker, const std::string& message) {
     worker.LogEvent(message);
 }
 
-// Hands a new database to the worker; one that cannot be used leaves it with the signatures it has.
-void TakeDatabase(const std::string& database, TProtectionWorker& worker) {
-    TSignatureList codes;
-    std::string date, error, warning;
-    if (!LoadDatabaseForUse(database, codes, date, error, warning)) {
-        std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", error.c_str(),
-                     Display(CodeDate).c_str());
+// Hands a new database to protection; one that cannot be used leaves it with the signatures it has.
+void TakeDatabase(const std::string& database, TProtectionService& protection, TSignatureSetPtr& inUse) {
+    TResult<TSignatureSetPtr> loaded = LoadSignatureSet(database);
+    if (!loaded) {
+        std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", loaded.Error().c_str(),
+                     Display(inUse->Date()).c_str());
         return;
     }
-    worker.Configure(codes);
-    FeatureCodes = std::move(codes);
-    CodeDate = date;
-    Tell(worker, "signatures of " + date + " loaded");
+    inUse = std::move(*loaded);
+    protection.UseSignatures(inUse);
+    Tell(protection.Worker(), "signatures of " + inUse->Date() + " loaded");
 }
 
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
@@ -345,13 +343,15 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
 
 int main(int argc, char** argv) {
     if (const auto status = AnswerAbout(argc, argv, "webward-protect", kHelp)) return *status;
-    if (const std::string error = UseDataFolder(); !error.empty()) {
-        std::fprintf(stderr, "webward-protect: data folder: %s\n", error.c_str());
+    const TResult<std::string> data = UseDataFolder();
+    if (!data) {
+        std::fprintf(stderr, "webward-protect: data folder: %s\n", data.Error().c_str());
         return 2;
     }
+    const std::string& dataDir = *data;
     const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const std::optional<int> status = QuarantineCommand(args)) return *status;
-    if (const std::optional<int> status = AllowCommand(args)) return *status;
+    if (const std::optional<int> status = QuarantineCommand(dataDir, args)) return *status;
+    if (const std::optional<int> status = AllowCommand(dataDir, args)) return *status;
     TRunOptions run;
     if (std::string error; !ParseRunOptions(args, run, error)) {
         std::fprintf(stderr, "webward-protect: %s\n%s", error.c_str(), kUsage);
@@ -365,45 +365,50 @@ int main(int argc, char** argv) {
     reload.sa_handler = RequestReload;
     sigaction(SIGHUP, &reload, nullptr);
 
-    ReadConfig([](const std::string& error) {
-        std::fprintf(stderr, "webward-protect: Config.xml: %s\n", Display(error).c_str());
-    });
+    TSettings settings;
+    if (TResult<TSettings> read = ReadConfig(dataDir, settings)) {
+        settings = std::move(*read);
+    } else {
+        std::fprintf(stderr, "webward-protect: Config.xml: %s\n", read.Error().c_str());
+    }
     // Without a usable database nothing would ever be found: refuse rather than pretend.
-    std::string error, warning;
-    const std::string database = AppDir + "/scandata.dll";
+    const std::string database = SignatureFileOf(dataDir);
     TFileIdentity loaded = IdentityOf(database);
-    if (!LoadDatabaseForUse(database, FeatureCodes, CodeDate, error, warning)) {
-        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+    std::string warning;
+    TResult<TSignatureSetPtr> firstSet = LoadSignatureSet(database, &warning);
+    if (!firstSet) {
+        std::fprintf(stderr, "webward-protect: %s\n", firstSet.Error().c_str());
         return 2;
     }
+    TSignatureSetPtr signatures = std::move(*firstSet);
     if (!warning.empty()) std::fprintf(stderr, "webward-protect: %s\n", warning.c_str());
     if (!run.watch.empty()) {
         // Folders named for this run are watched whatever the switches of Config.xml say.
-        ProtectPaths = run.watch;
-        RealtimeProtect = true;
-        if (!run.suffixes && ScanSuffixes.empty()) run.suffixes = std::string(kServerScriptSuffixes);
+        settings.ProtectPaths = run.watch;
+        settings.RealtimeProtect = true;
+        if (!run.suffixes && settings.ScanSuffixes.empty()) run.suffixes = std::string(kServerScriptSuffixes);
     }
-    if (run.suffixes) ScanSuffixes = ParseSuffixList(*run.suffixes);
-    const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
-    if (!active || ProtectPaths.empty()) {
+    if (run.suffixes) settings.ScanSuffixes = ParseSuffixList(*run.suffixes);
+    if (run.burstLimit) settings.MaxQuarantineBurst = *run.burstLimit;
+    if (!settings.WatchersActive() || settings.ProtectPaths.empty()) {
         std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
                    "folder in Config.xml; name folders with --watch DIR\n",
                    stderr);
         return 2;
     }
-    for (const std::string& path : ProtectPaths) {
+    for (const std::string& path : settings.ProtectPaths) {
         if (GetPathKind(path) != TPathKind::Directory) {
             std::fprintf(stderr, "webward-protect: %s: not a folder (watched once it appears)\n", Line(PathToOs(path)).c_str());
         }
     }
 
-    TProtectionWorker worker;
-    worker.Configure(FeatureCodes);
-    const std::string allowList = AllowListFile(AppDir);
+    TDeliveryLoop loop;
+    TProtectionService protection(loop, dataDir);
+    TProtectionWorker& worker = protection.Worker();
+    const std::string allowList = AllowListFile(dataDir);
     TFileIdentity allowListLoaded = IdentityOf(allowList);
     TakeAllowList(allowList, worker);
     worker.SetReportOnly(run.reportOnly);
-    worker.SetBurstLimit(run.burstLimit.value_or(MaxQuarantineBurst));
     worker.SetLeftReport([](const std::string& path, const std::string& why) {
         std::printf("%s\tleft in place: %s\n", Line(PathToOs(path)).c_str(), Line(Display(why)).c_str());
         std::fflush(stdout);
@@ -415,28 +420,15 @@ int main(int argc, char** argv) {
         std::printf("%s\t%s\n", Line(PathToOs(path)).c_str(), Line(PathToOs(copy)).c_str());
         std::fflush(stdout);
     });
-    worker.Paused = false;
-    worker.Start();
-
-    TDeliveryLoop loop;
-    std::vector<std::unique_ptr<TDirectoryWatcher>> watchers;
-    for (const std::string& path : ProtectPaths) {
-        auto watcher = std::make_unique<TDirectoryWatcher>(loop);
-        watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
-        watcher->SetWatchedDir(path);
-        watcher->SetOnChange(QueueChangedFile);
-        // What happens to the watch itself goes to the service's output and to the day's log.
-        watcher->SetOnStatus([&worker](const std::string& message) { Tell(worker, message); });
-        watcher->SetWatchSubTree(true);
-        watcher->SetActived(active);
-        watchers.push_back(std::move(watcher));
-    }
-    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n", watchers.size(),
-                 Display(CodeDate).c_str());
-    // What was there before the watches began is judged too, behind every new change.
-    std::thread firstWalk([] {
-        for (const std::string& path : ProtectPaths) QueueFilesBelow(path, stopRequested);
+    // What happens to the watch itself goes to the service's output too.
+    protection.SetOnWatchStatus([](const std::string& message) {
+        std::fprintf(stderr, "webward-protect: %s\n", Line(Display(message)).c_str());
     });
+    protection.Start(settings, signatures);
+    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n",
+                 protection.Watchers().size(), Display(signatures->Date()).c_str());
+    // What was there before the watches began is judged too, behind every new change.
+    std::thread firstWalk([&protection] { protection.QueueExistingFiles(stopRequested); });
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -453,19 +445,19 @@ int main(int argc, char** argv) {
         const TFileIdentity current = IdentityOf(database);
         if (!reload && current == loaded) continue;
         loaded = current;
-        TakeDatabase(database, worker);
+        TakeDatabase(database, protection, signatures);
     }
 
     firstWalk.join();
     // Changes already read are still handed over, then the watchers go and the worker empties
     // the queue before it stops.
     loop.RunPending();
-    watchers.clear();
+    protection.StopWatching();
     loop.Close();
-    for (int i = 0; i < 8 && !ProtectQueue.Empty(); ++i) {
+    for (int i = 0; i < 8 && !worker.Queue().Empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
-    worker.RequestStop();
+    protection.RequestStop();
     worker.Wait();
     std::fputs("webward-protect: stopped\n", stderr);
     return 0;

@@ -17,6 +17,7 @@
 #include "cli/About.h"
 #include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -213,10 +214,10 @@ int main(int argc, char** argv) {
 
     const std::string signaturesPath =
         options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
-    TSignatureList signatures;
-    std::string date, warning;
+    std::string warning;
     // A database that finds nothing must not make a clean scan.
-    if (!LoadDatabaseForUse(signaturesPath, signatures, date, error, warning)) return Fail(error);
+    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.engine);
+    if (!signatures) return Fail(signatures.Error());
     if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
 
     std::vector<std::string> roots;
@@ -239,7 +240,7 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     int scanned = 0;
     int threats = 0;
-    const TParallelScan scan{roots,         excludes,     suffixes,       &signatures,
+    const TParallelScan scan{roots,         excludes,     suffixes,       &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.engine, options.skipHidden};
     // Files the administrator allowed are never threats; the scan only reads the data folder.
     TAllowList allowed;

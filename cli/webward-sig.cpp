@@ -20,6 +20,7 @@
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "update/UpdateSigning.h"
@@ -147,9 +148,14 @@ int Assemble(const std::vector<std::string>& args) {
 
 // A database that finds nothing is an error: checking files against it would call them clean.
 bool LoadDatabase(const std::string& db, TSignatureList& signatures, std::string& error) {
-    std::string date, warning;
-    if (!LoadDatabaseForUse(PathFromOs(db), signatures, date, error, warning)) return false;
+    std::string warning;
+    TResult<TSignatureSetPtr> set = LoadSignatureSet(PathFromOs(db), &warning);
+    if (!set) {
+        error = set.Error();
+        return false;
+    }
     if (!warning.empty()) std::fprintf(stderr, "webward-sig: %s\n", warning.c_str());
+    signatures = (*set)->List();
     return true;
 }
 

@@ -13,6 +13,7 @@
 
 #include "cli/About.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "platform/GbkText.h"
 #include "update/UpdateJob.h"
 
@@ -78,15 +79,19 @@ int main(int argc, char** argv) {
     }
     if (mirrors.empty()) mirrors = DefaultMirrors();
 
-    if (const std::string error = UseDataFolder(); !error.empty()) return Fail("data folder: " + error);
-    if (LoadSignatureList(FeatureCodes) != kLoadOk) CodeDate = std::string(kNoSignatureFile);
+    const TResult<std::string> dataDir = UseDataFolder();
+    if (!dataDir) return Fail("data folder: " + dataDir.Error());
+    TSignatureList held;
+    std::string heldDate;
+    if (LoadSignatureListFrom(SignatureFileOf(*dataDir), held, heldDate) != kLoadOk) heldDate = kNoSignatureFile;
 
-    TUpdateJob update(nullptr, false, mirrors);
+    TUpdateJob update(nullptr, false, *dataDir, mirrors);
+    update.SetKnownDate(heldDate);
     update.SetLimits(limits);
     update.SetOnWarning([](const std::string& message) { std::fprintf(stderr, "webward-update: %s\n", message.c_str()); });
     update.Start();
     update.Wait();
-    const std::string date = Gb18030ToUtf8Lossy(CodeDate);
+    const std::string date = Gb18030ToUtf8Lossy(update.KnownDate());
     switch (update.LastOutcome()) {
         case TUpdateJob::TOutcome::Updated:
             std::printf("updated: %s\n", date.c_str());

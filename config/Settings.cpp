@@ -11,23 +11,10 @@
 #include <optional>
 
 #include "engine/SignatureDatabase.h"
-#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
 namespace webward {
-
-bool ScanAutoProtect = false;
-std::atomic<bool> ScanLowRisk = false;
-bool ScanHeuristic = false;
-bool ExcludeEnabled = false;
-std::vector<std::string> ExcludePaths;
-bool AutoUpdate = false;
-bool RealtimeProtect = false;
-std::vector<std::string> ProtectPaths;
-std::vector<std::string> ScanSuffixes;
-std::string ManualSuffixes;
-unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
 
 namespace {
 
@@ -163,38 +150,38 @@ bool ReadPaths(const xmlNode* section, std::vector<std::string>& paths, std::str
     return true;
 }
 
-bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
+bool ReadSection(const xmlNode* section, TSettings& settings, std::string& error) {
     if (NameIs(section, kScan)) {
-        if (!ReadSwitch(section, kAutoProtect, config.ScanAutoProtect, error) ||
-            !ReadSwitch(section, kLowRisk, config.ScanLowRisk, error) ||
-            !ReadSwitch(section, kHeuristic, config.ScanHeuristic, error)) {
+        if (!ReadSwitch(section, kAutoProtect, settings.ScanAutoProtect, error) ||
+            !ReadSwitch(section, kLowRisk, settings.ScanLowRisk, error) ||
+            !ReadSwitch(section, kHeuristic, settings.ScanHeuristic, error)) {
             return false;
         }
     } else if (NameIs(section, kExclude)) {
-        config.ExcludePaths.clear();
-        if (!ReadSwitch(section, kExcludeEnabled, config.ExcludeEnabled, error) ||
-            !ReadPaths(section, config.ExcludePaths, error)) {
+        settings.ExcludePaths.clear();
+        if (!ReadSwitch(section, kExcludeEnabled, settings.ExcludeEnabled, error) ||
+            !ReadPaths(section, settings.ExcludePaths, error)) {
             return false;
         }
     } else if (NameIs(section, kUpdate)) {
-        return ReadSwitch(section, kAutoUpdate, config.AutoUpdate, error);
+        return ReadSwitch(section, kAutoUpdate, settings.AutoUpdate, error);
     } else if (NameIs(section, kRealtime)) {
-        config.ProtectPaths.clear();
-        if (!ReadSwitch(section, kRealtimeProtect, config.RealtimeProtect, error) ||
-            !ReadBurstLimit(section, kBurstLimit, config.MaxQuarantineBurst, error) ||
-            !ReadPaths(section, config.ProtectPaths, error)) {
+        settings.ProtectPaths.clear();
+        if (!ReadSwitch(section, kRealtimeProtect, settings.RealtimeProtect, error) ||
+            !ReadBurstLimit(section, kBurstLimit, settings.MaxQuarantineBurst, error) ||
+            !ReadPaths(section, settings.ProtectPaths, error)) {
             return false;
         }
     } else if (NameIs(section, kSuffixes)) {
-        config.ScanSuffixes.clear();
+        settings.ScanSuffixes.clear();
         if (const xmlNode* set = FirstChildElement(section, kSuffixSet)) {
             std::string text;
             if (!ElementText(set, text, error)) return false;
-            config.ScanSuffixes = SplitText(text, ',');
+            settings.ScanSuffixes = SplitText(text, ',');
         }
     } else if (NameIs(section, kManualSuffixes)) {
         if (const xmlNode* set = FirstChildElement(section, kSuffixSet)) {
-            return ElementText(set, config.ManualSuffixes, error);
+            return ElementText(set, settings.ManualSuffixes, error);
         }
     }
     return true;
@@ -202,26 +189,7 @@ bool ReadSection(const xmlNode* section, TConfig& config, std::string& error) {
 
 }  // namespace
 
-TConfig CurrentConfig() {
-    return {ScanAutoProtect, ScanLowRisk.load(), ScanHeuristic, ExcludeEnabled, ExcludePaths,      AutoUpdate,
-            RealtimeProtect, ProtectPaths,       ScanSuffixes,  ManualSuffixes, MaxQuarantineBurst};
-}
-
-void ApplyConfig(const TConfig& config) {
-    ScanAutoProtect = config.ScanAutoProtect;
-    ScanLowRisk = config.ScanLowRisk;
-    ScanHeuristic = config.ScanHeuristic;
-    ExcludeEnabled = config.ExcludeEnabled;
-    ExcludePaths = config.ExcludePaths;
-    AutoUpdate = config.AutoUpdate;
-    RealtimeProtect = config.RealtimeProtect;
-    ProtectPaths = config.ProtectPaths;
-    ScanSuffixes = config.ScanSuffixes;
-    ManualSuffixes = config.ManualSuffixes;
-    MaxQuarantineBurst = config.MaxQuarantineBurst;
-}
-
-std::string FormatConfig(const TConfig& config) {
+std::string FormatConfig(const TSettings& settings) {
     std::string out;
     // Each line: indent, then its pieces, then CR LF.
     auto line = [&](int indent, std::initializer_list<std::string_view> pieces) {
@@ -240,41 +208,36 @@ std::string FormatConfig(const TConfig& config) {
     line(0, {R"(<?xml version="1.0" encoding="GBK"?>)"});
     line(0, {"<", ToGbk(kRoot), ">"});
     open(kScan);
-    value(kAutoProtect, flag(config.ScanAutoProtect));
-    value(kLowRisk, flag(config.ScanLowRisk));
-    value(kHeuristic, flag(config.ScanHeuristic));
+    value(kAutoProtect, flag(settings.ScanAutoProtect));
+    value(kLowRisk, flag(settings.ScanLowRisk));
+    value(kHeuristic, flag(settings.ScanHeuristic));
     close(kScan);
     open(kExclude);
-    value(kExcludeEnabled, flag(config.ExcludeEnabled));
-    for (const std::string& path : config.ExcludePaths) value(kPath, Trim(path));
+    value(kExcludeEnabled, flag(settings.ExcludeEnabled));
+    for (const std::string& path : settings.ExcludePaths) value(kPath, Trim(path));
     close(kExclude);
     open(kUpdate);
-    value(kAutoUpdate, flag(config.AutoUpdate));
+    value(kAutoUpdate, flag(settings.AutoUpdate));
     close(kUpdate);
     open(kRealtime);
-    value(kRealtimeProtect, flag(config.RealtimeProtect));
-    value(kBurstLimit, std::to_string(config.MaxQuarantineBurst));
-    for (const std::string& path : config.ProtectPaths) value(kPath, Trim(path));
+    value(kRealtimeProtect, flag(settings.RealtimeProtect));
+    value(kBurstLimit, std::to_string(settings.MaxQuarantineBurst));
+    for (const std::string& path : settings.ProtectPaths) value(kPath, Trim(path));
     close(kRealtime);
     open(kSuffixes);
-    value(kSuffixSet, Join(config.ScanSuffixes, ','));
+    value(kSuffixSet, Join(settings.ScanSuffixes, ','));
     close(kSuffixes);
     open(kManualSuffixes);
-    value(kSuffixSet, config.ManualSuffixes);
+    value(kSuffixSet, settings.ManualSuffixes);
     close(kManualSuffixes);
     line(0, {"</", ToGbk(kRoot), ">"});
     return out;
 }
 
-bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error) {
-    if (bytes.empty()) {
-        error = "Document is empty";  // libxml2 records no error for an empty buffer
-        return false;
-    }
-    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) {
-        error = "Document is too large";
-        return false;
-    }
+TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base) {
+    // libxml2 records no error for an empty buffer
+    if (bytes.empty()) return Failure("Document is empty");
+    if (bytes.size() > static_cast<std::size_t>(INT_MAX)) return Failure("Document is too large");
     xmlInitParser();
     // The reader's first error explains best what is wrong; libxml2's handlers are per thread,
     // and this one also keeps encoding errors off standard error.
@@ -288,39 +251,26 @@ bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error) {
         xmlReadMemory(bytes.data(), static_cast<int>(bytes.size()), "Config.xml", nullptr,
                       XML_PARSE_NOERROR | XML_PARSE_NOWARNING | XML_PARSE_NONET));
     xmlSetStructuredErrorFunc(nullptr, nullptr);
-    if (!doc) {
-        error = firstError.empty() ? "Document is not well-formed" : firstError;
-        return false;
-    }
+    if (!doc) return Failure(firstError.empty() ? "Document is not well-formed" : firstError);
     const xmlNode* root = xmlDocGetRootElement(doc.get());
-    if (!root) {
-        error = "Document has no root element";
-        return false;
-    }
-    TConfig staged = config;
+    if (!root) return Failure("Document has no root element");
+    TSettings staged = base;
     staged.ScanAutoProtect = staged.ScanLowRisk = staged.ScanHeuristic = false;
     staged.ExcludeEnabled = staged.AutoUpdate = staged.RealtimeProtect = false;
     staged.MaxQuarantineBurst = kDefaultQuarantineBurst;
+    std::string error;
     for (const xmlNode* section = root->children; section; section = section->next) {
-        if (!ReadSection(section, staged, error)) return false;
+        if (!ReadSection(section, staged, error)) return Failure(std::move(error));
     }
-    config = std::move(staged);
-    return true;
+    return staged;
 }
 
-void ReadConfig(const TConfigErrorReporter& report) {
-    const std::string path = AppDir + "/Config.xml";
-    if (!FileExists(path)) return;
+TResult<TSettings> ReadConfig(const std::string& dataDir, const TSettings& base) {
+    const std::string path = dataDir + "/Config.xml";
+    if (!FileExists(path)) return base;
     std::string bytes;
-    std::string error;
-    TConfig config = CurrentConfig();
-    if (ReadFileContents(path, bytes) != TReadStatus::Ok) {
-        error = "Cannot read Config.xml";
-    } else if (ParseConfig(bytes, config, error)) {
-        ApplyConfig(config);
-        return;
-    }
-    if (report) report(Utf8ToGb18030(error).value_or(error));
+    if (ReadFileContents(path, bytes) != TReadStatus::Ok) return Failure("Cannot read Config.xml");
+    return ParseConfig(bytes, base);
 }
 
 std::optional<unsigned> ParseBurstLimit(std::string_view text) {
@@ -356,8 +306,10 @@ std::string ReplaceFullWidthCommas(std::string_view text) {
     return out;
 }
 
-bool WriteConfig() {
-    return WriteFileAtomic(AppDir + "/Config.xml", FormatConfig(CurrentConfig()));
+TStatus WriteConfig(const std::string& dataDir, const TSettings& settings) {
+    const std::string path = dataDir + "/Config.xml";
+    if (!WriteFileAtomic(path, FormatConfig(settings))) return Failure(PathToOs(path) + ": cannot be written");
+    return {};
 }
 
 }  // namespace webward

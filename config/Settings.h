@@ -2,30 +2,18 @@
 //
 // Config.xml is GBK XML with Chinese element names, written from a fixed line template (CR LF
 // after every line) and read with a DOM reader that accepts any root name and the sections in any
-// order. The settings are process-wide and belong to the main thread, except ScanLowRisk, which
-// the scan job and the protection worker read while the console may change it.
+// order. The settings are a value: each program keeps its own and hands copies to the parts it
+// drives (the scan job, protection), and hands a new copy when the console changes them.
 #pragma once
 
-#include <atomic>
-#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
-namespace webward {
+#include "platform/Result.h"
 
-extern bool ScanAutoProtect;
-extern std::atomic<bool> ScanLowRisk;
-extern bool ScanHeuristic;
-extern bool ExcludeEnabled;
-extern std::vector<std::string> ExcludePaths;
-extern bool AutoUpdate;
-extern bool RealtimeProtect;
-extern std::vector<std::string> ProtectPaths;
-extern std::vector<std::string> ScanSuffixes;
-extern std::string ManualSuffixes;
-extern unsigned MaxQuarantineBurst;
+namespace webward {
 
 // Threats a minute that real-time protection moves before it only reports, unless Config.xml or
 // the command line says otherwise; 0 never stops it.
@@ -36,8 +24,8 @@ inline constexpr unsigned kMaxQuarantineBurstSetting = 1000000;
 // from 0 to kMaxQuarantineBurstSetting; nothing for anything else.
 std::optional<unsigned> ParseBurstLimit(std::string_view text);
 
-// A copy of all settings, as read from or written to the file.
-struct TConfig {
+// All settings, as read from or written to the file.
+struct TSettings {
     bool ScanAutoProtect = false;
     bool ScanLowRisk = false;
     bool ScanHeuristic = false;
@@ -50,38 +38,35 @@ struct TConfig {
     std::string ManualSuffixes;
     unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
 
-    bool operator==(const TConfig&) const = default;
-};
+    bool operator==(const TSettings&) const = default;
 
-TConfig CurrentConfig();
-void ApplyConfig(const TConfig& config);
+    // The rule of the three switches that protection watches under: any of them on.
+    bool WatchersActive() const { return ScanAutoProtect || RealtimeProtect || ScanHeuristic; }
+};
 
 // The bytes of Config.xml for the given settings. Paths are written without leading and trailing
 // blanks; "&", "<", ">" and characters that GBK cannot hold are written as XML references, so
 // that the reader gets every text back.
-std::string FormatConfig(const TConfig& config);
+std::string FormatConfig(const TSettings& settings);
 
-// Reads the bytes of a Config.xml over `config`. On success the six switches are those of the
-// file (off when absent), the burst limit is the file's (the default when absent), and the lists
-// and ManualSuffixes are those of the sections present.
-// On failure returns false with the reader's error text (UTF-8) and leaves `config` untouched.
-bool ParseConfig(std::string_view bytes, TConfig& config, std::string& error);
+// Reads the bytes of a Config.xml over `base`: the six switches are those of the file (off when
+// absent), the burst limit is the file's (the default when absent), and the lists and
+// ManualSuffixes are those of the sections present, the others `base`'s. A failure carries the
+// reader's error text.
+TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base);
 
 // Replaces every full-width comma "，" (GBK A3 AC) by ",". Characters are stepped over whole
 // (one byte, two bytes, or four bytes of GB18030), so the comma is never matched across a
 // character boundary; nothing else changes.
 std::string ReplaceFullWidthCommas(std::string_view text);
 
-// Receives the error text (GBK) of a Config.xml that cannot be read; the desktop program shows it
-// in the "错误" box.
-using TConfigErrorReporter = std::function<void(const std::string& errorText)>;
+// The settings of the data folder's Config.xml, read over `base`. A missing file gives `base` and
+// is no failure; a file that cannot be read or parsed fails (the desktop program shows the reason
+// in the "错误" box) and the caller keeps `base`.
+TResult<TSettings> ReadConfig(const std::string& dataDir, const TSettings& base);
 
-// Fills the settings from AppDir + "/Config.xml". A missing file changes nothing and says
-// nothing; a file that cannot be read or parsed is reported and changes nothing.
-void ReadConfig(const TConfigErrorReporter& report);
-
-// Writes all settings to AppDir + "/Config.xml" through a temporary file, so a failed write
-// leaves the old file whole. False when the file could not be written.
-bool WriteConfig();
+// Writes the settings to the data folder's Config.xml through a temporary file, so a failed write
+// leaves the old file whole.
+TStatus WriteConfig(const std::string& dataDir, const TSettings& settings);
 
 }  // namespace webward

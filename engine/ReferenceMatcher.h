@@ -28,7 +28,7 @@ TSubject SubjectOf(const TSignature& signature);
 
 struct TMatchOptions {
     TMatchVariant Variant = TMatchVariant::scan;
-    bool LowRisk = false;   // the setting ScanLowRisk
+    bool LowRisk = false;   // the low-risk setting (低风险)
     bool NameOnly = false;  // scan only: the suffix list holds "*..*"
 };
 

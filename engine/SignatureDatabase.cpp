@@ -10,9 +10,6 @@
 
 namespace webward {
 
-TSignatureList FeatureCodes;
-std::string CodeDate;
-
 namespace {
 
 constexpr std::string_view kHexDigits = "0123456789ABCDEF";
@@ -160,30 +157,6 @@ std::size_t UsableSignatures(const TSignatureList& list) {
     }));
 }
 
-bool LoadDatabaseForUse(const std::string& path, TSignatureList& list, std::string& codeDate, std::string& error,
-                        std::string& warning) {
-    const std::string shown = PathToOs(path);
-    std::size_t undecodable = 0;
-    auto lines = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); };
-    switch (LoadSignatureListFrom(path, list, codeDate, &undecodable)) {
-        case kLoadOk:
-            break;
-        case kLoadMissing:
-            error = shown + ": no such signature file";
-            return false;
-        default:
-            error = shown + ": cannot read the signature file";
-            return false;
-    }
-    if (UsableSignatures(list) == 0) {
-        error = shown + ": not a signature database (it holds no usable signature" +
-                (undecodable ? ", and " + lines(undecodable) + " that cannot be read)" : ")");
-        return false;
-    }
-    if (undecodable) warning = lines(undecodable) + " of " + shown + " could not be read";
-    return true;
-}
-
 bool IsIsoDate(std::string_view date) {
     if (date.size() != 10 || date[4] != '-' || date[7] != '-') return false;
     for (const std::size_t i : {0, 1, 2, 3, 5, 6, 8, 9}) {
@@ -196,7 +169,7 @@ std::string DatabaseDate(std::string_view contents) {
     return BitsToText(contents.substr(0, contents.find_first_of("\r\n")));
 }
 
-std::string SeedSignatures(const std::string& dataDir, const std::string& programDir) {
+TStatus SeedSignatures(const std::string& dataDir, const std::string& programDir) {
     if (dataDir == programDir) return {};
     const std::string path = dataDir + "/scandata.dll";
     std::string packaged;
@@ -217,16 +190,18 @@ std::string SeedSignatures(const std::string& dataDir, const std::string& progra
     if (LoadSignatureListFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
         return {};
     }
-    if (missing) return WriteNewFile(path, packaged) == TCopyStatus::Failed ? PathToOs(path) + ": cannot write" : "";
-    return WriteFileAtomic(path, packaged) ? "" : PathToOs(path) + ": cannot write";
+    const bool written = missing ? WriteNewFile(path, packaged) != TCopyStatus::Failed : WriteFileAtomic(path, packaged);
+    if (!written) return Failure(PathToOs(path) + ": cannot write");
+    return {};
 }
 
-std::string UseDataFolder() {
+TResult<std::string> UseDataFolder() {
     const TDataFolderPlace place = CurrentPlace();
     const TDataFolderChoice choice = ChooseDataFolder(place);
-    AppDir = PathFromOs(choice.Path.empty() ? place.ProgramDir : choice.Path);
-    if (std::string error = MakeDataFolder(choice); !error.empty()) return error;
-    return SeedSignatures(AppDir, PathFromOs(place.ProgramDir));
+    if (TStatus made = MakeDataFolder(choice); !made) return Failure(made.Error());
+    const std::string folder = PathFromOs(choice.Path);
+    if (TStatus seeded = SeedSignatures(folder, PathFromOs(place.ProgramDir)); !seeded) return Failure(seeded.Error());
+    return folder;
 }
 
 std::string DataFolderToRead() { return PathFromOs(ChooseDataFolder(CurrentPlace()).Path); }
@@ -237,10 +212,6 @@ std::string DefaultSignatureFile() {
     const std::string data = PathFromOs(choice.Path) + "/scandata.dll";
     if (!choice.Path.empty() && GetPathKind(data) != TPathKind::Missing) return data;
     return PathFromOs(place.ProgramDir) + "/scandata.dll";
-}
-
-int LoadSignatureList(TSignatureList& list) {
-    return LoadSignatureListFrom(AppDir + "/scandata.dll", list, CodeDate);
 }
 
 int LoadSignatureListFrom(const std::string& path, TSignatureList& list, std::string& codeDate,

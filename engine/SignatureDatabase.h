@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "engine/ScriptLanguage.h"
+#include "platform/Result.h"
 
 namespace webward {
 
@@ -53,11 +54,6 @@ using TSignatureList = std::vector<TSignature>;
 // The date shown when no database could be loaded: "未发现特征码文件" in GBK.
 inline constexpr std::string_view kNoSignatureFile =
     "\xCE\xB4\xB7\xA2\xCF\xD6\xCC\xD8\xD5\xF7\xC2\xEB\xCE\xC4\xBC\xFE";
-
-// The loaded signatures and the date of the database they came from. Main thread only: workers
-// take their own copies.
-extern TSignatureList FeatureCodes;
-extern std::string CodeDate;
 
 // Encodes a text as bit text. A text that is empty after trimming encodes to nothing.
 std::string TextToBits(std::string_view text);
@@ -88,11 +84,8 @@ enum TLoadResult : int {
     kLoadFailed = -2,   // reading or decoding failed; records appended before stay
 };
 
-// Loads AppDir + "/scandata.dll": appends one record per signature line to `list` (never emptying
-// it first) and sets CodeDate from line 1 when that line decodes to something.
-int LoadSignatureList(TSignatureList& list);
-
-// The same load from any database file, with the date going to `codeDate`. `undecodable`, when
+// Loads a database file: appends one record per signature line to `list` (never emptying it
+// first) and sets `codeDate` from line 1 when that line decodes to something. `undecodable`, when
 // given, receives the number of signature lines that are not bit text (damaged: decoded as far as
 // they go, as always).
 int LoadSignatureListFrom(const std::string& path, TSignatureList& list, std::string& codeDate,
@@ -105,13 +98,6 @@ int LoadSignatureListFromText(std::string_view contents, TSignatureList& list, s
 // The signatures that can find anything: a pattern, or both parts of a two-part one.
 std::size_t UsableSignatures(const TSignatureList& list);
 
-// Loads a database that a program is about to rely on. False, with `error` saying what is wrong
-// with the file (UTF-8, after the path as the file system spells it), when it is missing,
-// cannot be read or holds no usable signature: a scan with it would pass anything as clean.
-// `warning` says how many lines could not be read, when any could not.
-bool LoadDatabaseForUse(const std::string& path, TSignatureList& list, std::string& codeDate, std::string& error,
-                        std::string& warning);
-
 // The date on the first line of a database's bytes, decoded.
 std::string DatabaseDate(std::string_view contents);
 
@@ -120,13 +106,13 @@ bool IsIsoDate(std::string_view date);
 
 // Puts the packaged database of `programDir` into the data folder `dataDir` (both GBK text) when
 // that holds none, or one with an older date: an upgraded package brings its newer signatures.
-// A file the data folder already holds is never replaced by a partial one. Empty on success
-// (also when nothing was to be done), else the reason.
-std::string SeedSignatures(const std::string& dataDir, const std::string& programDir);
+// A file the data folder already holds is never replaced by a partial one. Succeeds also when
+// nothing was to be done.
+TStatus SeedSignatures(const std::string& dataDir, const std::string& programDir);
 
-// Decides the data folder of this process (see ChooseDataFolder), creates it, seeds it with the
-// packaged database and sets AppDir. Empty on success, else the reason; AppDir is set either way.
-std::string UseDataFolder();
+// Decides the data folder of this process (see ChooseDataFolder), creates it and seeds it with
+// the packaged database. The folder, GBK text without a trailing "/".
+TResult<std::string> UseDataFolder();
 
 // The database a tool that only reads uses: the data folder's, else the packaged one beside the
 // program. Nothing is created. GBK text.

@@ -95,8 +95,9 @@ TConsoleDialog::TConsoleDialog(TMainWindow& main)
 }
 
 void TConsoleDialog::FormShow() {
-    const bool values[6] = {ScanAutoProtect, ScanLowRisk, ScanHeuristic,
-                            ExcludeEnabled, AutoUpdate, RealtimeProtect};
+    const TSettings& settings = main_.Settings();
+    const bool values[6] = {settings.ScanAutoProtect, settings.ScanLowRisk, settings.ScanHeuristic,
+                            settings.ExcludeEnabled,  settings.AutoUpdate,  settings.RealtimeProtect};
     for (int row = 0; row < 6; ++row) ShowRow(row, values[row]);
 }
 
@@ -126,67 +127,25 @@ void TConsoleDialog::RestoreDefaults() {
 }
 
 void TConsoleDialog::EditExclusions() {
-    TScanExclusionsDialog window(this, main_.Options().SiteUrl);
+    TScanExclusionsDialog window(this, main_);
     window.exec();
 }
 
 void TConsoleDialog::EditProtectedFolders() {
-    TProtectedFoldersDialog window(this, main_.Options().SiteUrl);
+    TProtectedFoldersDialog window(this, main_);
     window.exec();
 }
 
 void TConsoleDialog::Apply() {
-    ScanAutoProtect = RowOn(0);
-    ScanLowRisk = RowOn(1);
-    ScanHeuristic = RowOn(2);
-    ExcludeEnabled = RowOn(3);
-    AutoUpdate = RowOn(4);
-    RealtimeProtect = RowOn(5);
-    WriteConfig();  // a failed write is not reported; the switches stay in force
-    if (main_.AutoUpdateThread) main_.AutoUpdateThread->Paused = !AutoUpdate;
-    SyncWatchers();
-    ApplyStartAtLogon(RealtimeProtect, main_.Options().AutostartDir, main_.Options().ProgramPath);
+    TSettings& settings = main_.Settings();
+    settings.ScanAutoProtect = RowOn(0);
+    settings.ScanLowRisk = RowOn(1);
+    settings.ScanHeuristic = RowOn(2);
+    settings.ExcludeEnabled = RowOn(3);
+    settings.AutoUpdate = RowOn(4);
+    settings.RealtimeProtect = RowOn(5);
+    main_.ApplySettings();
     applyButton->CopyPicture(*applyButtonLook);
-}
-
-// Brings the watchers in line with ProtectPaths: a watcher already on a folder keeps it, spare
-// watchers take the new folders in order, and only when none is left are new ones made. No
-// watcher is destroyed; those left over stay inactive for a later apply.
-void TConsoleDialog::SyncWatchers() {
-    auto& watchers = main_.Watchers;
-    for (const auto& watcher : watchers) watcher->SetActived(false);
-    std::vector<std::size_t> used;
-    std::vector<std::string> pending;
-    for (const std::string& path : ProtectPaths) {
-        const auto found = std::find_if(watchers.begin(), watchers.end(),
-                                        [&](const auto& w) { return w->WatchedDir() == path; });
-        if (found != watchers.end()) {
-            used.push_back(static_cast<std::size_t>(found - watchers.begin()));
-        } else {
-            pending.push_back(path);
-        }
-    }
-    bool reuse = true;
-    for (const std::string& dir : pending) {
-        std::optional<std::size_t> spare;
-        for (std::size_t i = 0; reuse && !spare && i < watchers.size(); ++i) {
-            if (std::find(used.begin(), used.end(), i) == used.end()) spare = i;
-        }
-        if (spare) {
-            watchers[*spare]->SetWatchedDir(dir);
-            used.push_back(*spare);
-        } else {
-            watchers.push_back(main_.CreateWatcher(dir, RealtimeProtect));
-            used.push_back(watchers.size() - 1);
-            reuse = false;
-        }
-    }
-    if (!(ScanAutoProtect || RealtimeProtect || ScanHeuristic)) return;
-    for (const auto& watcher : watchers) {
-        if (std::find(ProtectPaths.begin(), ProtectPaths.end(), watcher->WatchedDir()) != ProtectPaths.end()) {
-            watcher->SetActived(true);
-        }
-    }
 }
 
 void TConsoleDialog::Confirm() {

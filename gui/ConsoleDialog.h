@@ -86,7 +86,6 @@ private:
     };
     void ShowRow(int row, bool on);
     void Toggle(int row);
-    void SyncWatchers();
 
     TMainWindow& main_;
     std::array<TRow, 6> rows_;

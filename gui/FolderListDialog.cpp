@@ -1,5 +1,7 @@
 #include "gui/FolderListDialog.h"
 
+#include "gui/MainWindow.h"
+
 #include <QFileDialog>
 
 #include "config/Settings.h"
@@ -12,14 +14,14 @@ namespace webward {
 
 TPathListWindow::TPathListWindow(QWidget* parent, const std::string& caption,
                                  const std::string& title, const std::string& band,
-                                 const std::string& siteUrl, std::vector<std::string>& paths,
+                                 TMainWindow& main, std::vector<std::string> TSettings::*paths,
                                  int buttonsLeft)
-    : TPictureDialog(parent, caption, {499, 367}, 13), siteUrl_(siteUrl), paths_(paths) {
+    : TPictureDialog(parent, caption, {499, 367}, 13), main_(main), siteUrl_(main.Options().SiteUrl), paths_(paths) {
     headerPicture = MakePicture({0, -1, 501, 48}, artwork::DialogHeader({501, 48}, ToQString(title)));
     bodyPicture = MakePicture({-1, 48, 499, 313}, artwork::DialogBody({499, 313}));
     bandPicture = MakePicture({22, 62, 456, 24}, artwork::DialogBand({456, 24}, ToQString(band)));
     footerPicture = MakePicture({0, 328, 500, 40}, artwork::DialogFooter({500, 40}));
-    siteLink = MakeSiteLink({405, 17, 79, 15}, siteUrl);
+    siteLink = MakeSiteLink({405, 17, 79, 15}, siteUrl_);
     pathList = new QListWidget(this);
     pathList->setGeometry(21, 92, 457, 171);
     pathList->setFont(artwork::SongFont(13));
@@ -42,7 +44,7 @@ TPathListWindow::TPathListWindow(QWidget* parent, const std::string& caption,
 
 void TPathListWindow::FormShow() {
     pathList->clear();
-    for (const std::string& path : paths_) pathList->addItem(ToQString(path));
+    for (const std::string& path : main_.Settings().*paths_) pathList->addItem(ToQString(path));
 }
 
 std::vector<std::string> TPathListWindow::Rows() const {
@@ -76,11 +78,11 @@ void TPathListWindow::ClearWorkingCopies() { pathList->clear(); }
 
 void TPathListWindow::RestoreDefaults() { ClearWorkingCopies(); }
 
-void TPathListWindow::Store() { paths_ = Rows(); }
+void TPathListWindow::Store() { main_.Settings().*paths_ = Rows(); }
 
 void TPathListWindow::Apply() {
     Store();
-    WriteConfig();  // a failed write changes nothing in memory and is not reported
+    main_.StoreSettings();
 }
 
 void TPathListWindow::Confirm() {
@@ -90,14 +92,14 @@ void TPathListWindow::Confirm() {
 
 void TPathListWindow::Cancel() { reject(); }
 
-TProtectedFoldersDialog::TProtectedFoldersDialog(QWidget* parent, const std::string& siteUrl)
+TProtectedFoldersDialog::TProtectedFoldersDialog(QWidget* parent, TMainWindow& main)
     : TPathListWindow(parent, texts::RealtimeProtection, texts::RealtimeProtection, texts::ProtectBand,
-                      siteUrl, ProtectPaths, 88) {
+                      main, &TSettings::ProtectPaths, 88) {
     connect(fileTypesButton, &TImage::Clicked, this, &TProtectedFoldersDialog::EditFileTypes);
 }
 
 void TProtectedFoldersDialog::FormShow() {
-    WorkingSuffixes = ScanSuffixes;
+    WorkingSuffixes = main_.Settings().ScanSuffixes;
     TPathListWindow::FormShow();
 }
 
@@ -117,7 +119,7 @@ void TProtectedFoldersDialog::ClearWorkingCopies() {
 
 void TProtectedFoldersDialog::Store() {
     TPathListWindow::Store();
-    ScanSuffixes = WorkingSuffixes;
+    main_.Settings().ScanSuffixes = WorkingSuffixes;
 }
 
 }  // namespace webward

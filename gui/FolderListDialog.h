@@ -9,9 +9,12 @@
 #include <string>
 #include <vector>
 
+#include "config/Settings.h"
 #include "gui/PictureDialog.h"
 
 namespace webward {
+
+class TMainWindow;
 
 // What the two windows share; each edits one settings list.
 class TPathListWindow : public TPictureDialog {
@@ -54,26 +57,28 @@ public:
 
 protected:
     TPathListWindow(QWidget* parent, const std::string& caption, const std::string& title,
-                    const std::string& band, const std::string& siteUrl,
-                    std::vector<std::string>& paths, int buttonsLeft);
+                    const std::string& band, TMainWindow& main,
+                    std::vector<std::string> TSettings::*paths, int buttonsLeft);
     void FormShow() override;
     // The rows of the list, in order.
     std::vector<std::string> Rows() const;
-    // Stores the working copies into the settings (before Config.xml is written).
+    // Stores the working copies into the program's settings (before they are put in force and
+    // Config.xml is written).
     virtual void Store();
     virtual void ClearWorkingCopies();
 
+    TMainWindow& main_;
     const std::string siteUrl_;
 
 private:
-    std::vector<std::string>& paths_;
+    std::vector<std::string> TSettings::*paths_;
 };
 
 // "实时防护": the protected folders and, through the file type window, their suffix set.
 class TProtectedFoldersDialog : public TPathListWindow {
     Q_OBJECT
 public:
-    TProtectedFoldersDialog(QWidget* parent, const std::string& siteUrl);
+    TProtectedFoldersDialog(QWidget* parent, TMainWindow& main);
     void EditFileTypes();
 
     // The working copy of the suffix set.

@@ -16,9 +16,7 @@
 #include "engine/SignatureDatabase.h"
 #include "gui/Artwork.h"
 #include "gui/Texts.h"
-#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
-#include "protect/ProtectionWorker.h"
 
 namespace webward {
 
@@ -64,6 +62,7 @@ TMainWindow::~TMainWindow() {
     // The job's thread posts into its mailbox until its very end: join it first.
     ScanJob.reset();
     scanMailbox_.reset();
+    Protection.reset();
 }
 
 void TMainWindow::Post(unsigned message, std::uintptr_t wParam, std::intptr_t lParam) {
@@ -106,8 +105,8 @@ void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t
             scannedLabel->repaint();
             return;
         case WM_SCAN_FOUND: {
-            if (!ScanJob || wParam >= ScanResults.Count()) return;
-            const TScanRecord record = ScanResults.At(wParam);
+            if (!ScanJob || wParam >= scanResults_.Count()) return;
+            const TScanRecord record = scanResults_.At(wParam);
             auto* row = new QTreeWidgetItem(resultList);
             row->setText(0, ToQString(record.FileDir + record.FileName));
             row->setText(1, ToQString(record.CodeName));
@@ -131,7 +130,7 @@ void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t
         case WM_CODE_UPDATED:
             // The new database replaces the old one rather than running beside it, in real-time
             // protection too; one that cannot be used leaves protection with the signatures it has.
-            if (LoadSignatures() && ProtectionThread) ProtectionThread->Configure(FeatureCodes);
+            if (LoadSignatures() && Protection) Protection->UseSignatures(signatures_);
             ShowSignatureDate();
             return;
         default:
@@ -145,20 +144,19 @@ void TMainWindow::SetLabel(TLabel* label, const std::string& text) {
 }
 
 void TMainWindow::ShowSignatureDate() {
-    SetLabel(signatureDateLabel, texts::SignatureDate + CodeDate + texts::CheckForUpdates);
+    SetLabel(signatureDateLabel, texts::SignatureDate + SignatureDate() + texts::CheckForUpdates);
 }
 
+std::string TMainWindow::SignatureDate() const { return signatures_ ? signatures_->Date() : texts::NoSignatureFile; }
+
 void TMainWindow::FormCreate() {
-    AppDir = options_.AppDir;
-    ScanResults.Clear();
+    scanResults_.Clear();
     resultList->setUniformRowHeights(true);
     RowButtons.clear();
-    ExcludePaths.clear();
-    ProtectPaths.clear();
-    ScanSuffixes.clear();
-    FeatureCodes.clear();
+    settings_ = {};
+    signatures_.reset();
     // The background services, made but not started.
-    AutoUpdateThread = std::make_unique<TUpdateJob>(this, true, options_.Mirrors);
+    AutoUpdateThread = std::make_unique<TUpdateJob>(this, true, DataDir(), options_.Mirrors);
     // Told on the update thread; shown on the tray icon, queued to the main thread.
     AutoUpdateThread->SetOnWarning([this](const std::string& message) {
         QMetaObject::invokeMethod(this, [this, text = QString::fromUtf8(message)] {
@@ -166,9 +164,7 @@ void TMainWindow::FormCreate() {
         }, Qt::QueuedConnection);
     });
     AutoUpdateThread->SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
-    Watchers.clear();
-    ProtectQueue.Clear();
-    ProtectionThread = std::make_unique<TProtectionWorker>();
+    Protection = std::make_unique<TProtectionService>(*this, DataDir());
 }
 
 void TMainWindow::showEvent(QShowEvent* event) {
@@ -190,13 +186,15 @@ void TMainWindow::FormShow() {
         QCoreApplication::quit();
         return;
     }
-    ReadConfig([this](const std::string& error) {
+    if (TResult<TSettings> read = ReadConfig(DataDir(), settings_)) {
+        settings_ = std::move(*read);
+    } else {
         QMessageBox::critical(QApplication::activeWindow() ? QApplication::activeWindow() : this,
-                              ToQString(texts::Error), ToQString(error));
-    });
+                              ToQString(texts::Error), QString::fromUtf8(read.Error()));
+    }
     AddTrayIcon();
-    auto hasSuffix = [](std::string_view suffix) {
-        return std::any_of(ScanSuffixes.begin(), ScanSuffixes.end(),
+    auto hasSuffix = [this](std::string_view suffix) {
+        return std::any_of(settings_.ScanSuffixes.begin(), settings_.ScanSuffixes.end(),
                            [&](const std::string& s) { return UpperCase(s) == suffix; });
     };
     aspBox->setChecked(hasSuffix("ASP"));
@@ -206,35 +204,32 @@ void TMainWindow::FormShow() {
     SetLabel(scannedLabel, "");
     SetLabel(threatsLabel, "");
     SetLabel(ipLabel, texts::CurrentIp + LocalIpAddress());
-    otherSuffixesEdit->setText(ToQString(ManualSuffixes));
+    otherSuffixesEdit->setText(ToQString(settings_.ManualSuffixes));
     SetLabel(statusLabel, "");
     HighlightedPair = -1;
     DeletingRow = false;
     CreatingPair = false;
     ClearResultRows();
-    ApplyStartAtLogon(RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
+    ApplyStartAtLogon(settings_.RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
     LoadSignatures();
     ShowSignatureDate();
     StartBackgroundServices();
 }
 
 bool TMainWindow::LoadSignatures() {
-    FeatureCodes.clear();
-    std::string error, warning;
-    if (LoadDatabaseForUse(AppDir + "/scandata.dll", FeatureCodes, CodeDate, error, warning)) {
-        if (!warning.empty() && trayIcon) trayIcon->setToolTip(QString::fromUtf8(warning));
-        return true;
-    }
+    std::string warning;
+    TResult<TSignatureSetPtr> loaded = LoadSignatureSet(SignatureFileOf(DataDir()), &warning);
     // A database that finds nothing is shown as no database at all, and said why.
-    FeatureCodes.clear();
-    CodeDate = texts::NoSignatureFile;
-    if (trayIcon) trayIcon->setToolTip(QString::fromUtf8(error));
-    return false;
+    signatures_ = loaded ? *loaded : nullptr;
+    if (AutoUpdateThread) AutoUpdateThread->SetKnownDate(SignatureDate());
+    const std::string& told = loaded ? warning : loaded.Error();
+    if (!told.empty() && trayIcon) trayIcon->setToolTip(QString::fromUtf8(told));
+    return loaded.Ok();
 }
 
 TAllowList TMainWindow::LoadAllowList() {
     TAllowList allowed;
-    if (std::string error; !allowed.Load(AllowListFile(AppDir), error) && trayIcon) {
+    if (std::string error; !allowed.Load(AllowListFile(DataDir()), error) && trayIcon) {
         trayIcon->setToolTip(QString::fromUtf8(error));
     }
     return allowed;
@@ -291,11 +286,11 @@ bool TMainWindow::BoundedWait(const std::function<bool()>& finished) {
     return finished();
 }
 
-template <typename Worker>
-void TMainWindow::StopOrAbandon(std::unique_ptr<Worker>& worker) {
+template <typename Worker, typename Finished>
+void TMainWindow::StopOrAbandon(std::unique_ptr<Worker>& worker, Finished finished) {
     if (!worker) return;
     worker->RequestStop();
-    if (BoundedWait([&] { return static_cast<bool>(worker->Finished); })) {
+    if (BoundedWait([&] { return finished(*worker); })) {
         worker.reset();
     } else {
         // Left running until the process ends: destroying it would wait for it.
@@ -306,49 +301,47 @@ void TMainWindow::StopOrAbandon(std::unique_ptr<Worker>& worker) {
 
 void TMainWindow::StartBackgroundServices() {
     AutoUpdateThread->Start();
-    if (AutoUpdate) AutoUpdateThread->Paused = false;
-    const bool active = ScanAutoProtect || RealtimeProtect || ScanHeuristic;
-    for (const std::string& dir : ProtectPaths) Watchers.push_back(CreateWatcher(dir, active));
-    ProtectionThread->Configure(FeatureCodes);
-    ProtectionThread->SetAllowList(LoadAllowList());
-    ProtectionThread->SetBurstLimit(MaxQuarantineBurst);
+    if (settings_.AutoUpdate) AutoUpdateThread->Paused = false;
+    TProtectionWorker& worker = Protection->Worker();
+    worker.SetAllowList(LoadAllowList());
     // Told on the worker thread; shown on the tray icon, queued to the main thread.
-    ProtectionThread->SetNotice([this](const std::string& message) {
+    worker.SetNotice([this](const std::string& message) {
         QMetaObject::invokeMethod(this, [this, message] {
             if (!trayIcon) return;
-            const bool burst = ProtectionThread && ProtectionThread->BurstStopped();
+            const bool burst = Protection && Protection->Worker().BurstStopped();
             const QString text = ToQString(burst ? texts::BurstStopped : message);
             trayIcon->setToolTip(text);
             trayIcon->showMessage(ToQString(texts::Caption), text, QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
-    ProtectionThread->Paused = false;
-    ProtectionThread->Start();
+    // What happens to a watch shows on the tray icon too.
+    Protection->SetOnWatchStatus([this](const std::string& message) {
+        if (trayIcon) trayIcon->setToolTip(ToQString(message));
+    });
+    Protection->Start(settings_, signatures_);
 }
 
-std::unique_ptr<TDirectoryWatcher> TMainWindow::CreateWatcher(const std::string& dir, bool active) {
-    auto watcher = std::make_unique<TDirectoryWatcher>(*this);
-    watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
-    watcher->SetWatchedDir(dir);
-    watcher->SetOnChange([this](TFileOperation operation, const std::string& name1,
-                                const std::string& name2) { QueueChangedFile(operation, name1, name2); });
-    // What happens to the watch itself (a folder missing, watched again, the kernel's watch
-    // limit) goes to the day's protection log and shows on the tray icon.
-    watcher->SetOnStatus([this](const std::string& message) {
-        if (trayIcon) trayIcon->setToolTip(ToQString(message));
-        if (ProtectionThread) ProtectionThread->LogEvent(message);
-    });
-    watcher->SetWatchSubTree(true);
-    watcher->SetActived(active);
-    return watcher;
+void TMainWindow::StoreSettings() {
+    if (ScanJob) ScanJob->SetLowRisk(settings_.ScanLowRisk);
+    if (Protection) Protection->UseSettings(settings_);
+    static_cast<void>(WriteConfig(DataDir(), settings_));  // a failed write is not reported; the settings stay in force
+}
+
+void TMainWindow::ApplySettings() {
+    StoreSettings();
+    if (AutoUpdateThread) AutoUpdateThread->Paused = !settings_.AutoUpdate;
+    if (Protection) Protection->Apply(settings_);
+    ApplyStartAtLogon(settings_.RealtimeProtect, options_.AutostartDir, options_.ProgramPath);
 }
 
 void TMainWindow::StopBackgroundServices() {
-    StopOrAbandon(AutoUpdateThread);
-    Watchers.clear();
+    StopOrAbandon(AutoUpdateThread, [](const TUpdateJob& job) { return static_cast<bool>(job.Finished); });
+    if (Protection) Protection->StopWatching();
 }
 
-void TMainWindow::StopProtectionWorker() { StopOrAbandon(ProtectionThread); }
+void TMainWindow::StopProtectionWorker() {
+    StopOrAbandon(Protection, [](const TProtectionService& service) { return service.Finished(); });
+}
 
 void TMainWindow::RunSync(std::function<void()> step) {
     if (QThread::currentThread() == thread()) {
@@ -360,11 +353,6 @@ void TMainWindow::RunSync(std::function<void()> step) {
 
 void TMainWindow::FormDestroy() {
     if (trayIcon) trayIcon->hide();
-}
-
-void TMainWindow::QueueChangedFile(TFileOperation operation, const std::string& fileName1,
-                                        const std::string& fileName2) {
-    webward::QueueChangedFile(operation, fileName1, fileName2);
 }
 
 void TMainWindow::DropScanJob() {

@@ -26,8 +26,9 @@
 #include "platform/Desktop.h"
 #include "platform/MainThread.h"
 #include "platform/WindowMessages.h"
-#include "protect/DirectoryWatcher.h"
-#include "protect/ProtectionWorker.h"
+#include "config/Settings.h"
+#include "engine/SignatureSet.h"
+#include "protect/ProtectionService.h"
 #include "scan/ScanJob.h"
 #include "update/UpdateJob.h"
 
@@ -45,7 +46,7 @@ class TMainWindow : public QWidget, public TMessageTarget, public TMainThreadCal
 public:
     // Where the window finds its surroundings; the program passes the real ones, tests their own.
     struct TOptions {
-        std::string AppDir;                               // GBK text, no trailing "/"
+        std::string DataDir;                              // GBK text, no trailing "/"
         std::string AutostartDir = "/etc/xdg/autostart";  // the start-at-log-on folder
         std::string InstanceName;                         // the single-instance lock
         std::string ProgramPath;                          // written into the autostart entry
@@ -87,11 +88,6 @@ public:
     void HoverEnter(QObject* control);
     void HoverLeave(QObject* control);
 
-    // The handler of every protected folder's watcher: queues wanted files for the protection
-    // worker.
-    void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
-                                const std::string& fileName2);
-
     void StartScan();
     void StopScan();
     void ShowReport();
@@ -111,9 +107,21 @@ public:
     void StartBackgroundServices();
     void StopBackgroundServices();
     void StopProtectionWorker();
-    // A watcher of a protected folder, its properties set in the fixed order, `Actived` last.
-    std::unique_ptr<TDirectoryWatcher> CreateWatcher(const std::string& dir, bool active);
     const TOptions& Options() const { return options_; }
+    const std::string& DataDir() const { return options_.DataDir; }
+
+    // The settings of the program, which the settings windows edit in place.
+    TSettings& Settings() { return settings_; }
+    // Puts the settings in force for the running scan and for what protection judges, and writes
+    // Config.xml; the watchers follow at ApplySettings.
+    void StoreSettings();
+    // StoreSettings, then the watchers, the update's pause and the start at log-on follow the
+    // switches.
+    void ApplySettings();
+    // The signatures in use; none while no usable database is loaded.
+    const TSignatureSetPtr& Signatures() const { return signatures_; }
+    // The records of the current scan.
+    TScanResults& ScanResults() { return scanResults_; }
     void OpenConsole();
     void ConsoleButtonClick();
     void OpenProtectionLog();
@@ -203,8 +211,7 @@ public:
     std::int32_t LastScannedCount = 0;
     std::string ScanCriteria;
     std::unique_ptr<TUpdateJob> AutoUpdateThread;
-    std::vector<std::unique_ptr<TDirectoryWatcher>> Watchers;
-    std::unique_ptr<TProtectionWorker> ProtectionThread;
+    std::unique_ptr<TProtectionService> Protection;
 
 protected:
     bool event(QEvent* event) override;
@@ -243,9 +250,11 @@ private:
     void CreateMenus();
     void SetLabel(TLabel* label, const std::string& text);
     void ShowSignatureDate();
-    // Loads scandata.dll into FeatureCodes; one that is missing, unreadable or finds nothing
-    // leaves the list empty and CodeDate at the missing-database text, and gives false.
+    // Loads the data folder's scandata.dll; one that is missing, unreadable or finds nothing
+    // leaves no signatures in use and shows the missing-database text, and gives false.
     bool LoadSignatures();
+    // The date shown: the database's, or the missing-database text.
+    std::string SignatureDate() const;
     bool ScanRunning() const { return ScanJob && !ScanJob->Finished(); }
     void ScanFinishedLook();
     void ClearResultRows();
@@ -262,10 +271,13 @@ private:
     void UpdateNow();
     // Waits at most 101 steps of 100 ms, handling no messages; false when it never finished.
     bool BoundedWait(const std::function<bool()>& finished);
-    template <typename Worker>
-    void StopOrAbandon(std::unique_ptr<Worker>& worker);
+    template <typename Worker, typename Finished>
+    void StopOrAbandon(std::unique_ptr<Worker>& worker, Finished finished);
 
     TOptions options_;
+    TSettings settings_;
+    TSignatureSetPtr signatures_;
+    TScanResults scanResults_;
     TInstanceLock instanceLock_;
     bool shown_ = false;
     bool closing_ = false;

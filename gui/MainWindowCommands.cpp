@@ -24,7 +24,7 @@ void TMainWindow::OpenConsole() {
 void TMainWindow::ConsoleButtonClick() { OpenConsole(); }
 
 void TMainWindow::OpenProtectionLog() {
-    const std::string folder = AppDir + "/log";
+    const std::string folder = DataDir() + "/log";
     const std::string file = folder + "/" + LogFileName(std::time(nullptr));
     const auto open = [](const std::string& path) {
         QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));
@@ -37,7 +37,8 @@ void TMainWindow::OpenProtectionLog() {
 }
 
 void TMainWindow::UpdateNow() {
-    TUpdateJob update(this, false, options_.Mirrors);
+    TUpdateJob update(this, false, DataDir(), options_.Mirrors);
+    update.SetKnownDate(SignatureDate());
     update.SetTiming(options_.UpdateTick, 86400, std::chrono::milliseconds(15000));
     update.Start();
     // The window stays usable meanwhile, and the thread's WM_CODE_UPDATED is handled here.

@@ -89,11 +89,14 @@ void TMainWindow::StartScan() {
     SetLabel(scannedLabel, texts::Scanned + "0");
     SetLabel(threatsLabel, texts::ThreatsFound + "0");
     ScanStart = TClock::now();
-    ScanResults.Clear();
+    scanResults_.Clear();
     DropScanJob();
     scanMailbox_ = std::make_unique<TScanMailbox>(*this, scanGeneration_);
-    ScanJob = std::make_unique<TScanJob>(*scanMailbox_);
-    ScanJob->Configure(ExcludePaths, {path}, suffixes, FeatureCodes);
+    ScanJob = std::make_unique<TScanJob>(*scanMailbox_, scanResults_);
+    // Without a usable database the walk still runs, with no signature, as it always has.
+    ScanJob->Configure(settings_.ExcludePaths, {path}, suffixes,
+                       signatures_ ? signatures_ : std::make_shared<const TSignatureSet>(TSignatureList{}, ""));
+    ScanJob->SetLowRisk(settings_.ScanLowRisk);
     ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
     SetLabel(statusLabel, texts::Scanning + "...");
@@ -288,7 +291,7 @@ void TMainWindow::TrustFileOfRow() {
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     // A list that cannot be read is never written over: what it allowed would be lost.
-    const std::string listFile = AllowListFile(AppDir);
+    const std::string listFile = AllowListFile(DataDir());
     TAllowList allowed;
     std::string error;
     if (!allowed.Load(listFile, error) || !allowed.Add(file) || !allowed.Save(listFile)) {
@@ -297,7 +300,7 @@ void TMainWindow::TrustFileOfRow() {
                               ToQString(texts::TrustFailed) + QString::fromUtf8(error));
         return;
     }
-    if (ProtectionThread) ProtectionThread->SetAllowList(std::move(allowed));
+    if (Protection) Protection->UseAllowList(std::move(allowed));
     if (tag >= 0 && tag < static_cast<int>(RowButtons.size())) {
         RemoveRow(row, tag);
     } else {
@@ -321,7 +324,7 @@ void TMainWindow::RemoveRow(QTreeWidgetItem* row, int tag) {
 
 void TMainWindow::ShowReport() {
     TReportInput input;
-    input.Results = ScanResults.Snapshot();
+    input.Results = scanResults_.Snapshot();
     if (input.Results.empty()) return;
     if (ScanEnd < ScanStart) ScanEnd = TClock::now();
     input.ScannedCount = LastScannedCount;
@@ -330,7 +333,7 @@ void TMainWindow::ShowReport() {
     input.ScanEnd = TClock::to_time_t(ScanEnd);
     input.SiteUrl = options_.SiteUrl;
     input.LogoUrl = options_.SiteUrl + "logo.png";
-    const std::string path = AppDir + "/baogao.html";
+    const std::string path = DataDir() + "/baogao.html";
     if (!WriteFileAtomic(path, BuildReport(input))) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));
 }

@@ -8,7 +8,7 @@ namespace webward {
 class TScanExclusionsDialog : public TPathListWindow {
     Q_OBJECT
 public:
-    TScanExclusionsDialog(QWidget* parent, const std::string& siteUrl);
+    TScanExclusionsDialog(QWidget* parent, TMainWindow& main);
 };
 
 }  // namespace webward

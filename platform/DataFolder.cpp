@@ -14,8 +14,6 @@
 
 namespace webward {
 
-std::string AppDir;
-
 namespace {
 
 std::string Environment(const char* name) {
@@ -70,8 +68,8 @@ TDataFolderChoice ChooseDataFolder(const TDataFolderPlace& place) {
     return choice;
 }
 
-std::string MakeDataFolder(const TDataFolderChoice& choice) {
-    if (choice.Path.empty()) return choice.Error;
+TStatus MakeDataFolder(const TDataFolderChoice& choice) {
+    if (choice.Path.empty()) return Failure(choice.Error);
     std::error_code error;
     if (std::filesystem::is_directory(choice.Path, error)) return {};
     const std::filesystem::path path(choice.Path);
@@ -83,10 +81,10 @@ std::string MakeDataFolder(const TDataFolderChoice& choice) {
         if (mkdir(built.c_str(), last ? choice.Mode : 0700) == 0) {
             if (last) chmod(built.c_str(), choice.Mode);
         } else if (errno != EEXIST) {
-            return built.string() + ": cannot create: " + std::strerror(errno);
+            return Failure(built.string() + ": cannot create: " + std::strerror(errno));
         }
     }
-    if (!std::filesystem::is_directory(choice.Path, error)) return choice.Path + ": not a folder";
+    if (!std::filesystem::is_directory(choice.Path, error)) return Failure(choice.Path + ": not a folder");
     return {};
 }
 

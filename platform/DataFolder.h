@@ -5,12 +5,13 @@
 
 #include <string>
 
+#include "platform/Result.h"
+
 namespace webward {
 
-// The data folder, without a trailing "/", as GBK text. Every data file of the system
-// (scandata.dll, Config.xml, the report, quarantine and log) is AppDir + "/" + name.
-// Set at start-up by the program's entry (see UseDataFolder); tests point it at a temporary folder.
-extern std::string AppDir;
+// Every data file of the system (scandata.dll, Config.xml, the report, quarantine and log) lies in
+// the data folder: each program decides it once at start (UseDataFolder) and hands it to the parts
+// that need it, as GBK text without a trailing "/"; tests hand a temporary folder.
 
 // The folder of the running executable, read from /proc/self/exe, as GBK text.
 std::string ExecutableDirectory();
@@ -44,7 +45,7 @@ struct TDataFolderChoice {
 TDataFolderChoice ChooseDataFolder(const TDataFolderPlace& place);
 
 // Creates the chosen folder with its mode (missing parents 0700, as for XDG folders); an
-// existing folder is left as it is. Empty on success, else the reason.
-std::string MakeDataFolder(const TDataFolderChoice& choice);
+// existing folder is left as it is.
+TStatus MakeDataFolder(const TDataFolderChoice& choice);
 
 }  // namespace webward

@@ -158,7 +158,7 @@ public:
     bool Actived() const { return actived_; }
     void SetActived(bool actived);
     const std::string& WatchedDir() const { return watchedDir_; }
-    // A folder differing only in letter case counts as the same: no restart.
+    // Names are bytes: a folder differing only in letter case is another folder.
     void SetWatchedDir(const std::string& dir);
     bool WatchSubTree() const { return watchSubTree_; }
     void SetWatchSubTree(bool watchSubTree);

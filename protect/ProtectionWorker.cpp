@@ -8,17 +8,13 @@
 #include <exception>
 #include <filesystem>
 
-#include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
-#include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
 
 namespace webward {
-
-TProtectQueue ProtectQueue;
 
 namespace {
 
@@ -106,50 +102,49 @@ bool SuffixMatches(const std::string& upperName, const std::string& suffix,
     return false;
 }
 
-namespace {
-
-// Whether protection judges the regular file at `path`: wanted by suffix or name, not excluded.
-bool Wanted(const std::string& path) {
+bool ProtectionWants(const std::string& path, const TSettings& settings) {
     const std::string name(BaseName(path));
-    if (IsExcludedPath(path, ExcludePaths)) return false;
-    const bool everyFile = std::find(ScanSuffixes.begin(), ScanSuffixes.end(), kAllFiles) != ScanSuffixes.end();
-    return everyFile || SuffixMatches(UpperCase(name), SuffixOf(name), ScanSuffixes);
+    if (IsExcludedPath(path, settings.ExcludePaths)) return false;
+    const std::vector<std::string>& suffixes = settings.ScanSuffixes;
+    const bool everyFile = std::find(suffixes.begin(), suffixes.end(), kAllFiles) != suffixes.end();
+    return everyFile || SuffixMatches(UpperCase(name), SuffixOf(name), suffixes);
 }
 
-}  // namespace
-
-void QueueChangedFile(TFileOperation operation, const std::string& fileName1, const std::string& fileName2) {
+void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
+                      const std::string& fileName1, const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
-    if (GetPathKind(path) != TPathKind::File || !Wanted(path)) return;
-    ProtectQueue.Push(std::move(path));
+    if (GetPathKind(path) != TPathKind::File || !ProtectionWants(path, settings)) return;
+    queue.Push(std::move(path));
 }
 
-void QueueFilesBelow(const std::string& folder, const std::atomic<bool>& stop) {
+void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
+                     const std::atomic<bool>& stop) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
     for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
         std::string path = PathFromOs(it->path().string());
-        if (Wanted(path)) ProtectQueue.PushWalked(std::move(path));
+        if (ProtectionWants(path, settings)) queue.PushWalked(std::move(path));
     }
 }
 
-std::string QuarantineFolder() { return AppDir + "/" + kQuarantineFolder; }
+std::string QuarantineFolder(const std::string& dataDir) { return dataDir + "/" + kQuarantineFolder; }
 
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
-TProtectionWorker::TProtectionWorker(TClock clock) : clock_(std::move(clock)) {}
+TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock)
+    : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {}
 
 TProtectionWorker::~TProtectionWorker() {
     RequestStop();
     Wait();
 }
 
-void TProtectionWorker::Configure(const TSignatureList& codes) {
+void TProtectionWorker::Configure(TSignatureSetPtr set) {
     // Compiled before the lock is taken: the worker goes on with the old ones meanwhile.
-    auto signatures = std::make_unique<TSignatures>(codes);
+    auto signatures = set ? std::make_unique<TSignatures>(std::move(set)) : nullptr;
     std::lock_guard lock(signaturesMutex_);
     signatures_.swap(signatures);
     // New signatures are judged afresh: a burst under the old ones no longer holds.
@@ -206,7 +201,7 @@ void TProtectionWorker::Execute() {
             std::this_thread::sleep_for(tick_);
             continue;
         }
-        ProtectQueue.WaitFor(tick_);
+        queue_.WaitFor(tick_);
         if (Paused || stopRequested_) continue;
         try {
             QueueDueRetries();
@@ -220,13 +215,13 @@ void TProtectionWorker::Execute() {
 
 void TProtectionWorker::DrainQueue() {
     while (!stopRequested_) {
-        const std::optional<std::string> path = ProtectQueue.Pop();
+        const std::optional<std::string> path = queue_.Pop();
         if (!path) return;
         if (GetPathKind(*path) != TPathKind::File) {  // already handled, or gone
             retries_.erase(*path);
             continue;
         }
-        const TMatchOptions options{TMatchVariant::protect, ScanLowRisk.load(), false};
+        const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
         // The match points into the signatures: they stay until the file is handled.
         std::lock_guard lock(signaturesMutex_);
         const TSignature* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
@@ -275,13 +270,13 @@ void TProtectionWorker::QueueDueRetries() {
     for (auto it = retries_.begin(); it != retries_.end(); ++it) {
         if (it->second.due > now || it->second.queued) continue;
         it->second.queued = true;
-        ProtectQueue.Push(it->first);
+        queue_.Push(it->first);
     }
 }
 
 TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::string& path, std::time_t now,
                                                                      const TMatchOptions& options) {
-    const std::string folder = QuarantineFolder();
+    const std::string folder = QuarantineFolder(dataDir_);
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + PathToOs(folder)};
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
@@ -348,7 +343,7 @@ void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) 
     std::lock_guard lock(logMutex_);
     // One event, one line, readable as GBK whatever the file names hold.
     unwrittenLines_.push_back({LogFileName(now), EscapeLineGbk(line) + "\r\n"});
-    const std::string folder = AppDir + "/" + kLogFolder;
+    const std::string folder = dataDir_ + "/" + kLogFolder;
     MakeDirectory(folder);
     // Each line is appended whole; lines that could not be written wait, in order, for the next.
     while (!unwrittenLines_.empty()) {

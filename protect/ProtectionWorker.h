@@ -2,8 +2,8 @@
 // thread tests each one, moves every threat into the quarantine folder and writes one line per
 // quarantined file into the day's protection log.
 //
-//   AppDir/隔离区/<name>YYYYMMDDHHmmss           byte-for-byte copy of the threat
-//   AppDir/log/自动保护日志YYYYMMDD.txt          "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF,
+//   DATA/隔离区/<name>YYYYMMDDHHmmss             byte-for-byte copy of the threat
+//   DATA/log/自动保护日志YYYYMMDD.txt            "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF,
 //                                              a line appended whole per event
 #pragma once
 
@@ -24,7 +24,9 @@
 
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
+#include "config/Settings.h"
 #include "protect/DirectoryWatcher.h"
 
 namespace webward {
@@ -51,8 +53,6 @@ private:
     std::unordered_set<std::string> waiting_;
 };
 
-extern TProtectQueue ProtectQueue;
-
 // True when some entry occurs anywhere in the path, byte for byte, letter case significant. An
 // empty entry never matches.
 bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths);
@@ -63,15 +63,20 @@ bool IsExcludedPath(const std::string& path, const std::vector<std::string>& exc
 bool SuffixMatches(const std::string& upperName, const std::string& suffix,
                    const std::vector<std::string>& scanSuffixes);
 
+// Whether protection judges the file at `path`: wanted by the suffix set of `settings`, or by
+// a name pattern in it, and outside every excluded path.
+bool ProtectionWants(const std::string& path, const TSettings& settings);
+
 // Queues, behind the changed files, every wanted file below a protected folder (as
 // QueueChangedFile does for a change), so that threats that were there before protection started
 // are judged too. Stops early when `stop` is set.
-void QueueFilesBelow(const std::string& folder, const std::atomic<bool>& stop);
+void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
+                     const std::atomic<bool>& stop);
 
-// The handler of every protected folder's watcher: queues the path of an existing file that is
-// wanted by suffix or name and lies outside every excluded path (the settings are read now).
-void QueueChangedFile(TFileOperation operation, const std::string& fileName1,
-                            const std::string& fileName2);
+// What every protected folder's watcher does with a change: queues the path of an existing file
+// that protection wants.
+void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
+                      const std::string& fileName1, const std::string& fileName2);
 
 class TProtectionWorker {
 public:
@@ -87,16 +92,22 @@ public:
     // written.
     using TNotice = std::function<void(const std::string& message)>;
 
-    // Created paused and not running. The clock gives the local time of quarantines and log days.
-    explicit TProtectionWorker(TClock clock = [] { return std::time(nullptr); });
+    // Created paused and not running; the quarantine and the log go into the data folder
+    // `dataDir`. The clock gives the local time of quarantines and log days.
+    explicit TProtectionWorker(std::string dataDir, TClock clock = [] { return std::time(nullptr); });
     // Stops the thread and waits for it.
     ~TProtectionWorker();
     TProtectionWorker(const TProtectionWorker&) = delete;
     TProtectionWorker& operator=(const TProtectionWorker&) = delete;
 
-    // Takes a private copy of the signatures, before Start or while running (a newer database):
-    // the file being handled then finishes with the old ones.
-    void Configure(const TSignatureList& codes);
+    // The files it judges, from any thread.
+    TProtectQueue& Queue() { return queue_; }
+
+    // The signatures, before Start or while running (a newer database): the file being handled
+    // then finishes with the old ones.
+    void Configure(TSignatureSetPtr signatures);
+    // Whether low-risk signatures count; before Start or while running (the console's switch).
+    void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
     void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
     void SetLeftReport(TLeftReport report) { leftReport_ = std::move(report); }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
@@ -146,7 +157,10 @@ private:
     bool MayMove(const std::string& path, const TSignature& match);
     void AppendLogLine(const std::string& line, std::time_t now);
 
+    const std::string dataDir_;
     TClock clock_;
+    TProtectQueue queue_;
+    std::atomic<bool> lowRisk_ = false;
     TQuarantineReport report_;
     TLeftReport leftReport_;
     TNotice notice_;
@@ -160,11 +174,10 @@ private:
     std::chrono::milliseconds tick_{100};
     std::thread thread_;
     std::atomic<bool> stopRequested_ = false;
-    // The signatures and their matcher, swapped whole by Configure.
+    // The signatures and the worker's matcher, swapped whole by Configure.
     struct TSignatures {
-        explicit TSignatures(const TSignatureList& list) : codes(list), compiled(codes), matcher(compiled) {}
-        TSignatureList codes;
-        TCompiledSignatures compiled;
+        explicit TSignatures(TSignatureSetPtr set) : signatures(std::move(set)), matcher(signatures->Compiled()) {}
+        TSignatureSetPtr signatures;
         TCompiledSignatures::TMatcher matcher;
     };
     std::mutex signaturesMutex_;
@@ -181,8 +194,8 @@ private:
     std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };
 
-// The quarantine folder of the data folder: AppDir + "/隔离区".
-std::string QuarantineFolder();
+// The quarantine folder of a data folder: "<dataDir>/隔离区".
+std::string QuarantineFolder(const std::string& dataDir);
 
 // "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.
 std::string LogFileName(std::time_t time);

@@ -11,8 +11,6 @@
 
 namespace webward {
 
-TScanResults ScanResults;
-
 std::size_t TScanResults::Append(TScanRecord record) {
     std::lock_guard lock(mutex_);
     records_.push_back(std::move(record));
@@ -65,7 +63,7 @@ std::string SuffixOf(std::string_view name) {
     return UpperCase(Trim(name.substr(dot + 1)));
 }
 
-TScanJob::TScanJob(TMessageTarget& window) : window_(window) {}
+TScanJob::TScanJob(TMessageTarget& window, TScanResults& results) : window_(window), results_(results) {}
 
 TScanJob::~TScanJob() {
     RequestStop();
@@ -75,13 +73,11 @@ TScanJob::~TScanJob() {
 void TScanJob::Configure(const std::vector<std::string>& excludeDirs,
                                 const std::vector<std::string>& roots,
                                 const std::vector<std::string>& suffixes,
-                                const TSignatureList& codes) {
+                                TSignatureSetPtr signatures) {
     excludeDirs_ = excludeDirs;
     roots_ = roots;
     suffixes_ = suffixes;
-    codes_ = codes;
-    compiled_ = std::make_unique<TCompiledSignatures>(codes_);
-    matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(*compiled_);
+    signatures_ = std::move(signatures);
 }
 
 void TScanJob::SetPauses(std::chrono::milliseconds beforeStart,
@@ -97,7 +93,9 @@ void TScanJob::Wait() {
 }
 
 void TScanJob::Execute() {
-    if (!Stopping()) {
+    if (!Stopping() && signatures_) {
+        // Compiled here, off the main thread, when no one has compiled this set before.
+        matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(signatures_->Compiled());
         std::this_thread::sleep_for(pauseBeforeStart_);
         for (const std::string& root : roots_) {
             if (Stopping()) break;
@@ -112,9 +110,7 @@ void TScanJob::Execute() {
     roots_.clear();
     suffixes_.clear();
     matcher_.reset();
-    compiled_.reset();
-    codes_.clear();
-    codes_.shrink_to_fit();
+    signatures_.reset();
     finished_ = true;
     window_.Post(WM_SCAN_FINISHED, 0, 0);
 }
@@ -205,7 +201,7 @@ void TScanJob::WalkDir(const std::string& dir) {
 
 void TScanJob::RecordUnreadable(TScanRecord record) {
     ++unreadableCount_;
-    ScanResults.Append(std::move(record));
+    results_.Append(std::move(record));
     window_.Post(WM_SCAN_PROGRESS, 0, 0);
 }
 
@@ -220,7 +216,7 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
 
     // The file is read and searched in blocks, for every signature at once. One that could not
     // be read is counted apart, and may still be a threat by its name.
-    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, ScanLowRisk.load(), nameOnly}, record);
+    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly}, record);
     if (record.Threat && allowed_.Allows(record.FileDir + record.FileName)) {
         record.Threat = false;
         record.CodeName.clear();
@@ -231,7 +227,7 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
         window_.Post(WM_SCAN_PROGRESS, 0, 0);
     }
     const bool threat = record.Threat;
-    const std::size_t index = ScanResults.Append(std::move(record));
+    const std::size_t index = results_.Append(std::move(record));
     if (threat) {
         ++threatCount_;
         window_.Post(WM_SCAN_FOUND, index, 0);

@@ -1,6 +1,6 @@
 // The manual scan: one job on its own thread walks directory trees, tests every file whose suffix
-// is wanted, and records each examined file in ScanResults, announcing progress and threats to
-// the main window by posted messages.
+// is wanted, and records each examined file in the results it was given, announcing progress and
+// threats to the main window by posted messages.
 #pragma once
 
 #include <atomic>
@@ -16,6 +16,7 @@
 
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
@@ -53,8 +54,6 @@ private:
     mutable std::mutex mutex_;
     std::vector<TScanRecord> records_;
 };
-
-extern TScanResults ScanResults;
 
 // Entries of the suffix list with a meaning of their own.
 inline constexpr std::string_view kAllFiles = "*.*";   // every file, every signature
@@ -98,8 +97,9 @@ bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suf
 
 class TScanJob {
 public:
-    // Created not running; messages go to `window`, which must outlive the job's thread.
-    explicit TScanJob(TMessageTarget& window);
+    // Created not running; messages go to `window` and records to `results`, which must both
+    // outlive the job's thread.
+    TScanJob(TMessageTarget& window, TScanResults& results);
     // Stops the thread and waits for it.
     ~TScanJob();
     TScanJob(const TScanJob&) = delete;
@@ -108,7 +108,9 @@ public:
     // Hands over private copies of the inputs. Once, before Start.
     void Configure(const std::vector<std::string>& excludeDirs,
                    const std::vector<std::string>& roots, const std::vector<std::string>& suffixes,
-                   const TSignatureList& codes);
+                   TSignatureSetPtr signatures);
+    // Whether low-risk signatures count; before Start or while running (the console's switch).
+    void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
 
     // The pause before the first root and the one before each file read. They keep a manual
     // scan gentle on a production server; the headless scan sets them to zero.
@@ -124,7 +126,7 @@ public:
     bool Finished() const { return finished_; }
     std::int32_t ScannedCount() const { return scannedCount_; }
     std::int32_t ThreatCount() const { return threatCount_; }
-    // Folders and files that could not be read; their records are in ScanResults (a folder's
+    // Folders and files that could not be read; their records are in the results (a folder's
     // with FileName empty). The files among them count as scanned too.
     std::int32_t UnreadableCount() const { return unreadableCount_; }
 
@@ -136,15 +138,16 @@ private:
     bool Stopping() const { return stopRequested_; }
 
     TMessageTarget& window_;
+    TScanResults& results_;
     std::thread thread_;
     std::atomic<bool> finished_ = false;
     std::atomic<bool> stopRequested_ = false;
     std::vector<std::string> excludeDirs_;
     std::vector<std::string> roots_;
     std::vector<std::string> suffixes_;
-    TSignatureList codes_;
+    TSignatureSetPtr signatures_;
+    std::atomic<bool> lowRisk_ = false;
     TAllowList allowed_;
-    std::unique_ptr<TCompiledSignatures> compiled_;
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
     std::atomic<std::int32_t> scannedCount_ = 0;
     std::atomic<std::int32_t> threatCount_ = 0;

@@ -53,7 +53,7 @@ struct TFormFixture {
     TMainWindow::TOptions Options() const {
         static int counter = 0;
         TMainWindow::TOptions options;
-        options.AppDir = dir.Path();
+        options.DataDir = dir.Path();
         options.AutostartDir = dir / "autostart";
         options.InstanceName = "webward-test-" + std::to_string(getpid()) + "-" + std::to_string(++counter);
         options.ProgramPath = "/opt/webward/webward";

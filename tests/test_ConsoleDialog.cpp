@@ -24,13 +24,13 @@ namespace {
 
 std::vector<std::string> WatchedDirs(const TMainWindow& form) {
     std::vector<std::string> dirs;
-    for (const auto& watcher : form.Watchers) dirs.push_back(watcher->WatchedDir());
+    for (const auto& watcher : form.Protection->Watchers()) dirs.push_back(watcher->WatchedDir());
     return dirs;
 }
 
 std::vector<bool> Active(const TMainWindow& form) {
     std::vector<bool> active;
-    for (const auto& watcher : form.Watchers) active.push_back(watcher->Actived());
+    for (const auto& watcher : form.Protection->Watchers()) active.push_back(watcher->Actived());
     return active;
 }
 
@@ -51,9 +51,6 @@ class TestConsoleDialog : public QObject {
 
 private slots:
     void init() {
-        ApplyConfig({});
-        FeatureCodes.clear();
-        ProtectQueue.Clear();
         fixture_ = std::make_unique<TFormFixture>();
         fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST["});
         fs::create_directories(fixture_->dir / "autostart");
@@ -62,14 +59,14 @@ private slots:
 
     void startUpWatchesProtectedFoldersAndQuarantines() {
         fs::create_directories(fixture_->dir / "www");
-        TConfig config;
+        TSettings config;
         config.RealtimeProtect = true;
         config.ProtectPaths = {fixture_->dir / "www/"};
         config.ScanSuffixes = {"PHP"};
         WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
         auto form = fixture_->Show();
-        QCOMPARE(form->Watchers.size(), std::size_t{1});
-        QVERIFY(form->Watchers[0]->Actived());
+        QCOMPARE(form->Protection->Watchers().size(), std::size_t{1});
+        QVERIFY(form->Protection->Watchers()[0]->Actived());
         QVERIFY(form->AutoUpdateThread->Paused);  // automatic update is off
         const std::string shell = fixture_->dir / "www/up/x.php";
         WriteFile(shell, "<?php eval($_POST[1]); ?>");
@@ -82,7 +79,7 @@ private slots:
     // limit it only reports, said on the tray icon.
     void protectionHonoursTheAllowListAndTheBurstLimit() {
         fs::create_directories(fixture_->dir / "www");
-        TConfig config;
+        TSettings config;
         config.RealtimeProtect = true;
         config.ProtectPaths = {fixture_->dir / "www/"};
         config.ScanSuffixes = {"PHP"};
@@ -109,7 +106,7 @@ private slots:
     }
 
     void switchesOffMakeInactiveWatchersAndAutoUpdateUnpauses() {
-        TConfig config;
+        TSettings config;
         config.AutoUpdate = true;
         config.ProtectPaths = {fixture_->dir / "a/", fixture_->dir / "a/"};
         WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
@@ -139,13 +136,13 @@ private slots:
         QCOMPARE(console.realtimeSwitch->Picture().cacheKey() == console.switchOnLook->Picture().cacheKey(),
                  console.RowOn(5));
         console.Cancel();
-        QCOMPARE(CurrentConfig(), TConfig{});
+        QCOMPARE(form->Settings(), TSettings{});
         QVERIFY(!fs::exists(fixture_->dir / "Config.xml"));
     }
 
     void defaultsThenApplyStoresAndSyncsTheServices() {
         auto form = fixture_->Show();
-        ProtectPaths = {fixture_->dir / "a/"};
+        form->Settings().ProtectPaths = {fixture_->dir / "a/"};
         fs::create_directories(fixture_->dir / "a");
         {
             TConsoleDialog console(*form);
@@ -153,21 +150,22 @@ private slots:
             console.RestoreDefaults();
             console.Cancel();
         }
-        QVERIFY(!ScanAutoProtect);
+        QVERIFY(!form->Settings().ScanAutoProtect);
         TConsoleDialog console(*form);
         console.show();
         console.RestoreDefaults();
         console.Apply();
-        QVERIFY(ScanAutoProtect && !ScanLowRisk && ScanHeuristic && ExcludeEnabled && AutoUpdate &&
-                RealtimeProtect);
+        const TSettings& applied = form->Settings();
+        QVERIFY(applied.ScanAutoProtect && !applied.ScanLowRisk && applied.ScanHeuristic && applied.ExcludeEnabled &&
+                applied.AutoUpdate && applied.RealtimeProtect);
+        QCOMPARE(*form->Protection->Settings(), applied);
         QVERIFY(!form->AutoUpdateThread->Paused);
         QCOMPARE(WatchedDirs(*form), std::vector<std::string>{fixture_->dir / "a/"});
         QCOMPARE(Active(*form), std::vector<bool>{true});
         QVERIFY(StartAtLogonPresent(fixture_->dir / "autostart"));
-        TConfig written;
-        std::string error;
-        QVERIFY(ParseConfig(ReadFile(fixture_->dir / "Config.xml"), written, error));
-        QCOMPARE(written, CurrentConfig());
+        const TResult<TSettings> written = ParseConfig(ReadFile(fixture_->dir / "Config.xml"), {});
+        QVERIFY(written);
+        QCOMPARE(*written, form->Settings());
     }
 
     void applyMatchesWatchersToFolders_data() {
@@ -198,13 +196,13 @@ private slots:
             return list;
         };
         for (const char* name : {"A", "B", "C", "D", "S"}) fs::create_directories(fixture_->dir / name);
-        TConfig config;
+        TSettings config;
         config.RealtimeProtect = true;
         config.ProtectPaths = paths(before);
         WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
         auto form = fixture_->Show();
-        if (before.contains("S")) form->Watchers[1]->SetActived(false);  // a spare
-        ProtectPaths = paths(after);
+        if (before.contains("S")) form->Protection->Watchers()[1]->SetActived(false);  // a spare
+        form->Settings().ProtectPaths = paths(after);
         TConsoleDialog console(*form);
         console.show();
         console.Apply();
@@ -215,9 +213,10 @@ private slots:
     void protectionWindowEditsItsListsOnApply() {
         fs::create_directories(fixture_->dir / "picked");
         auto form = fixture_->Show();
-        ProtectPaths = {"/one/", "/two/", "/three/"};
-        ScanSuffixes = {"ASP"};
-        TProtectedFoldersDialog window(form.get(), "https://webward.invalid/");
+        TSettings& settings = form->Settings();
+        settings.ProtectPaths = {"/one/", "/two/", "/three/"};
+        settings.ScanSuffixes = {"ASP"};
+        TProtectedFoldersDialog window(form.get(), *form);
         window.show();
         QCOMPARE(window.windowTitle(), Q("实时防护"));
         QCOMPARE(window.pathList->count(), 3);
@@ -254,29 +253,32 @@ private slots:
 
         window.Apply();  // apply, then cancel: the applied lists stay
         window.Cancel();
-        QCOMPARE(ProtectPaths, (std::vector<std::string>{"/one/", "/two/", fixture_->dir / "picked/"}));
-        QCOMPARE(ScanSuffixes, (std::vector<std::string>{"asp", " php"}));
+        QCOMPARE(settings.ProtectPaths, (std::vector<std::string>{"/one/", "/two/", fixture_->dir / "picked/"}));
+        QCOMPARE(settings.ScanSuffixes, (std::vector<std::string>{"asp", " php"}));
+        // The file types are in force for protection at once; the folders at the console's apply.
+        QCOMPARE(form->Protection->Settings()->ScanSuffixes, settings.ScanSuffixes);
         QVERIFY(ReadFile(fixture_->dir / "Config.xml").find("<" + Gbk("后缀集") + ">asp, php</") !=
                 std::string::npos);
 
-        TProtectedFoldersDialog again(form.get(), "");
+        TProtectedFoldersDialog again(form.get(), *form);
         again.show();
         again.RestoreDefaults();  // defaults, then cancel: nothing changes
         again.Cancel();
-        QCOMPARE(ProtectPaths.size(), std::size_t{3});
-        TProtectedFoldersDialog third(form.get(), "");
+        QCOMPARE(settings.ProtectPaths.size(), std::size_t{3});
+        TProtectedFoldersDialog third(form.get(), *form);
         third.show();
         third.RestoreDefaults();
         third.Confirm();
-        QVERIFY(ProtectPaths.empty());
-        QVERIFY(ScanSuffixes.empty());
+        QVERIFY(settings.ProtectPaths.empty());
+        QVERIFY(settings.ScanSuffixes.empty());
     }
 
     void exclusionWindowEditsExcludePathsOnly() {
         auto form = fixture_->Show();
-        ExcludePaths = {"/cache/"};
-        ScanSuffixes = {"ASP"};
-        TScanExclusionsDialog window(form.get(), "");
+        TSettings& settings = form->Settings();
+        settings.ExcludePaths = {"/cache/"};
+        settings.ScanSuffixes = {"ASP"};
+        TScanExclusionsDialog window(form.get(), *form);
         window.show();
         QCOMPARE(window.windowTitle(), QString());
         QVERIFY(window.fileTypesButton->isHidden());
@@ -285,8 +287,8 @@ private slots:
         window.RemoveFolder();
         QCOMPARE(window.pathList->count(), 0);
         window.Confirm();
-        QVERIFY(ExcludePaths.empty());
-        QCOMPARE(ScanSuffixes, std::vector<std::string>{"ASP"});
+        QVERIFY(settings.ExcludePaths.empty());
+        QCOMPARE(settings.ScanSuffixes, std::vector<std::string>{"ASP"});
     }
 
     void fullWidthCommasAreWholeCharacters() {
@@ -315,8 +317,8 @@ private slots:
         QVERIFY(seen.contains(Q("正在更新特征码...")));
         QCOMPARE(form->statusLabel->text(), QString("before"));
         QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-24 检查更新"));
-        QCOMPARE(FeatureCodes.size(), std::size_t{1});
-        QCOMPARE(FeatureCodes[0].Code, std::string("NEW"));
+        QCOMPARE(form->Signatures()->List().size(), std::size_t{1});
+        QCOMPARE(form->Signatures()->List()[0].Code, std::string("NEW"));
 
         form->statusLabel->setText("quiet");
         form->TrayUpdateNowClick();  // the quiet update leaves the status alone

@@ -48,17 +48,15 @@ int WithFileSizeLimit(rlim_t limit, const std::function<bool()>& body) {
 
 TEST(Faults, AFullDiskNeverTruncatesConfigOrLogOrReport) {
     TempDir dir;
-    AppDir = dir.Path();
-    TConfig config;
+    TSettings config;
     config.ProtectPaths = {"/var/www/"};
     WriteFile(dir / "Config.xml", FormatConfig(config));
     const std::string before = ReadFile(dir / "Config.xml");
     // The new settings are far larger than the disk allows.
-    EXPECT_EQ(WithFileSizeLimit(64, [] {
-                  TConfig huge;
+    EXPECT_EQ(WithFileSizeLimit(64, [&] {
+                  TSettings huge;
                   huge.ProtectPaths.assign(1000, "/srv/www/a-long-folder-name/");
-                  ApplyConfig(huge);
-                  return !WriteConfig();  // the failure is reported to the caller
+                  return !WriteConfig(dir.Path(), huge).Ok();  // the failure is reported to the caller
               }),
               0);
     EXPECT_EQ(ReadFile(dir / "Config.xml"), before);
@@ -72,21 +70,17 @@ TEST(Faults, AFullDiskNeverTruncatesConfigOrLogOrReport) {
 
 class ProtectionFaults : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AppDir = app_.Path();
-        ProtectQueue.Clear();
-        worker_.Configure(codes_);
-    }
+    void SetUp() override { worker_.Configure(std::make_shared<const TSignatureSet>(codes_, "d")); }
     void Drop(const std::string& name) {
         WriteFile(site_ / name, "<?php eval($_POST[1]); ?>");
-        ProtectQueue.Push(site_ / name);
+        worker_.Queue().Push(site_ / name);
         worker_.DrainQueue();
     }
 
     TempDir app_;
     TempDir site_;
     TSignatureList codes_ = {ParseSignature(Gbk("3危险文件-一句话=eval($_POST["))};
-    TProtectionWorker worker_;
+    TProtectionWorker worker_{app_.Path()};
 };
 
 TEST_F(ProtectionFaults, AQuarantineThatCannotBeWrittenDeletesNothingAndStillLogs) {

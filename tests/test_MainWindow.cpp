@@ -19,9 +19,6 @@ class TestMainWindow : public QObject {
 
 private slots:
     void init() {
-        ApplyConfig({});
-        FeatureCodes.clear();
-        CodeDate.clear();
         fixture_ = std::make_unique<TFormFixture>();
     }
     void cleanup() { fixture_.reset(); }
@@ -45,7 +42,7 @@ private slots:
     }
 
     void startsWithConfigAndDatabase() {
-        TConfig config;
+        TSettings config;
         config.ScanSuffixes = {"asp", "PHP", "jsp"};
         config.ManualSuffixes = Gbk("asa,cer");
         config.RealtimeProtect = true;
@@ -59,7 +56,7 @@ private slots:
         QVERIFY(!form->aspxBox->isChecked());
         QCOMPARE(form->otherSuffixesEdit->text(), Q("asa,cer"));
         QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-01 检查更新"));
-        QCOMPARE(FeatureCodes.size(), std::size_t{1});
+        QCOMPARE(form->Signatures()->List().size(), std::size_t{1});
         const std::string entry = ReadFile(fixture_->dir / "autostart/KorvaneWebward.desktop");
         QVERIFY(entry.find("Exec=\"/opt/webward/webward\"\n") != std::string::npos);
     }
@@ -71,7 +68,7 @@ private slots:
         QCOMPARE(answerer.Boxes().size(), std::size_t{1});
         QCOMPARE(answerer.Boxes()[0].title, Q("错误"));
         QVERIFY(!answerer.Boxes()[0].text.isEmpty());
-        QCOMPARE(CurrentConfig(), TConfig{});
+        QCOMPARE(form->Settings(), TSettings{});
         QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:未发现特征码文件 检查更新"));
         QVERIFY(form->isVisible());
     }
@@ -118,7 +115,7 @@ private slots:
         QCOMPARE(row->text(0), QString::fromStdString(fixture_->dir / "site/sub/b.php"));
         QCOMPARE(row->text(1), Q("危险文件-一句话"));
         QCOMPARE(row->text(2).size(), 10);
-        QCOMPARE(row->text(2), QString::fromStdString(ScanResults.At(1).FileTime.substr(0, 10)));
+        QCOMPARE(row->text(2), QString::fromStdString(form->ScanResults().At(1).FileTime.substr(0, 10)));
     }
 
     void messagesOfNoJobOrAnEarlierJobAreIgnored() {
@@ -151,10 +148,10 @@ private slots:
     void codeUpdatedReloadsTheSignatures() {
         fixture_->WriteDatabase("2026-12-01", {"1危险-a=a", "1危险-b=b"});
         auto form = fixture_->Show();
-        QCOMPARE(FeatureCodes.size(), std::size_t{2});
+        QCOMPARE(form->Signatures()->List().size(), std::size_t{2});
         fixture_->WriteDatabase("2026-12-24", {"1危险-c=c"});
         form->Send(WM_CODE_UPDATED, 0, 0);
-        QCOMPARE(FeatureCodes.size(), std::size_t{1});
+        QCOMPARE(form->Signatures()->List().size(), std::size_t{1});
         QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:2026-12-24 检查更新"));
 
         // Real-time protection judges by the new database from now on.
@@ -162,8 +159,8 @@ private slots:
         form->Send(WM_CODE_UPDATED, 0, 0);
         WriteFile(fixture_->dir / "site/a.php", "");
         WriteFile(fixture_->dir / "site/zznew.php", "");
-        ProtectQueue.Push(fixture_->dir / "site/a.php");
-        ProtectQueue.Push(fixture_->dir / "site/zznew.php");
+        form->Protection->Worker().Queue().Push(fixture_->dir / "site/a.php");
+        form->Protection->Worker().Queue().Push(fixture_->dir / "site/zznew.php");
         QTRY_VERIFY(!std::filesystem::exists(fixture_->dir / "site/zznew.php"));
         QVERIFY(std::filesystem::exists(fixture_->dir / "site/a.php"));
     }
@@ -190,7 +187,7 @@ private slots:
         QVERIFY(form->ScanJob == nullptr);
         QVERIFY(!form->HasAbandonedWorkers());
         QVERIFY(!form->isVisible());
-        QVERIFY(ScanResults.Count() < 500);
+        QVERIFY(form->ScanResults().Count() < 500);
     }
 
     void trayCodes_data() {

@@ -19,8 +19,6 @@ class TestMainWindowScan : public QObject {
 
 private slots:
     void init() {
-        ApplyConfig({});
-        FeatureCodes.clear();
         fixture_ = std::make_unique<TFormFixture>();
         fixture_->WriteDatabase("2026-12-01", {"3危险文件-一句话=eval($_POST[", "1危险-文件名=shell"});
     }
@@ -69,7 +67,7 @@ private slots:
         QCOMPARE(QString::fromStdString(form->ScanCriteria), criteria);
         QTRY_VERIFY(form->ScanJob == nullptr);
         std::set<QString> names;
-        for (const TScanRecord& record : ScanResults.Snapshot()) names.insert(QString::fromStdString(record.FileName));
+        for (const TScanRecord& record : form->ScanResults().Snapshot()) names.insert(QString::fromStdString(record.FileName));
         QCOMPARE(names, std::set<QString>(examined.begin(), examined.end()));
         QCOMPARE(form->signatureDateLabel->isHidden(), true);
     }
@@ -98,7 +96,7 @@ private slots:
         QCOMPARE(form->statusLabel->text(), Q("请选择扫描类型."));
         QCOMPARE(form->ScanCriteria, std::string());
         QCOMPARE(form->resultList->topLevelItemCount(), 1);
-        QCOMPARE(ScanResults.Count(), std::size_t{1});
+        QCOMPARE(form->ScanResults().Count(), std::size_t{1});
     }
 
     void rowButtonsActOnlyOnTheSelectedRow() {
@@ -147,7 +145,7 @@ private slots:
         QCOMPARE(buttons.Removed, 1);
         QCOMPARE(form->HighlightedPair, -1);
         QCOMPARE(form->RowButtons.size(), std::size_t{2});  // the other pair keeps its index
-        QCOMPARE(ScanResults.Count(), std::size_t{2});     // the report still lists the file
+        QCOMPARE(form->ScanResults().Count(), std::size_t{2});     // the report still lists the file
 
         // Deleting the last row empties the pairs; the next row gets index 0 again.
         QTreeWidgetItem* second = form->resultList->topLevelItem(0);
@@ -225,7 +223,7 @@ private slots:
         form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
         form->phpBox->setChecked(true);
         form->StartScan();
-        QTRY_VERIFY(ScanResults.Count() > 0);
+        QTRY_VERIFY(form->ScanResults().Count() > 0);
         form->ShowReport();  // while the scan runs: the end time is now
         QVERIFY(form->ScanEnd >= form->ScanStart);
         const std::string during = ReadFile(fixture_->dir / "baogao.html");

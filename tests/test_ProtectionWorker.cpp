@@ -8,8 +8,8 @@
 #include <mutex>
 
 #include "config/Settings.h"
-#include "platform/DataFolder.h"
 #include "platform/GbkText.h"
+#include "protect/ProtectionService.h"
 #include "protect/ProtectionWorker.h"
 #include "protect/Quarantine.h"
 #include "tests/TestSupport.h"
@@ -39,18 +39,15 @@ protected:
     void SetUp() override {
         setenv("TZ", "UTC", 1);
         tzset();
-        AppDir = app_.Path();
-        ProtectQueue.Clear();
-        ApplyConfig({});
         codes_ = {ParseSignature(Gbk("3危险文件-一句话=eval($_POST[")),
                   ParseSignature(Gbk("3可疑-编码=base64_decode("))};
     }
-    void TearDown() override { ApplyConfig({}); }
+    TSignatureSetPtr Set() const { return std::make_shared<const TSignatureSet>(codes_, "d"); }
 
     // A worker whose clock the test sets.
     std::unique_ptr<TProtectionWorker> Worker() {
-        auto worker = std::make_unique<TProtectionWorker>([this] { return now_; });
-        worker->Configure(codes_);
+        auto worker = std::make_unique<TProtectionWorker>(app_.Path(), [this] { return now_; });
+        worker->Configure(Set());
         return worker;
     }
 
@@ -74,7 +71,7 @@ TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
     const std::string content = "<% eval($_POST['x']) %>\n\x01\xFF";
     WriteFile(shell, content);
     auto worker = Worker();
-    for (int i = 0; i < 3; ++i) ProtectQueue.Push(shell);  // one change, several events
+    for (int i = 0; i < 3; ++i) worker->Queue().Push(shell);  // one change, several events
     worker->DrainQueue();
 
     EXPECT_FALSE(fs::exists(shell));
@@ -82,7 +79,7 @@ TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
               (std::vector<std::string>{"shell.asp20111212153000", "shell.asp20111212153000.record"}));
     EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000"), content);
     EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(shell, "2011-12-12 15:30:00"));
-    EXPECT_TRUE(ProtectQueue.Empty());
+    EXPECT_TRUE(worker->Queue().Empty());
 }
 
 // A file name cannot forge a log line, and names that are not GBK leave the log readable as GBK.
@@ -92,8 +89,8 @@ TEST_F(ProtectionTest, ANameWithALineFeedOrBytesOutsideGbkIsOneReadableLogLine) 
     WriteFile(forged, "<?php eval($_POST[1]);");
     WriteFile(other, "<?php eval($_POST[2]);");
     auto worker = Worker();
-    ProtectQueue.Push(PathFromOs(forged));
-    ProtectQueue.Push(PathFromOs(other));
+    worker->Queue().Push(PathFromOs(forged));
+    worker->Queue().Push(PathFromOs(other));
     worker->DrainQueue();
     EXPECT_FALSE(fs::exists(forged));
     EXPECT_FALSE(fs::exists(other));
@@ -108,7 +105,7 @@ TEST_F(ProtectionTest, TwoThreatsOfOneNameInOneSecondKeepBothCopies) {
     WriteFile(site_ / "a/shell.asp", "eval($_POST[1]");
     WriteFile(site_ / "b/shell.asp", "eval($_POST[2]");
     WriteFile(site_ / "c/shell.asp", "eval($_POST[3]");
-    for (const char* folder : {"a", "b", "c"}) ProtectQueue.Push(site_ / (std::string(folder) + "/shell.asp"));
+    for (const char* folder : {"a", "b", "c"}) worker->Queue().Push(site_ / (std::string(folder) + "/shell.asp"));
     worker->DrainQueue();
     EXPECT_EQ(FilesIn(Quarantine()),
               (std::vector<std::string>{"shell.asp20111212153000", "shell.asp20111212153000.record",
@@ -128,12 +125,12 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
     const timespec times[2] = {{0, UTIME_OMIT}, {1300000000, 123456789}};
     ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
     auto worker = Worker();
-    ProtectQueue.Push(page);
+    worker->Queue().Push(page);
     worker->DrainQueue();
     ASSERT_FALSE(fs::exists(page));
     const std::string copy = Quarantine() + "/page.php20111212153000";
 
-    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder());
+    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder(app_.Path()));
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_EQ(listed[0].State, TQuarantineEntry::kRecorded);
     const TQuarantineRecord& record = listed[0].Record;
@@ -159,16 +156,16 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-    EXPECT_TRUE(ListQuarantine(QuarantineFolder()).empty());
+    EXPECT_TRUE(ListQuarantine(QuarantineFolder(app_.Path())).empty());
 
     // A damaged record is told, not trusted; a copy changed since is not put back.
     for (const bool damageRecord : {true, false}) {
         SCOPED_TRACE(damageRecord);
-        ProtectQueue.Push(page);
+        worker->Queue().Push(page);
         worker->DrainQueue();
         if (damageRecord) {
             WriteFile(copy + ".record", ReadFile(copy + ".record").substr(0, 60));
-            EXPECT_EQ(ListQuarantine(QuarantineFolder()).at(0).State, TQuarantineEntry::kDamaged);
+            EXPECT_EQ(ListQuarantine(QuarantineFolder(app_.Path())).at(0).State, TQuarantineEntry::kDamaged);
         } else {
             WriteFile(copy, "planted");
         }
@@ -176,7 +173,7 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
         ASSERT_TRUE(why);
         EXPECT_NE(why->find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << *why;
         EXPECT_FALSE(fs::exists(page));
-        EXPECT_EQ(DeleteQuarantined(QuarantineFolder(), copy), std::nullopt);
+        EXPECT_EQ(DeleteQuarantined(QuarantineFolder(app_.Path()), copy), std::nullopt);
         EXPECT_TRUE(FilesIn(Quarantine()).empty());
         WriteFile(page, content);
     }
@@ -188,9 +185,9 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     const std::string page = site_ / "x.php";
     WriteFile(page, "<?php eval($_POST[1]);");
     auto worker = Worker();
-    ProtectQueue.Push(page);
+    worker->Queue().Push(page);
     worker->DrainQueue();
-    const std::string copy = QuarantineFolder() + "/x.php20111212153000";
+    const std::string copy = QuarantineFolder(app_.Path()) + "/x.php20111212153000";
     struct stat st {};
     ASSERT_EQ(stat(PathToOs(copy + ".record").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
@@ -205,17 +202,17 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
     // --delete: not a file outside, not a record, not a copy without one.
-    ProtectQueue.Push(page);
+    worker->Queue().Push(page);
     worker->DrainQueue();
     WriteFile(site_ / "keep.php", "<?php echo 1;");
     WriteFile(Quarantine() + "/stray", "no record");
-    for (const std::string& path : {std::string(site_ / "keep.php"), copy + ".record", QuarantineFolder() + "/stray"}) {
+    for (const std::string& path : {std::string(site_ / "keep.php"), copy + ".record", QuarantineFolder(app_.Path()) + "/stray"}) {
         SCOPED_TRACE(path);
-        EXPECT_NE(DeleteQuarantined(QuarantineFolder(), path), std::nullopt);
+        EXPECT_NE(DeleteQuarantined(QuarantineFolder(app_.Path()), path), std::nullopt);
     }
     EXPECT_TRUE(fs::exists(site_ / "keep.php"));
     EXPECT_TRUE(fs::exists(Quarantine() + "/stray"));
-    EXPECT_EQ(DeleteQuarantined(QuarantineFolder(), copy), std::nullopt);
+    EXPECT_EQ(DeleteQuarantined(QuarantineFolder(app_.Path()), copy), std::nullopt);
     EXPECT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"stray"});
 }
 
@@ -245,13 +242,13 @@ TEST_F(ProtectionTest, TheLowRiskSettingDecidesForSignaturesNotMarkedDangerous) 
     const std::string encoded = site_ / "encoded.php";
     WriteFile(encoded, "<?php base64_decode($x);");
     auto worker = Worker();
-    ProtectQueue.Push(encoded);
+    worker->Queue().Push(encoded);
     worker->DrainQueue();
     EXPECT_TRUE(fs::exists(encoded));
     EXPECT_FALSE(fs::exists(app_ / "log"));
 
-    ScanLowRisk = true;
-    ProtectQueue.Push(encoded);
+    worker->SetLowRisk(true);
+    worker->Queue().Push(encoded);
     worker->DrainQueue();
     EXPECT_FALSE(fs::exists(encoded));
 }
@@ -264,7 +261,7 @@ TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogStartsAgain) {
     const auto quarantine = [&](const std::string& name, std::time_t when) {
         now_ = when;
         WriteFile(site_ / name, "eval($_POST[1]");
-        ProtectQueue.Push(site_ / name);
+        worker->Queue().Push(site_ / name);
         worker->DrainQueue();
     };
     quarantine("1.asp", kNoon);
@@ -313,11 +310,12 @@ TEST_F(ProtectionTest, ChangedFilesAreQueuedByTheRules) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        ProtectQueue.Clear();
-        ScanSuffixes = c.suffixes;
-        ExcludePaths = c.exclude;
-        QueueChangedFile(c.operation, c.name1, c.name2);
-        const auto queued = ProtectQueue.Pop();
+        TProtectQueue queue;
+        TSettings settings;
+        settings.ScanSuffixes = c.suffixes;
+        settings.ExcludePaths = c.exclude;
+        QueueChangedFile(queue, settings, c.operation, c.name1, c.name2);
+        const auto queued = queue.Pop();
         EXPECT_EQ(queued.has_value(), c.queued);
     }
 }
@@ -332,7 +330,7 @@ TEST_F(ProtectionTest, AFileThatReplacesAThreatMeanwhileIsNeverLost) {
         SCOPED_TRACE(round);
         WriteFile(path, "<?php eval($_POST['x']); ?>" + std::string(static_cast<std::size_t>(round) * 4096, ' '));
         WriteFile(site_ / "fixed.tmp", "<?php echo " + std::to_string(round) + ";");
-        ProtectQueue.Push(path);
+        worker->Queue().Push(path);
         std::thread deploy([&] {
             std::this_thread::sleep_for(std::chrono::microseconds(round * 40));
             fs::rename(site_ / "fixed.tmp", path);
@@ -368,7 +366,7 @@ TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
     worker->SetTick(std::chrono::milliseconds(10));
     worker->Paused = false;
     worker->Start();
-    ProtectQueue.Push(shell);
+    worker->Queue().Push(shell);
     const auto seen = [&](const std::vector<std::string>& list) {
         std::lock_guard lock(mutex);
         return !list.empty();
@@ -399,18 +397,13 @@ TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
 
 TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
     TDeliveryLoop loop;
-    ScanSuffixes = {"ASP", "PHP"};
+    TSettings settings;
+    settings.ScanSuffixes = {"ASP", "PHP"};
+    settings.RealtimeProtect = true;
+    settings.ProtectPaths = {site_ / "www"};
     fs::create_directories(site_ / "www");
-    TDirectoryWatcher watcher(loop);
-    watcher.SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
-    watcher.SetWatchedDir(site_ / "www");
-    watcher.SetOnChange(QueueChangedFile);
-    watcher.SetWatchSubTree(true);
-    watcher.SetActived(true);
-    auto worker = std::make_unique<TProtectionWorker>();
-    worker->Configure(codes_);
-    worker->Paused = false;
-    worker->Start();
+    TProtectionService protection(loop, app_.Path());
+    protection.Start(settings, Set());
 
     const std::string shell = site_ / "www/up/new/shell.php";
     WriteFile(shell, "<?php @eval($_POST['c']); ?>");
@@ -422,10 +415,28 @@ TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
     ASSERT_EQ(copies.size(), 2u);  // the copy and its record
     EXPECT_EQ(ReadFile(Quarantine() + "/" + copies[0]), "<?php @eval($_POST['c']); ?>");
 
-    worker->RequestStop();
-    worker->Wait();
-    EXPECT_TRUE(worker->Finished);
-    watcher.SetActived(false);
+    protection.StopWatching();
+    protection.RequestStop();
+    protection.Worker().Wait();
+    EXPECT_TRUE(protection.Finished());
+    loop.Close();
+}
+
+// Files that were there before protection started are judged too, by the same rules as changes.
+TEST_F(ProtectionTest, TheFirstWalkQueuesWhatWasThereBeforeByTheSameRules) {
+    WriteFile(site_ / "www/old/shell.php", "");
+    WriteFile(site_ / "www/readme.txt", "");
+    WriteFile(site_ / "www/cache/x.php", "");
+    TDeliveryLoop loop;
+    TSettings settings;
+    settings.ScanSuffixes = {"PHP"};
+    settings.ExcludePaths = {site_ / "www/cache/"};
+    settings.ProtectPaths = {site_ / "www"};
+    TProtectionService protection(loop, app_.Path());
+    protection.UseSettings(settings);
+    protection.QueueExistingFiles(std::atomic<bool>(false));
+    EXPECT_EQ(protection.Worker().Queue().Pop(), site_ / "www/old/shell.php");
+    EXPECT_EQ(protection.Worker().Queue().Pop(), std::nullopt);
     loop.Close();
 }
 

@@ -57,21 +57,20 @@ private:
 class ScanJobTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        ScanResults.Clear();
-        ScanLowRisk = false;
         signatures_ = {ParseSignature(Gbk("3危险文件-一句话=eval(")),
                        ParseSignature(Gbk("3可疑-编码=base64_decode(")),
                        ParseSignature(Gbk("1危险-文件名=shell"))};
     }
-    void TearDown() override { ScanLowRisk = false; }
+    TSignatureSetPtr Set() const { return std::make_shared<const TSignatureSet>(signatures_, "d"); }
 
     // Runs one job to its end without pauses and returns its messages.
     std::vector<TRecordingWindow::Message> Scan(const std::vector<std::string>& roots,
                                                 const std::vector<std::string>& suffixes,
                                                 const std::vector<std::string>& exclude = {}) {
         TRecordingWindow window;
-        TScanJob job(window);
-        job.Configure(exclude, roots, suffixes, signatures_);
+        TScanJob job(window, results_);
+        job.Configure(exclude, roots, suffixes, Set());
+        job.SetLowRisk(lowRisk_);
         job.SetPauses({}, {});
         job.Start();
         auto messages = window.WaitForFinish();
@@ -85,7 +84,7 @@ protected:
     // Paths of the recorded files, relative to the temporary folder, in the order examined.
     std::vector<std::string> Examined() const {
         std::vector<std::string> paths;
-        for (const TScanRecord& record : ScanResults.Snapshot()) {
+        for (const TScanRecord& record : results_.Snapshot()) {
             paths.push_back((record.FileDir + record.FileName).substr(dir_.Path().size() + 1));
         }
         return paths;
@@ -97,6 +96,8 @@ protected:
 
     TempDir dir_;
     TSignatureList signatures_;
+    TScanResults results_;
+    bool lowRisk_ = false;
     int scanned_ = 0;
     int threats_ = 0;
 };
@@ -142,10 +143,10 @@ TEST_F(ScanJobTest, SuffixRules) {
         {{}, {}},
     };
     for (const auto& c : cases) {
-        ScanResults.Clear();
+        results_.Clear();
         const auto messages = Scan({dir_ / "site"}, c.suffixes);
         std::set<std::string> names;
-        for (const TScanRecord& record : ScanResults.Snapshot()) names.insert(record.FileName);
+        for (const TScanRecord& record : results_.Snapshot()) names.insert(record.FileName);
         EXPECT_EQ(names, c.examined);
         EXPECT_EQ(scanned_, static_cast<int>(c.examined.size()));
         EXPECT_EQ(messages.back().id, WM_SCAN_FINISHED);
@@ -170,9 +171,9 @@ TEST_F(ScanJobTest, ExclusionsNeedTheTrailingSlashAndIgnoreCase) {
         {{site + "/Cache/deep/", "/elsewhere/"}, 2},
     };
     for (const auto& c : cases) {
-        ScanResults.Clear();
+        results_.Clear();
         Scan({site}, {"PHP"}, c.exclude);
-        EXPECT_EQ(ScanResults.Count(), c.examined) << c.exclude[0];
+        EXPECT_EQ(results_.Count(), c.examined) << c.exclude[0];
     }
 }
 
@@ -186,13 +187,14 @@ TEST_F(ScanJobTest, RecordsEveryExaminedFileAndPostsItsMessagesInOrder) {
     utimensat(AT_FDCWD, (dir_ / "site/sub/one.php").c_str(), times, 0);
 
     TRecordingWindow window;
-    TScanJob job(window);
-    job.Configure({}, {dir_ / "site/"}, {"PHP"}, signatures_);
+    TScanJob job(window, results_);
+    job.Configure({}, {dir_ / "site/"}, {"PHP"}, Set());
+    job.SetLowRisk(lowRisk_);
     job.Start();  // with the real pauses
     const auto messages = window.WaitForFinish();
     job.Wait();
 
-    const auto records = ScanResults.Snapshot();
+    const auto records = results_.Snapshot();
     ASSERT_EQ(records.size(), 5u);
     std::vector<TRecordingWindow::Message> expected;
     std::map<std::string, TScanRecord> byName;
@@ -222,14 +224,14 @@ TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
     WriteFile(dir_ / "site/encoded.php", "<?php base64_decode($x);");
     WriteFile(dir_ / "site/one.php", "<?php eval($x);");
     WriteFile(dir_ / "site/shell.txt", "<?php eval($x);");
-    ScanLowRisk = true;
+    lowRisk_ = true;
     Scan({dir_ / "site"}, {"PHP"});
     EXPECT_EQ(threats_, 2);
-    ScanResults.Clear();
-    ScanLowRisk = false;
+    results_.Clear();
+    lowRisk_ = false;
     Scan({dir_ / "site"}, {"*..*"});
     ASSERT_EQ(threats_, 1);
-    for (const TScanRecord& record : ScanResults.Snapshot()) {
+    for (const TScanRecord& record : results_.Snapshot()) {
         EXPECT_EQ(record.Threat, record.FileName == "shell.txt") << record.FileName;
     }
 }
@@ -237,15 +239,16 @@ TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
 TEST_F(ScanJobTest, AStopBeforeTheStartExaminesNothingAndStillFinishes) {
     WriteFile(dir_ / "site/a.php", "");
     TRecordingWindow window;
-    TScanJob job(window);
-    job.Configure({}, {dir_ / "site"}, {"*.*"}, signatures_);
+    TScanJob job(window, results_);
+    job.Configure({}, {dir_ / "site"}, {"*.*"}, Set());
+    job.SetLowRisk(lowRisk_);
     job.RequestStop();
     job.Start();
     const auto messages = window.WaitForFinish();
     job.Wait();
     EXPECT_TRUE(job.Finished());
     EXPECT_EQ(messages, (std::vector<TRecordingWindow::Message>{{WM_SCAN_FINISHED, 0}}));
-    EXPECT_EQ(ScanResults.Count(), 0u);
+    EXPECT_EQ(results_.Count(), 0u);
 }
 
 TEST_F(ScanJobTest, MissingRootsYieldNothingAndTheNextRootIsWalked) {
@@ -276,15 +279,16 @@ TEST_F(ScanJobTest, AFileThatVanishesBeforeItIsReadIsNoThreatAndTheWalkGoesOn) {
     WriteFile(dir_ / "site/a/keep.php", "<?php eval($_POST[2]); ?>");
     WriteFile(dir_ / "site/last.php", "<?php eval($_POST[3]); ?>");
     TDeletingWindow window(dir_ / "site/a/b/gone.php");
-    TScanJob job(window);
-    job.Configure({}, {dir_ / "site"}, {"PHP"}, signatures_);
+    TScanJob job(window, results_);
+    job.Configure({}, {dir_ / "site"}, {"PHP"}, Set());
+    job.SetLowRisk(lowRisk_);
     job.SetPauses({}, {});
     job.Start();
     window.WaitForFinish();
     job.Wait();
     EXPECT_EQ(Examined(), (std::vector<std::string>{"site/a/b/gone.php", "site/a/keep.php", "site/last.php"}));
     std::vector<bool> threats;
-    for (const TScanRecord& record : ScanResults.Snapshot()) threats.push_back(record.Threat);
+    for (const TScanRecord& record : results_.Snapshot()) threats.push_back(record.Threat);
     EXPECT_EQ(threats, (std::vector<bool>{false, true, true}));
     EXPECT_EQ(job.ThreatCount(), 2);
 }

@@ -15,8 +15,8 @@ using test::TempDir;
 using test::WriteFile;
 
 // The settings the fixture file holds.
-TConfig FixtureConfig() {
-    TConfig config;
+TSettings FixtureConfig() {
+    TSettings config;
     config.ScanAutoProtect = true;
     config.ScanHeuristic = true;
     config.ExcludeEnabled = true;
@@ -40,14 +40,13 @@ TEST(ConfigFile, IsWrittenByteForByteAsTheTemplate) {
 }
 
 TEST(ConfigFile, ReadsBackWhatItWrites) {
-    TConfig config;
-    std::string error;
-    ASSERT_TRUE(ParseConfig(Fixture(), config, error)) << error;
-    EXPECT_EQ(config, FixtureConfig());
+    const TResult<TSettings> read = ParseConfig(Fixture(), {});
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, FixtureConfig());
 }
 
 TEST(ConfigFile, TextsSurviveTheRoundTripExceptBlanksAroundPaths) {
-    TConfig config;
+    TSettings config;
     config.ExcludePaths = {" /a&b<c>/ \t", Gbk("/中文/") + "\xF0\x9F\x98\x80" /* not GBK */};
     config.ProtectPaths = {"/x/\x82\x32\xA6\x36/"};  // U+3FFF, a four-byte GB18030 character
     config.ScanSuffixes = {"A&P", "<B>"};
@@ -55,22 +54,21 @@ TEST(ConfigFile, TextsSurviveTheRoundTripExceptBlanksAroundPaths) {
     const std::string written = FormatConfig(config);
     EXPECT_NE(written.find("<\xC2\xB7\xBE\xB6>/a&amp;b&lt;c&gt;/</"), std::string::npos);
 
-    TConfig read;
-    std::string error;
-    ASSERT_TRUE(ParseConfig(written, read, error)) << error;
+    const TResult<TSettings> read = ParseConfig(written, {});
+    ASSERT_TRUE(read) << read.Error();
     config.ExcludePaths[0] = "/a&b<c>/";
-    EXPECT_EQ(read, config);
+    EXPECT_EQ(*read, config);
 }
 
 struct RuleCase {
     const char* what;
     std::string body;  // UTF-8, after the declaration
-    void (*expect)(TConfig&);  // turns the "before" settings into the expected ones
+    void (*expect)(TSettings&);  // turns the "before" settings into the expected ones
 };
 
 // What every case starts from: everything on or filled, so that changes show.
-TConfig Before() {
-    TConfig config;
+TSettings Before() {
+    TSettings config;
     config.ScanAutoProtect = config.ScanLowRisk = config.ScanHeuristic = true;
     config.ExcludeEnabled = config.AutoUpdate = config.RealtimeProtect = true;
     config.ExcludePaths = {"/old-exclude/"};
@@ -81,7 +79,7 @@ TConfig Before() {
     return config;
 }
 
-void AllSwitchesOff(TConfig& c) {
+void AllSwitchesOff(TSettings& c) {
     c.ScanAutoProtect = c.ScanLowRisk = c.ScanHeuristic = false;
     c.ExcludeEnabled = c.AutoUpdate = c.RealtimeProtect = false;
     c.MaxQuarantineBurst = kDefaultQuarantineBurst;  // like a switch, the default when absent
@@ -93,14 +91,14 @@ TEST(ConfigFile, ReadingRules) {
         {"only the text 1 is on",
          "<r><扫描><自动保护>1</自动保护><低风险>true</低风险><启发式防护>01</启发式防护></扫描>"
          "<更新><自动更新> 1</自动更新></更新><实时防护><自动防护/></实时防护></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ScanAutoProtect = true;
              c.ProtectPaths.clear();
          }},
         {"the first switch element decides",
          "<r><扫描><低风险>1</低风险><低风险>0</低风险></扫描></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ScanLowRisk = true;
          }},
@@ -110,71 +108,70 @@ TEST(ConfigFile, ReadingRules) {
          "<r><扫描><x><自动保护>1</自动保护></x></扫描></r>", AllSwitchesOff},
         {"an exclusion section with only its switch empties the paths",
          "<r><排除><扫描排除>1</扫描排除></排除></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ExcludeEnabled = true;
              c.ExcludePaths.clear();
          }},
         {"empty path elements are entries; comments and text are ignored",
          "<r>text<!-- c --><实时防护><路径/><!-- c --><路径>/a/</路径>x<路径></路径></实时防护></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ProtectPaths = {"", "/a/", ""};
          }},
         {"a repeated section is applied again: the later list wins",
          "<r><排除><路径>/1/</路径></排除><扫描/><排除><路径>/2/</路径><路径>/3/</路径></排除>"
          "</r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ExcludePaths = {"/2/", "/3/"};
          }},
         {"suffixes are split with empty items kept",
          "<r><扫描文件后缀><后缀集>asp,,PHP,</后缀集></扫描文件后缀></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ScanSuffixes = {"asp", "", "PHP", ""};
          }},
         {"an empty suffix set or none at all empties the suffixes",
          "<r><扫描文件后缀/></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ScanSuffixes.clear();
          }},
         {"manual suffixes are one text, kept without their element",
          "<r><手动扫描其他后缀><后缀集>asa, cer</后缀集></手动扫描其他后缀>"
          "<手动扫描其他后缀/></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ManualSuffixes = "asa, cer";
          }},
         {"the quarantine burst limit is a number that a later section without it keeps",
          "<r><实时防护><每分钟隔离上限> 0 </每分钟隔离上限></实时防护><实时防护/></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ProtectPaths.clear();
              c.MaxQuarantineBurst = 0;
          }},
         {"a burst limit is read where it is",
          "<r><实时防护><每分钟隔离上限>1000000</每分钟隔离上限></实时防护></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ProtectPaths.clear();
              c.MaxQuarantineBurst = 1000000;
          }},
         {"CDATA is text", "<r><实时防护><路径><![CDATA[/a&b/]]></路径></实时防护></r>",
-         [](TConfig& c) {
+         [](TSettings& c) {
              AllSwitchesOff(c);
              c.ProtectPaths = {"/a&b/"};
          }},
     };
     for (const RuleCase& c : cases) {
         SCOPED_TRACE(c.what);
-        TConfig config = Before();
-        std::string error;
-        ASSERT_TRUE(ParseConfig(Document(c.body), config, error)) << error;
-        TConfig expected = Before();
+        const TResult<TSettings> read = ParseConfig(Document(c.body), Before());
+        ASSERT_TRUE(read) << read.Error();
+        TSettings expected = Before();
         c.expect(expected);
-        EXPECT_EQ(config, expected);
+        EXPECT_EQ(*read, expected);
     }
 }
 
@@ -188,13 +185,12 @@ TEST(ConfigFile, SectionsInAnyOrderUnderAnyRootReadTheSame) {
         "<排除><路径>/var/www/cache/</路径><路径>/srv/站点/上传/</路径><扫描排除>1</扫描排除></排除>"
         "<扫描><启发式防护>1</启发式防护><低风险>0</低风险><自动保护>1</自动保护></扫描>"
         "</settings>";
-    TConfig config;
-    std::string error;
-    ASSERT_TRUE(ParseConfig(Document(body), config, error)) << error;
-    EXPECT_EQ(config, FixtureConfig());
+    const TResult<TSettings> read = ParseConfig(Document(body), {});
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, FixtureConfig());
 }
 
-TEST(ConfigFile, BadDocumentsGiveTheErrorAndChangeNothing) {
+TEST(ConfigFile, BadDocumentsGiveTheError) {
     const struct {
         const char* what;
         std::string bytes;
@@ -223,60 +219,45 @@ TEST(ConfigFile, BadDocumentsGiveTheErrorAndChangeNothing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        TConfig config = Before();
-        std::string error;
-        EXPECT_FALSE(ParseConfig(c.bytes, config, error));
-        EXPECT_FALSE(error.empty());
-        EXPECT_NE(error.find(c.error), std::string::npos) << error;
-        EXPECT_EQ(config, Before());
+        const TResult<TSettings> read = ParseConfig(c.bytes, Before());
+        EXPECT_FALSE(read);
+        EXPECT_FALSE(read.Error().empty());
+        EXPECT_NE(read.Error().find(c.error), std::string::npos) << read.Error();
     }
 }
 
 class ConfigFileOnDisk : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AppDir = dir_.Path();
-        ApplyConfig(Before());
-    }
-    void TearDown() override { ApplyConfig({}); }
-
-    // Reads Config.xml into the settings and returns the reported texts.
-    std::vector<std::string> Read() {
-        std::vector<std::string> reports;
-        ReadConfig([&](const std::string& text) { reports.push_back(text); });
-        return reports;
-    }
-
     TempDir dir_;
 };
 
-TEST_F(ConfigFileOnDisk, AMissingFileChangesNothingAndSaysNothing) {
-    EXPECT_TRUE(Read().empty());
-    EXPECT_EQ(CurrentConfig(), Before());
+TEST_F(ConfigFileOnDisk, AMissingFileGivesTheSettingsItWasGiven) {
+    const TResult<TSettings> read = ReadConfig(dir_.Path(), Before());
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, Before());
 }
 
-TEST_F(ConfigFileOnDisk, AMalformedFileIsReportedOnceAndChangesNothing) {
+TEST_F(ConfigFileOnDisk, AMalformedFileFailsWithTheReason) {
     WriteFile(dir_ / "Config.xml", Document("<r><扫描>"));
-    const auto reports = Read();
-    ASSERT_EQ(reports.size(), 1u);
-    EXPECT_FALSE(reports[0].empty());
-    EXPECT_EQ(CurrentConfig(), Before());
+    const TResult<TSettings> read = ReadConfig(dir_.Path(), Before());
+    EXPECT_FALSE(read);
+    EXPECT_FALSE(read.Error().empty());
 }
 
 TEST_F(ConfigFileOnDisk, WriteThenReadGivesTheSettingsBack) {
-    ApplyConfig(FixtureConfig());
-    ASSERT_TRUE(WriteConfig());
+    ASSERT_TRUE(WriteConfig(dir_.Path(), FixtureConfig()));
     EXPECT_EQ(test::ReadFile(dir_ / "Config.xml"), Fixture());
-    ApplyConfig(Before());
-    EXPECT_TRUE(Read().empty());
-    EXPECT_EQ(CurrentConfig(), FixtureConfig());
-    EXPECT_FALSE(ScanLowRisk);
+    const TResult<TSettings> read = ReadConfig(dir_.Path(), Before());
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, FixtureConfig());
+    EXPECT_FALSE(read->ScanLowRisk);
 }
 
 TEST_F(ConfigFileOnDisk, AFailedWriteLeavesTheOldFileWhole) {
     WriteFile(dir_ / "Config.xml", Fixture());
-    AppDir = dir_ / "gone";
-    EXPECT_FALSE(WriteConfig());
+    const TStatus written = WriteConfig(dir_ / "gone", FixtureConfig());
+    EXPECT_FALSE(written);
+    EXPECT_NE(written.Error().find("cannot be written"), std::string::npos);
     EXPECT_EQ(test::ReadFile(dir_ / "Config.xml"), Fixture());
 }
 

@@ -7,6 +7,7 @@
 #include <random>
 
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "platform/DataFolder.h"
 #include "tests/TestSupport.h"
 
@@ -77,10 +78,7 @@ TEST(SignatureRecord, IsParsedFromADecodedLine) {
 
 class LoaderTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AppDir = dir_.Path();
-        CodeDate = "unchanged";
-    }
+    int Load() { return LoadSignatureListFrom(dir_ / "scandata.dll", list_, date_); }
     void WriteDatabase(const std::string& contents) { WriteFile(dir_ / "scandata.dll", contents); }
 
     // One line of bit text per decoded line, each ended by `end`.
@@ -94,23 +92,24 @@ protected:
 
     TempDir dir_;
     TSignatureList list_;
+    std::string date_ = "unchanged";
 };
 
 TEST_F(LoaderTest, MissingFileChangesNothing) {
     list_.push_back(ParseSignature("1keep"));
-    EXPECT_EQ(LoadSignatureList(list_), kLoadMissing);
+    EXPECT_EQ(Load(), kLoadMissing);
     EXPECT_EQ(list_.size(), 1u);
-    EXPECT_EQ(CodeDate, "unchanged");
+    EXPECT_EQ(date_, "unchanged");
     std::filesystem::create_directory(dir_ / "scandata.dll");  // a folder is not a database
-    EXPECT_EQ(LoadSignatureList(list_), kLoadMissing);
+    EXPECT_EQ(Load(), kLoadMissing);
 }
 
 TEST_F(LoaderTest, LoadsDateAndSignaturesWithAnyLineEnd) {
     for (const std::string end : {"\r\n", "\n", "\r"}) {
         list_.clear();
         WriteDatabase(Lines({"2011-12-12", "1", "3Test=abc(*)def", "1shell"}, end));
-        EXPECT_EQ(LoadSignatureList(list_), kLoadOk);
-        EXPECT_EQ(CodeDate, "2011-12-12");
+        EXPECT_EQ(Load(), kLoadOk);
+        EXPECT_EQ(date_, "2011-12-12");
         ASSERT_EQ(list_.size(), 2u);
         EXPECT_EQ(list_[0].Code, "ABC(*)DEF");
         EXPECT_EQ(list_[1].Name, "shell");
@@ -145,11 +144,11 @@ TEST_F(LoaderTest, EdgeCasesOfTheFile) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
-        CodeDate = "unchanged";
+        date_ = "unchanged";
         list_.clear();
         WriteDatabase(c.contents);
-        EXPECT_EQ(LoadSignatureList(list_), kLoadOk);
-        EXPECT_EQ(CodeDate, c.date);
+        EXPECT_EQ(Load(), kLoadOk);
+        EXPECT_EQ(date_, c.date);
         std::vector<std::string> names;
         for (const auto& record : list_) names.push_back(record.Name);
         EXPECT_EQ(names, c.names);
@@ -177,18 +176,20 @@ TEST_F(LoaderTest, ADatabaseForUseMustFindSomethingAndTellsItsDamage) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteDatabase(c.contents);
-        TSignatureList list;
-        std::string date, error, warning;
-        EXPECT_EQ(LoadDatabaseForUse(path, list, date, error, warning), c.usable);
-        EXPECT_EQ(c.usable ? warning : error, c.message);
-        EXPECT_EQ(UsableSignatures(list) > 0, c.usable);
+        std::string warning;
+        const TResult<TSignatureSetPtr> set = LoadSignatureSet(path, &warning);
+        EXPECT_EQ(set.Ok(), c.usable);
+        EXPECT_EQ(c.usable ? warning : set.Error(), c.message);
+        if (set) {
+            EXPECT_GT(UsableSignatures((*set)->List()), 0u);
+        }
     }
 }
 
 TEST_F(LoaderTest, LoadingTwiceAppendsAgain) {
     WriteDatabase(Lines({"d", "1", "1a", "1b"}, "\r\n"));
-    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
-    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
+    ASSERT_EQ(Load(), kLoadOk);
+    ASSERT_EQ(Load(), kLoadOk);
     ASSERT_EQ(list_.size(), 4u);
     EXPECT_EQ(list_[2], list_[0]);
 }
@@ -196,9 +197,9 @@ TEST_F(LoaderTest, LoadingTwiceAppendsAgain) {
 TEST_F(LoaderTest, AFileThatCannotBeReadFailsWithoutBlocking) {
     list_.push_back(ParseSignature("1keep"));
     ASSERT_EQ(mkfifo((dir_ / "scandata.dll").c_str(), 0644), 0);
-    EXPECT_EQ(LoadSignatureList(list_), kLoadFailed);
+    EXPECT_EQ(Load(), kLoadFailed);
     EXPECT_EQ(list_.size(), 1u);
-    EXPECT_EQ(CodeDate, "unchanged");
+    EXPECT_EQ(date_, "unchanged");
 }
 
 TEST_F(LoaderTest, AHugeLineIsDecoded) {
@@ -211,7 +212,7 @@ TEST_F(LoaderTest, AHugeLineIsDecoded) {
     WriteDatabase(huge);
     huge.clear();
     huge.shrink_to_fit();
-    ASSERT_EQ(LoadSignatureList(list_), kLoadOk);
+    ASSERT_EQ(Load(), kLoadOk);
     ASSERT_EQ(list_.size(), 1u);
     EXPECT_EQ(list_[0].Code.size(), (200u << 20) / 8 + 1);
     EXPECT_EQ(list_[0].Code.back(), 'A');
@@ -238,17 +239,17 @@ TEST_F(LoaderTest, TheDataFolderGetsThePackagedDatabaseButKeepsItsOwnNewerOrDama
     for (const Case& c : cases) {
         std::filesystem::remove(data);
         if (c.present) WriteFile(data, *c.present);
-        EXPECT_EQ(SeedSignatures(dir_.Path(), program.Path()), "") << c.what;
+        EXPECT_TRUE(SeedSignatures(dir_.Path(), program.Path()).Ok()) << c.what;
         EXPECT_EQ(test::ReadFile(data), c.replaced ? packaged : *c.present) << c.what;
     }
     // Nothing packaged, or the program's own folder: nothing to do and nothing written.
     std::filesystem::remove(data);
     TempDir empty;
-    EXPECT_EQ(SeedSignatures(dir_.Path(), empty.Path()), "");
-    EXPECT_EQ(SeedSignatures(program.Path(), program.Path()), "");
+    EXPECT_TRUE(SeedSignatures(dir_.Path(), empty.Path()).Ok());
+    EXPECT_TRUE(SeedSignatures(program.Path(), program.Path()).Ok());
     EXPECT_FALSE(std::filesystem::exists(data));
     // A data folder that cannot be written says so.
-    EXPECT_NE(SeedSignatures(dir_ / "missing", program.Path()), "");
+    EXPECT_FALSE(SeedSignatures(dir_ / "missing", program.Path()).Ok());
 }
 
 TEST(DataFolder, IsChosenByTheDocumentedRule) {
@@ -281,14 +282,14 @@ TEST(DataFolder, IsChosenByTheDocumentedRule) {
     const TDataFolderChoice homeless = ChooseDataFolder({program, "", "", "", false, false, true});
     EXPECT_EQ(homeless.Path, "");
     EXPECT_NE(homeless.Error.find("WEBWARD_HOME"), std::string::npos);
-    EXPECT_NE(MakeDataFolder(homeless), "");
+    EXPECT_FALSE(MakeDataFolder(homeless).Ok());
 }
 
 TEST(DataFolder, IsCreatedWithItsModeAndPrivateParents) {
     TempDir home;
     const ::mode_t old = umask(0022);
     const std::string path = home / "a/b/webward";
-    EXPECT_EQ(MakeDataFolder({path, 0700, ""}), "");
+    EXPECT_TRUE(MakeDataFolder({path, 0700, ""}).Ok());
     struct stat st {};
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0700u);
@@ -296,14 +297,14 @@ TEST(DataFolder, IsCreatedWithItsModeAndPrivateParents) {
     EXPECT_EQ(st.st_mode & 07777, 0700u);
     // An existing folder is left as it is; a file in the way is an error.
     chmod(path.c_str(), 0750);
-    EXPECT_EQ(MakeDataFolder({path, 0700, ""}), "");
+    EXPECT_TRUE(MakeDataFolder({path, 0700, ""}).Ok());
     ASSERT_EQ(stat(path.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0750u);
     WriteFile(home / "file", "x");
-    EXPECT_NE(MakeDataFolder({home / "file/webward", 0700, ""}), "");
-    EXPECT_NE(MakeDataFolder({home / "file", 0700, ""}), "");
+    EXPECT_FALSE(MakeDataFolder({home / "file/webward", 0700, ""}).Ok());
+    EXPECT_FALSE(MakeDataFolder({home / "file", 0700, ""}).Ok());
     const std::string shared = home / "lib/webward";
-    EXPECT_EQ(MakeDataFolder({shared, 0755, ""}), "");
+    EXPECT_TRUE(MakeDataFolder({shared, 0755, ""}).Ok());
     ASSERT_EQ(stat(shared.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
     umask(old);

@@ -42,22 +42,19 @@ TMirror::THandler Serve(std::string body, std::string encoding = "") {
 
 class UpdateTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        AppDir = dir_.Path();
-        CodeDate = "2026-01-01";
-    }
-
     // One attempt of a one-shot thread against the mirrors, as the program makes it.
     TOutcome Attempt(const std::vector<std::string>& mirrors,
                      std::chrono::milliseconds readTimeout = std::chrono::seconds(5),
                      const THttpLimits& limits = DefaultHttpLimits()) {
-        TUpdateJob update(&window_, false, mirrors);
+        TUpdateJob update(&window_, false, dir_.Path(), mirrors);
+        update.SetKnownDate(date_);
         update.SetTiming(std::chrono::milliseconds(1), 1, readTimeout);
         update.SetLimits(limits);
         update.Start();
         update.Wait();
         EXPECT_TRUE(update.Finished);
         failure_ = update.LastFailure();
+        date_ = update.KnownDate();
         return update.LastOutcome();
     }
 
@@ -66,6 +63,7 @@ protected:
     TempDir dir_;
     TCountingWindow window_;
     std::string failure_;
+    std::string date_ = "2026-01-01";  // the date of the database in use
 };
 
 TEST_F(UpdateTest, TheRequestIsSentByteForByte) {
@@ -94,7 +92,7 @@ TEST_F(UpdateTest, ANewDatabaseReplacesTheLocalOneAndTellsTheWindowOnce) {
     TMirror secondary(Serve(Database("2030-01-01", "1", {})));
     EXPECT_EQ(Attempt({primary.Url(), secondary.Url()}), TOutcome::Updated);
     EXPECT_EQ(Local(), body);
-    EXPECT_EQ(CodeDate, "2026-12-24");
+    EXPECT_EQ(date_, "2026-12-24");
     EXPECT_EQ(window_.updated, 1);
     EXPECT_EQ(window_.posted, 0);
     EXPECT_EQ(secondary.Requests(), 0);
@@ -116,7 +114,7 @@ TEST_F(UpdateTest, TheSecondaryServesWhenThePrimaryFails) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(dir_ / "scandata.dll", "good old file");
-        CodeDate = "2026-01-01";
+        date_ = "2026-01-01";
         std::unique_ptr<TMirror> primary = c.primary ? std::make_unique<TMirror>(c.primary) : nullptr;
         const std::string primaryUrl = primary ? primary->Url() : test::ClosedMirror();
         const int before = secondary.Requests();
@@ -131,7 +129,7 @@ TEST_F(UpdateTest, ABodyThatIsNotADatabaseNeverReplacesTheGoodFile) {
     TMirror portal(Serve("<html>captive portal</html>"));
     EXPECT_EQ(Attempt({portal.Url(), test::ClosedMirror()}), TOutcome::Failed);
     EXPECT_EQ(Local(), "good old file");
-    EXPECT_EQ(CodeDate, "2026-01-01");
+    EXPECT_EQ(date_, "2026-01-01");
     EXPECT_EQ(window_.updated, 0);
     EXPECT_FALSE(failure_.empty());
 }
@@ -145,7 +143,7 @@ TEST_F(UpdateTest, OnlyTheExactGzipEncodingIsDecoded) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.encoding);
         fs::remove(dir_ / "scandata.dll");
-        CodeDate = "2026-01-01";
+        date_ = "2026-01-01";
         TMirror mirror(Serve(test::Gzip(body), c.encoding));
         const TOutcome outcome = Attempt({mirror.Url()});
         EXPECT_EQ(outcome, c.decoded ? TOutcome::Updated : TOutcome::Failed);
@@ -212,11 +210,11 @@ TEST_F(UpdateTest, IncrementsAndWholeDatabases) {
         SCOPED_TRACE(c.what);
         fs::remove(dir_ / "scandata.dll");
         if (c.local) WriteFile(dir_ / "scandata.dll", *c.local);
-        CodeDate = "2026-01-01";
+        date_ = "2026-01-01";
         TMirror mirror(Serve(c.download));
         EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Updated);
         EXPECT_EQ(Local(), c.expected);
-        EXPECT_EQ(CodeDate, BitsToText(SplitLines(c.download)[0]));
+        EXPECT_EQ(date_, BitsToText(SplitLines(c.download)[0]));
     }
 }
 
@@ -230,7 +228,7 @@ TEST_F(UpdateTest, AStalledMirrorHitsTheReadTimeOut) {
     const auto start = std::chrono::steady_clock::now();
     EXPECT_EQ(Attempt({stalled.Url(), secondary.Url()}, std::chrono::milliseconds(300)), TOutcome::Updated);
     EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(8));
-    EXPECT_EQ(CodeDate, "2026-12-24");
+    EXPECT_EQ(date_, "2026-12-24");
     release = true;
 }
 
@@ -266,7 +264,7 @@ TEST_F(UpdateTest, AMirrorPastALimitFailsAndTheNextOneServes) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         WriteFile(dir_ / "scandata.dll", "good old file");
-        CodeDate = "2026-01-01";
+        date_ = "2026-01-01";
         TMirror primary(c.primary);
         const auto start = std::chrono::steady_clock::now();
         EXPECT_EQ(Attempt({primary.Url()}, std::chrono::seconds(5), limits), TOutcome::Failed);
@@ -322,7 +320,7 @@ TEST_F(UpdateTest, WithATrustedKeyOnlyASignedNewerDatabaseIsTaken) {
         SCOPED_TRACE(c.what);
         const std::string installed = Database("2026-06-01", "1", {"1installed"});
         WriteFile(dir_ / "scandata.dll", installed);
-        CodeDate = "2026-06-01";
+        date_ = "2026-06-01";
         TMirror mirror(c.mirror);
         EXPECT_EQ(Attempt({mirror.Url()}), c.outcome);
         EXPECT_EQ(Local(), c.outcome == TOutcome::Updated ? good : installed);
@@ -332,7 +330,7 @@ TEST_F(UpdateTest, WithATrustedKeyOnlyASignedNewerDatabaseIsTaken) {
     }
     // A bad signature fails over to the next mirror.
     WriteFile(dir_ / "scandata.dll", "installed");
-    CodeDate = "2026-06-01";
+    date_ = "2026-06-01";
     TMirror forged(serve(good, *SignDetached(good, stranger.Secret)));
     TMirror honest(serve(good, signature));
     EXPECT_EQ(Attempt({forged.Url(), honest.Url()}), TOutcome::Updated);
@@ -341,7 +339,8 @@ TEST_F(UpdateTest, WithATrustedKeyOnlyASignedNewerDatabaseIsTaken) {
 
 TEST_F(UpdateTest, WithoutATrustedKeyAnUpdateSaysItIsNotVerified) {
     TMirror mirror(Serve(Database("2026-12-24", "1", {"1new"})));
-    TUpdateJob update(&window_, false, {mirror.Url()});
+    TUpdateJob update(&window_, false, dir_.Path(), {mirror.Url()});
+    update.SetKnownDate(date_);
     update.SetTiming(std::chrono::milliseconds(1), 1, std::chrono::seconds(5));
     std::vector<std::string> warnings;
     update.SetOnWarning([&](const std::string& message) { warnings.push_back(message); });
@@ -364,7 +363,8 @@ TEST(UpdateSignature, KeysSignAndVerifyAndMalformedOnesVerifyNothing) {
 
 TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
     TMirror mirror(Serve(""));
-    TUpdateJob update(&window_, false, {mirror.Url()});
+    TUpdateJob update(&window_, false, dir_.Path(), {mirror.Url()});
+    update.SetKnownDate(date_);
     update.SetTiming(std::chrono::milliseconds(5), 1, std::chrono::seconds(5));
     update.Start();
     update.Wait();
@@ -375,7 +375,8 @@ TEST_F(UpdateTest, AOneShotThreadMakesOneAttempt) {
 
 TEST_F(UpdateTest, APausedPeriodicThreadDropsItsDueAttempt) {
     TMirror mirror(Serve(""));
-    TUpdateJob update(&window_, true, {mirror.Url()});
+    TUpdateJob update(&window_, true, dir_.Path(), {mirror.Url()});
+    update.SetKnownDate(date_);
     update.SetTiming(std::chrono::milliseconds(2), 25, std::chrono::seconds(5));
     update.Start();  // paused from the start
     std::this_thread::sleep_for(std::chrono::milliseconds(300));

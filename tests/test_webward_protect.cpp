@@ -36,7 +36,7 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     TempDir site;
     fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
     fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");  // the shipped one
-    TConfig config;
+    TSettings config;
     config.RealtimeProtect = true;
     config.ProtectPaths = {site.Path()};
     config.ScanSuffixes = {"PHP"};
@@ -102,7 +102,7 @@ TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
     const std::string site = www / "site";
     fs::create_directory(site);
-    TConfig config;
+    TSettings config;
     config.RealtimeProtect = true;
     config.ProtectPaths = {site};
     config.ScanSuffixes = {"PHP"};

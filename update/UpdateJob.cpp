@@ -9,6 +9,7 @@
 #include <stdexcept>
 
 #include "engine/SignatureDatabase.h"
+#include "engine/SignatureSet.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -224,9 +225,19 @@ bool LooksLikeDatabase(const std::vector<std::string_view>& lines) {
     return true;
 }
 
-TUpdateJob::TUpdateJob(TMessageTarget* notifyWindow, bool periodic,
-                                     std::vector<std::string> mirrors)
-    : Periodic(periodic), notifyWindow_(notifyWindow), mirrors_(std::move(mirrors)) {}
+TUpdateJob::TUpdateJob(TMessageTarget* notifyWindow, bool periodic, std::string dataDir,
+                       std::vector<std::string> mirrors)
+    : Periodic(periodic), notifyWindow_(notifyWindow), dataDir_(std::move(dataDir)), mirrors_(std::move(mirrors)) {}
+
+void TUpdateJob::SetKnownDate(std::string date) {
+    std::lock_guard lock(dateMutex_);
+    knownDate_ = std::move(date);
+}
+
+std::string TUpdateJob::KnownDate() const {
+    std::lock_guard lock(dateMutex_);
+    return knownDate_;
+}
 
 TUpdateJob::~TUpdateJob() {
     RequestStop();
@@ -304,14 +315,15 @@ bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
     }
     const std::string newDate = BitsToText(lines[0]);
     const bool increment = lines.size() > 1 && lines[1] == "0";
-    if (newDate == CodeDate) {
+    const std::string knownDate = KnownDate();
+    if (newDate == knownDate) {
         outcome_ = TOutcome::Current;
         return true;
     }
 
     // With a trusted key, only a database signed by it is taken, and never one older than ours:
     // a replayed old database would take detection back.
-    const std::vector<std::string> keys = TrustedKeys(AppDir, ExecutableDirectory());
+    const std::vector<std::string> keys = TrustedKeys(dataDir_, ExecutableDirectory());
     if (keys.empty()) {
         Warn("updates are not verified: no trusted signing key is configured");
     } else {
@@ -320,13 +332,13 @@ bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
             failure_ = "signature";
             return false;
         }
-        if (IsIsoDate(newDate) && IsIsoDate(CodeDate) && newDate < CodeDate) {
+        if (IsIsoDate(newDate) && IsIsoDate(knownDate) && newDate < knownDate) {
             failure_ = "older database";
             return false;
         }
     }
 
-    const std::string path = AppDir + "/scandata.dll";
+    const std::string path = SignatureFileOf(dataDir_);
     if (GetPathKind(path) == TPathKind::Missing) {
         WriteFileAtomic(path, JoinLines(lines));  // an error here is ignored
     } else if (!increment) {
@@ -338,7 +350,7 @@ bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
             throw std::runtime_error("cannot write scandata.dll");
         }
     }
-    CodeDate = newDate;
+    SetKnownDate(newDate);
     outcome_ = TOutcome::Updated;
     if (notifyWindow_) notifyWindow_->Send(WM_CODE_UPDATED, 0, 0);
     return true;

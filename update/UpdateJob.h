@@ -1,6 +1,7 @@
 // The signature update: a thread that downloads the database from an update mirror over HTTP,
-// compares the date on its first line with CodeDate, and when they differ replaces scandata.dll
-// (or appends an increment to it), sets CodeDate and tells the main window to reload.
+// compares the date on its first line with the date of the database in use, and when they differ
+// replaces the data folder's scandata.dll (or appends an increment to it), takes the new date as
+// the one in use and tells the main window to reload.
 //
 // Periodic threads live with the program and attempt once every 86400 ticks of one second while
 // not paused; one-shot threads make one attempt a tick after their start and end.
@@ -11,6 +12,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -84,9 +86,10 @@ class TUpdateJob {
 public:
     enum class TOutcome { None, Updated, Current, Failed };
 
-    // Made, not started. `notifyWindow` (may be null) receives WM_CODE_UPDATED.
-    TUpdateJob(TMessageTarget* notifyWindow, bool periodic,
-                      std::vector<std::string> mirrors = DefaultMirrors());
+    // Made, not started. `notifyWindow` (may be null) receives WM_CODE_UPDATED; the database is
+    // that of the data folder `dataDir`.
+    TUpdateJob(TMessageTarget* notifyWindow, bool periodic, std::string dataDir,
+               std::vector<std::string> mirrors = DefaultMirrors());
     // Stops the thread and waits for it.
     ~TUpdateJob();
     TUpdateJob(const TUpdateJob&) = delete;
@@ -101,6 +104,11 @@ public:
     // Before Start: told (on the update thread) what an attempt should not pass over in
     // silence, such as an update taken without a signature because no key is trusted.
     void SetOnWarning(std::function<void(const std::string&)> onWarning) { onWarning_ = std::move(onWarning); }
+
+    // The date of the database in use (GBK text; the missing-database text when none is), from
+    // any thread. An update takes its own date.
+    void SetKnownDate(std::string date);
+    std::string KnownDate() const;
 
     void Start();
     void RequestStop() { StopRequested = true; }
@@ -127,7 +135,10 @@ private:
     void Warn(const std::string& message);
 
     TMessageTarget* notifyWindow_;
+    const std::string dataDir_;
     std::vector<std::string> mirrors_;
+    mutable std::mutex dateMutex_;
+    std::string knownDate_;
     std::unique_ptr<THttpClient> HttpClient;
     std::thread thread_;
     std::chrono::milliseconds tick_{1000};
