@@ -29,7 +29,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/About.h"
+#include "cli/CommandLine.h"
 #include "cli/ScanOutput.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
@@ -78,51 +78,13 @@ std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); 
 // One event is one line of output, whatever a file name holds.
 std::string Line(const std::string& text) { return EscapeControls(text); }
 
-constexpr const char* kUsage =
-    "usage: webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]\n"
-    "       webward-protect --list-quarantine [--json]\n"
-    "       webward-protect --restore COPY [--to PATH]\n"
-    "       webward-protect --restore-all --since TIME\n"
-    "       webward-protect --delete COPY\n"
-    "       webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed\n";
-
-constexpr const char* kHelp =
-    "usage: webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]\n"
-    "       webward-protect --list-quarantine [--json]\n"
-    "       webward-protect --restore COPY [--to PATH]\n"
-    "       webward-protect --restore-all --since TIME\n"
-    "       webward-protect --delete COPY\n"
-    "       webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed\n"
-    "\n"
+constexpr const char* kDescription =
     "Real-time protection: watches site folders and moves every file that a \"dangerous file\"\n"
     "signature matches into the quarantine folder of the data folder, logging it there and as one\n"
-    "line PATH<TAB>QUARANTINE-COPY on standard output. Runs until SIGTERM or SIGINT.\n"
-    "\n"
-    "  --watch DIR         watch this folder and all below it (repeatable); replaces the\n"
-    "                      protected folders of Config.xml and switches protection on\n"
-    "  --suffixes TEXT     file types to watch, comma-separated; replaces those of Config.xml\n"
-    "                      (default with --watch when Config.xml names none: every server-side\n"
-    "                      script type); *.* watches every file\n"
-    "  --list-quarantine   the quarantined copies, where they came from (--json: as JSON)\n"
-    "  --restore COPY      puts a copy back where it was (--to PATH: elsewhere), never over a file\n"
-    "  --delete COPY       removes a copy of the quarantine folder and its record\n"
-    "  --restore-all --since TIME\n"
-    "                      puts back every copy quarantined since TIME (YYYY-MM-DD [HH:MM[:SS]],\n"
-    "                      local time), each as --restore does\n"
-    "  --report-only       report threats (PATH<TAB>left in place: report only), move none\n"
-    "  --max-quarantine-burst N\n"
-    "                      more than N threats within a minute switch to report only until\n"
-    "                      restarted or the signatures change (default: Config.xml's\n"
-    "                      每分钟隔离上限, else 20; 0: no limit)\n"
-    "  --allow FILE...     never flag files with the SHA-256 of FILE (the data folder's allowlist.txt)\n"
-    "  --disallow SHA256|PATH...  takes entries off the allow list\n"
-    "  --list-allowed      the allow list: SHA256  PATH\n"
-    "\n"
-    "A threat in a file that an installed Debian package put there, unchanged since (its MD5 as\n"
-    "dpkg recorded it), is reported and never moved.\n"
-    "  --help, --version   this text; the version, database and engine\n"
-    "\n"
-    "Exit status: 0 after a stop, 2 on an error or when there is nothing to watch.\n";
+    "line PATH<TAB>QUARANTINE-COPY on standard output. Runs until SIGTERM or SIGINT. A threat in a\n"
+    "file that an installed Debian package put there, unchanged since (its MD5 as dpkg recorded it),\n"
+    "is reported and never moved. The commands manage the quarantine and the allow list instead.\n"
+    "Exit status: 0 after a stop or a command done, 2 on an error or when there is nothing to watch.";
 
 // The folders and file types given on the command line for this run.
 struct TRunOptions {
@@ -131,48 +93,6 @@ struct TRunOptions {
     bool reportOnly = false;
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
 };
-
-// Parses --watch and --suffixes; false with a message when anything else is given.
-bool ParseRunOptions(const std::vector<std::string>& args, TRunOptions& options, std::string& error) {
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        std::string arg = args[i];
-        std::string value;
-        if (arg == "--report-only") {
-            options.reportOnly = true;
-            continue;
-        }
-        const bool takesValue = arg == "--watch" || arg == "--suffixes" || arg == "--max-quarantine-burst";
-        if (const std::size_t equals = arg.find('='); arg.starts_with("--") && equals != std::string::npos) {
-            value = arg.substr(equals + 1);
-            arg.resize(equals);
-        } else if (takesValue && i + 1 < args.size()) {
-            value = args[++i];
-        } else {
-            error = takesValue ? arg + " needs a value" : "unknown argument " + arg;
-            return false;
-        }
-        if (arg == "--watch") {
-            if (value.empty()) {
-                error = "--watch needs a folder";
-                return false;
-            }
-            // Absolute, so that what is watched and logged does not depend on where it started.
-            options.watch.push_back(PathFromOs(std::filesystem::absolute(value).lexically_normal().string()));
-        } else if (arg == "--suffixes") {
-            options.suffixes = PathFromOs(value);
-        } else if (arg == "--max-quarantine-burst") {
-            options.burstLimit = ParseBurstLimit(value);
-            if (!options.burstLimit) {
-                error = "--max-quarantine-burst needs a number from 0 to " + std::to_string(kMaxQuarantineBurstSetting);
-                return false;
-            }
-        } else {
-            error = "unknown argument " + arg;
-            return false;
-        }
-    }
-    return true;
-}
 
 // A copy named by its path, or by its name in the quarantine folder.
 std::string CopyPath(const std::string& dataDir, const std::string& argument) {
@@ -238,37 +158,37 @@ int RestoreAll(const std::string& dataDir, std::time_t since) {
     return failed == 0 ? 0 : 2;
 }
 
-// The allow list commands; nothing when the arguments start with none of them.
-std::optional<int> AllowCommand(const std::string& dataDir, const std::vector<std::string>& args) {
-    if (args.empty() || (args[0] != "--allow" && args[0] != "--disallow" && args[0] != "--list-allowed")) {
-        return std::nullopt;
+// The allow list: every file listed with its SHA-256 and path.
+int ListAllowed(const std::string& dataDir) {
+    TAllowList allowed;
+    if (std::string error; !allowed.Load(AllowListFile(dataDir), error)) {
+        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+        return 2;
     }
+    for (const TAllowedFile& entry : allowed.Entries()) {
+        std::printf("%s  %s\n", entry.Sha256.c_str(), PathToOs(entry.Path).c_str());
+    }
+    return 0;
+}
+
+// Puts files on the allow list (`allow`), or takes entries named by SHA-256 or path off it.
+int ChangeAllowList(const std::string& dataDir, bool allow, const std::vector<std::string>& items) {
     const std::string file = AllowListFile(dataDir);
     TAllowList allowed;
     if (std::string error; !allowed.Load(file, error)) {
         std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
         return 2;
     }
-    if (args[0] == "--list-allowed") {
-        if (args.size() != 1) return std::fputs(kUsage, stderr), 2;
-        for (const TAllowedFile& entry : allowed.Entries()) {
-            std::printf("%s  %s\n", entry.Sha256.c_str(), PathToOs(entry.Path).c_str());
-        }
-        return 0;
-    }
-    if (args.size() < 2) return std::fputs(kUsage, stderr), 2;
     int status = 0;
-    for (std::size_t i = 1; i < args.size(); ++i) {
-        if (args[0] == "--allow") {
-            const std::string path =
-                PathFromOs(std::filesystem::absolute(args[i]).lexically_normal().string());
-            if (!allowed.Add(path)) {
-                std::fprintf(stderr, "webward-protect: %s: cannot be read\n", args[i].c_str());
+    for (const std::string& item : items) {
+        const std::string absolute = PathFromOs(std::filesystem::absolute(item).lexically_normal().string());
+        if (allow) {
+            if (!allowed.Add(absolute)) {
+                std::fprintf(stderr, "webward-protect: %s: cannot be read\n", item.c_str());
                 status = 2;
             }
-        } else if (allowed.Remove(PathFromOs(args[i])) == 0 &&
-                   allowed.Remove(PathFromOs(std::filesystem::absolute(args[i]).lexically_normal().string())) == 0) {
-            std::fprintf(stderr, "webward-protect: %s: not on the allow list\n", args[i].c_str());
+        } else if (allowed.Remove(PathFromOs(item)) == 0 && allowed.Remove(absolute) == 0) {
+            std::fprintf(stderr, "webward-protect: %s: not on the allow list\n", item.c_str());
             status = 2;
         }
     }
@@ -279,34 +199,30 @@ std::optional<int> AllowCommand(const std::string& dataDir, const std::vector<st
     return status;
 }
 
-// The quarantine commands; nothing when the arguments start with none of them.
-std::optional<int> QuarantineCommand(const std::string& dataDir, const std::vector<std::string>& args) {
-    const auto fail = [](const std::string& message) {
-        std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
-        return 2;
-    };
-    if (args.empty() || (args[0] != "--list-quarantine" && args[0] != "--restore" && args[0] != "--delete" &&
-                         args[0] != "--restore-all")) {
-        return std::nullopt;
-    }
-    if (args[0] == "--restore-all" && args.size() == 3 && args[1] == "--since") {
-        const std::optional<std::time_t> since = ParseLocalTime(args[2]);
-        return since ? RestoreAll(dataDir, *since) : fail("--since needs YYYY-MM-DD [HH:MM[:SS]]");
-    }
-    if (args[0] == "--list-quarantine" && (args.size() == 1 || (args.size() == 2 && args[1] == "--json"))) {
-        return ListQuarantineCommand(dataDir, args.size() == 2);
-    }
-    if (args[0] == "--restore" && (args.size() == 2 || (args.size() == 4 && args[2] == "--to"))) {
-        const std::optional<std::string> why = RestoreQuarantined(CopyPath(dataDir, args[1]), args.size() == 4 ? PathFromOs(args[3]) : "");
-        return why ? fail(args[1] + ": not restored: " + *why) : 0;
-    }
-    if (args[0] == "--delete" && args.size() == 2) {
-        const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, args[1]));
-        return why ? fail(args[1] + ": not deleted: " + *why) : 0;
-    }
-    std::fputs(kUsage, stderr);
+int Restore(const std::string& dataDir, const std::string& copy, const std::string& to) {
+    const std::optional<std::string> why = RestoreQuarantined(CopyPath(dataDir, copy), to.empty() ? "" : PathFromOs(to));
+    if (!why) return 0;
+    std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", copy.c_str(), why->c_str());
     return 2;
 }
+
+int Delete(const std::string& dataDir, const std::string& copy) {
+    const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, copy));
+    if (!why) return 0;
+    std::fprintf(stderr, "webward-protect: %s: not deleted: %s\n", copy.c_str(), why->c_str());
+    return 2;
+}
+
+// What the command line asks for besides the run's options: one command at most, spelled as a
+// subcommand ("restore COPY") or as the option it replaces ("--restore COPY").
+struct TCommand {
+    enum TKind { kRun, kListQuarantine, kRestore, kRestoreAll, kDelete, kAllow, kDisallow, kListAllowed };
+    TKind kind = kRun;
+    std::vector<std::string> items;  // the copy, or the files and entries of the allow list
+    std::string to;
+    std::string since;
+    bool json = false;
+};
 
 // A line about protection itself (GBK text): on standard error, for the journal, and in the
 // day's log.
@@ -339,24 +255,145 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
     worker.SetAllowList(std::move(allowed));
 }
 
+// Defines the run's options, the commands and their old spellings.
+void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command, std::vector<CLI::App*>& subcommands,
+                       std::vector<std::pair<CLI::Option*, TCommand::TKind>>& aliases) {
+    CLI::App& app = line.App();
+    app.add_option("--watch", run.watch, "watch this folder and all below it (repeatable); replaces the protected "
+                                         "folders of Config.xml and switches protection on")
+        ->type_name("DIR")
+        ->check(CLI::Validator([](std::string& value) { return value.empty() ? "--watch needs a folder" : ""; }, ""));
+    app.add_option("--suffixes", run.suffixes, "file types to watch, comma-separated; replaces those of Config.xml "
+                                               "(default with --watch when Config.xml names none: every server-side "
+                                               "script type); *.* watches every file")
+        ->type_name("TEXT");
+    app.add_flag("--report-only", run.reportOnly, "report threats (PATH<TAB>left in place: report only), move none");
+    app.add_option_function<std::string>(
+           "--max-quarantine-burst",
+           [&run](const std::string& value) {
+               run.burstLimit = ParseBurstLimit(value);
+               if (!run.burstLimit) {
+                   throw CLI::ValidationError("--max-quarantine-burst", "needs a number from 0 to " +
+                                                                            std::to_string(kMaxQuarantineBurstSetting));
+               }
+           },
+           "more than N threats within a minute switch to report only until restarted or the signatures change "
+           "(default: Config.xml's 每分钟隔离上限, else 20; 0: no limit)")
+        ->type_name("N");
+    app.add_flag("--json", command.json, "with quarantine: one JSON object per copy");
+    app.add_option("--to", command.to, "with restore: where the copy goes instead")->type_name("PATH");
+    app.add_option("--since", command.since, "with restore: every copy quarantined since TIME (YYYY-MM-DD "
+                                             "[HH:MM[:SS]], local time)")
+        ->type_name("TIME");
+
+    const auto subcommand = [&](const char* name, const char* what) {
+        CLI::App* sub = app.add_subcommand(name, what);
+        sub->fallthrough();  // --json, --to and --since may stand anywhere on the line
+        subcommands.push_back(sub);
+        return sub;
+    };
+    CLI::App* quarantine = subcommand("quarantine", "the quarantined copies, where they came from");
+    quarantine->callback([&command] { command.kind = TCommand::kListQuarantine; });
+    CLI::App* restore = subcommand("restore", "puts a copy back where it was (never over a file); with --since, "
+                                              "every copy quarantined since then");
+    restore->add_option("COPY", command.items, "a copy of the quarantine folder, by path or name")->expected(0, 1);
+    restore->callback([&command] { command.kind = command.since.empty() ? TCommand::kRestore : TCommand::kRestoreAll; });
+    CLI::App* remove = subcommand("delete", "removes a copy of the quarantine folder and its record");
+    remove->add_option("COPY", command.items, "a copy of the quarantine folder, by path or name")->required();
+    remove->callback([&command] { command.kind = TCommand::kDelete; });
+    CLI::App* allow = subcommand("allow", "never flag files with the SHA-256 of FILE (the data folder's allowlist.txt)");
+    allow->add_option("FILE", command.items, "files to allow")->required();
+    allow->callback([&command] { command.kind = TCommand::kAllow; });
+    CLI::App* disallow = subcommand("disallow", "takes entries off the allow list");
+    disallow->add_option("ENTRY", command.items, "a SHA-256, or the path of an allowed file")->required();
+    disallow->callback([&command] { command.kind = TCommand::kDisallow; });
+    CLI::App* allowed = subcommand("allowed", "the allow list: SHA256  PATH");
+    allowed->callback([&command] { command.kind = TCommand::kListAllowed; });
+
+    // The spellings of earlier versions, kept for scripts and unit files.
+    const auto alias = [&](CLI::Option* option, TCommand::TKind kind) {
+        option->group("Old spellings of the commands");
+        aliases.push_back({option, kind});
+    };
+    alias(app.add_flag("--list-quarantine")->description("quarantine"), TCommand::kListQuarantine);
+    alias(app.add_option("--restore", command.items, "restore COPY")->type_name("COPY")->expected(1), TCommand::kRestore);
+    alias(app.add_flag("--restore-all")->description("restore --since TIME"), TCommand::kRestoreAll);
+    alias(app.add_option("--delete", command.items, "delete COPY")->type_name("COPY")->expected(1), TCommand::kDelete);
+    alias(app.add_option("--allow", command.items, "allow FILE...")->type_name("FILE")->expected(1, -1),
+          TCommand::kAllow);
+    alias(app.add_option("--disallow", command.items, "disallow ENTRY...")->type_name("ENTRY")->expected(1, -1),
+          TCommand::kDisallow);
+    alias(app.add_flag("--list-allowed")->description("allowed"), TCommand::kListAllowed);
+}
+
+// Runs a command of the quarantine or the allow list.
+int RunCommand(const std::string& dataDir, const TCommand& command) {
+    switch (command.kind) {
+        case TCommand::kListQuarantine: return ListQuarantineCommand(dataDir, command.json);
+        case TCommand::kRestore: return Restore(dataDir, command.items.at(0), command.to);
+        case TCommand::kRestoreAll: {
+            const std::optional<std::time_t> since = ParseLocalTime(command.since);
+            if (!since) {
+                std::fputs("webward-protect: --since needs YYYY-MM-DD [HH:MM[:SS]]\n", stderr);
+                return 2;
+            }
+            return RestoreAll(dataDir, *since);
+        }
+        case TCommand::kDelete: return Delete(dataDir, command.items.at(0));
+        case TCommand::kAllow: return ChangeAllowList(dataDir, true, command.items);
+        case TCommand::kDisallow: return ChangeAllowList(dataDir, false, command.items);
+        case TCommand::kListAllowed: return ListAllowed(dataDir);
+        case TCommand::kRun: break;
+    }
+    return 2;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = AnswerAbout(argc, argv, "webward-protect", kHelp)) return *status;
+    TRunOptions run;
+    TCommand command;
+    TCommandLine line("webward-protect", kDescription);
+    std::vector<CLI::App*> subcommands;
+    std::vector<std::pair<CLI::Option*, TCommand::TKind>> aliases;
+    DefineCommandLine(line, run, command, subcommands, aliases);
+    if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+    // One command at most, and its options only with it.
+    int commands = command.kind == TCommand::kRun ? 0 : 1;
+    for (const auto& [option, kind] : aliases) {
+        if (option->count() == 0) continue;
+        ++commands;
+        command.kind = kind;
+    }
+    if (commands > 1) return line.Mistake("one command at a time");
+    const bool restoring = command.kind == TCommand::kRestore || command.kind == TCommand::kRestoreAll;
+    if (command.kind == TCommand::kRestore && command.items.empty() && command.since.empty()) {
+        return line.Mistake("restore needs a COPY, or --since TIME");
+    }
+    if (command.kind == TCommand::kRestore && !command.since.empty()) command.kind = TCommand::kRestoreAll;
+    if (command.kind == TCommand::kRestoreAll && command.since.empty()) return line.Mistake("--restore-all needs --since TIME");
+    if (command.kind == TCommand::kRestoreAll && (!command.items.empty() || !command.to.empty())) {
+        return line.Mistake("--since restores every copy since then: no COPY and no --to with it");
+    }
+    if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
+    if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
+    const bool runOptions = !run.watch.empty() || run.suffixes || run.reportOnly || run.burstLimit;
+    if (command.kind != TCommand::kRun && runOptions) {
+        return line.Mistake("--watch, --suffixes, --report-only and --max-quarantine-burst are for running protection");
+    }
+
     const TResult<std::string> data = UseDataFolder();
     if (!data) {
         std::fprintf(stderr, "webward-protect: data folder: %s\n", data.Error().c_str());
         return 2;
     }
     const std::string& dataDir = *data;
-    const std::vector<std::string> args(argv + 1, argv + argc);
-    if (const std::optional<int> status = QuarantineCommand(dataDir, args)) return *status;
-    if (const std::optional<int> status = AllowCommand(dataDir, args)) return *status;
-    TRunOptions run;
-    if (std::string error; !ParseRunOptions(args, run, error)) {
-        std::fprintf(stderr, "webward-protect: %s\n%s", error.c_str(), kUsage);
-        return 2;
+    if (command.kind != TCommand::kRun) return RunCommand(dataDir, command);
+    // Absolute, so that what is watched and logged does not depend on where it started.
+    for (std::string& folder : run.watch) {
+        folder = PathFromOs(std::filesystem::absolute(folder).lexically_normal().string());
     }
+    if (run.suffixes) run.suffixes = PathFromOs(*run.suffixes);
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigaction(SIGTERM, &action, nullptr);

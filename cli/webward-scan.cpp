@@ -3,6 +3,7 @@
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
 //                [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...
 //   webward-scan --help | --version
+// Options come in any order, before or after the folders.
 #include <unistd.h>
 
 #include <algorithm>
@@ -14,7 +15,7 @@
 #include <thread>
 #include <vector>
 
-#include "cli/About.h"
+#include "cli/CommandLine.h"
 #include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -32,31 +33,13 @@ constexpr int kExitClean = 0;
 constexpr int kExitThreat = 1;
 constexpr int kExitError = 2;
 
-constexpr const char* kUsage =
-    "usage: webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk]\n"
-    "                    [--skip-hidden] [--json] [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...\n";
-
-constexpr const char* kHelp =
-    "usage: webward-scan [OPTION]... PATH...\n"
+constexpr const char* kDescription =
     "Scans the folders PATH for web trojans (webshells) and prints one line per threat:\n"
-    "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE. Exit status: 0 clean, 1 threats found, 2 error or a\n"
-    "file that could not be read.\n"
-    "\n"
-    "  --signatures FILE   the signature database (default: scandata.dll of the data folder,\n"
-    "                      else the one beside the program)\n"
-    "  --suffixes TEXT     file types to examine, comma-separated (default: every server-side\n"
-    "                      script type, PHP, ASP, ASP.NET and JSP); *.* examines every file\n"
-    "  --exclude DIR       leave out a folder (repeatable)\n"
-    "  --low-risk          count low-risk signatures too\n"
-    "  --skip-hidden       leave out folders whose name starts with a dot\n"
-    "  --json              one JSON object per line instead of text\n"
-    "  --quiet             no progress line on a terminal\n"
-    "  --jobs N            threads that read and match files (default: one per processor)\n"
-    "  --engine NAME       hyperscan or automaton (default: hyperscan where built)\n"
-    "  --help, --version   this text; the version, database and engine\n";
+    "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE.\n"
+    "Exit status: 0 clean, 1 threats found, 2 error or a file that could not be read.";
 
-int Fail(const std::string& message, bool usage = false) {
-    std::fprintf(stderr, "webward-scan: %s\n%s", message.c_str(), usage ? kUsage : "");
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "webward-scan: %s\n", message.c_str());
     return kExitError;
 }
 
@@ -70,7 +53,8 @@ struct TOptions {
     bool quiet = false;
     bool skipHidden = false;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
-    TEngine engine = TEngine::Hyperscan;
+    std::string engineName = "hyperscan";
+    TEngine Engine() const { return engineName == "automaton" ? TEngine::Automaton : TEngine::Hyperscan; }
 };
 
 // Absolute and without "." or ".." parts, so that a folder and an exclusion typed differently
@@ -133,90 +117,43 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-bool ParseArguments(int argc, char** argv, TOptions& options, std::string& error) {
-    for (int i = 1; i < argc; ++i) {
-        std::string arg = argv[i];
-        std::string value;
-        const bool hasInlineValue = arg.starts_with("--") && arg.find('=') != std::string::npos;
-        if (hasInlineValue) {
-            value = arg.substr(arg.find('=') + 1);
-            arg = arg.substr(0, arg.find('='));
-        }
-        auto takeValue = [&](std::string& into) {
-            if (hasInlineValue) {
-                into = value;
-                return true;
-            }
-            if (i + 1 >= argc) {
-                error = arg + " needs a value";
-                return false;
-            }
-            into = argv[++i];
-            return true;
-        };
-        if (arg == "--signatures") {
-            if (!takeValue(options.signatures)) return false;
-        } else if (arg == "--suffixes") {
-            if (!takeValue(options.suffixes)) return false;
-        } else if (arg == "--exclude") {
-            if (!takeValue(options.excludes.emplace_back())) return false;
-        } else if (arg == "--jobs") {
-            std::string jobs;
-            if (!takeValue(jobs)) return false;
-            char* end = nullptr;
-            const unsigned long count = std::strtoul(jobs.c_str(), &end, 10);
-            if (jobs.empty() || *end != '\0' || count < 1 || count > 256) {
-                error = "--jobs needs a number from 1 to 256";
-                return false;
-            }
-            options.jobs = static_cast<unsigned>(count);
-        } else if (arg == "--engine") {
-            std::string engine;
-            if (!takeValue(engine)) return false;
-            if (engine != "hyperscan" && engine != "automaton") {
-                error = "--engine is hyperscan or automaton";
-                return false;
-            }
-            // Hyperscan where the build has it and it passes its self-test, else the automaton.
-            options.engine = engine == "hyperscan" ? TEngine::Hyperscan : TEngine::Automaton;
-        } else if (arg == "--skip-hidden") {
-            options.skipHidden = true;
-        } else if (arg == "--low-risk" || arg == "--json" || arg == "--quiet") {
-            if (hasInlineValue) {
-                error = arg + " takes no value";
-                return false;
-            }
-            (arg == "--low-risk" ? options.lowRisk : arg == "--json" ? options.json : options.quiet) = true;
-        } else if (arg == "--") {
-            options.paths.insert(options.paths.end(), argv + i + 1, argv + argc);
-            break;
-        } else if (arg.starts_with("-") && arg != "-") {
-            error = "unknown option " + arg;
-            return false;
-        } else {
-            options.paths.push_back(arg);
-        }
-    }
-    if (options.paths.empty()) {
-        error = "no PATH to scan";
-        return false;
-    }
-    return true;
+// The options of the command line, in any order; `options` holds the defaults.
+void DefineOptions(CLI::App& app, TOptions& options) {
+    app.add_option("PATH", options.paths, "the folders to scan")->required();
+    app.add_option("--signatures", options.signatures,
+                   "the signature database (default: scandata.dll of the data folder, else the one beside the "
+                   "program)")->type_name("FILE");
+    app.add_option("--suffixes", options.suffixes,
+                   "file types to examine, comma-separated (default: every server-side script type, PHP, ASP, "
+                   "ASP.NET and JSP); *.* examines every file")->type_name("TEXT");
+    app.add_option("--exclude", options.excludes, "leave out a folder (repeatable)")->type_name("DIR");
+    app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
+    app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
+        ->disable_flag_override();
+    app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
+    app.add_flag("--quiet", options.quiet, "no progress line on a terminal")->disable_flag_override();
+    app.add_option("--jobs", options.jobs, "threads that read and match files (default: one per processor)")
+        ->type_name("N")
+        ->check(CLI::Range(1, 256).description(""));
+    // Hyperscan where the build has it and it passes its self-test, else the automaton.
+    app.add_option("--engine", options.engineName, "hyperscan or automaton (default: hyperscan where built)")
+        ->type_name("NAME")
+        ->check(CLI::IsMember({"hyperscan", "automaton"}).description(""));
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = AnswerAbout(argc, argv, "webward-scan", kHelp)) return *status;
     TOptions options;
-    std::string error;
-    if (!ParseArguments(argc, argv, options, error)) return Fail(error, true);
+    TCommandLine line("webward-scan", kDescription);
+    DefineOptions(line.App(), options);
+    if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
 
     const std::string signaturesPath =
         options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
     std::string warning;
     // A database that finds nothing must not make a clean scan.
-    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.engine);
+    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.Engine());
     if (!signatures) return Fail(signatures.Error());
     if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
 
@@ -241,10 +178,11 @@ int main(int argc, char** argv) {
     int scanned = 0;
     int threats = 0;
     const TParallelScan scan{roots,         excludes,     suffixes,       &(*signatures)->List(),
-                             options.lowRisk, options.jobs, options.engine, options.skipHidden};
+                             options.lowRisk, options.jobs, options.Engine(), options.skipHidden};
     // Files the administrator allowed are never threats; the scan only reads the data folder.
     TAllowList allowed;
     // One that cannot be read allows nothing: the scan then shows more, never less.
+    std::string error;
     if (const std::string dataDir = DataFolderToRead(); !dataDir.empty() && !allowed.Load(AllowListFile(dataDir), error)) {
         std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", error.c_str());
     }

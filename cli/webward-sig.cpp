@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-#include "cli/About.h"
+#include "cli/CommandLine.h"
 #include "cli/SigStats.h"
 #include "cli/SigText.h"
 #include "engine/CompiledMatcher.h"
@@ -33,43 +33,13 @@ constexpr int kExitClean = 0;
 constexpr int kExitThreat = 1;
 constexpr int kExitError = 2;
 
-constexpr std::string_view kUsage =
-    "usage: webward-sig decode FILE\n"
-    "       webward-sig encode [-o OUT] FILE\n"
-    "       webward-sig check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
-    "       webward-sig assemble -o OUT SOURCE...\n"
-    "       webward-sig stats [--low-risk] [--check] DB THREATS_DIR BENIGN_DIR\n"
-    "       webward-sig keygen -o NAME\n"
-    "       webward-sig sign -k NAME.key DB\n";
-
-constexpr std::string_view kHelp =
-    "usage: webward-sig COMMAND ARGUMENT...\n"
+constexpr const char* kDescription =
     "Reads, writes and tries out signature databases (scandata.dll).\n"
-    "\n"
-    "  decode FILE                      the database as readable text\n"
-    "  encode [-o OUT] FILE             readable text back into a database\n"
-    "  check [--variant scan|protect] [--low-risk] [--name-only] DB FILE...\n"
-    "                                   which signature each FILE matches (exit 1 when any)\n"
-    "  assemble -o OUT SOURCE...        builds a database from signature sources\n"
-    "  stats [--low-risk] [--check] DB THREATS_DIR BENIGN_DIR\n"
-    "                                   what each signature finds in two collections;\n"
-    "                                   --check: exit 1 when a \"危险\" signature flags a benign\n"
-    "                                   file, names no language or is a bare identifier\n"
-    "                                   without boundaries\n"
-    "  keygen -o NAME                   a signing key pair: NAME.key and NAME.pub\n"
-    "  sign -k NAME.key DB              writes DB.sig, the signature mirrors serve\n"
-    "  --help, --version                this text; the version, database and engine\n"
-    "\n"
     "Exit status: 0 done (check: nothing found), 1 check found a threat or stats --check a\n"
-    "fault, 2 error.\n";
+    "fault, 2 error.";
 
 int Fail(const std::string& message) {
     std::cerr << "webward-sig: " << message << "\n";
-    return kExitError;
-}
-
-int Usage(const std::string& message) {
-    std::cerr << "webward-sig: " << message << "\n" << kUsage;
     return kExitError;
 }
 
@@ -90,32 +60,19 @@ bool ReadArgument(const std::string& osPath, std::string& contents, std::string&
     return false;
 }
 
-int Decode(const std::vector<std::string>& args) {
-    if (args.size() != 1) return Usage("decode takes one FILE");
+int Decode(const std::string& file) {
     std::string database, error;
-    if (!ReadArgument(args[0], database, error)) return Fail(error);
+    if (!ReadArgument(file, database, error)) return Fail(error);
     std::cout << DecodeDatabase(database);
     return kExitClean;
 }
 
-int Encode(const std::vector<std::string>& args) {
-    std::string output;
-    std::vector<std::string> files;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size()) {
-            output = args[++i];
-        } else if (args[i].starts_with("-") && args[i] != "-") {
-            return Usage("unknown option " + args[i]);
-        } else {
-            files.push_back(args[i]);
-        }
-    }
-    if (files.size() != 1) return Usage("encode takes one FILE");
+int Encode(const std::string& file, const std::string& output) {
     std::string text, error, database;
-    if (!ReadArgument(files[0], text, error)) return Fail(error);
+    if (!ReadArgument(file, text, error)) return Fail(error);
     std::size_t line = 0;
     if (!EncodeDatabase(text, database, line, error)) {
-        return Fail(files[0] + ":" + std::to_string(line) + ": " + error);
+        return Fail(file + ":" + std::to_string(line) + ": " + error);
     }
     if (output.empty()) {
         std::cout << database;
@@ -125,21 +82,14 @@ int Encode(const std::vector<std::string>& args) {
     return kExitClean;
 }
 
-int Assemble(const std::vector<std::string>& args) {
-    std::string output;
+int Assemble(const std::vector<std::string>& sources, const std::string& output) {
     std::vector<TSourceLine> lines;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        if (args[i] == "-o" && i + 1 < args.size()) {
-            output = args[++i];
-            continue;
-        }
-        if (args[i].starts_with("-")) return Usage("unknown option " + args[i]);
+    for (const std::string& source : sources) {
         std::string text, error;
-        if (!ReadArgument(args[i], text, error)) return Fail(error);
+        if (!ReadArgument(source, text, error)) return Fail(error);
         std::size_t number = 0;
-        for (const std::string_view line : SplitLines(text)) lines.push_back({args[i], ++number, std::string(line)});
+        for (const std::string_view line : SplitLines(text)) lines.push_back({source, ++number, std::string(line)});
     }
-    if (output.empty()) return Usage("assemble needs -o OUT");
     std::string database, error;
     if (!AssembleDatabase(lines, database, error)) return Fail(error);
     if (!WriteFileAtomic(PathFromOs(output), database)) return Fail(output + ": cannot write");
@@ -165,22 +115,20 @@ std::string Percent(std::size_t part, std::size_t whole) {
     return text;
 }
 
-int Stats(const std::vector<std::string>& args) {
+// The arguments of "stats".
+struct TStatsArguments {
+    std::string database, threats, benign;
     bool lowRisk = false;
     bool check = false;
-    std::vector<std::string> positional;
-    for (const std::string& arg : args) {
-        if (arg == "--low-risk") lowRisk = true;
-        else if (arg == "--check") check = true;
-        else if (arg.starts_with("--")) return Usage("unknown option " + arg);
-        else positional.push_back(arg);
-    }
-    if (positional.size() != 3) return Usage("stats takes DB, THREATS_DIR and BENIGN_DIR");
+};
+
+int Stats(const TStatsArguments& args) {
+    const bool check = args.check;
     TSignatureList signatures;
     std::string error;
-    if (!LoadDatabase(positional[0], signatures, error)) return Fail(error);
+    if (!LoadDatabase(args.database, signatures, error)) return Fail(error);
     TSignatureStats stats;
-    if (!CollectSignatureStats(signatures, positional[1], positional[2], lowRisk, stats, error)) return Fail(error);
+    if (!CollectSignatureStats(signatures, args.threats, args.benign, args.lowRisk, stats, error)) return Fail(error);
 
     std::cout << "threat files: " << stats.ThreatFiles << ", flagged " << stats.ThreatsFlagged << " ("
               << Percent(stats.ThreatsFlagged, stats.ThreatFiles) << ")\n"
@@ -214,40 +162,17 @@ int Stats(const std::vector<std::string>& args) {
     return faults.empty() ? kExitClean : kExitThreat;
 }
 
-int Check(const std::vector<std::string>& args) {
-    TMatchOptions options;
-    std::vector<std::string> positional;
-    for (std::size_t i = 0; i < args.size(); ++i) {
-        const std::string& arg = args[i];
-        if (arg == "--variant") {
-            if (i + 1 == args.size()) return Usage("--variant needs scan or protect");
-            const std::string& value = args[++i];
-            if (value == "scan") options.Variant = TMatchVariant::scan;
-            else if (value == "protect") options.Variant = TMatchVariant::protect;
-            else return Usage("unknown variant " + value + " (scan or protect)");
-        } else if (arg == "--low-risk") {
-            options.LowRisk = true;
-        } else if (arg == "--name-only") {
-            options.NameOnly = true;
-        } else if (arg.starts_with("--")) {
-            return Usage("unknown option " + arg);
-        } else {
-            positional.push_back(arg);
-        }
-    }
-    if (positional.size() < 2) return Usage("check takes DB and at least one FILE");
-
+int Check(const std::string& database, const std::vector<std::string>& files, const TMatchOptions& options) {
     TSignatureList signatures;
     std::string loadError;
-    if (!LoadDatabase(positional[0], signatures, loadError)) return Fail(loadError);
+    if (!LoadDatabase(database, signatures, loadError)) return Fail(loadError);
 
     TCompiledSignatures compiled(signatures);
     TCompiledSignatures::TMatcher matcher(compiled);
     // Nothing is printed until every file has been read, so an error leaves standard output empty.
     std::string report;
     bool anyThreat = false;
-    for (std::size_t i = 1; i < positional.size(); ++i) {
-        const std::string& file = positional[i];
+    for (const std::string& file : files) {
         std::string content, error;
         if (!ReadArgument(file, content, error)) return Fail(error);
         const std::string name = PathFromOs(BaseName(file));
@@ -264,29 +189,27 @@ int Check(const std::vector<std::string>& args) {
 }
 
 // NAME.key (secret, readable by its owner only) and NAME.pub, both base64 text.
-int Keygen(const std::vector<std::string>& args) {
-    if (args.size() != 2 || args[0] != "-o") return Usage("keygen needs -o NAME");
+int Keygen(const std::string& name) {
     const TKeyPair pair = GenerateKeyPair();
     // Never over an existing key, and whole or not at all.
-    if (WriteNewFile(PathFromOs(args[1] + ".key"), pair.Secret + "\n", 0600) != TCopyStatus::Ok) {
-        return Fail(args[1] + ".key: cannot create (exists?)");
+    if (WriteNewFile(PathFromOs(name + ".key"), pair.Secret + "\n", 0600) != TCopyStatus::Ok) {
+        return Fail(name + ".key: cannot create (exists?)");
     }
-    if (WriteNewFile(PathFromOs(args[1] + ".pub"), pair.Public + "\n", 0644) != TCopyStatus::Ok) {
-        return Fail(args[1] + ".pub: cannot create (exists?)");
+    if (WriteNewFile(PathFromOs(name + ".pub"), pair.Public + "\n", 0644) != TCopyStatus::Ok) {
+        return Fail(name + ".pub: cannot create (exists?)");
     }
     std::printf("%s\n", pair.Public.c_str());
     return kExitClean;
 }
 
 // DB.sig: the 64 signature bytes over the database file as it is.
-int Sign(const std::vector<std::string>& args) {
-    if (args.size() != 3 || args[0] != "-k") return Usage("sign needs -k NAME.key DB");
+int Sign(const std::string& keyFile, const std::string& databaseFile) {
     std::string key, database;
-    if (ReadFileContents(PathFromOs(args[1]), key) != TReadStatus::Ok) return Fail(args[1] + ": cannot read");
-    if (ReadFileContents(PathFromOs(args[2]), database) != TReadStatus::Ok) return Fail(args[2] + ": cannot read");
+    if (ReadFileContents(PathFromOs(keyFile), key) != TReadStatus::Ok) return Fail(keyFile + ": cannot read");
+    if (ReadFileContents(PathFromOs(databaseFile), database) != TReadStatus::Ok) return Fail(databaseFile + ": cannot read");
     const std::optional<std::string> signature = SignDetached(database, key);
-    if (!signature) return Fail(args[1] + ": not a secret key");
-    if (!WriteFileAtomic(PathFromOs(args[2] + ".sig"), *signature)) return Fail(args[2] + ".sig: cannot write");
+    if (!signature) return Fail(keyFile + ": not a secret key");
+    if (!WriteFileAtomic(PathFromOs(databaseFile + ".sig"), *signature)) return Fail(databaseFile + ".sig: cannot write");
     return kExitClean;
 }
 
@@ -294,19 +217,68 @@ int Sign(const std::vector<std::string>& args) {
 
 int main(int argc, char** argv) {
     std::ios::sync_with_stdio(false);
-    if (const auto status = AnswerAbout(argc, argv, "webward-sig", kHelp)) return *status;
-    if (argc < 2) return Usage("missing command");
-    const std::string command = argv[1];
-    const std::vector<std::string> args(argv + 2, argv + argc);
-    int status;
-    if (command == "decode") status = Decode(args);
-    else if (command == "encode") status = Encode(args);
-    else if (command == "check") status = Check(args);
-    else if (command == "assemble") status = Assemble(args);
-    else if (command == "stats") status = Stats(args);
-    else if (command == "keygen") status = Keygen(args);
-    else if (command == "sign") status = Sign(args);
-    else return Usage("unknown command " + command);
+    TCommandLine line("webward-sig", kDescription);
+    CLI::App& app = line.App();
+    app.require_subcommand(1);
+    int status = kExitClean;
+
+    std::string decodeFile;
+    CLI::App* decode = app.add_subcommand("decode", "the database as readable text");
+    decode->add_option("FILE", decodeFile, "a database")->required();
+    decode->callback([&] { status = Decode(decodeFile); });
+
+    std::string encodeFile, encodeOutput;
+    CLI::App* encode = app.add_subcommand("encode", "readable text back into a database");
+    encode->add_option("FILE", encodeFile, "readable text, as decode writes it")->required();
+    encode->add_option("-o", encodeOutput, "where the database goes (default: standard output)")->type_name("OUT");
+    encode->callback([&] { status = Encode(encodeFile, encodeOutput); });
+
+    std::string checkDatabase, variant = "scan";
+    std::vector<std::string> checkFiles;
+    TMatchOptions options;
+    CLI::App* check = app.add_subcommand("check", "which signature each FILE matches (exit 1 when any)");
+    check->add_option("DB", checkDatabase, "a database")->required();
+    check->add_option("FILE", checkFiles, "the files to try")->required();
+    check->add_option("--variant", variant, "the rules of a manual scan or of real-time protection")
+        ->type_name("scan|protect")
+        ->check(CLI::IsMember({"scan", "protect"}).description(""));
+    check->add_flag("--low-risk", options.LowRisk, "count low-risk signatures too");
+    check->add_flag("--name-only", options.NameOnly, "file-name signatures only");
+    check->callback([&] {
+        options.Variant = variant == "protect" ? TMatchVariant::protect : TMatchVariant::scan;
+        status = Check(checkDatabase, checkFiles, options);
+    });
+
+    std::string assembleOutput;
+    std::vector<std::string> sources;
+    CLI::App* assemble = app.add_subcommand("assemble", "builds a database from signature sources");
+    assemble->add_option("SOURCE", sources, "signature sources, in order")->required();
+    assemble->add_option("-o", assembleOutput, "the database to write")->type_name("OUT")->required();
+    assemble->callback([&] { status = Assemble(sources, assembleOutput); });
+
+    TStatsArguments stats;
+    CLI::App* statsCommand = app.add_subcommand("stats", "what each signature finds in two collections");
+    statsCommand->add_option("DB", stats.database, "a database")->required();
+    statsCommand->add_option("THREATS_DIR", stats.threats, "a collection of threats")->required();
+    statsCommand->add_option("BENIGN_DIR", stats.benign, "a collection of benign files")->required();
+    statsCommand->add_flag("--low-risk", stats.lowRisk, "count low-risk signatures too");
+    statsCommand->add_flag("--check", stats.check,
+                           "exit 1 when a \"危险\" signature flags a benign file, names no language or is a bare "
+                           "identifier without boundaries");
+    statsCommand->callback([&] { status = Stats(stats); });
+
+    std::string keyName;
+    CLI::App* keygen = app.add_subcommand("keygen", "a signing key pair: NAME.key and NAME.pub");
+    keygen->add_option("-o", keyName, "the name of the pair")->type_name("NAME")->required();
+    keygen->callback([&] { status = Keygen(keyName); });
+
+    std::string keyFile, signedDatabase;
+    CLI::App* sign = app.add_subcommand("sign", "writes DB.sig, the signature mirrors serve");
+    sign->add_option("-k", keyFile, "the secret key")->type_name("NAME.key")->required();
+    sign->add_option("DB", signedDatabase, "the database to sign")->required();
+    sign->callback([&] { status = Sign(keyFile, signedDatabase); });
+
+    if (const std::optional<int> answered = line.Parse(argc, argv)) return *answered;
     std::cout.flush();
     if (!std::cout) return Fail("cannot write to standard output");
     return status;

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "cli/About.h"
+#include "cli/CommandLine.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "platform/GbkText.h"
@@ -21,16 +21,10 @@ using namespace webward;
 
 namespace {
 
-constexpr const char* kHelp =
-    "usage: webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...\n"
+constexpr const char* kDescription =
     "Makes one signature update attempt for the database of the data folder, mirror after mirror,\n"
     "and prints \"updated: DATE\", \"current: DATE\" or \"failed: REASON\".\n"
-    "\n"
-    "  --timeout SECONDS   the deadline of the attempt on each mirror (default 120)\n"
-    "  --mirror URL        a mirror to ask, in place of the built-in ones (repeatable)\n"
-    "  --help, --version   this text; the version, database and engine\n"
-    "\n"
-    "Exit status: 0 updated, 1 already current, 2 failed.\n";
+    "Exit status: 0 updated, 1 already current, 2 failed or a command line that cannot be followed.";
 
 int Fail(const std::string& reason) {
     std::printf("failed: %s\n", reason.c_str());
@@ -49,33 +43,19 @@ bool ValidMirror(std::string& mirror) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (const auto status = AnswerAbout(argc, argv, "webward-update", kHelp)) return *status;
     std::vector<std::string> mirrors;
+    unsigned timeout = 0;
+    TCommandLine line("webward-update", kDescription);
+    line->add_option("--mirror", mirrors, "a mirror to ask, in place of the built-in ones (repeatable)")
+        ->type_name("http://HOST[:PORT]");
+    line->add_option("--timeout", timeout, "the deadline of the attempt on each mirror (default 120)")
+        ->type_name("SECONDS")
+        ->check(CLI::Range(1, 86400).description(""));
+    if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     THttpLimits limits = DefaultHttpLimits();
-    for (int i = 1; i < argc; ++i) {
-        const std::string arg = argv[i];
-        std::string value;
-        const bool timeout = arg == "--timeout" || arg.starts_with("--timeout=");
-        if ((arg == "--mirror" || arg == "--timeout") && i + 1 < argc) {
-            value = argv[++i];
-        } else if (arg.starts_with("--mirror=") || arg.starts_with("--timeout=")) {
-            value = arg.substr(arg.find('=') + 1);
-        } else {
-            std::fprintf(stderr, "usage: webward-update [--timeout SECONDS] [--mirror http://HOST[:PORT]]...\n");
-            return Fail("unknown argument " + arg);
-        }
-        if (timeout) {
-            // The deadline of the attempt on each mirror.
-            char* end = nullptr;
-            const unsigned long seconds = std::strtoul(value.c_str(), &end, 10);
-            if (value.empty() || *end != '\0' || seconds < 1 || seconds > 86400) {
-                return Fail("--timeout needs a number of seconds from 1 to 86400");
-            }
-            limits.Deadline = std::chrono::seconds(seconds);
-            continue;
-        }
-        if (!ValidMirror(value)) return Fail("not a mirror address: " + value + " (http://HOST[:PORT])");
-        mirrors.push_back(value);
+    if (timeout != 0) limits.Deadline = std::chrono::seconds(timeout);
+    for (std::string& mirror : mirrors) {
+        if (!ValidMirror(mirror)) return line.Mistake("not a mirror address: " + mirror + " (http://HOST[:PORT])");
     }
     if (mirrors.empty()) mirrors = DefaultMirrors();
 

@@ -9,6 +9,7 @@ PACKAGES=(
     libsodium-dev                      # signed signature updates (Ed25519)
     nettle-dev                         # MD5 of packaged files, as dpkg records them
     libcpp-httplib-dev                 # loopback mirrors in the update tests
+    libcli11-dev                       # the command lines of the tools
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests

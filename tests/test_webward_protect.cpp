@@ -137,7 +137,7 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_NE(idle.Err().find("nothing to watch"), std::string::npos) << idle.Err();
     test::TBackgroundProgram wrong(app / "webward-protect", {"--watch"});
     EXPECT_EQ(wrong.Wait(), 2);
-    EXPECT_NE(wrong.Err().find("--watch needs a value"), std::string::npos) << wrong.Err();
+    EXPECT_NE(wrong.Err().find("--watch: 1 required DIR missing"), std::string::npos) << wrong.Err();
 
     // --watch alone: the server-side script types are watched; --suffixes narrows them.
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});

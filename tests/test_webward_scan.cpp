@@ -266,12 +266,12 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
         std::vector<std::string> args;
         std::string message;
     } cases[] = {
-        {{"--fast", dir_ / "site"}, "unknown option --fast"},
-        {{"--quiet=yes", dir_ / "site"}, "--quiet takes no value"},
-        {{"--suffixes"}, "--suffixes needs a value"},
-        {{"--jobs", "0", dir_ / "site"}, "--jobs needs a number"},
-        {{"--engine", "grep", dir_ / "site"}, "--engine is hyperscan or automaton"},
-        {{}, "no PATH"},
+        {{"--fast", dir_ / "site"}, "not expected: --fast"},
+        {{"--quiet=yes", dir_ / "site"}, "quiet was given a disallowed flag override"},
+        {{"--suffixes"}, "--suffixes: 1 required TEXT missing"},
+        {{dir_ / "site", "--jobs", "0"}, "--jobs: Value 0 not in range 1 to 256"},
+        {{"--engine", "grep", dir_ / "site"}, "--engine: grep not in {hyperscan,automaton}"},
+        {{}, "PATH is required"},
         {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such folder"},
         {{dir_ / "site/index.php"}, "index.php: not a folder"},
     };

@@ -93,11 +93,11 @@ TEST(WebwardSig, ErrorsNameTheFileAndLineAndPrintNothing) {
         {{"decode", dir.Path()}, dir.Path() + ": not a regular file"},
         {{"check", dir / "missing-db", dir / "clean.php"}, dir / "missing-db: no such signature file"},
         {{"check", dir / "db", dir / "clean.php", dir / "gone.php"}, dir / "gone.php: no such file"},
-        {{"check", "--fast", dir / "db", dir / "clean.php"}, "unknown option --fast"},
-        {{"check", "--variant", "quick", dir / "db", dir / "clean.php"}, "unknown variant quick"},
-        {{"check", dir / "db"}, "at least one FILE"},
-        {{"frobnicate"}, "unknown command"},
-        {{}, "missing command"},
+        {{"check", "--fast", dir / "db", dir / "clean.php"}, "not expected: --fast"},
+        {{"check", dir / "db", dir / "clean.php", "--variant", "quick"}, "--variant: quick not in {scan,protect}"},
+        {{"check", dir / "db"}, "FILE is required"},
+        {{"frobnicate"}, "A subcommand is required"},
+        {{}, "A subcommand is required"},
     };
     for (const auto& c : cases) {
         const auto result = RunProgram("webward-sig", c.args);

@@ -45,9 +45,11 @@ TEST(WebwardUpdate, OneAttemptWithItsThreeOutcomes) {
     EXPECT_TRUE(out.starts_with("failed: ")) << out;
     EXPECT_EQ(ReadFile(app / "scandata.dll"), fresh);
 
-    const auto [badStatus, badOut] = run({"--mirror", "file:///etc/passwd"});
-    EXPECT_EQ(badStatus, 2);
-    EXPECT_TRUE(badOut.starts_with("failed: not a mirror address")) << badOut;
+    // A command line that cannot be followed is said on standard error, as by every tool.
+    test::TBackgroundProgram bad(app / "webward-update", {"--mirror", "file:///etc/passwd"});
+    EXPECT_EQ(bad.Wait(), 2);
+    EXPECT_EQ(bad.Out(), "");
+    EXPECT_TRUE(bad.Err().starts_with("webward-update: not a mirror address")) << bad.Err();
 }
 
 TEST(WebwardUpdate, AnEndlessOrTricklingMirrorEndsAsAFailedAttemptWithinItsLimits) {
