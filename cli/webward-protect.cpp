@@ -286,6 +286,7 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command, 
                                              "[HH:MM[:SS]], local time)")
         ->type_name("TIME");
 
+    app.require_subcommand(0, 1);
     const auto subcommand = [&](const char* name, const char* what) {
         CLI::App* sub = app.add_subcommand(name, what);
         sub->fallthrough();  // --json, --to and --since may stand anywhere on the line

@@ -93,6 +93,33 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     EXPECT_EQ(std::get<0>(command({"--delete", firstCopy == copy ? otherCopy : firstCopy})), 0);
     EXPECT_EQ(std::get<1>(command({"--list-quarantine"})), "");
     EXPECT_EQ(std::get<0>(command({"--restore"})), 2);  // usage
+
+    // The commands as subcommands, their options anywhere on the line, the old spellings the same.
+    WriteFile(shell, "<?php echo 1; ?>");
+    EXPECT_EQ(std::get<0>(command({"allow", shell})), 0);
+    const auto [allowedNew, byCommand, allowedErr] = command({"allowed"});
+    EXPECT_EQ(allowedNew, 0) << allowedErr;
+    EXPECT_NE(byCommand.find("  " + shell + "\n"), std::string::npos) << byCommand;
+    EXPECT_EQ(std::get<1>(command({"--list-allowed"})), byCommand);
+    EXPECT_EQ(std::get<0>(command({"--disallow", shell})), 0);
+    EXPECT_EQ(std::get<1>(command({"allowed"})), "");
+    EXPECT_EQ(std::get<1>(command({"--json", "--list-quarantine"})), std::get<1>(command({"quarantine", "--json"})));
+    const struct {
+        std::vector<std::string> args;
+        std::string message;
+    } mistakes[] = {
+        {{"quarantine", "allowed"}, "not expected"},
+        {{"--list-quarantine", "--list-allowed"}, "one command at a time"},
+        {{"--to", "/tmp/x", "quarantine"}, "--to and --since go with restore"},
+        {{"--watch", site.Path(), "--delete", "x"}, "are for running protection"},
+        {{"restore-all"}, "not expected"},
+    };
+    for (const auto& mistake : mistakes) {
+        const auto [status, out, err] = command(mistake.args);
+        EXPECT_EQ(status, 2) << mistake.message;
+        EXPECT_EQ(out, "");
+        EXPECT_NE(err.find(mistake.message), std::string::npos) << err;
+    }
 }
 
 TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {

@@ -332,6 +332,32 @@ TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
     }
 }
 
+// Options in any order: --help and --version are answered wherever they stand, even after
+// another option or a mistake, and nothing else is done.
+TEST(WebwardTools, AnswerHelpAnywhereOnTheLine) {
+    const struct {
+        const char* program;
+        std::vector<std::string> args;
+        const char* usage;
+    } cases[] = {
+        {"webward-scan", {"--json", "--help"}, "usage: webward-scan"},
+        {"webward-scan", {"/nowhere", "--jobs", "3", "--help"}, "usage: webward-scan"},
+        {"webward-sig", {"check", "--help"}, "usage: webward-sig check"},
+        {"webward-protect", {"--json", "--help"}, "usage: webward-protect"},
+        {"webward-protect", {"restore", "--help"}, "usage: webward-protect restore"},
+        {"webward-update", {"--timeout", "5", "--help"}, "usage: webward-update"},
+    };
+    for (const auto& c : cases) {
+        const auto result = RunProgram(c.program, c.args);
+        EXPECT_EQ(result.exitStatus, 0) << c.program << result.err;
+        EXPECT_TRUE(result.out.starts_with(c.usage)) << result.out;
+        EXPECT_EQ(result.err, "");
+    }
+    const auto version = RunProgram("webward-scan", {"--quiet", "--version"});
+    EXPECT_EQ(version.exitStatus, 0);
+    EXPECT_TRUE(version.out.starts_with("webward-scan ")) << version.out;
+}
+
 TEST(WebwardScanDefaults, UsesTheDatabaseBesideTheProgram) {
     const std::string samples = std::string(WEBWARD_SOURCE_DIR) + "/examples/samples";
     const auto result = RunProgram("webward-scan", {"--quiet", samples});
