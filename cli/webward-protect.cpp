@@ -146,8 +146,9 @@ int RestoreAll(const std::string& dataDir, std::time_t since) {
     int failed = 0, restored = 0;
     for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir))) {
         if (entry.State != TQuarantineEntry::kRecorded || entry.Record.QuarantineTime < since) continue;
-        if (const std::optional<std::string> why = RestoreQuarantined(entry.Copy, "")) {
-            std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(), why->c_str());
+        if (const TStatus restoredNow = RestoreQuarantined(entry.Copy, ""); !restoredNow) {
+            std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(),
+                         restoredNow.Error().c_str());
             ++failed;
         } else {
             std::printf("%s\t%s\n", PathToOs(entry.Copy).c_str(), PathToOs(entry.Record.Path).c_str());
@@ -161,8 +162,8 @@ int RestoreAll(const std::string& dataDir, std::time_t since) {
 // The allow list: every file listed with its SHA-256 and path.
 int ListAllowed(const std::string& dataDir) {
     TAllowList allowed;
-    if (std::string error; !allowed.Load(AllowListFile(dataDir), error)) {
-        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+    if (const TStatus loaded = allowed.Load(AllowListFile(dataDir)); !loaded) {
+        std::fprintf(stderr, "webward-protect: %s\n", loaded.Error().c_str());
         return 2;
     }
     for (const TAllowedFile& entry : allowed.Entries()) {
@@ -175,8 +176,8 @@ int ListAllowed(const std::string& dataDir) {
 int ChangeAllowList(const std::string& dataDir, bool allow, const std::vector<std::string>& items) {
     const std::string file = AllowListFile(dataDir);
     TAllowList allowed;
-    if (std::string error; !allowed.Load(file, error)) {
-        std::fprintf(stderr, "webward-protect: %s\n", error.c_str());
+    if (const TStatus loaded = allowed.Load(file); !loaded) {
+        std::fprintf(stderr, "webward-protect: %s\n", loaded.Error().c_str());
         return 2;
     }
     int status = 0;
@@ -200,16 +201,16 @@ int ChangeAllowList(const std::string& dataDir, bool allow, const std::vector<st
 }
 
 int Restore(const std::string& dataDir, const std::string& copy, const std::string& to) {
-    const std::optional<std::string> why = RestoreQuarantined(CopyPath(dataDir, copy), to.empty() ? "" : PathFromOs(to));
-    if (!why) return 0;
-    std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", copy.c_str(), why->c_str());
+    const TStatus restored = RestoreQuarantined(CopyPath(dataDir, copy), to.empty() ? "" : PathFromOs(to));
+    if (restored) return 0;
+    std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", copy.c_str(), restored.Error().c_str());
     return 2;
 }
 
 int Delete(const std::string& dataDir, const std::string& copy) {
-    const std::optional<std::string> why = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, copy));
-    if (!why) return 0;
-    std::fprintf(stderr, "webward-protect: %s: not deleted: %s\n", copy.c_str(), why->c_str());
+    const TStatus deleted = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, copy));
+    if (deleted) return 0;
+    std::fprintf(stderr, "webward-protect: %s: not deleted: %s\n", copy.c_str(), deleted.Error().c_str());
     return 2;
 }
 
@@ -247,8 +248,8 @@ void TakeDatabase(const std::string& database, TProtectionService& protection, T
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
 void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
     TAllowList allowed;
-    if (std::string error; !allowed.Load(file, error)) {
-        std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", error.c_str());
+    if (const TStatus loaded = allowed.Load(file); !loaded) {
+        std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", loaded.Error().c_str());
         return;
     }
     if (!allowed.Empty()) Tell(worker, "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded");

@@ -182,9 +182,10 @@ int main(int argc, char** argv) {
     // Files the administrator allowed are never threats; the scan only reads the data folder.
     TAllowList allowed;
     // One that cannot be read allows nothing: the scan then shows more, never less.
-    std::string error;
-    if (const std::string dataDir = DataFolderToRead(); !dataDir.empty() && !allowed.Load(AllowListFile(dataDir), error)) {
-        std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", error.c_str());
+    if (const std::string dataDir = DataFolderToRead(); !dataDir.empty()) {
+        if (const TStatus loaded = allowed.Load(AllowListFile(dataDir)); !loaded) {
+            std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", loaded.Error().c_str());
+        }
     }
     int unreadable = 0;
     RunParallelScan(scan, [&](const TScanRecord& record) {

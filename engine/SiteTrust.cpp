@@ -24,17 +24,15 @@ bool IsSha256(std::string_view text) {
 
 std::string AllowListFile(const std::string& dataDir) { return dataDir + "/allowlist.txt"; }
 
-bool TAllowList::Load(const std::string& file, std::string& error) {
+TStatus TAllowList::Load(const std::string& file) {
     entries_.clear();
     hashes_.clear();
     otherLines_.clear();
     std::string text;
     switch (ReadFileContents(file, text)) {
         case TReadStatus::Ok: break;
-        case TReadStatus::Missing: return true;
-        default:
-            error = PathToOs(file) + ": cannot be read";
-            return false;
+        case TReadStatus::Missing: return {};
+        default: return Failure(PathToOs(file) + ": cannot be read");
     }
     for (const std::string_view line : SplitLines(text)) {
         if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || line.substr(64, 2) != "  ") {
@@ -44,7 +42,7 @@ bool TAllowList::Load(const std::string& file, std::string& error) {
         entries_.push_back({std::string(line.substr(0, 64)), std::string(line.substr(66))});
         hashes_.insert(entries_.back().Sha256);
     }
-    return true;
+    return {};
 }
 
 bool TAllowList::Save(const std::string& file) const {

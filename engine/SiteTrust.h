@@ -13,6 +13,8 @@
 #include <unordered_set>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace webward {
 
 // "allowlist.txt" in the data folder `dataDir` (GBK text).
@@ -25,9 +27,8 @@ struct TAllowedFile {
 
 class TAllowList {
 public:
-    // Reads the list; a missing file is an empty list. False, with `error`, when it exists but
-    // cannot be read.
-    bool Load(const std::string& file, std::string& error);
+    // Reads the list; a missing file is an empty list. Fails when it exists but cannot be read.
+    TStatus Load(const std::string& file);
     // Writes the list in one step.
     bool Save(const std::string& file) const;
 

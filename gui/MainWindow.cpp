@@ -229,8 +229,8 @@ bool TMainWindow::LoadSignatures() {
 
 TAllowList TMainWindow::LoadAllowList() {
     TAllowList allowed;
-    if (std::string error; !allowed.Load(AllowListFile(DataDir()), error) && trayIcon) {
-        trayIcon->setToolTip(QString::fromUtf8(error));
+    if (const TStatus loaded = allowed.Load(AllowListFile(DataDir())); !loaded && trayIcon) {
+        trayIcon->setToolTip(QString::fromUtf8(loaded.Error()));
     }
     return allowed;
 }

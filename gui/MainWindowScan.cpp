@@ -293,9 +293,9 @@ void TMainWindow::TrustFileOfRow() {
     // A list that cannot be read is never written over: what it allowed would be lost.
     const std::string listFile = AllowListFile(DataDir());
     TAllowList allowed;
-    std::string error;
-    if (!allowed.Load(listFile, error) || !allowed.Add(file) || !allowed.Save(listFile)) {
-        if (error.empty()) error = PathToOs(listFile);
+    const TStatus loaded = allowed.Load(listFile);
+    if (!loaded || !allowed.Add(file) || !allowed.Save(listFile)) {
+        const std::string error = loaded ? PathToOs(listFile) : loaded.Error();
         QMessageBox::critical(owner, ToQString(texts::Error),
                               ToQString(texts::TrustFailed) + QString::fromUtf8(error));
         return;

@@ -129,18 +129,18 @@ std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder) {
     return entries;
 }
 
-std::optional<std::string> RestoreQuarantined(const std::string& copy, const std::string& to) {
+TStatus RestoreQuarantined(const std::string& copy, const std::string& to) {
     std::string text;
     const TReadStatus status = ReadFileContents(copy + std::string(kRecordSuffix), text);
     std::optional<TQuarantineRecord> record;
     if (status == TReadStatus::Ok) {
         record = ParseRecord(text);
-        if (!record) return "its record is damaged and not trusted";
+        if (!record) return Failure("its record is damaged and not trusted");
         const std::optional<std::string> sha = FileSha256(copy);
-        if (!sha) return "the copy cannot be read";
-        if (*sha != record->Sha256) return "the copy does not match its record (SHA-256)";
+        if (!sha) return Failure("the copy cannot be read");
+        if (*sha != record->Sha256) return Failure("the copy does not match its record (SHA-256)");
     } else if (to.empty()) {
-        return "it has no record: give the place to restore it with --to";
+        return Failure("it has no record: give the place to restore it with --to");
     }
     const std::string target = to.empty() ? record->Path : to;
     // Never over an existing file (nor through a link planted at the target: a new file only).
@@ -148,11 +148,11 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
         case TCopyStatus::Ok:
             break;
         case TCopyStatus::Exists:
-            return PathToOs(target) + " exists: not overwritten";
+            return Failure(PathToOs(target) + " exists: not overwritten");
         case TCopyStatus::Changed:
-            return "the copy changed while it was put back";
+            return Failure("the copy changed while it was put back");
         case TCopyStatus::Failed:
-            return "cannot copy to " + PathToOs(target);
+            return Failure("cannot copy to " + PathToOs(target));
     }
     // Its facts are put back through a descriptor that follows no link planted meanwhile.
     const FdCloser out{open(PathToOs(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
@@ -167,15 +167,15 @@ std::optional<std::string> RestoreQuarantined(const std::string& copy, const std
     ok = ok && fchmod(out.fd, record ? record->Mode & 0777 : 0644) == 0 && fsync(out.fd) == 0;
     if (!ok) {
         unlink(PathToOs(target).c_str());
-        return "cannot set the facts of " + PathToOs(target);
+        return Failure("cannot set the facts of " + PathToOs(target));
     }
     // Back on disk: the quarantine lets the copy go.
     unlink(PathToOs(copy).c_str());
     unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
-    return std::nullopt;
+    return {};
 }
 
-std::optional<std::string> DeleteQuarantined(const std::string& folder, const std::string& copy) {
+TStatus DeleteQuarantined(const std::string& folder, const std::string& copy) {
     // Only a copy of this quarantine, with its record beside it: never any other file named here.
     const std::size_t slash = copy.rfind('/');
     const std::string name = slash == std::string::npos ? copy : copy.substr(slash + 1);
@@ -187,14 +187,14 @@ std::optional<std::string> DeleteQuarantined(const std::string& folder, const st
                           real(copy.substr(0, slash)) == real(folder) && !error;
     struct stat st {};
     if (!inFolder || lstat(PathToOs(copy).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "not a copy in the quarantine folder " + PathToOs(folder);
+        return Failure("not a copy in the quarantine folder " + PathToOs(folder));
     }
     if (lstat(PathToOs(copy + std::string(kRecordSuffix)).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) {
-        return "it has no record: not a copy this quarantine made";
+        return Failure("it has no record: not a copy this quarantine made");
     }
-    if (unlink(PathToOs(copy).c_str()) != 0) return ErrorText(errno);
+    if (unlink(PathToOs(copy).c_str()) != 0) return Failure(ErrorText(errno));
     unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
-    return std::nullopt;
+    return {};
 }
 
 }  // namespace webward

@@ -14,6 +14,8 @@
 
 #include "engine/FileDigests.h"
 
+#include "platform/Result.h"
+
 namespace webward {
 
 struct TQuarantineRecord {
@@ -54,11 +56,11 @@ std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder);
 // Puts a copy back at its original path, or at `to` when given (required for a copy without a
 // record), with its mode, owner, group and modification time, after checking its SHA-256
 // against the record; never over an existing file, never with a set-user or set-group bit. The copy and its record go once the file is
-// safely back. Returns why not, or nothing.
-std::optional<std::string> RestoreQuarantined(const std::string& copy, const std::string& to);
+// safely back.
+TStatus RestoreQuarantined(const std::string& copy, const std::string& to);
 
 // Removes a copy and its record: only a regular file directly in the quarantine `folder` that
-// has a record beside it. Returns why not, or nothing.
-std::optional<std::string> DeleteQuarantined(const std::string& folder, const std::string& copy);
+// has a record beside it.
+TStatus DeleteQuarantined(const std::string& folder, const std::string& copy);
 
 }  // namespace webward

@@ -144,12 +144,12 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
 
     // Never over a file that is there now.
     WriteFile(page, "the new page");
-    EXPECT_NE(RestoreQuarantined(copy, ""), std::nullopt);
+    EXPECT_FALSE(RestoreQuarantined(copy, "").Ok());
     EXPECT_EQ(ReadFile(page), "the new page");
     ASSERT_TRUE(fs::exists(copy));
     fs::remove(page);
 
-    EXPECT_EQ(RestoreQuarantined(copy, ""), std::nullopt);
+    EXPECT_TRUE(RestoreQuarantined(copy, "").Ok());
     EXPECT_EQ(ReadFile(page), content);
     struct stat st {};
     ASSERT_EQ(stat(page.c_str(), &st), 0);
@@ -169,11 +169,11 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
         } else {
             WriteFile(copy, "planted");
         }
-        const std::optional<std::string> why = RestoreQuarantined(copy, "");
-        ASSERT_TRUE(why);
-        EXPECT_NE(why->find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << *why;
+        const TStatus restored = RestoreQuarantined(copy, "");
+        ASSERT_FALSE(restored);
+        EXPECT_NE(restored.Error().find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << restored.Error();
         EXPECT_FALSE(fs::exists(page));
-        EXPECT_EQ(DeleteQuarantined(QuarantineFolder(app_.Path()), copy), std::nullopt);
+        EXPECT_TRUE(DeleteQuarantined(QuarantineFolder(app_.Path()), copy).Ok());
         EXPECT_TRUE(FilesIn(Quarantine()).empty());
         WriteFile(page, content);
     }
@@ -197,7 +197,7 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     ASSERT_TRUE(record);
     record->Mode = 04755;
     WriteFile(PathToOs(copy + ".record"), FormatRecord(*record));
-    ASSERT_EQ(RestoreQuarantined(copy, ""), std::nullopt);
+    ASSERT_TRUE(RestoreQuarantined(copy, "").Ok());
     ASSERT_EQ(stat(page.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0755u);
 
@@ -208,11 +208,11 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     WriteFile(Quarantine() + "/stray", "no record");
     for (const std::string& path : {std::string(site_ / "keep.php"), copy + ".record", QuarantineFolder(app_.Path()) + "/stray"}) {
         SCOPED_TRACE(path);
-        EXPECT_NE(DeleteQuarantined(QuarantineFolder(app_.Path()), path), std::nullopt);
+        EXPECT_FALSE(DeleteQuarantined(QuarantineFolder(app_.Path()), path).Ok());
     }
     EXPECT_TRUE(fs::exists(site_ / "keep.php"));
     EXPECT_TRUE(fs::exists(Quarantine() + "/stray"));
-    EXPECT_EQ(DeleteQuarantined(QuarantineFolder(app_.Path()), copy), std::nullopt);
+    EXPECT_TRUE(DeleteQuarantined(QuarantineFolder(app_.Path()), copy).Ok());
     EXPECT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"stray"});
 }
 
