@@ -466,8 +466,6 @@ int main(int argc, char** argv) {
     protection.Start(settings, signatures);
     std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n",
                  protection.Watchers().size(), Display(signatures->Date()).c_str());
-    // What was there before the watches began is judged too, behind every new change.
-    std::thread firstWalk([&protection] { protection.QueueExistingFiles(stopRequested); });
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -487,7 +485,6 @@ int main(int argc, char** argv) {
         TakeDatabase(database, protection, signatures);
     }
 
-    firstWalk.join();
     // Changes already read are still handed over, then the watchers go and the worker empties
     // the queue before it stops.
     loop.RunPending();

@@ -10,7 +10,7 @@ TProtectionService::TProtectionService(TMainThreadCalls& mainThread, std::string
     : mainThread_(mainThread), worker_(std::move(dataDir), std::move(clock)) {}
 
 TProtectionService::~TProtectionService() {
-    watchers_.clear();
+    StopWatching();
     worker_.RequestStop();
     worker_.Wait();
 }
@@ -36,6 +36,13 @@ void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signa
     worker_.SetBurstLimit(settings.MaxQuarantineBurst);
     worker_.Paused = false;
     worker_.Start();
+    if (settings.WatchersActive()) firstWalk_ = std::thread([this] { QueueExistingFiles(walkStopped_); });
+}
+
+void TProtectionService::StopWatching() {
+    watchers_.clear();
+    walkStopped_ = true;
+    if (firstWalk_.joinable()) firstWalk_.join();
 }
 
 std::unique_ptr<TDirectoryWatcher> TProtectionService::MakeWatcher(const std::string& dir, bool active) {

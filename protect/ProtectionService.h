@@ -7,6 +7,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "config/Settings.h"
@@ -36,7 +37,8 @@ public:
     void SetOnWatchStatus(TWatchStatusMethod status) { onWatchStatus_ = std::move(status); }
 
     // Starts the worker with `signatures` and a watcher on every protected folder of `settings`,
-    // active while one of its three watcher switches is on. Main thread.
+    // active while one of its three watcher switches is on; in the background, the files already
+    // there are queued behind every change (QueueExistingFiles). Main thread.
     void Start(const TSettings& settings, TSignatureSetPtr signatures);
 
     // Puts new settings in force, watchers included: a watcher already on a protected folder
@@ -58,8 +60,8 @@ public:
     std::shared_ptr<const TSettings> Settings() const;
     const std::vector<std::unique_ptr<TDirectoryWatcher>>& Watchers() const { return watchers_; }
 
-    // Ends every watch; the worker goes on with what is queued. Main thread.
-    void StopWatching() { watchers_.clear(); }
+    // Ends every watch and the first walk; the worker goes on with what is queued. Main thread.
+    void StopWatching();
     void RequestStop() { worker_.RequestStop(); }
     bool Finished() const { return worker_.Finished; }
 
@@ -72,6 +74,8 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const TSettings> settings_ = std::make_shared<const TSettings>();
     std::vector<std::unique_ptr<TDirectoryWatcher>> watchers_;
+    std::atomic<bool> walkStopped_ = false;
+    std::thread firstWalk_;
 };
 
 }  // namespace webward

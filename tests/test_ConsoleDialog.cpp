@@ -59,6 +59,9 @@ private slots:
 
     void startUpWatchesProtectedFoldersAndQuarantines() {
         fs::create_directories(fixture_->dir / "www");
+        // A threat planted while the program was not running is found by the first walk.
+        const std::string planted = fixture_->dir / "www/old/planted.php";
+        WriteFile(planted, "<?php eval($_POST[0]); ?>");
         TSettings config;
         config.RealtimeProtect = true;
         config.ProtectPaths = {fixture_->dir / "www/"};
@@ -71,6 +74,7 @@ private slots:
         const std::string shell = fixture_->dir / "www/up/x.php";
         WriteFile(shell, "<?php eval($_POST[1]); ?>");
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(shell), 5000);
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(planted), 5000);
         QVERIFY(fs::exists(fixture_->dir / "隔离区"));
         QVERIFY(fs::exists(fixture_->dir / "log"));
     }
