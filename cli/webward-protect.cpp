@@ -100,8 +100,8 @@ std::string CopyPath(const std::string& dataDir, const std::string& argument) {
     return path.find('/') == std::string::npos ? QuarantineFolder(dataDir) + "/" + path : path;
 }
 
-int ListQuarantineCommand(const std::string& dataDir, bool json) {
-    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir))) {
+int ListQuarantineCommand(const std::string& dataDir, const std::string& key, bool json) {
+    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir), key)) {
         const std::string copy = PathToOs(entry.Copy);
         const TQuarantineRecord& r = entry.Record;
         const char* state = entry.State == TQuarantineEntry::kNoRecord ? "no record" : "damaged record";
@@ -142,11 +142,11 @@ std::optional<std::time_t> ParseLocalTime(const std::string& text) {
 }
 
 // Puts back every recorded copy quarantined at or after `since`; 0 when all went back.
-int RestoreAll(const std::string& dataDir, std::time_t since) {
+int RestoreAll(const std::string& dataDir, const std::string& key, std::time_t since) {
     int failed = 0, restored = 0;
-    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir))) {
+    for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir), key)) {
         if (entry.State != TQuarantineEntry::kRecorded || entry.Record.QuarantineTime < since) continue;
-        if (const TStatus restoredNow = RestoreQuarantined(entry.Copy, ""); !restoredNow) {
+        if (const TStatus restoredNow = RestoreQuarantined(entry.Copy, "", key); !restoredNow) {
             std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(),
                          restoredNow.Error().c_str());
             ++failed;
@@ -200,8 +200,10 @@ int ChangeAllowList(const std::string& dataDir, bool allow, const std::vector<st
     return status;
 }
 
-int Restore(const std::string& dataDir, const std::string& copy, const std::string& to) {
-    const TStatus restored = RestoreQuarantined(CopyPath(dataDir, copy), to.empty() ? "" : PathFromOs(to));
+int Restore(const std::string& dataDir, const std::string& key, const std::string& copy, const std::string& to) {
+    // Absolute, as written: the folders on the way are then opened without following links.
+    const std::string target = to.empty() ? "" : PathFromOs(std::filesystem::absolute(to).lexically_normal().string());
+    const TStatus restored = RestoreQuarantined(CopyPath(dataDir, copy), target, key);
     if (restored) return 0;
     std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", copy.c_str(), restored.Error().c_str());
     return 2;
@@ -330,16 +332,26 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command, 
 
 // Runs a command of the quarantine or the allow list.
 int RunCommand(const std::string& dataDir, const TCommand& command) {
+    std::string key;
+    if (command.kind == TCommand::kListQuarantine || command.kind == TCommand::kRestore ||
+        command.kind == TCommand::kRestoreAll) {
+        TResult<std::string> loaded = QuarantineKey(dataDir);
+        if (!loaded) {
+            std::fprintf(stderr, "webward-protect: %s\n", loaded.Error().c_str());
+            return 2;
+        }
+        key = std::move(*loaded);
+    }
     switch (command.kind) {
-        case TCommand::kListQuarantine: return ListQuarantineCommand(dataDir, command.json);
-        case TCommand::kRestore: return Restore(dataDir, command.items.at(0), command.to);
+        case TCommand::kListQuarantine: return ListQuarantineCommand(dataDir, key, command.json);
+        case TCommand::kRestore: return Restore(dataDir, key, command.items.at(0), command.to);
         case TCommand::kRestoreAll: {
             const std::optional<std::time_t> since = ParseLocalTime(command.since);
             if (!since) {
                 std::fputs("webward-protect: --since needs YYYY-MM-DD [HH:MM[:SS]]\n", stderr);
                 return 2;
             }
-            return RestoreAll(dataDir, *since);
+            return RestoreAll(dataDir, key, *since);
         }
         case TCommand::kDelete: return Delete(dataDir, command.items.at(0));
         case TCommand::kAllow: return ChangeAllowList(dataDir, true, command.items);

@@ -369,6 +369,43 @@ bool MakeDirectory(const std::string& path) {
     return mkdir(PathToOs(path).c_str(), 0755) == 0 || GetPathKind(path) == TPathKind::Directory;
 }
 
+TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode) {
+    const std::string osPath = PathToOs(path);
+    if (!osPath.starts_with('/')) return Failure(osPath + ": not an absolute path");
+    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (folder < 0) return Failure("/: " + ErrorText(errno));
+    std::string reached;
+    for (std::size_t start = 1; start <= osPath.size();) {
+        std::size_t end = osPath.find('/', start);
+        if (end == std::string::npos) end = osPath.size();
+        const std::string name = osPath.substr(start, end - start);
+        start = end + 1;
+        if (name.empty() || name == ".") continue;
+        reached += "/" + name;
+        if (name == "..") {
+            close(folder);
+            return Failure(reached + ": a path with \"..\" is not followed");
+        }
+        int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (next < 0 && errno == ENOENT && create) {
+            if (mkdirat(folder, name.c_str(), mode) == 0 || errno == EEXIST) {
+                next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            }
+        }
+        const int error = errno;
+        struct stat st {};
+        const bool link = next < 0 && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        close(folder);
+        if (next < 0) {
+            if (link) return Failure(reached + ": a symbolic link, not followed");
+            if (error == ENOTDIR) return Failure(reached + ": not a folder");
+            return Failure(reached + ": " + ErrorText(error));
+        }
+        folder = next;
+    }
+    return folder;
+}
+
 std::string FormatLocalTime(std::time_t time) {
     struct tm local {};
     localtime_r(&time, &local);

@@ -13,6 +13,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Result.h"
+
 namespace webward {
 
 // Closes a file descriptor when it goes out of scope; a negative one is no descriptor.
@@ -142,6 +144,12 @@ bool SyncFolder(const std::string& folder);
 
 // Creates one folder level; true when it exists afterwards.
 bool MakeDirectory(const std::string& path);
+
+// Opens the absolute folder `path` from "/" down, one name at a time, never following a symbolic
+// link (so a link put in place of a folder cannot send what is written there elsewhere). With
+// `create`, names that are missing become folders of `mode` on the way. The descriptor, which
+// the caller closes, or why not.
+TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode = 0755);
 
 // "YYYY-MM-DD HH:mm:ss" of a time in the local time zone.
 std::string FormatLocalTime(std::time_t time);

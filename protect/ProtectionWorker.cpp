@@ -278,6 +278,11 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
                                                                      const TMatchOptions& options) {
     const std::string folder = QuarantineFolder(dataDir_);
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + PathToOs(folder)};
+    if (quarantineKey_.empty()) {
+        TResult<std::string> key = QuarantineKey(dataDir_);
+        if (!key) return {TQuarantineOutcome::kFailed, {}, key.Error()};
+        quarantineKey_ = std::move(*key);
+    }
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
     std::string copy;
@@ -312,9 +317,10 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
     // Copy and record are both on disk before the original goes: never half a quarantine.
     // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
     const std::string recordFile = copy + std::string(kRecordSuffix);
-    TCopyStatus written = WriteNewFile(recordFile, FormatRecord(record), 0600);
+    const std::string sealed = SealRecord(FormatRecord(record), quarantineKey_);
+    TCopyStatus written = WriteNewFile(recordFile, sealed, 0600);
     if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
-        written = WriteNewFile(recordFile, FormatRecord(record), 0600);
+        written = WriteNewFile(recordFile, sealed, 0600);
     }
     if (written != TCopyStatus::Ok || !SyncFolder(folder)) {
         return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});

@@ -190,6 +190,7 @@ private:
     static constexpr std::chrono::milliseconds kFirstRetry{1000};
     static constexpr std::chrono::milliseconds kLongestRetry{60000};
     std::map<std::string, TRetry> retries_;  // worker thread only
+    std::string quarantineKey_;               // seals the records; under signaturesMutex_
     std::mutex logMutex_;
     std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };

@@ -107,21 +107,85 @@ TQuarantineRecord DescribeFile(const std::string& path, const struct stat& st) {
     return record;
 }
 
-std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder) {
+TResult<std::string> QuarantineKey(const std::string& dataDir) {
+    const std::string file = dataDir + "/quarantine.key";
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        std::string text;
+        const TReadStatus status = ReadFileContents(file, text);
+        if (status == TReadStatus::Ok) {
+            const std::optional<std::string> key = FromHex(Trim(text));
+            if (!key || key->size() != crypto_auth_hmacsha256_KEYBYTES) {
+                return Failure(PathToOs(file) + ": not a quarantine key");
+            }
+            return *key;
+        }
+        if (status != TReadStatus::Missing) return Failure(PathToOs(file) + ": cannot be read");
+        if (sodium_init() < 0) return Failure("no random source for a quarantine key");
+        std::string key(crypto_auth_hmacsha256_KEYBYTES, '\0');
+        randombytes_buf(key.data(), key.size());
+        // Another process may make it at the same moment: then its key is read on the next pass.
+        if (WriteNewFile(file, Hex(key) + "\n", 0600) == TCopyStatus::Failed) {
+            return Failure(PathToOs(file) + ": cannot be written");
+        }
+    }
+    return Failure(PathToOs(file) + ": cannot be read");
+}
+
+namespace {
+
+constexpr std::string_view kSealField = "hmac=";
+
+std::string Seal(std::string_view text, const std::string& key) {
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                           reinterpret_cast<const unsigned char*>(key.data()));
+    return Hex(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
+}
+
+}  // namespace
+
+std::string SealRecord(const std::string& text, const std::string& key) {
+    return text + std::string(kSealField) + Seal(text, key) + "\n";
+}
+
+bool RecordSealed(std::string_view text, const std::string& key) {
+    if (key.size() != crypto_auth_hmacsha256_KEYBYTES || !text.ends_with('\n')) return false;
+    const std::size_t start = text.rfind('\n', text.size() - 2);
+    const std::size_t line = start == std::string_view::npos ? 0 : start + 1;
+    const std::string_view last = text.substr(line, text.size() - 1 - line);
+    if (!last.starts_with(kSealField)) return false;
+    const std::string expected = Seal(text.substr(0, line), key);
+    const std::string_view given = last.substr(kSealField.size());
+    return given.size() == expected.size() && sodium_memcmp(given.data(), expected.data(), given.size()) == 0;
+}
+
+namespace {
+
+// The record of a copy when it is there, complete and sealed by `key`; `state` says which.
+std::optional<TQuarantineRecord> TrustedRecord(const std::string& copy, const std::string& key, int& state) {
+    std::string text;
+    const TReadStatus status = ReadFileContents(copy + std::string(kRecordSuffix), text);
+    if (status == TReadStatus::Missing) {
+        state = TQuarantineEntry::kNoRecord;
+        return std::nullopt;
+    }
+    std::optional<TQuarantineRecord> record;
+    if (status == TReadStatus::Ok && RecordSealed(text, key)) record = ParseRecord(text);
+    state = record ? TQuarantineEntry::kRecorded : TQuarantineEntry::kDamaged;
+    return record;
+}
+
+}  // namespace
+
+std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder, const std::string& key) {
     std::vector<TQuarantineEntry> entries;
     for (const TDirEntry& entry : ListDirectory(folder)) {
         if ((entry.Attributes & faArchive) == 0 || entry.Name.ends_with(kRecordSuffix)) continue;
         TQuarantineEntry item;
         item.Copy = folder + "/" + entry.Name;
-        std::string text;
-        const TReadStatus status = ReadFileContents(item.Copy + std::string(kRecordSuffix), text);
-        if (status == TReadStatus::Ok) {
-            const std::optional<TQuarantineRecord> record = ParseRecord(text);
-            item.State = record ? TQuarantineEntry::kRecorded : TQuarantineEntry::kDamaged;
-            if (record) item.Record = *record;
-        } else if (status != TReadStatus::Missing) {
-            item.State = TQuarantineEntry::kDamaged;
-        }
+        int state = TQuarantineEntry::kNoRecord;
+        if (const std::optional<TQuarantineRecord> record = TrustedRecord(item.Copy, key, state)) item.Record = *record;
+        item.State = static_cast<decltype(item.State)>(state);
         entries.push_back(std::move(item));
     }
     std::sort(entries.begin(), entries.end(),
@@ -129,46 +193,73 @@ std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder) {
     return entries;
 }
 
-TStatus RestoreQuarantined(const std::string& copy, const std::string& to) {
-    std::string text;
-    const TReadStatus status = ReadFileContents(copy + std::string(kRecordSuffix), text);
-    std::optional<TQuarantineRecord> record;
-    if (status == TReadStatus::Ok) {
-        record = ParseRecord(text);
-        if (!record) return Failure("its record is damaged and not trusted");
-        const std::optional<std::string> sha = FileSha256(copy);
-        if (!sha) return Failure("the copy cannot be read");
-        if (*sha != record->Sha256) return Failure("the copy does not match its record (SHA-256)");
-    } else if (to.empty()) {
-        return Failure("it has no record: give the place to restore it with --to");
+TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const std::string& key) {
+    int state = TQuarantineEntry::kNoRecord;
+    const std::optional<TQuarantineRecord> record = TrustedRecord(copy, key, state);
+    if (!record && to.empty()) {
+        return Failure(state == TQuarantineEntry::kDamaged
+                           ? "its record is damaged or was changed, and is not trusted: give the place with --to"
+                           : "it has no record: give the place to restore it with --to");
     }
     const std::string target = to.empty() ? record->Path : to;
-    // Never over an existing file (nor through a link planted at the target: a new file only).
-    switch (CopyToNewFile(copy, target)) {
-        case TCopyStatus::Ok:
-            break;
-        case TCopyStatus::Exists:
-            return Failure(PathToOs(target) + " exists: not overwritten");
-        case TCopyStatus::Changed:
-            return Failure("the copy changed while it was put back");
-        case TCopyStatus::Failed:
-            return Failure("cannot copy to " + PathToOs(target));
+    const std::string osTarget = PathToOs(target);
+    const std::size_t slash = osTarget.rfind('/');
+    if (!osTarget.starts_with('/') || slash + 1 == osTarget.size()) {
+        return Failure(osTarget + ": not an absolute path of a file");
     }
-    // Its facts are put back through a descriptor that follows no link planted meanwhile.
-    const FdCloser out{open(PathToOs(target).c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC)};
-    bool ok = out.fd >= 0;
-    if (ok && record) {
-        // The owner needs the right to give files away; without it the file stays the caller's.
-        if (fchown(out.fd, record->Owner, record->Group) != 0 && errno != EPERM) ok = false;
+    const std::string name = osTarget.substr(slash + 1);
+    const TResult<int> opened = OpenFolderNoFollow(PathFromOs(slash == 0 ? "/" : osTarget.substr(0, slash)), true);
+    if (!opened) return Failure("not restored into " + opened.Error());
+    const FdCloser folder{*opened};
+    const FdCloser in{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    if (in.fd < 0) return Failure("the copy cannot be read");
+    // Never over an existing file, nor through a link planted at the name: a new file only.
+    const FdCloser out{openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
+    if (out.fd < 0) {
+        return Failure(errno == EEXIST ? osTarget + " exists: not overwritten" : "cannot create " + osTarget + ": " + ErrorText(errno));
+    }
+    const auto undo = [&](std::string why) {
+        unlinkat(folder.fd, name.c_str(), 0);
+        return Failure(std::move(why));
+    };
+    // The content is checked as it is written, so what is checked is what is put back.
+    if (sodium_init() < 0) return undo("no SHA-256");
+    crypto_hash_sha256_state sha;
+    crypto_hash_sha256_init(&sha);
+    std::vector<char> buffer(1 << 16);
+    for (;;) {
+        const ssize_t got = read(in.fd, buffer.data(), buffer.size());
+        if (got < 0 && errno == EINTR) continue;
+        if (got < 0) return undo("the copy cannot be read");
+        if (got == 0) break;
+        crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
+        for (ssize_t done = 0; done < got;) {
+            const ssize_t put = write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            if (put < 0 && errno == EINTR) continue;
+            if (put <= 0) return undo("cannot write " + osTarget + ": " + ErrorText(errno));
+            done += put;
+        }
+    }
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256_final(&sha, digest);
+    if (record && Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) != record->Sha256) {
+        return undo("the copy does not match its record (SHA-256)");
+    }
+    bool ok = true;
+    if (record) {
+        // The recorded owner gets the file back only where it still owns the folder: a record
+        // must not hand a file to someone in a folder that is not theirs.
+        struct stat folderStat {};
+        if (fstat(folder.fd, &folderStat) == 0 && folderStat.st_uid == record->Owner &&
+            fchown(out.fd, record->Owner, record->Group) != 0 && errno != EPERM) {
+            ok = false;
+        }
         const timespec times[2] = {{0, UTIME_OMIT}, {record->ModifiedSeconds, record->ModifiedNanoseconds}};
         ok = ok && futimens(out.fd, times) == 0;
     }
     // Never a set-user or set-group file, whatever the record says.
-    ok = ok && fchmod(out.fd, record ? record->Mode & 0777 : 0644) == 0 && fsync(out.fd) == 0;
-    if (!ok) {
-        unlink(PathToOs(target).c_str());
-        return Failure("cannot set the facts of " + PathToOs(target));
-    }
+    ok = ok && fchmod(out.fd, record ? record->Mode & 0777 : 0644) == 0 && fsync(out.fd) == 0 && fsync(folder.fd) == 0;
+    if (!ok) return undo("cannot set the facts of " + osTarget);
     // Back on disk: the quarantine lets the copy go.
     unlink(PathToOs(copy).c_str());
     unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());

@@ -40,24 +40,39 @@ std::string FormatRecord(const TQuarantineRecord& record);
 // Nothing when the text is not a complete, well-formed record: a damaged record is never trusted.
 std::optional<TQuarantineRecord> ParseRecord(std::string_view text);
 
+// The secret that seals the records of a data folder's quarantine: "quarantine.key" there, 32
+// random bytes as hex, readable by its owner only, made the first time it is needed. Only the
+// service and its owner can read it, so a record edited by anyone else no longer matches.
+TResult<std::string> QuarantineKey(const std::string& dataDir);
+
+// A record's text with its seal: a last line "hmac=" and the HMAC-SHA-256 of the text before it.
+std::string SealRecord(const std::string& text, const std::string& key);
+// True when the text ends with the seal that `key` gives the text before it.
+bool RecordSealed(std::string_view text, const std::string& key);
+
 // A record of the file at `path` whose status is `st`, with the facts a restore puts back (size,
 // mode, owner, group, modification time).
 TQuarantineRecord DescribeFile(const std::string& path, const struct stat& st);
 
 struct TQuarantineEntry {
     std::string Copy;  // path of the copy, program text
+    // kDamaged: a record that cannot be read, is incomplete, or does not carry this quarantine's
+    // seal (edited, or written before records were sealed).
     enum { kRecorded, kNoRecord, kDamaged } State = kNoRecord;
     TQuarantineRecord Record;  // when kRecorded
 };
 
-// The copies in a quarantine folder, by name.
-std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder);
+// The copies in a quarantine folder, by name, their records checked with `key`.
+std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder, const std::string& key);
 
-// Puts a copy back at its original path, or at `to` when given (required for a copy without a
-// record), with its mode, owner, group and modification time, after checking its SHA-256
-// against the record; never over an existing file, never with a set-user or set-group bit. The copy and its record go once the file is
-// safely back.
-TStatus RestoreQuarantined(const std::string& copy, const std::string& to);
+// Puts a copy back at its original path, or at `to` when given (an absolute path; required for a
+// copy whose record is missing or not trusted), never over an existing file. The folders on the
+// way are opened one by one without following a link, and made when missing. With a record
+// sealed by `key`, the content must have its SHA-256 and gets back its modification time and mode
+// (never a set-user or set-group bit), and its owner and group when that owner still owns the
+// folder it goes into; without one, it is the restorer's, mode 0644. The copy and its record go
+// once the file is safely back.
+TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const std::string& key);
 
 // Removes a copy and its record: only a regular file directly in the quarantine `folder` that
 // has a record beside it.

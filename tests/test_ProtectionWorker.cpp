@@ -43,6 +43,8 @@ protected:
                   ParseSignature(Gbk("3可疑-编码=base64_decode("))};
     }
     TSignatureSetPtr Set() const { return std::make_shared<const TSignatureSet>(codes_, "d"); }
+    // The key that seals this quarantine's records.
+    std::string Key() const { return *QuarantineKey(app_.Path()); }
 
     // A worker whose clock the test sets.
     std::unique_ptr<TProtectionWorker> Worker() {
@@ -130,7 +132,7 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
     ASSERT_FALSE(fs::exists(page));
     const std::string copy = Quarantine() + "/page.php20111212153000";
 
-    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder(app_.Path()));
+    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder(app_.Path()), Key());
     ASSERT_EQ(listed.size(), 1u);
     ASSERT_EQ(listed[0].State, TQuarantineEntry::kRecorded);
     const TQuarantineRecord& record = listed[0].Record;
@@ -144,19 +146,19 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
 
     // Never over a file that is there now.
     WriteFile(page, "the new page");
-    EXPECT_FALSE(RestoreQuarantined(copy, "").Ok());
+    EXPECT_FALSE(RestoreQuarantined(copy, "", Key()).Ok());
     EXPECT_EQ(ReadFile(page), "the new page");
     ASSERT_TRUE(fs::exists(copy));
     fs::remove(page);
 
-    EXPECT_TRUE(RestoreQuarantined(copy, "").Ok());
+    EXPECT_TRUE(RestoreQuarantined(copy, "", Key()).Ok());
     EXPECT_EQ(ReadFile(page), content);
     struct stat st {};
     ASSERT_EQ(stat(page.c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(st.st_mtim.tv_sec, 1300000000);
     EXPECT_EQ(st.st_mtim.tv_nsec, 123456789);
-    EXPECT_TRUE(ListQuarantine(QuarantineFolder(app_.Path())).empty());
+    EXPECT_TRUE(ListQuarantine(QuarantineFolder(app_.Path()), Key()).empty());
 
     // A damaged record is told, not trusted; a copy changed since is not put back.
     for (const bool damageRecord : {true, false}) {
@@ -165,11 +167,11 @@ TEST_F(ProtectionTest, AQuarantinedFileCanBePutBackAsItWasAndOnlyThen) {
         worker->DrainQueue();
         if (damageRecord) {
             WriteFile(copy + ".record", ReadFile(copy + ".record").substr(0, 60));
-            EXPECT_EQ(ListQuarantine(QuarantineFolder(app_.Path())).at(0).State, TQuarantineEntry::kDamaged);
+            EXPECT_EQ(ListQuarantine(QuarantineFolder(app_.Path()), Key()).at(0).State, TQuarantineEntry::kDamaged);
         } else {
             WriteFile(copy, "planted");
         }
-        const TStatus restored = RestoreQuarantined(copy, "");
+        const TStatus restored = RestoreQuarantined(copy, "", Key());
         ASSERT_FALSE(restored);
         EXPECT_NE(restored.Error().find(damageRecord ? "damaged" : "SHA-256"), std::string::npos) << restored.Error();
         EXPECT_FALSE(fs::exists(page));
@@ -192,14 +194,28 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     ASSERT_EQ(stat(PathToOs(copy + ".record").c_str(), &st), 0);
     EXPECT_EQ(st.st_mode & 0777, 0600u);
 
-    // A record edited to ask for a set-user file restores an ordinary one.
-    std::optional<TQuarantineRecord> record = ParseRecord(ReadFile(PathToOs(copy + ".record")));
+    struct stat keyStat {};
+    ASSERT_EQ(stat((app_ / "quarantine.key").c_str(), &keyStat), 0);
+    EXPECT_EQ(keyStat.st_mode & 0777, 0600u);
+
+    // A record edited to ask for a set-user root file is refused: its seal no longer matches.
+    const std::string sealed = ReadFile(PathToOs(copy + ".record"));
+    std::optional<TQuarantineRecord> record = ParseRecord(sealed);
     ASSERT_TRUE(record);
     record->Mode = 04755;
-    WriteFile(PathToOs(copy + ".record"), FormatRecord(*record));
-    ASSERT_TRUE(RestoreQuarantined(copy, "").Ok());
+    record->Owner = 0;
+    WriteFile(PathToOs(copy + ".record"), SealRecord(FormatRecord(*record), std::string(32, 'k')));
+    const TStatus edited = RestoreQuarantined(copy, "", Key());
+    EXPECT_FALSE(edited);
+    EXPECT_NE(edited.Error().find("not trusted"), std::string::npos) << edited.Error();
+    EXPECT_FALSE(fs::exists(page));
+    EXPECT_EQ(ListQuarantine(QuarantineFolder(app_.Path()), Key()).at(0).State, TQuarantineEntry::kDamaged);
+    WriteFile(PathToOs(copy + ".record"), sealed);
+    // A set-user file, sealed as it was, comes back without the bit.
+    chmod(PathToOs(copy).c_str(), 0600);
+    ASSERT_TRUE(RestoreQuarantined(copy, "", Key()).Ok());
     ASSERT_EQ(stat(page.c_str(), &st), 0);
-    EXPECT_EQ(st.st_mode & 07777, 0755u);
+    EXPECT_EQ(st.st_mode & 07000, 0u);
 
     // --delete: not a file outside, not a record, not a copy without one.
     worker->Queue().Push(page);
@@ -214,6 +230,53 @@ TEST_F(ProtectionTest, QuarantineRecordsAndCommandsStayInsideTheQuarantine) {
     EXPECT_TRUE(fs::exists(Quarantine() + "/stray"));
     EXPECT_TRUE(DeleteQuarantined(QuarantineFolder(app_.Path()), copy).Ok());
     EXPECT_EQ(FilesIn(Quarantine()), std::vector<std::string>{"stray"});
+}
+
+// A restore, as root, writes only where the record says, through real folders: a link that a
+// site's user put in place of a folder, or a link on the way of --to, is refused; folders that
+// are gone are made again; the recorded owner gets the file only in a folder it owns.
+TEST_F(ProtectionTest, ARestoreFollowsNoLinkAndGivesTheFileOnlyToTheFoldersOwner) {
+    auto worker = Worker();
+    const auto quarantine = [&](const std::string& path, uid_t owner) {
+        WriteFile(path, "<?php eval($_POST[1]);");
+        if (owner != 0) {
+            EXPECT_EQ(chown(path.c_str(), owner, owner), 0);
+        }
+        worker->Queue().Push(path);
+        worker->DrainQueue();
+        EXPECT_FALSE(fs::exists(path));
+        const auto listed = ListQuarantine(QuarantineFolder(app_.Path()), Key());
+        return std::find_if(listed.begin(), listed.end(), [&](const TQuarantineEntry& e) { return e.Record.Path == path; })->Copy;
+    };
+    fs::create_directories(site_ / "elsewhere");
+    const std::string swapped = quarantine(site_ / "up/x.php", 0);
+    fs::remove_all(site_ / "up");
+    fs::create_directory_symlink(site_ / "elsewhere", site_ / "up");
+    const TStatus throughLink = RestoreQuarantined(swapped, "", Key());
+    EXPECT_FALSE(throughLink);
+    EXPECT_NE(throughLink.Error().find("symbolic link"), std::string::npos) << throughLink.Error();
+    EXPECT_FALSE(RestoreQuarantined(swapped, site_ / "up/y.php", Key()));
+    EXPECT_TRUE(fs::is_empty(site_ / "elsewhere"));
+    EXPECT_TRUE(fs::exists(PathToOs(swapped)));
+
+    const std::string deep = quarantine(site_ / "deep/a/b.php", 0);
+    fs::remove_all(site_ / "deep");
+    EXPECT_TRUE(RestoreQuarantined(deep, "", Key()));
+    EXPECT_EQ(ReadFile(site_ / "deep/a/b.php"), "<?php eval($_POST[1]);");
+
+    if (geteuid() != 0) GTEST_SKIP() << "giving files away needs root";
+    constexpr uid_t kSiteUser = 54321;
+    fs::create_directories(site_ / "theirs");
+    ASSERT_EQ(chown((site_ / "theirs").c_str(), kSiteUser, kSiteUser), 0);
+    const std::string inTheirs = quarantine(site_ / "theirs/p.php", kSiteUser);
+    const std::string inRoots = quarantine(site_ / "p.php", kSiteUser);
+    ASSERT_TRUE(RestoreQuarantined(inTheirs, "", Key()));
+    ASSERT_TRUE(RestoreQuarantined(inRoots, "", Key()));
+    struct stat st {};
+    ASSERT_EQ(stat((site_ / "theirs/p.php").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kSiteUser);
+    ASSERT_EQ(stat((site_ / "p.php").c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, 0u);
 }
 
 TEST(QuarantineRecord, ReadsBackWhatItWritesAndRefusesAnythingIncomplete) {
@@ -236,6 +299,16 @@ TEST(QuarantineRecord, ReadsBackWhatItWritesAndRefusesAnythingIncomplete) {
     std::string badHash = text;
     badHash.replace(badHash.find("sha256=") + 7, 1, "Z");
     EXPECT_EQ(ParseRecord(badHash), std::nullopt);
+
+    const std::string key(32, 'k');
+    const std::string sealed = SealRecord(text, key);
+    EXPECT_TRUE(RecordSealed(sealed, key));
+    EXPECT_EQ(ParseRecord(sealed), record);
+    EXPECT_FALSE(RecordSealed(text, key));
+    EXPECT_FALSE(RecordSealed(sealed, std::string(32, 'j')));
+    std::string edited = sealed;
+    edited.replace(edited.find("owner=33"), 8, "owner=0 ");
+    EXPECT_FALSE(RecordSealed(edited, key));
 }
 
 TEST_F(ProtectionTest, TheLowRiskSettingDecidesForSignaturesNotMarkedDangerous) {
