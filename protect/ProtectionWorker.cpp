@@ -54,12 +54,24 @@ void TProtectQueue::PushWalked(std::string path) {
 
 std::optional<std::string> TProtectQueue::Pop() {
     std::lock_guard lock(mutex_);
-    std::deque<std::string>& from = paths_.empty() ? walked_ : paths_;
-    if (from.empty()) return std::nullopt;
-    std::string path = std::move(from.front());
-    from.pop_front();
-    waiting_.erase(path);
-    return path;
+    for (std::deque<std::string>* from : {&paths_, &walked_}) {
+        // Only a few paths are held at a time: the search stops within the first few entries.
+        const auto free = std::find_if(from->begin(), from->end(), [&](const std::string& p) { return !held_.count(p); });
+        if (free == from->end()) continue;
+        std::string path = std::move(*free);
+        from->erase(free);
+        waiting_.erase(path);
+        held_.insert(path);
+        return path;
+    }
+    return std::nullopt;
+}
+
+void TProtectQueue::Done(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    held_.erase(path);
+    // A change that came while it was judged is judged next.
+    if (waiting_.count(path)) queued_.notify_all();
 }
 
 bool TProtectQueue::Empty() const {
@@ -72,11 +84,16 @@ void TProtectQueue::Clear() {
     paths_.clear();
     walked_.clear();
     waiting_.clear();
+    held_.clear();
 }
 
 bool TProtectQueue::WaitFor(std::chrono::milliseconds timeout) {
     std::unique_lock lock(mutex_);
-    return queued_.wait_for(lock, timeout, [this] { return !paths_.empty() || !walked_.empty(); });
+    // A path another judge holds is no work for this one.
+    const auto free = [this](const std::deque<std::string>& paths) {
+        return std::any_of(paths.begin(), paths.end(), [this](const std::string& p) { return !held_.count(p); });
+    };
+    return queued_.wait_for(lock, timeout, [&] { return free(paths_) || free(walked_); });
 }
 
 bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths) {
@@ -134,8 +151,8 @@ std::string QuarantineFolder(const std::string& dataDir) { return dataDir + "/" 
 
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
-TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock)
-    : dataDir_(std::move(dataDir)), clock_(std::move(clock)) {}
+TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock, unsigned judges)
+    : dataDir_(std::move(dataDir)), clock_(std::move(clock)), judges_(std::max(1u, judges)) {}
 
 TProtectionWorker::~TProtectionWorker() {
     RequestStop();
@@ -143,13 +160,29 @@ TProtectionWorker::~TProtectionWorker() {
 }
 
 void TProtectionWorker::Configure(TSignatureSetPtr set) {
-    // Compiled before the lock is taken: the worker goes on with the old ones meanwhile.
-    auto signatures = set ? std::make_unique<TSignatures>(std::move(set)) : nullptr;
-    std::lock_guard lock(signaturesMutex_);
-    signatures_.swap(signatures);
+    // Compiled before the swap: the judges go on with the old ones meanwhile.
+    if (set) set->Compiled();
+    {
+        std::lock_guard lock(signaturesMutex_);
+        signatures_ = std::move(set);
+    }
     // New signatures are judged afresh: a burst under the old ones no longer holds.
+    std::lock_guard lock(burstMutex_);
     recentThreats_.clear();
     burstStopped_ = false;
+}
+
+bool TProtectionWorker::Refresh(TJudge& judge) {
+    TSignatureSetPtr current;
+    {
+        std::lock_guard lock(signaturesMutex_);
+        current = signatures_;
+    }
+    if (current != judge.signatures) {
+        judge.matcher = current ? std::make_unique<TCompiledSignatures::TMatcher>(current->Compiled()) : nullptr;
+        judge.signatures = std::move(current);
+    }
+    return judge.matcher != nullptr;
 }
 
 void TProtectionWorker::SetAllowList(TAllowList allowed) {
@@ -163,22 +196,30 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
         if (allowed_.Allows(path)) return false;
     }
     const std::string named = path + "  " + match.Name;
-    if (packaged_.IsUnchanged(path)) {
+    bool packaged;
+    {
+        std::lock_guard lock(packagedMutex_);
+        packaged = packaged_.IsUnchanged(path);
+    }
+    if (packaged) {
         if (leftReport_) leftReport_(path, "packaged");
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;
     }
+    std::unique_lock burstLock(burstMutex_);
     const auto now = std::chrono::steady_clock::now();
     recentThreats_.push_back(now);
     while (now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
     if (!reportOnly_ && !burstStopped_ && burstLimit_ != 0 && recentThreats_.size() > burstLimit_) {
         burstStopped_ = true;
+        burstLock.unlock();
         const std::string message = "more than " + std::to_string(burstLimit_) +
                                     " threats within a minute: the signatures may be wrong, so protection now "
                                     "only reports threats and moves none until it is restarted or the signatures change";
         LogEvent(message);
         if (notice_) notice_(message);
     }
+    if (burstLock.owns_lock()) burstLock.unlock();
     if (reportOnly_ || burstStopped_) {
         if (leftReport_) leftReport_(path, "report only");
         LogEvent("threat reported, left in place: " + named);
@@ -187,13 +228,19 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
     return true;
 }
 
-void TProtectionWorker::Start() { thread_ = std::thread([this] { Execute(); }); }
+void TProtectionWorker::Start() {
+    running_ = judges_;
+    for (unsigned i = 0; i < judges_; ++i) threads_.emplace_back([this] { Execute(); });
+}
 
 void TProtectionWorker::Wait() {
-    if (thread_.joinable()) thread_.join();
+    for (std::thread& thread : threads_) {
+        if (thread.joinable()) thread.join();
+    }
 }
 
 void TProtectionWorker::Execute() {
+    TJudge judge;
     while (!stopRequested_) {
         // A queued file is taken at once; the wait ends at the latest after a tick, for retries
         // that are due and for a stop.
@@ -205,60 +252,82 @@ void TProtectionWorker::Execute() {
         if (Paused || stopRequested_) continue;
         try {
             QueueDueRetries();
-            DrainQueue();
+            DrainQueue(judge);
         } catch (const std::exception&) {
             // A failure ends this pass only; the paths still queued wait for the next one.
         }
     }
-    Finished = true;
+    if (--running_ == 0) Finished = true;
 }
 
 void TProtectionWorker::DrainQueue() {
+    TJudge judge;
+    DrainQueue(judge);
+}
+
+void TProtectionWorker::DrainQueue(TJudge& judge) {
     while (!stopRequested_) {
         const std::optional<std::string> path = queue_.Pop();
         if (!path) return;
-        if (GetPathKind(*path) != TPathKind::File) {  // already handled, or gone
-            retries_.erase(*path);
-            continue;
+        try {
+            Judge(judge, *path);
+        } catch (...) {
+            queue_.Done(*path);
+            throw;
         }
-        const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
-        // The match points into the signatures: they stay until the file is handled.
-        std::lock_guard lock(signaturesMutex_);
-        const TSignature* match = signatures_ ? signatures_->matcher.MatchPath(*path, BaseName(*path), options) : nullptr;
-        if (!match || !MayMove(*path, *match)) {
-            retries_.erase(*path);
-            continue;
-        }
-        const std::time_t now = clock_();
-        const TQuarantineOutcome outcome = Quarantine(*path, now, options);
-        switch (outcome.Result) {
-            case TQuarantineOutcome::kMoved:
-                retries_.erase(*path);
-                if (report_) report_(*path, outcome.Copy);
-                Log(*path, now);
-                break;
-            case TQuarantineOutcome::kChanged:
-                // Not what was judged any more: judged again, never removed unseen.
-                Retry(*path, std::chrono::milliseconds(0));
-                break;
-            case TQuarantineOutcome::kFailed:
-                Failed(*path, outcome.Error, now);
-                break;
-        }
+        queue_.Done(*path);
+    }
+}
+
+void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
+    const auto forget = [&] {
+        std::lock_guard lock(retriesMutex_);
+        retries_.erase(path);
+    };
+    if (GetPathKind(path) != TPathKind::File || !Refresh(judge)) {  // already handled, gone, or no signatures
+        forget();
+        return;
+    }
+    const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
+    // The match points into the judge's signatures, which stay until the file is handled.
+    const TSignature* match = judge.matcher->MatchPath(path, BaseName(path), options);
+    if (!match || !MayMove(path, *match)) {
+        forget();
+        return;
+    }
+    const std::time_t now = clock_();
+    const TQuarantineOutcome outcome = Quarantine(judge, path, now, options);
+    switch (outcome.Result) {
+        case TQuarantineOutcome::kMoved:
+            forget();
+            if (report_) report_(path, outcome.Copy);
+            Log(path, now);
+            break;
+        case TQuarantineOutcome::kChanged:
+            // Not what was judged any more: judged again, never removed unseen.
+            Retry(path, std::chrono::milliseconds(0));
+            break;
+        case TQuarantineOutcome::kFailed:
+            Failed(path, outcome.Error, now);
+            break;
     }
 }
 
 void TProtectionWorker::Retry(const std::string& path, std::chrono::milliseconds delay) {
+    std::lock_guard lock(retriesMutex_);
     retries_[path] = {std::chrono::steady_clock::now() + delay, delay};
 }
 
 void TProtectionWorker::Failed(const std::string& path, const std::string& why, std::time_t now) {
     // Tried again later, each time after twice the pause, up to a minute.
-    const auto found = retries_.find(path);
-    const std::chrono::milliseconds delay =
-        found == retries_.end() || found->second.delay.count() == 0
-            ? kFirstRetry
-            : std::min(found->second.delay * 2, std::chrono::milliseconds(kLongestRetry));
+    std::chrono::milliseconds delay;
+    {
+        std::lock_guard lock(retriesMutex_);
+        const auto found = retries_.find(path);
+        delay = found == retries_.end() || found->second.delay.count() == 0
+                    ? kFirstRetry
+                    : std::min(found->second.delay * 2, std::chrono::milliseconds(kLongestRetry));
+    }
     Retry(path, delay);
     AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
     if (leftReport_) leftReport_(path, "quarantine failed: " + why);
@@ -266,6 +335,7 @@ void TProtectionWorker::Failed(const std::string& path, const std::string& why, 
 }
 
 void TProtectionWorker::QueueDueRetries() {
+    std::lock_guard lock(retriesMutex_);
     const auto now = std::chrono::steady_clock::now();
     for (auto it = retries_.begin(); it != retries_.end(); ++it) {
         if (it->second.due > now || it->second.queued) continue;
@@ -274,14 +344,19 @@ void TProtectionWorker::QueueDueRetries() {
     }
 }
 
-TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::string& path, std::time_t now,
-                                                                     const TMatchOptions& options) {
+TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::string& path,
+                                                                     std::time_t now, const TMatchOptions& options) {
     const std::string folder = QuarantineFolder(dataDir_);
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + PathToOs(folder)};
-    if (quarantineKey_.empty()) {
-        TResult<std::string> key = QuarantineKey(dataDir_);
-        if (!key) return {TQuarantineOutcome::kFailed, {}, key.Error()};
-        quarantineKey_ = std::move(*key);
+    std::string key;
+    {
+        std::lock_guard lock(keyMutex_);
+        if (quarantineKey_.empty()) {
+            TResult<std::string> loaded = QuarantineKey(dataDir_);
+            if (!loaded) return {TQuarantineOutcome::kFailed, {}, loaded.Error()};
+            quarantineKey_ = std::move(*loaded);
+        }
+        key = quarantineKey_;
     }
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
@@ -305,7 +380,7 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
     };
     // The copy is what would be removed: it must be the threat itself, not a file that took the
     // name between the verdict and the copy.
-    const TSignature* match = signatures_->matcher.MatchPath(copy, BaseName(path), options);
+    const TSignature* match = judge.matcher->MatchPath(copy, BaseName(path), options);
     if (!match) return discard({TQuarantineOutcome::kChanged, {}, {}});
     const std::optional<std::string> sha = FileSha256(copy);
     if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
@@ -317,7 +392,7 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(const std::s
     // Copy and record are both on disk before the original goes: never half a quarantine.
     // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
     const std::string recordFile = copy + std::string(kRecordSuffix);
-    const std::string sealed = SealRecord(FormatRecord(record), quarantineKey_);
+    const std::string sealed = SealRecord(FormatRecord(record), key);
     TCopyStatus written = WriteNewFile(recordFile, sealed, 0600);
     if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
         written = WriteNewFile(recordFile, sealed, 0600);

@@ -31,18 +31,21 @@
 
 namespace webward {
 
-// First in, first out; safe between the threads that append and the worker that takes. A path
+// First in, first out; safe between the threads that append and the judges that take. A path
 // waits once however many changes it had before it is taken; files a first walk found wait
-// behind every changed file.
+// behind every changed file. A path being judged is not handed to a second judge: it waits
+// until the first is Done with it.
 class TProtectQueue {
 public:
     void Push(std::string path);
     // A file found by the first walk of a protected folder.
     void PushWalked(std::string path);
+    // The first path that no judge holds; the caller holds it until Done.
     std::optional<std::string> Pop();
+    void Done(const std::string& path);
     bool Empty() const;
     void Clear();
-    // Waits until a path is queued or `timeout` has passed; true when one is queued.
+    // Waits until a path no judge holds is queued or `timeout` has passed; true when one is.
     bool WaitFor(std::chrono::milliseconds timeout);
 
 private:
@@ -51,6 +54,7 @@ private:
     std::deque<std::string> paths_;
     std::deque<std::string> walked_;
     std::unordered_set<std::string> waiting_;
+    std::unordered_set<std::string> held_;
 };
 
 // True when some entry occurs anywhere in the path, byte for byte, letter case significant. An
@@ -93,8 +97,12 @@ public:
     using TNotice = std::function<void(const std::string& message)>;
 
     // Created paused and not running; the quarantine and the log go into the data folder
-    // `dataDir`. The clock gives the local time of quarantines and log days.
-    explicit TProtectionWorker(std::string dataDir, TClock clock = [] { return std::time(nullptr); });
+    // `dataDir`. The clock gives the local time of quarantines and log days. `judges` threads
+    // work the queue side by side once started.
+    explicit TProtectionWorker(std::string dataDir, TClock clock = [] { return std::time(nullptr); },
+                               unsigned judges = kDefaultJudges);
+    // A small pool: a burst of threats is judged in parallel while one large file is read.
+    static constexpr unsigned kDefaultJudges = 3;
     // Stops the thread and waits for it.
     ~TProtectionWorker();
     TProtectionWorker(const TProtectionWorker&) = delete;
@@ -126,10 +134,11 @@ public:
     void Start();
     void RequestStop() { stopRequested_ = true; }
     void Wait();
+    // True once every judge has ended.
     std::atomic<bool> Finished = false;
     std::atomic<bool> Paused = true;
 
-    // One pass over the queue; the worker's body runs it every tick.
+    // One pass over the queue on the calling thread, as each judge makes them.
     void DrainQueue();
 
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
@@ -137,15 +146,25 @@ public:
     void LogEvent(const std::string& text);
 
 private:
+    // What one judge thread keeps: the signatures it judges with and its own matcher of them.
+    struct TJudge {
+        TSignatureSetPtr signatures;
+        std::unique_ptr<TCompiledSignatures::TMatcher> matcher;
+    };
     void Execute();
+    void DrainQueue(TJudge& judge);
+    // Brings the judge's matcher in line with the signatures in force; false when there are none.
+    bool Refresh(TJudge& judge);
+    // Judges one path the queue handed over.
+    void Judge(TJudge& judge, const std::string& path);
     struct TQuarantineOutcome {
         enum { kMoved, kChanged, kFailed } Result;
         std::string Copy;   // when moved
         std::string Error;  // when failed
     };
     // Copies the threat and its record to the quarantine, then removes the original if it is
-    // still the file that was copied and judged. Under signaturesMutex_.
-    TQuarantineOutcome Quarantine(const std::string& path, std::time_t now, const TMatchOptions& options);
+    // still the file that was copied and judged.
+    TQuarantineOutcome Quarantine(TJudge& judge, const std::string& path, std::time_t now, const TMatchOptions& options);
     // A file to judge again after `delay`.
     void Retry(const std::string& path, std::chrono::milliseconds delay);
     // Says loudly that a threat stays in place, and tries it again later.
@@ -166,22 +185,21 @@ private:
     TNotice notice_;
     std::mutex allowMutex_;
     TAllowList allowed_;
-    TPackagedFiles packaged_{DpkgAdminDir()};  // reported, never moved; under signaturesMutex_
+    const unsigned judges_;
+    std::mutex packagedMutex_;
+    TPackagedFiles packaged_{DpkgAdminDir()};  // reported, never moved; under packagedMutex_
     bool reportOnly_ = false;
     unsigned burstLimit_ = 20;
     std::atomic<bool> burstStopped_ = false;
-    std::deque<std::chrono::steady_clock::time_point> recentThreats_;  // under signaturesMutex_
+    std::mutex burstMutex_;
+    std::deque<std::chrono::steady_clock::time_point> recentThreats_;  // under burstMutex_
     std::chrono::milliseconds tick_{100};
-    std::thread thread_;
+    std::vector<std::thread> threads_;
+    std::atomic<unsigned> running_ = 0;
     std::atomic<bool> stopRequested_ = false;
-    // The signatures and the worker's matcher, swapped whole by Configure.
-    struct TSignatures {
-        explicit TSignatures(TSignatureSetPtr set) : signatures(std::move(set)), matcher(signatures->Compiled()) {}
-        TSignatureSetPtr signatures;
-        TCompiledSignatures::TMatcher matcher;
-    };
+    // The signatures in force, swapped whole by Configure; each judge compares and follows.
     std::mutex signaturesMutex_;
-    std::unique_ptr<TSignatures> signatures_;
+    TSignatureSetPtr signatures_;
     struct TRetry {
         std::chrono::steady_clock::time_point due;
         std::chrono::milliseconds delay{0};
@@ -189,8 +207,10 @@ private:
     };
     static constexpr std::chrono::milliseconds kFirstRetry{1000};
     static constexpr std::chrono::milliseconds kLongestRetry{60000};
-    std::map<std::string, TRetry> retries_;  // worker thread only
-    std::string quarantineKey_;               // seals the records; under signaturesMutex_
+    std::mutex retriesMutex_;
+    std::map<std::string, TRetry> retries_;  // under retriesMutex_
+    std::mutex keyMutex_;
+    std::string quarantineKey_;               // seals the records; under keyMutex_
     std::mutex logMutex_;
     std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };

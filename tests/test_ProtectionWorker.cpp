@@ -393,6 +393,25 @@ TEST_F(ProtectionTest, ChangedFilesAreQueuedByTheRules) {
     }
 }
 
+// Several judges work one queue: a path one of them holds is never handed to another, and a
+// change that came meanwhile is judged once the first is done.
+TEST(ProtectQueue, APathIsJudgedByOneJudgeAtATime) {
+    TProtectQueue queue;
+    queue.Push("/a");
+    queue.Push("/b");
+    EXPECT_EQ(queue.Pop(), "/a");
+    queue.Push("/a");  // changed again while judged
+    EXPECT_EQ(queue.Pop(), "/b");
+    EXPECT_EQ(queue.Pop(), std::nullopt);
+    EXPECT_FALSE(queue.WaitFor(std::chrono::milliseconds(1)));
+    queue.Done("/a");
+    EXPECT_TRUE(queue.WaitFor(std::chrono::milliseconds(1)));
+    EXPECT_EQ(queue.Pop(), "/a");
+    queue.Done("/a");
+    queue.Done("/b");
+    EXPECT_TRUE(queue.Empty());
+}
+
 // A file that replaces a threat while it is being quarantined is never removed: whenever the
 // replacement lands (before the verdict, during the copy, just before the removal), it is
 // there afterwards, whole.
