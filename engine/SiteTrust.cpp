@@ -109,7 +109,13 @@ bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir
 }
 
 bool TPackagedFiles::IsUnchanged(const std::string& path) {
-    if (path.empty() || path.front() != '/') return false;
+    if (path.empty() || path.front() != '/' || !Index()) return false;
+    const std::string_view listed = std::string_view(path).substr(1);
+    if (!std::binary_search(paths_.begin(), paths_.end(), std::hash<std::string_view>{}(listed))) return false;
+    return IsUnchangedPackagedFile(path, dpkgDir_);
+}
+
+bool TPackagedFiles::Index() {
     const std::string infoDir = PathToOs(dpkgDir_ + "/info");
     struct stat st {};
     if (stat(infoDir.c_str(), &st) != 0) return false;
@@ -131,9 +137,7 @@ bool TPackagedFiles::IsUnchanged(const std::string& path) {
         std::sort(paths_.begin(), paths_.end());
         indexedAt_ = changed;
     }
-    const std::string_view listed = std::string_view(path).substr(1);
-    if (!std::binary_search(paths_.begin(), paths_.end(), std::hash<std::string_view>{}(listed))) return false;
-    return IsUnchangedPackagedFile(path, dpkgDir_);
+    return true;
 }
 
 }  // namespace webward

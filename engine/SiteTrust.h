@@ -65,6 +65,10 @@ class TPackagedFiles {
 public:
     explicit TPackagedFiles(std::string dpkgDir) : dpkgDir_(std::move(dpkgDir)) {}
     bool IsUnchanged(const std::string& path);
+    // Reads dpkg's lists into the index when they changed since it was made (every package's
+    // files: a tenth of a second on a full server), so that the first threat does not wait for
+    // it. False when there are no lists.
+    bool Index();
 
 private:
     std::string dpkgDir_;

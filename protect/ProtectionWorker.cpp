@@ -229,6 +229,10 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
 }
 
 void TProtectionWorker::Start() {
+    {
+        std::lock_guard lock(packagedMutex_);
+        packaged_.Index();
+    }
     running_ = judges_;
     for (unsigned i = 0; i < judges_; ++i) threads_.emplace_back([this] { Execute(); });
 }
