@@ -1,6 +1,7 @@
 // Faults from outside: a full disk, folders that cannot be written, and a hostile tree.
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -13,12 +14,15 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <mutex>
 #include <set>
+#include <thread>
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
+#include "engine/SignatureSet.h"
 #include "protect/ProtectionWorker.h"
 #include "tests/TestSupport.h"
 
@@ -102,6 +106,90 @@ TEST_F(ProtectionFaults, ALogThatCannotBeWrittenKeepsItsLineForTheNextWrite) {
     const std::string lines = ReadFile(log);
     EXPECT_NE(lines.find(site_ / "one.php"), std::string::npos);
     EXPECT_NE(lines.find(site_ / "two.php"), std::string::npos);
+}
+
+// A quarantine on a full file system leaves the threat where it is, says that it failed and why,
+// and moves it once there is room again. The quarantine lives on a 256 KiB tmpfs when the tests
+// may mount one (root), else in a child process whose files may not grow beyond 16 KiB.
+TEST(Faults, AFullQuarantineKeepsTheThreatSaysWhyAndMovesItOnceThereIsRoom) {
+    TempDir app;
+    TempDir site;
+    const bool tmpfs = geteuid() == 0 && mount("tmpfs", app.Path().c_str(), "tmpfs", 0, "size=256k") == 0;
+    const std::string shell = site / "big.php";
+    WriteFile(shell, "<?php eval($_POST[1]); ?>" + std::string(64 * 1024, ' '));
+    const auto scenario = [&](const std::function<void()>& fill, const std::function<void()>& makeRoom) {
+        TProtectionWorker worker(app.Path());
+        worker.Configure(std::make_shared<const TSignatureSet>(
+            TSignatureList{ParseSignature(Gbk("3危险文件-一句话=eval($_POST["))}, "d"));
+        std::mutex mutex;
+        std::vector<std::string> left, moved;
+        worker.SetLeftReport([&](const std::string& path, const std::string& why) {
+            std::lock_guard lock(mutex);
+            left.push_back(path + "\t" + why);
+        });
+        worker.SetQuarantineReport([&](const std::string& path, const std::string&) {
+            std::lock_guard lock(mutex);
+            moved.push_back(path);
+        });
+        const auto count = [&](const std::vector<std::string>& list) {
+            std::lock_guard lock(mutex);
+            return list.size();
+        };
+        fill();
+        worker.SetTick(std::chrono::milliseconds(10));
+        worker.Paused = false;
+        worker.Start();
+        worker.Queue().Push(shell);
+        for (int i = 0; i < 300 && count(left) == 0; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        bool ok = count(left) >= 1 && count(moved) == 0 && fs::exists(shell);
+        {
+            std::lock_guard lock(mutex);
+            ok = ok && left[0].rfind(shell + "\tquarantine failed: ", 0) == 0;
+        }
+        makeRoom();
+        for (int i = 0; i < 500 && fs::exists(shell); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        worker.RequestStop();
+        worker.Wait();
+        ok = ok && !fs::exists(shell) && count(moved) == 1;
+        std::string log;
+        for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+        return ok && log.find(Gbk("隔离失败: ") + shell) != std::string::npos &&
+               log.find(Gbk("隔离文件: ") + shell) != std::string::npos;
+    };
+    if (tmpfs) {
+        const std::string filler = app / "filler";
+        const bool passed = scenario(
+            [&] {
+                // Leaves a few KiB: the log and the record fit, the copy does not.
+                WriteFile(filler, std::string(256 * 1024 - 24 * 1024, 'x'));
+                fs::create_directories(app / "log");
+            },
+            [&] { fs::remove(filler); });
+        umount2(app.Path().c_str(), MNT_DETACH);
+        EXPECT_TRUE(passed);
+        return;
+    }
+    const pid_t child = fork();
+    if (child == 0) {
+        signal(SIGXFSZ, SIG_IGN);
+        rlimit limit{};
+        getrlimit(RLIMIT_FSIZE, &limit);
+        const rlim_t hard = limit.rlim_max;
+        _exit(scenario(
+                  [&] {
+                      const rlimit small{16 * 1024, hard};
+                      setrlimit(RLIMIT_FSIZE, &small);
+                  },
+                  [&] {
+                      const rlimit room{hard, hard};
+                      setrlimit(RLIMIT_FSIZE, &room);
+                  })
+                  ? 0
+                  : 1);
+    }
+    int status = 0;
+    waitpid(child, &status, 0);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
 }
 
 TEST(Faults, AHostileTreeIsScannedToItsEndExaminingEachRegularFileOnce) {
