@@ -482,6 +482,7 @@ int main(int argc, char** argv) {
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
         loop.RunFor(std::chrono::milliseconds(100));
+        protection.CheckMounts();
         const auto now = std::chrono::steady_clock::now();
         if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
         lastLook = now;

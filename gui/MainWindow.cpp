@@ -319,6 +319,12 @@ void TMainWindow::StartBackgroundServices() {
         if (trayIcon) trayIcon->setToolTip(ToQString(message));
     });
     Protection->Start(settings_, signatures_);
+    // A file system mounted over or under a protected folder is watched again within a second.
+    auto* mountTimer = new QTimer(this);
+    connect(mountTimer, &QTimer::timeout, this, [this] {
+        if (Protection) Protection->CheckMounts();
+    });
+    mountTimer->start(1000);
 }
 
 void TMainWindow::StoreSettings() {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/GbkText.h"
+
 namespace webward {
 
 TProtectionService::TProtectionService(TMainThreadCalls& mainThread, std::string dataDir,
@@ -36,13 +38,42 @@ void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signa
     worker_.SetBurstLimit(settings.MaxQuarantineBurst);
     worker_.Paused = false;
     worker_.Start();
-    if (settings.WatchersActive()) firstWalk_ = std::thread([this] { QueueExistingFiles(walkStopped_); });
+    mounts_ = std::make_unique<TMountTable>();
+    if (settings.WatchersActive()) walks_.emplace_back([this] { QueueExistingFiles(walkStopped_); });
 }
 
 void TProtectionService::StopWatching() {
     watchers_.clear();
     walkStopped_ = true;
-    if (firstWalk_.joinable()) firstWalk_.join();
+    for (std::thread& walk : walks_) walk.join();
+    walks_.clear();
+}
+
+void TProtectionService::CheckMounts() {
+    if (!mounts_) return;
+    const std::vector<std::string> changed = mounts_->Changes();
+    if (changed.empty()) return;
+    std::vector<std::string> rewatched;
+    for (const auto& watcher : watchers_) {
+        if (!watcher->Actived()) continue;
+        const std::string folder = PathToOs(watcher->WatchedDir());
+        if (std::none_of(changed.begin(), changed.end(), [&](const std::string& mount) { return MountTouches(mount, folder); })) {
+            continue;
+        }
+        // A new start of the watch watches the folders as they are now, on whichever file system.
+        watcher->SetActived(false);
+        watcher->SetActived(true);
+        rewatched.push_back(watcher->WatchedDir());
+        const std::string message = "protected folder " + watcher->WatchedDir() + " is watched again: a file system "
+                                    "was mounted or unmounted there";
+        if (onWatchStatus_) onWatchStatus_(message);
+        worker_.LogEvent(message);
+    }
+    if (rewatched.empty() || walkStopped_) return;
+    // What the mount brought is judged too.
+    walks_.emplace_back([this, rewatched, settings = Settings()] {
+        for (const std::string& folder : rewatched) QueueFilesBelow(worker_.Queue(), *settings, folder, walkStopped_);
+    });
 }
 
 std::unique_ptr<TDirectoryWatcher> TProtectionService::MakeWatcher(const std::string& dir, bool active) {

@@ -15,6 +15,7 @@
 #include "engine/SiteTrust.h"
 #include "platform/MainThread.h"
 #include "protect/DirectoryWatcher.h"
+#include "protect/MountTable.h"
 #include "protect/ProtectionWorker.h"
 
 namespace webward {
@@ -56,6 +57,12 @@ public:
     // until done or `stop` is set; from any thread.
     void QueueExistingFiles(const std::atomic<bool>& stop);
 
+    // Looks whether a file system was mounted or unmounted over, under or on a protected folder
+    // since the last look; each such folder is watched again, said in the log, and what it now
+    // holds is queued in the background. Does not block; the program calls it on the main
+    // thread every second or so.
+    void CheckMounts();
+
     // The settings in force.
     std::shared_ptr<const TSettings> Settings() const;
     const std::vector<std::unique_ptr<TDirectoryWatcher>>& Watchers() const { return watchers_; }
@@ -74,8 +81,9 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const TSettings> settings_ = std::make_shared<const TSettings>();
     std::vector<std::unique_ptr<TDirectoryWatcher>> watchers_;
+    std::unique_ptr<TMountTable> mounts_;
     std::atomic<bool> walkStopped_ = false;
-    std::thread firstWalk_;
+    std::vector<std::thread> walks_;  // the first walk, and walks of folders a mount changed
 };
 
 }  // namespace webward

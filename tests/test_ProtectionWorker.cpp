@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
@@ -6,9 +7,11 @@
 #include <filesystem>
 #include <thread>
 #include <mutex>
+#include <set>
 
 #include "config/Settings.h"
 #include "platform/GbkText.h"
+#include "protect/MountTable.h"
 #include "protect/ProtectionService.h"
 #include "protect/ProtectionWorker.h"
 #include "protect/Quarantine.h"
@@ -511,6 +514,62 @@ TEST_F(ProtectionTest, AThreatWrittenIntoAProtectedFolderIsGoneWithinASecond) {
     protection.RequestStop();
     protection.Worker().Wait();
     EXPECT_TRUE(protection.Finished());
+    loop.Close();
+}
+
+TEST(MountTable, ReadsMountPointsAndTellsWhichFoldersAMountTouches) {
+    const std::set<std::string> mounts = ParseMountInfo(
+        "22 1 0:21 / /proc rw,nosuid - proc proc rw\n"
+        "40 22 8:1 / /srv/web\\040site rw,relatime shared:1 - ext4 /dev/sda1 rw\n"
+        "bad line\n");
+    EXPECT_EQ(mounts, (std::set<std::string>{"22 /proc", "40 /srv/web site"}));
+    const struct {
+        const char* mount;
+        const char* folder;
+        bool touches;
+    } cases[] = {
+        {"/srv/www/up", "/srv/www/", true},   // under the folder
+        {"/srv", "/srv/www", true},           // over it
+        {"/srv/www", "/srv/www/", true},      // on it
+        {"/srv/www2", "/srv/www", false},     // a sibling that starts alike
+        {"/home", "/srv/www", false},
+        {"/", "/srv/www", true},
+    };
+    for (const auto& c : cases) EXPECT_EQ(MountTouches(c.mount, c.folder), c.touches) << c.mount << " " << c.folder;
+}
+
+// A file system mounted under a protected folder after protection started is watched, and what
+// it brought is judged.
+TEST_F(ProtectionTest, AFileSystemMountedUnderAProtectedFolderIsWatchedAndWalked) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    TempDir outside;
+    if (mount("tmpfs", outside.Path().c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "no tmpfs here";
+    WriteFile(outside / "brought.php", "<?php eval($_POST[1]); ?>");
+    fs::create_directories(site_ / "www/up");
+    TDeliveryLoop loop;
+    TSettings settings;
+    settings.ScanSuffixes = {"PHP"};
+    settings.RealtimeProtect = true;
+    settings.ProtectPaths = {site_ / "www/"};
+    TProtectionService protection(loop, app_.Path());
+    std::vector<std::string> said;
+    protection.SetOnWatchStatus([&](const std::string& message) { said.push_back(message); });
+    protection.Start(settings, Set());
+    ASSERT_EQ(mount(outside.Path().c_str(), (site_ / "www/up").c_str(), nullptr, MS_BIND, nullptr), 0);
+    const auto pass = [&] {
+        loop.RunFor(std::chrono::milliseconds(20));
+        protection.CheckMounts();
+    };
+    for (int i = 0; i < 250 && fs::exists(site_ / "www/up/brought.php"); ++i) pass();
+    EXPECT_FALSE(fs::exists(site_ / "www/up/brought.php"));
+    ASSERT_FALSE(said.empty());
+    EXPECT_NE(said[0].find("watched again"), std::string::npos) << said[0];
+    WriteFile(site_ / "www/up/new.php", "<?php eval($_POST[2]); ?>");
+    for (int i = 0; i < 250 && fs::exists(site_ / "www/up/new.php"); ++i) pass();
+    EXPECT_FALSE(fs::exists(site_ / "www/up/new.php"));
+    protection.StopWatching();
+    umount2((site_ / "www/up").c_str(), MNT_DETACH);
+    umount2(outside.Path().c_str(), MNT_DETACH);
     loop.Close();
 }
 

@@ -1,0 +1,84 @@
+#include "protect/MountTable.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <iterator>
+#include <sstream>
+
+namespace webward {
+
+namespace {
+
+// Undoes the kernel's escapes of a mount point: "\040" for a blank, and so on.
+std::string Unescape(const std::string& field) {
+    const auto octal = [](char c) { return c >= '0' && c <= '7'; };
+    std::string out;
+    for (std::size_t i = 0; i < field.size(); ++i) {
+        if (field[i] == '\\' && i + 3 < field.size() && octal(field[i + 1]) && octal(field[i + 2]) && octal(field[i + 3])) {
+            out.push_back(static_cast<char>((field[i + 1] - '0') * 64 + (field[i + 2] - '0') * 8 + (field[i + 3] - '0')));
+            i += 3;
+        } else {
+            out.push_back(field[i]);
+        }
+    }
+    return out;
+}
+
+std::string WithoutSlash(std::string path) {
+    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
+    return path;
+}
+
+}  // namespace
+
+std::set<std::string> ParseMountInfo(const std::string& text) {
+    std::set<std::string> mounts;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string id, parent, device, root, point;
+        if (fields >> id >> parent >> device >> root >> point) mounts.insert(id + " " + Unescape(point));
+    }
+    return mounts;
+}
+
+bool MountTouches(const std::string& mountPoint, const std::string& folder) {
+    const std::string mount = WithoutSlash(mountPoint);
+    const std::string watched = WithoutSlash(folder);
+    const auto below = [](const std::string& path, const std::string& top) {
+        return path == top || top == "/" || (path.starts_with(top) && path[top.size()] == '/');
+    };
+    return below(mount, watched) || below(watched, mount);
+}
+
+TMountTable::TMountTable() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), mounts_(Read()) {}
+
+TMountTable::~TMountTable() {
+    if (fd_ >= 0) close(fd_);
+}
+
+std::set<std::string> TMountTable::Read() {
+    std::string text;
+    if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) return mounts_;
+    char buffer[8192];
+    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    return ParseMountInfo(text);
+}
+
+std::vector<std::string> TMountTable::Changes() {
+    // The kernel marks the table's descriptor when a mount comes or goes.
+    pollfd changed{fd_, POLLPRI, 0};
+    if (fd_ < 0 || poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) return {};
+    const std::set<std::string> now = Read();
+    std::vector<std::string> differ;
+    std::set_symmetric_difference(mounts_.begin(), mounts_.end(), now.begin(), now.end(), std::back_inserter(differ));
+    mounts_ = now;
+    std::vector<std::string> points;
+    for (const std::string& mount : differ) points.push_back(mount.substr(mount.find(' ') + 1));
+    return points;
+}
+
+}  // namespace webward
