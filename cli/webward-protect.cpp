@@ -9,12 +9,14 @@
 //   webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]
 //                                                  folders and file types of this run, in place
 //                                                  of those of Config.xml
-//   webward-protect --list-quarantine [--json]     the copies, with where they came from
-//   webward-protect --restore COPY [--to PATH]     puts a copy back (never over a file)
-//   webward-protect --delete COPY                  removes a copy and its record
-//   webward-protect --restore-all --since TIME     puts back every copy moved since then
-//   webward-protect --allow FILE... | --disallow SHA256|PATH... | --list-allowed
+//   webward-protect quarantine [--json]            the copies, with where they came from
+//   webward-protect restore COPY [--to PATH]       puts a copy back (never over a file)
+//   webward-protect restore --since TIME           puts back every copy moved since then
+//   webward-protect delete COPY                    removes a copy and its record
+//   webward-protect allow FILE... | disallow SHA256|PATH... | allowed
 //                                                  the allow list: files never flagged
+// The spellings of earlier versions (--list-quarantine, --restore, --delete, --restore-all,
+// --allow, --disallow, --list-allowed) are kept as aliases.
 #include <time.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -259,7 +261,7 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
 }
 
 // Defines the run's options, the commands and their old spellings.
-void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command, std::vector<CLI::App*>& subcommands,
+void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                        std::vector<std::pair<CLI::Option*, TCommand::TKind>>& aliases) {
     CLI::App& app = line.App();
     app.add_option("--watch", run.watch, "watch this folder and all below it (repeatable); replaces the protected "
@@ -293,7 +295,6 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command, 
     const auto subcommand = [&](const char* name, const char* what) {
         CLI::App* sub = app.add_subcommand(name, what);
         sub->fallthrough();  // --json, --to and --since may stand anywhere on the line
-        subcommands.push_back(sub);
         return sub;
     };
     CLI::App* quarantine = subcommand("quarantine", "the quarantined copies, where they came from");
@@ -368,9 +369,8 @@ int main(int argc, char** argv) {
     TRunOptions run;
     TCommand command;
     TCommandLine line("webward-protect", kDescription);
-    std::vector<CLI::App*> subcommands;
     std::vector<std::pair<CLI::Option*, TCommand::TKind>> aliases;
-    DefineCommandLine(line, run, command, subcommands, aliases);
+    DefineCommandLine(line, run, command, aliases);
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     // One command at most, and its options only with it.
     int commands = command.kind == TCommand::kRun ? 0 : 1;
