@@ -35,6 +35,7 @@ sample() { # memory in kB and open descriptors of the service
 read -r rss0 fds0 <<< "$(sample)"
 maxrss=$rss0 maxfds=$fds0
 threats=0
+start=$SECONDS
 end=$((SECONDS + duration))
 next_sample=$((SECONDS + 10))
 i=0
@@ -53,11 +54,14 @@ while ((SECONDS < end)); do
         echo "WEBWARD-STANDARD-TEST-FILE $i" > "$site/up/t$i.php"
         threats=$((threats + 1))
     fi
-    sleep 0.1
+    sleep 0.05
     if ((SECONDS >= next_sample)); then
         read -r rss fds <<< "$(sample)"
         ((rss > maxrss)) && maxrss=$rss
         ((fds > maxfds)) && maxfds=$fds
+        # After the first minute the service has seen every kind of operation: from then on
+        # its memory must stay where it is.
+        [[ -z ${rss60:-} ]] && ((SECONDS >= start + 60)) && rss60=$rss
         next_sample=$((SECONDS + 10))
     fi
 done
@@ -81,7 +85,7 @@ single=$(awk -F '\t' 'NR == FNR { w[$2] = $1; next } ($2 in w) { printf "%.1f\n"
 
 echo "soak:                   ${duration} s, about $((i / duration)) file operations a second, log of 400,000 lines"
 echo "threats quarantined:    $quarantined of $threats"
-echo "memory (VmRSS):         start ${rss0} kB, end ${rss1} kB, largest ${maxrss} kB"
+echo "memory (VmRSS):         start ${rss0} kB, after a minute ${rss60:-?} kB, end ${rss1} kB, largest ${maxrss} kB"
 echo "open descriptors:       start $fds0, end $fds1, largest $maxfds"
 echo "after the soak, single: $single"
 echo "log lines:              $(cat "$app"/log/* | wc -l) in $(ls "$app/log" | wc -l) file(s)"
