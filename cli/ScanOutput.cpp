@@ -46,13 +46,13 @@ bool ValidUtf8(std::string_view text) {
 
 // "path", lossy where the name is not UTF-8 (GBK names from old archives), with the exact bytes
 // beside it in base64 then, so that tools can still reach the file.
-std::string JsonPath(const std::string& osPath) {
-    std::string json = "\"path\":" + JsonString(osPath);
-    if (!ValidUtf8(osPath)) json += ",\"path_bytes\":\"" + Base64(osPath) + "\"";
+}  // namespace
+
+std::string JsonPath(const std::string& osPath, std::string_view key) {
+    std::string json = JsonString(key) + ":" + JsonString(osPath);
+    if (!ValidUtf8(osPath)) json += "," + JsonString(std::string(key) + "_bytes") + ":\"" + Base64(osPath) + "\"";
     return json;
 }
-
-}  // namespace
 
 std::string ThreatLine(const TScanRecord& record) {
     return PathToOs(record.FileDir + record.FileName) + "\t" + EscapeGbk(record.CodeName) + "\t" +
@@ -73,6 +73,16 @@ std::string UnreadableLine(const TScanRecord& record) {
 std::string UnreadableJson(const TScanRecord& record) {
     return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"error\":" + JsonString(record.Unreadable) + "}";
+}
+
+std::string SummaryJson(const TScanSummary& summary) {
+    char seconds[32];
+    std::snprintf(seconds, sizeof seconds, "%.3f", summary.Seconds);
+    return "{\"summary\":{\"schema\":" + std::to_string(kJsonSchema) + ",\"examined\":" +
+           std::to_string(summary.Examined) + ",\"threats\":" + std::to_string(summary.Threats) +
+           ",\"unreadable\":" + std::to_string(summary.Unreadable) + ",\"seconds\":" + seconds +
+           ",\"database_date\":" + JsonString(summary.DatabaseDate) + ",\"engine\":" + JsonString(summary.Engine) +
+           ",\"heuristics\":false}}";
 }
 
 }  // namespace webward

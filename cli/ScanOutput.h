@@ -13,6 +13,11 @@ namespace webward {
 // A UTF-8 text as a JSON string literal; bytes that are not valid UTF-8 become U+FFFD.
 std::string JsonString(std::string_view utf8);
 
+// "path":... for a path as the file system spells it (OS bytes), followed by "path_bytes" in
+// base64 when those bytes are not UTF-8 (the string then holds U+FFFD in their place); `key`
+// names another member the same way.
+std::string JsonPath(const std::string& osPath, std::string_view key = "path");
+
 // PATH<TAB>Name<TAB>Code, with the path as the file system spells it and Name and Code as
 // escaped UTF-8 text.
 std::string ThreatLine(const TScanRecord& record);
@@ -25,5 +30,22 @@ std::string ThreatJson(const TScanRecord& record, std::uint64_t size);
 // or {"path":...,"error":...} on one line.
 std::string UnreadableLine(const TScanRecord& record);
 std::string UnreadableJson(const TScanRecord& record);
+
+// The version of the JSON objects the tools print; it grows when a key changes meaning or goes,
+// not when one is added.
+inline constexpr int kJsonSchema = 1;
+
+// What a whole scan came to, the last object of webward-scan --json:
+// {"summary":{"schema":1,"examined":...,"threats":...,"unreadable":...,"seconds":...,
+//  "database_date":...,"engine":...,"heuristics":false}}
+struct TScanSummary {
+    std::uint64_t Examined = 0;
+    std::uint64_t Threats = 0;
+    std::uint64_t Unreadable = 0;
+    double Seconds = 0;
+    std::string DatabaseDate;  // UTF-8
+    std::string Engine;        // "hyperscan" or "automaton"
+};
+std::string SummaryJson(const TScanSummary& summary);
 
 }  // namespace webward

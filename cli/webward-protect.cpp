@@ -109,16 +109,16 @@ int ListQuarantineCommand(const std::string& dataDir, const std::string& key, bo
         const char* state = entry.State == TQuarantineEntry::kNoRecord ? "no record" : "damaged record";
         if (entry.State != TQuarantineEntry::kRecorded) {
             if (json) {
-                std::printf("{\"copy\":%s,\"record\":%s}\n", JsonString(Display(entry.Copy)).c_str(), JsonString(state).c_str());
+                std::printf("{%s,\"record\":%s}\n", JsonPath(copy, "copy").c_str(), JsonString(state).c_str());
             } else {
                 std::printf("%s\t%s\n", copy.c_str(), state);
             }
             continue;
         }
         if (json) {
-            std::printf("{\"copy\":%s,\"path\":%s,\"size\":%llu,\"sha256\":\"%s\",\"mode\":\"%o\",\"owner\":%u,"
+            std::printf("{%s,%s,\"size\":%llu,\"sha256\":\"%s\",\"mode\":\"%o\",\"owner\":%u,"
                         "\"group\":%u,\"mtime\":%lld,\"time\":%lld,\"name\":%s,\"code\":%s}\n",
-                        JsonString(Display(entry.Copy)).c_str(), JsonString(Display(r.Path)).c_str(),
+                        JsonPath(copy, "copy").c_str(), JsonPath(PathToOs(r.Path)).c_str(),
                         static_cast<unsigned long long>(r.Size), r.Sha256.c_str(), static_cast<unsigned>(r.Mode),
                         static_cast<unsigned>(r.Owner), static_cast<unsigned>(r.Group),
                         static_cast<long long>(r.ModifiedSeconds), static_cast<long long>(r.QuarantineTime),

@@ -207,6 +207,14 @@ int main(int argc, char** argv) {
     const std::string unread = unreadable ? ", " + std::to_string(unreadable) + " could not be read" : "";
     std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s, %.1f seconds\n", scanned, threats,
                  unread.c_str(), seconds.count());
+    // A fleet's script reads the whole result from the stream, without a second call.
+    if (options.json) {
+        const TScanSummary summary{static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
+                                   static_cast<std::uint64_t>(unreadable), seconds.count(),
+                                   Gb18030ToUtf8Lossy((*signatures)->Date()),
+                                   options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton"};
+        std::printf("%s\n", SummaryJson(summary).c_str());
+    }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
     // What could not be read may hide a back door: never a clean result.
     if (threats > 0) return kExitThreat;

@@ -166,8 +166,10 @@ TEST_F(WebwardScan, WhatCannotBeReadIsNamedAndNeverPassesForClean) {
 
     const auto json = scanAs({"--json", dir_ / "locked"});
     EXPECT_EQ(json.exitStatus, 2);
-    EXPECT_EQ(json.out, "{\"path\":\"" + dir_ / "locked/closed/" + "\",\"error\":\"Permission denied\"}\n{\"path\":\"" +
-                            dir_ / "locked/sealed.php" + "\",\"error\":\"Permission denied\"}\n");
+    EXPECT_EQ(json.out.substr(0, json.out.find("{\"summary\"")),
+              "{\"path\":\"" + dir_ / "locked/closed/" + "\",\"error\":\"Permission denied\"}\n{\"path\":\"" +
+                  dir_ / "locked/sealed.php" + "\",\"error\":\"Permission denied\"}\n");
+    EXPECT_NE(json.out.find(",\"examined\":1,\"threats\":0,\"unreadable\":2,"), std::string::npos) << json.out;
 
     // A threat found still decides the exit status.
     WriteFile(dir_ / "locked/found.php", "<?php eval($_POST[1]); ?>");
@@ -249,16 +251,27 @@ TEST_F(WebwardScan, ADatabaseThatFindsNothingIsAnErrorAndDamagedLinesAreTold) {
     EXPECT_NE(damaged.err.find("2 lines of " + dir_ / "damaged could not be read"), std::string::npos) << damaged.err;
 }
 
-TEST_F(WebwardScan, JsonGivesOneObjectPerThreat) {
+TEST_F(WebwardScan, JsonGivesOneObjectPerThreatAndEndsWithTheSummary) {
     WriteFile(dir_ / "json/a\"b.php", "<?php eval($_POST[1]); ?>");
+    WriteFile(dir_ / "json/clean.php", "<?php echo 1; ?>");
     const auto result = Scan({"--json", dir_ / "json"});
     EXPECT_EQ(result.exitStatus, 1);
     const std::string prefix = "{\"path\":\"" + dir_ / "json/a\\\"b.php" +
                                "\",\"name\":\"危险文件-一句话\",\"code\":\"EVAL($_POST[\",\"size\":25,"
                                "\"mtime\":\"";
     ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
-    EXPECT_EQ(result.out.size(), prefix.size() + 19 + 3);  // the time, then "}\n
-    EXPECT_EQ(result.out.substr(result.out.size() - 3), "\"}\n");
+    const std::size_t firstEnd = result.out.find('\n');
+    EXPECT_EQ(firstEnd, prefix.size() + 19 + 2);  // the time, then "}
+    EXPECT_EQ(result.out.substr(firstEnd - 2, 3), "\"}\n");
+    // The last line says what the whole scan came to, in a schema of a known version.
+    const std::string summary = result.out.substr(firstEnd + 1);
+    const std::string start = "{\"summary\":{\"schema\":1,\"examined\":2,\"threats\":1,\"unreadable\":0,\"seconds\":";
+    EXPECT_EQ(summary.substr(0, start.size()), start) << summary;
+    EXPECT_NE(summary.find(",\"database_date\":\""), std::string::npos) << summary;
+    EXPECT_NE(summary.find(HyperscanBuiltIn() ? ",\"engine\":\"hyperscan\"" : ",\"engine\":\"automaton\""),
+              std::string::npos) << summary;
+    EXPECT_TRUE(summary.ends_with(",\"heuristics\":false}}\n")) << summary;
+    EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
 }
 
 TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
