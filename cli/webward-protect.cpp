@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/ProtectMetrics.h"
 #include "cli/ScanOutput.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
@@ -94,7 +95,26 @@ struct TRunOptions {
     std::optional<std::string> suffixes;
     bool reportOnly = false;
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
+    std::string metricsFile;             // OS bytes; none when empty
 };
+
+// Writes the metrics file whole, so that a collector never reads half of it; a file that cannot
+// be written is said once.
+void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const TSignatureSetPtr& signatures, bool up) {
+    if (run.metricsFile.empty()) return;
+    TProtectState state;
+    state.Up = up;
+    state.ReportOnly = protection.Worker().ReportOnly();
+    for (const auto& watcher : protection.Watchers()) state.FoldersWatched += watcher->Actived() ? 1 : 0;
+    state.Counts = protection.Worker().Counts();
+    state.DatabaseDate = Display(signatures->Date());
+    state.Signatures = signatures->List().size();
+    static bool told = false;
+    if (!WriteFileAtomic(PathFromOs(run.metricsFile), FormatProtectMetrics(state)) && !told) {
+        told = true;
+        std::fprintf(stderr, "webward-protect: %s: cannot write the metrics file\n", run.metricsFile.c_str());
+    }
+}
 
 // A copy named by its path, or by its name in the quarantine folder.
 std::string CopyPath(const std::string& dataDir, const std::string& argument) {
@@ -285,6 +305,10 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
            "more than N threats within a minute switch to report only until restarted or the signatures change "
            "(default: Config.xml's 每分钟隔离上限, else 20; 0: no limit)")
         ->type_name("N");
+    app.add_option("--metrics-file", run.metricsFile,
+                   "write protection's metrics in Prometheus' text format to this file every two seconds "
+                   "(for the node exporter's textfile collector)")
+        ->type_name("PATH");
     app.add_flag("--json", command.json, "with quarantine: one JSON object per copy");
     app.add_option("--to", command.to, "with restore: where the copy goes instead")->type_name("PATH");
     app.add_option("--since", command.since, "with restore: every copy quarantined since TIME (YYYY-MM-DD "
@@ -391,9 +415,11 @@ int main(int argc, char** argv) {
     }
     if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
-    const bool runOptions = !run.watch.empty() || run.suffixes || run.reportOnly || run.burstLimit;
+    const bool runOptions =
+        !run.watch.empty() || run.suffixes || run.reportOnly || run.burstLimit || !run.metricsFile.empty();
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only and --max-quarantine-burst are for running protection");
+        return line.Mistake("--watch, --suffixes, --report-only, --max-quarantine-burst and --metrics-file are for "
+                            "running protection");
     }
 
     const TResult<std::string> data = UseDataFolder();
@@ -478,6 +504,7 @@ int main(int argc, char** argv) {
     protection.Start(settings, signatures);
     std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n",
                  protection.Watchers().size(), Display(signatures->Date()).c_str());
+    WriteMetrics(run, protection, signatures, true);
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -486,6 +513,7 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
         lastLook = now;
+        WriteMetrics(run, protection, signatures, true);
         const bool reload = reloadRequested.exchange(false);
         // webward-protect --allow and the desktop program write the list while this runs.
         if (const TFileIdentity current = IdentityOf(allowList); reload || current != allowListLoaded) {
@@ -508,6 +536,7 @@ int main(int argc, char** argv) {
     }
     protection.RequestStop();
     worker.Wait();
+    WriteMetrics(run, protection, signatures, false);
     std::fputs("webward-protect: stopped\n", stderr);
     return 0;
 }

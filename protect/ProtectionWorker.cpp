@@ -74,6 +74,11 @@ void TProtectQueue::Done(const std::string& path) {
     if (waiting_.count(path)) queued_.notify_all();
 }
 
+std::size_t TProtectQueue::Size() const {
+    std::lock_guard lock(mutex_);
+    return paths_.size() + walked_.size();
+}
+
 bool TProtectQueue::Empty() const {
     std::lock_guard lock(mutex_);
     return paths_.empty() && walked_.empty();
@@ -202,6 +207,7 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
         packaged = packaged_.IsUnchanged(path);
     }
     if (packaged) {
+        Count([](TProtectionCounts& counts) { ++counts.Reported; });
         if (leftReport_) leftReport_(path, "packaged");
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;
@@ -221,6 +227,7 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
     }
     if (burstLock.owns_lock()) burstLock.unlock();
     if (reportOnly_ || burstStopped_) {
+        Count([](TProtectionCounts& counts) { ++counts.Reported; });
         if (leftReport_) leftReport_(path, "report only");
         LogEvent("threat reported, left in place: " + named);
         return false;
@@ -283,7 +290,36 @@ void TProtectionWorker::DrainQueue(TJudge& judge) {
     }
 }
 
+TProtectionCounts TProtectionWorker::Counts() {
+    std::lock_guard lock(countsMutex_);
+    TProtectionCounts counts = counts_;
+    counts.Queued = queue_.Size();
+    return counts;
+}
+
+void TProtectionWorker::Count(const std::function<void(TProtectionCounts&)>& change) {
+    std::lock_guard lock(countsMutex_);
+    change(counts_);
+}
+
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
+    // The time to judge it (and to move it, when it is a threat), for the judge-time histogram.
+    const auto started = std::chrono::steady_clock::now();
+    struct TTimed {
+        TProtectionWorker& worker;
+        std::chrono::steady_clock::time_point started;
+        ~TTimed() {
+            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+            worker.Count([seconds](TProtectionCounts& counts) {
+                ++counts.Judged;
+                counts.JudgeSeconds += seconds;
+                for (std::size_t i = 0; i < std::size(TProtectionCounts::kBuckets); ++i) {
+                    if (seconds <= TProtectionCounts::kBuckets[i]) ++counts.JudgeBuckets[i];
+                }
+                ++counts.JudgeBuckets[std::size(TProtectionCounts::kBuckets)];
+            });
+        }
+    } timed{*this, started};
     const auto forget = [&] {
         std::lock_guard lock(retriesMutex_);
         retries_.erase(path);
@@ -304,6 +340,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
     switch (outcome.Result) {
         case TQuarantineOutcome::kMoved:
             forget();
+            Count([](TProtectionCounts& counts) { ++counts.Quarantined; });
             if (report_) report_(path, outcome.Copy);
             Log(path, now);
             break;
@@ -334,6 +371,7 @@ void TProtectionWorker::Failed(const std::string& path, const std::string& why, 
     }
     Retry(path, delay);
     AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
+    Count([](TProtectionCounts& counts) { ++counts.Failed; });
     if (leftReport_) leftReport_(path, "quarantine failed: " + why);
     if (notice_) notice_("cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
 }

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <ctime>
+#include <iterator>
 #include <deque>
 #include <functional>
 #include <map>
@@ -44,6 +45,7 @@ public:
     std::optional<std::string> Pop();
     void Done(const std::string& path);
     bool Empty() const;
+    std::size_t Size() const;
     void Clear();
     // Waits until a path no judge holds is queued or `timeout` has passed; true when one is.
     bool WaitFor(std::chrono::milliseconds timeout);
@@ -81,6 +83,19 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
 // that protection wants.
 void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
                       const std::string& fileName1, const std::string& fileName2);
+
+// What protection has done since it started, for monitoring; read from any thread.
+struct TProtectionCounts {
+    // Upper bounds, in seconds, of the judge-time histogram's buckets (the last one is +Inf).
+    static constexpr double kBuckets[] = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 5};
+    std::uint64_t Judged = 0;       // files judged
+    std::uint64_t Quarantined = 0;  // threats moved
+    std::uint64_t Reported = 0;     // threats left in place on purpose (packaged, report only)
+    std::uint64_t Failed = 0;       // quarantines that failed (each attempt)
+    std::uint64_t JudgeBuckets[std::size(kBuckets) + 1] = {};  // cumulative counts per bound, +Inf last
+    double JudgeSeconds = 0;        // sum of judge times
+    std::size_t Queued = 0;         // files waiting now
+};
 
 class TProtectionWorker {
 public:
@@ -145,6 +160,10 @@ public:
     // after the local time; from any thread.
     void LogEvent(const std::string& text);
 
+    // What it has done so far.
+    TProtectionCounts Counts();
+    bool ReportOnly() const { return reportOnly_; }
+
 private:
     // What one judge thread keeps: the signatures it judges with and its own matcher of them.
     struct TJudge {
@@ -175,6 +194,7 @@ private:
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TSignature& match);
     void AppendLogLine(const std::string& line, std::time_t now);
+    void Count(const std::function<void(TProtectionCounts&)>& change);
 
     const std::string dataDir_;
     TClock clock_;
@@ -209,6 +229,8 @@ private:
     static constexpr std::chrono::milliseconds kLongestRetry{60000};
     std::mutex retriesMutex_;
     std::map<std::string, TRetry> retries_;  // under retriesMutex_
+    std::mutex countsMutex_;
+    TProtectionCounts counts_;  // under countsMutex_, but for Queued
     std::mutex keyMutex_;
     std::string quarantineKey_;               // seals the records; under keyMutex_
     std::mutex logMutex_;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -120,6 +121,39 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
         EXPECT_EQ(out, "");
         EXPECT_NE(err.find(mistake.message), std::string::npos) << err;
     }
+}
+
+// The metrics file is whole at every moment, in Prometheus' text format, and follows what
+// protection does; after a stop it says so.
+TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
+    TempDir app;
+    TempDir site;
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    const std::string metrics = app / "webward.prom";
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--metrics-file", metrics});
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(metrics); })) << service.Err();
+    WriteFile(site / "x.php", "<?php eval($_POST['k']); ?>");
+    const std::string quarantined = "webward_protect_threats_total{action=\"quarantined\"} 1\n";
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(metrics).find(quarantined) != std::string::npos; })) << ReadFile(metrics);
+    const std::string text = ReadFile(metrics);
+    for (const std::string expected : {"webward_protect_up 1\n", "webward_protect_folders_watched 1\n",
+                                       "webward_protect_judge_seconds_count ", "webward_signatures ",
+                                       "# TYPE webward_protect_judge_seconds histogram\n",
+                                       "webward_protect_judge_seconds_bucket{le=\"+Inf\"} "}) {
+        EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
+    }
+    // Every sample line: a name, labels in braces, a number.
+    const std::regex sample(R"(^[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.e+-]+$)");
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("#")) {
+            EXPECT_TRUE(std::regex_match(line, sample)) << line;
+        }
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_NE(ReadFile(metrics).find("webward_protect_up 0\n"), std::string::npos);
 }
 
 TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
