@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -143,12 +142,23 @@ TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
                                        "webward_protect_judge_seconds_bucket{le=\"+Inf\"} "}) {
         EXPECT_NE(text.find(expected), std::string::npos) << expected << "\n" << text;
     }
-    // Every sample line: a name, labels in braces, a number.
-    const std::regex sample(R"(^[a-z_]+(\{[a-z]+="[^"]*"\})? [0-9.e+-]+$)");
+    // Every sample line: a name, a label in braces, a blank, a number.
+    const auto isSample = [](const std::string& line) {
+        const std::size_t name = line.find_first_not_of("abcdefghijklmnopqrstuvwxyz_");
+        if (name == 0 || name == std::string::npos) return false;
+        std::size_t at = name;
+        if (line[at] == '{') {
+            const std::size_t close = line.find("\"}", at);
+            if (close == std::string::npos || line.find("=\"", at) == std::string::npos) return false;
+            at = close + 2;
+        }
+        return line[at] == ' ' && at + 1 < line.size() &&
+               line.find_first_not_of("0123456789.e+-", at + 1) == std::string::npos;
+    };
     std::istringstream lines(text);
     for (std::string line; std::getline(lines, line);) {
         if (!line.starts_with("#")) {
-            EXPECT_TRUE(std::regex_match(line, sample)) << line;
+            EXPECT_TRUE(isSample(line)) << line;
         }
     }
     service.Signal(SIGTERM);
