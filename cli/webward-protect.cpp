@@ -32,7 +32,7 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
-#include "cli/ProtectMetrics.h"
+#include "cli/Metrics.h"
 #include "cli/ScanOutput.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"

@@ -12,8 +12,10 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/Metrics.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "update/UpdateJob.h"
 
@@ -45,12 +47,17 @@ bool ValidMirror(std::string& mirror) {
 int main(int argc, char** argv) {
     std::vector<std::string> mirrors;
     unsigned timeout = 0;
+    std::string metricsFile;
     TCommandLine line("webward-update", kDescription);
     line->add_option("--mirror", mirrors, "a mirror to ask, in place of the built-in ones (repeatable)")
         ->type_name("http://HOST[:PORT]");
     line->add_option("--timeout", timeout, "the deadline of the attempt on each mirror (default 120)")
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 86400).description(""));
+    line->add_option("--metrics-file", metricsFile,
+                     "write what the attempt came to in Prometheus' text format to this file (for the node "
+                     "exporter's textfile collector)")
+        ->type_name("PATH");
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     THttpLimits limits = DefaultHttpLimits();
     if (timeout != 0) limits.Deadline = std::chrono::seconds(timeout);
@@ -72,7 +79,19 @@ int main(int argc, char** argv) {
     update.Start();
     update.Wait();
     const std::string date = Gb18030ToUtf8Lossy(update.KnownDate());
-    switch (update.LastOutcome()) {
+    const TUpdateJob::TOutcome outcome = update.LastOutcome();
+    if (!metricsFile.empty()) {
+        const char* result = outcome == TUpdateJob::TOutcome::Updated   ? "updated"
+                             : outcome == TUpdateJob::TOutcome::Current ? "current"
+                                                                        : "failed";
+        std::string previous;
+        static_cast<void>(ReadFileContents(PathFromOs(metricsFile), previous));
+        const TUpdateState state{std::time(nullptr), result, update.LastFailure(), date};
+        if (!WriteFileAtomic(PathFromOs(metricsFile), FormatUpdateMetrics(state, previous))) {
+            std::fprintf(stderr, "webward-update: %s: cannot write the metrics file\n", metricsFile.c_str());
+        }
+    }
+    switch (outcome) {
         case TUpdateJob::TOutcome::Updated:
             std::printf("updated: %s\n", date.c_str());
             return 0;

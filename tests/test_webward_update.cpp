@@ -19,6 +19,34 @@ using test::TempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
 
+// The metrics file says what the last attempt came to and keeps the last success after a failure.
+TEST(WebwardUpdate, WritesWhatTheAttemptCameToForMonitoring) {
+    TempDir app;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    WriteFile(app / "scandata.dll", Database("2026-01-01", "1", {"1old"}));
+    test::TMirror mirror(
+        [&](const httplib::Request&, httplib::Response& response) {
+            response.set_content(Database("2026-12-24", "1", {"1new"}), "application/octet-stream");
+        });
+    const std::string metrics = app / "update.prom";
+    const auto run = [&](const std::string& mirrorUrl) {
+        test::TBackgroundProgram program(app / "webward-update", {"--metrics-file", metrics, "--mirror", mirrorUrl});
+        return program.Wait();
+    };
+    ASSERT_EQ(run(mirror.Url()), 0);
+    std::string text = ReadFile(metrics);
+    EXPECT_NE(text.find("webward_update_last_result{result=\"updated\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find("webward_update_last_success_seconds "), std::string::npos) << text;
+    EXPECT_NE(text.find("webward_signature_database_date_seconds 1798070400\n"), std::string::npos) << text;
+    const std::string success = text.substr(text.find("webward_update_last_success_seconds "));
+    ASSERT_EQ(run(test::ClosedMirror()), 2);
+    text = ReadFile(metrics);
+    EXPECT_NE(text.find("webward_update_last_result{result=\"failed\"} 1\n"), std::string::npos) << text;
+    EXPECT_NE(text.find(success.substr(0, success.find('\n') + 1)), std::string::npos) << text;
+    EXPECT_NE(text.find("webward_update_last_failure_seconds "), std::string::npos) << text;
+    EXPECT_NE(text.find("webward_update_failure_info{reason=\""), std::string::npos) << text;
+}
+
 TEST(WebwardUpdate, OneAttemptWithItsThreeOutcomes) {
     // The command updates the database beside itself: it runs from a folder of its own.
     TempDir app;

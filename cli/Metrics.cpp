@@ -1,6 +1,7 @@
-#include "cli/ProtectMetrics.h"
+#include "cli/Metrics.h"
 
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 
 #include "engine/SignatureDatabase.h"
@@ -19,7 +20,63 @@ std::string Header(const char* name, const char* type, const char* help) {
     return std::string("# HELP ") + name + " " + help + "\n# TYPE " + name + " " + type + "\n";
 }
 
+// A label value: backslash, double quote and line feed escaped.
+std::string Label(const std::string& text) {
+    std::string out;
+    for (const char c : text) {
+        if (c == '\\' || c == '"') out.push_back('\\');
+        if (c == '\n') {
+            out += "\\n";
+        } else {
+            out.push_back(c);
+        }
+    }
+    return out;
+}
+
+// The value of an unlabelled sample in a metrics file's text; -1 when it has none.
+long long Sample(const std::string& text, const std::string& name) {
+    const std::string start = name + " ";
+    for (std::size_t at = 0; (at = text.find(start, at)) != std::string::npos; at += start.size()) {
+        if (at != 0 && text[at - 1] != '\n') continue;
+        return std::atoll(text.c_str() + at + start.size());
+    }
+    return -1;
+}
+
 }  // namespace
+
+std::string FormatUpdateMetrics(const TUpdateState& state, const std::string& previous) {
+    const bool success = state.Result != "failed";
+    const long long lastSuccess = success ? state.Attempt : Sample(previous, "webward_update_last_success_seconds");
+    const long long lastFailure = success ? Sample(previous, "webward_update_last_failure_seconds") : state.Attempt;
+    std::string out;
+    out += Header("webward_update_last_attempt_seconds", "gauge", "When the last update attempt was made.");
+    out += "webward_update_last_attempt_seconds " + std::to_string(state.Attempt) + "\n";
+    out += Header("webward_update_last_result", "gauge", "1 for what the last attempt came to.");
+    for (const char* result : {"updated", "current", "failed"}) {
+        out += "webward_update_last_result{result=\"" + std::string(result) + "\"} " +
+               (state.Result == result ? "1" : "0") + "\n";
+    }
+    if (lastSuccess >= 0) {
+        out += Header("webward_update_last_success_seconds", "gauge", "When an attempt last succeeded (updated or current).");
+        out += "webward_update_last_success_seconds " + std::to_string(lastSuccess) + "\n";
+    }
+    if (lastFailure >= 0) {
+        out += Header("webward_update_last_failure_seconds", "gauge", "When an attempt last failed.");
+        out += "webward_update_last_failure_seconds " + std::to_string(lastFailure) + "\n";
+    }
+    if (!success) {
+        out += Header("webward_update_failure_info", "gauge", "Why the last attempt failed.");
+        out += "webward_update_failure_info{reason=\"" + Label(state.Reason) + "\"} 1\n";
+    }
+    if (const std::time_t date = DateTimestamp(state.DatabaseDate); date >= 0) {
+        out += Header("webward_signature_database_date_seconds", "gauge",
+                      "The date of the database in use, as seconds since 1970 (midnight UTC).");
+        out += "webward_signature_database_date_seconds " + std::to_string(date) + "\n";
+    }
+    return out;
+}
 
 std::time_t DateTimestamp(const std::string& date) {
     if (!IsIsoDate(date)) return -1;
