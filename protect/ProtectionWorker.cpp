@@ -212,20 +212,22 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;
     }
-    std::unique_lock burstLock(burstMutex_);
-    const auto now = std::chrono::steady_clock::now();
-    recentThreats_.push_back(now);
-    while (now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
-    if (!reportOnly_ && !burstStopped_ && burstLimit_ != 0 && recentThreats_.size() > burstLimit_) {
-        burstStopped_ = true;
-        burstLock.unlock();
+    bool burstBegins = false;
+    {
+        std::lock_guard lock(burstMutex_);
+        const auto now = std::chrono::steady_clock::now();
+        recentThreats_.push_back(now);
+        while (now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
+        burstBegins = !reportOnly_ && !burstStopped_ && burstLimit_ != 0 && recentThreats_.size() > burstLimit_;
+        if (burstBegins) burstStopped_ = true;
+    }
+    if (burstBegins) {
         const std::string message = "more than " + std::to_string(burstLimit_) +
                                     " threats within a minute: the signatures may be wrong, so protection now "
                                     "only reports threats and moves none until it is restarted or the signatures change";
         LogEvent(message);
         if (notice_) notice_(message);
     }
-    if (burstLock.owns_lock()) burstLock.unlock();
     if (reportOnly_ || burstStopped_) {
         Count([](TProtectionCounts& counts) { ++counts.Reported; });
         if (leftReport_) leftReport_(path, "report only");
@@ -280,14 +282,29 @@ void TProtectionWorker::DrainQueue(TJudge& judge) {
     while (!stopRequested_) {
         const std::optional<std::string> path = queue_.Pop();
         if (!path) return;
+        const auto started = std::chrono::steady_clock::now();
         try {
             Judge(judge, *path);
         } catch (...) {
-            queue_.Done(*path);
+            Judged(*path, started);
             throw;
         }
-        queue_.Done(*path);
+        Judged(*path, started);
     }
+}
+
+void TProtectionWorker::Judged(const std::string& path, std::chrono::steady_clock::time_point started) {
+    queue_.Done(path);
+    // The time to judge it (and to move it, when it is a threat), for the judge-time histogram.
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+    Count([seconds](TProtectionCounts& counts) {
+        ++counts.Judged;
+        counts.JudgeSeconds += seconds;
+        for (std::size_t i = 0; i < std::size(TProtectionCounts::kBuckets); ++i) {
+            if (seconds <= TProtectionCounts::kBuckets[i]) ++counts.JudgeBuckets[i];
+        }
+        ++counts.JudgeBuckets[std::size(TProtectionCounts::kBuckets)];
+    });
 }
 
 TProtectionCounts TProtectionWorker::Counts() {
@@ -303,23 +320,6 @@ void TProtectionWorker::Count(const std::function<void(TProtectionCounts&)>& cha
 }
 
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
-    // The time to judge it (and to move it, when it is a threat), for the judge-time histogram.
-    const auto started = std::chrono::steady_clock::now();
-    struct TTimed {
-        TProtectionWorker& worker;
-        std::chrono::steady_clock::time_point started;
-        ~TTimed() {
-            const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-            worker.Count([seconds](TProtectionCounts& counts) {
-                ++counts.Judged;
-                counts.JudgeSeconds += seconds;
-                for (std::size_t i = 0; i < std::size(TProtectionCounts::kBuckets); ++i) {
-                    if (seconds <= TProtectionCounts::kBuckets[i]) ++counts.JudgeBuckets[i];
-                }
-                ++counts.JudgeBuckets[std::size(TProtectionCounts::kBuckets)];
-            });
-        }
-    } timed{*this, started};
     const auto forget = [&] {
         std::lock_guard lock(retriesMutex_);
         retries_.erase(path);

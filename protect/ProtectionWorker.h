@@ -176,6 +176,8 @@ private:
     bool Refresh(TJudge& judge);
     // Judges one path the queue handed over.
     void Judge(TJudge& judge, const std::string& path);
+    // Gives the path back to the queue and counts the time it took.
+    void Judged(const std::string& path, std::chrono::steady_clock::time_point started);
     struct TQuarantineOutcome {
         enum { kMoved, kChanged, kFailed } Result;
         std::string Copy;   // when moved
