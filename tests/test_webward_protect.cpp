@@ -23,6 +23,13 @@ using test::TempDir;
 using test::WriteFile;
 namespace fs = std::filesystem;
 
+// The service reads its files beside itself: each test runs it from a folder of its own, with
+// the shipped database unless the test writes its own.
+void Install(const TempDir& app, bool shippedDatabase = true) {
+    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    if (shippedDatabase) fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+}
+
 template <typename Done>
 bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(5)) {
     const auto end = std::chrono::steady_clock::now() + limit;
@@ -31,11 +38,9 @@ bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(5)) 
 }
 
 TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
-    // The service reads its files beside itself: it runs from a folder of its own.
     TempDir app;
     TempDir site;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");  // the shipped one
+    Install(app);
     TSettings config;
     config.RealtimeProtect = true;
     config.ProtectPaths = {site.Path()};
@@ -127,8 +132,7 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
 TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
     TempDir app;
     TempDir site;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    Install(app);
     const std::string metrics = app / "webward.prom";
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--metrics-file", metrics});
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(metrics); })) << service.Err();
@@ -169,8 +173,7 @@ TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
 TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     TempDir app;
     TempDir www;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    Install(app);
     const std::string site = www / "site";
     fs::create_directory(site);
     TSettings config;
@@ -200,8 +203,7 @@ TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
 TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     TempDir app;
     TempDir site;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    Install(app);
     // No Config.xml: nothing to watch is an error a unit file shows at once.
     test::TBackgroundProgram idle(app / "webward-protect", {});
     EXPECT_EQ(idle.Wait(), 2);
@@ -234,7 +236,7 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
 TEST(WebwardProtect, TakesANewDatabaseWhileRunningAndKeepsItsOwnWhenTheNewOneIsDamaged) {
     TempDir app;
     TempDir site;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    Install(app, false);
     const auto database = [](const std::string& date, const std::string& pattern) {
         return TextToBits(date) + "\r\n1\r\n" + TextToBits(Gbk("3危险文件-测试=") + pattern) + "\r\n";
     };
@@ -268,7 +270,7 @@ TEST(WebwardProtect, TakesANewDatabaseWhileRunningAndKeepsItsOwnWhenTheNewOneIsD
 
 TEST(WebwardProtect, WithoutSignaturesItRefusesToStart) {
     TempDir app;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
+    Install(app, false);
     test::TBackgroundProgram service(app / "webward-protect", {});
     EXPECT_EQ(service.Wait(), 2);
     EXPECT_NE(service.Err().find("scandata.dll: no such signature file"), std::string::npos) << service.Err();
@@ -302,8 +304,7 @@ TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
 TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
     TempDir app;
     TempDir site;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    Install(app);
     WriteFile(app / "Config.xml", Gbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<控制台><实时防护>"
                                       "<每分钟隔离上限>25</每分钟隔离上限></实时防护></控制台>\n"));
     const std::time_t started = std::time(nullptr) - 1;
@@ -349,8 +350,7 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     TempDir app;
     TempDir site;
     TempDir dpkg;
-    fs::copy_file(test::ProgramDir() + "/webward-protect", app / "webward-protect");
-    fs::copy_file(test::ProgramDir() + "/scandata.dll", app / "scandata.dll");
+    Install(app);
     const std::string shell = "<?php eval($_POST['k']); ?>";
     WriteFile(site / "pkg/tool.php", shell);
     WriteFile(site / "pkg/changed.php", "<?php echo 1; ?>");
