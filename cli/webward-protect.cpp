@@ -326,7 +326,8 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
     CLI::App* restore = subcommand("restore", "puts a copy back where it was (never over a file); with --since, "
                                               "every copy quarantined since then");
     restore->add_option("COPY", command.items, "a copy of the quarantine folder, by path or name")->expected(0, 1);
-    restore->callback([&command] { command.kind = command.since.empty() ? TCommand::kRestore : TCommand::kRestoreAll; });
+    // With --since it becomes a restore of everything since then, once the whole line is read.
+    restore->callback([&command] { command.kind = TCommand::kRestore; });
     CLI::App* remove = subcommand("delete", "removes a copy of the quarantine folder and its record");
     remove->add_option("COPY", command.items, "a copy of the quarantine folder, by path or name")->required();
     remove->callback([&command] { command.kind = TCommand::kDelete; });
