@@ -37,7 +37,7 @@ inline constexpr int kJsonSchema = 1;
 
 // What a whole scan came to, the last object of webward-scan --json:
 // {"summary":{"schema":1,"examined":...,"threats":...,"unreadable":...,"seconds":...,
-//  "database_date":...,"engine":...,"heuristics":false}}
+//  "database_date":...,"engine":...,"heuristics":true|false}}
 struct TScanSummary {
     std::uint64_t Examined = 0;
     std::uint64_t Threats = 0;
@@ -45,6 +45,7 @@ struct TScanSummary {
     double Seconds = 0;
     std::string DatabaseDate;  // UTF-8
     std::string Engine;        // "hyperscan" or "automaton"
+    bool Heuristics = false;   // files no signature flagged went through the analyser
 };
 std::string SummaryJson(const TScanSummary& summary);
 

@@ -1,7 +1,8 @@
 // webward-scan: the manual scan for headless servers.
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
-//                [--quiet] [--jobs N] [--engine hyperscan|automaton] PATH...
+//                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic] PATH...
+//   webward-scan --explain FILE
 //   webward-scan --help | --version
 // Options come in any order, before or after the folders.
 #include <unistd.h>
@@ -15,6 +16,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/Heuristics.h"
 #include "cli/CommandLine.h"
 #include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
@@ -36,6 +38,9 @@ constexpr int kExitError = 2;
 constexpr const char* kDescription =
     "Scans the folders PATH for web trojans (webshells) and prints one line per threat:\n"
     "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE.\n"
+    "Files no signature flags go through the heuristic analyser (on by default; a finding's name\n"
+    "holds \"启发式\" and its evidence stands where a signature's pattern does).\n"
+    "With --explain FILE, prints what the analyser finds in one file, source to sink.\n"
     "Exit status: 0 clean, 1 threats found, 2 error or a file that could not be read.";
 
 int Fail(const std::string& message) {
@@ -52,6 +57,8 @@ struct TOptions {
     bool json = false;
     bool quiet = false;
     bool skipHidden = false;
+    bool heuristics = true;
+    std::string explain;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string engineName = "hyperscan";
     TEngine Engine() const { return engineName == "automaton" ? TEngine::Automaton : TEngine::Hyperscan; }
@@ -117,9 +124,22 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// --explain: the analyser's reading of one file.
+int Explain(const std::string& osPath) {
+    const std::string path = PathFromOs(osPath);
+    if (GetPathKind(path) != TPathKind::File) return Fail(osPath + ": no such file");
+    std::string content;
+    if (ReadFileContents(path, content) != TReadStatus::Ok) return Fail(osPath + ": cannot be read");
+    const TLanguages language = LanguageOfName(PathFromOs(fs::path(osPath).filename().string()));
+    if (language == 0) return Fail(osPath + ": not a PHP, ASP, ASP.NET or JSP file");
+    const analysis::TAnalysis analysis = analysis::AnalyseScript(content, language);
+    std::printf("%s\n", Gb18030ToUtf8Lossy(ExplainAnalysis(analysis, language)).c_str());
+    return analysis.Finding ? kExitThreat : kExitClean;
+}
+
 // The options of the command line, in any order; `options` holds the defaults.
 void DefineOptions(CLI::App& app, TOptions& options) {
-    app.add_option("PATH", options.paths, "the folders to scan")->required();
+    app.add_option("PATH", options.paths, "the folders to scan");
     app.add_option("--signatures", options.signatures,
                    "the signature database (default: scandata.dll of the data folder, else the one beside the "
                    "program)")->type_name("FILE");
@@ -130,6 +150,11 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
     app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
         ->disable_flag_override();
+    app.add_flag("--heuristic,!--no-heuristic", options.heuristics,
+                 "send files no signature flags through the heuristic analyser (default: on)")
+        ->disable_flag_override();
+    app.add_option("--explain", options.explain, "explain the heuristic analysis of one file and stop")
+        ->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
     app.add_flag("--quiet", options.quiet, "no progress line on a terminal")->disable_flag_override();
     app.add_option("--jobs", options.jobs, "threads that read and match files (default: one per processor)")
@@ -148,6 +173,11 @@ int main(int argc, char** argv) {
     TCommandLine line("webward-scan", kDescription);
     DefineOptions(line.App(), options);
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
+    if (!options.explain.empty()) {
+        if (!options.paths.empty()) return line.Mistake("--explain takes one file, not folders to scan");
+        return Explain(options.explain);
+    }
+    if (options.paths.empty()) return line.Mistake("PATH is required");
 
     const std::string signaturesPath =
         options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
@@ -178,7 +208,8 @@ int main(int argc, char** argv) {
     int scanned = 0;
     int threats = 0;
     const TParallelScan scan{roots,         excludes,     suffixes,       &(*signatures)->List(),
-                             options.lowRisk, options.jobs, options.Engine(), options.skipHidden};
+                             options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
+                             options.heuristics};
     // Files the administrator allowed are never threats; the scan only reads the data folder.
     TAllowList allowed;
     // One that cannot be read allows nothing: the scan then shows more, never less.
@@ -212,7 +243,8 @@ int main(int argc, char** argv) {
         const TScanSummary summary{static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
                                    static_cast<std::uint64_t>(unreadable), seconds.count(),
                                    Gb18030ToUtf8Lossy((*signatures)->Date()),
-                                   options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton"};
+                                   options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton",
+                                   options.heuristics};
         std::printf("%s\n", SummaryJson(summary).c_str());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");

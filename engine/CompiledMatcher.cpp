@@ -19,7 +19,6 @@ namespace webward {
 
 namespace {
 
-constexpr std::size_t kBlock = 1 << 20;
 constexpr std::uint32_t kNone = UINT32_MAX;
 // In the finished tables a move holds the target's handle (see Build), with this bit set when the
 // target reports literals: the search loop then needs no multiplication and no look-up of outputs
@@ -568,6 +567,7 @@ const TSignature* TCompiledSignatures::TMatcher::Match(std::string_view name, st
 
 bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, TSearchedFile* searched) {
     Reset();
+    wholeSize_.reset();
     TSearchedFile facts;
     // Opened as ReadWholeFile opens: read-only, never blocking, regular files only.
     const int fd = openat(folder, osPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
@@ -577,14 +577,16 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     if (fd >= 0 && fstat(fd, &st) != 0) facts.Error = errno;
     if (fd >= 0 && facts.Error == 0 && S_ISREG(st.st_mode)) {
         facts.Stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
-        if (buffer_.empty()) buffer_.resize(kBlock);
+        if (buffer_.empty()) buffer_.resize(kReadBlock);
         std::uint64_t total = 0;
+        int blocks = 0;
         for (;;) {
             const ssize_t got = read(fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) facts.Error = errno;
             if (got <= 0) break;
             empty = false;
+            ++blocks;
             Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
             // A short read that reaches the size seen at opening is the end: one call fewer
             // per file. A file still growing is searched as it was then.
@@ -595,6 +597,10 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
             // A file that fails while being read counts as empty, as a failed whole read does.
             Reset();
             empty = true;
+        } else if (blocks == 1) {
+            wholeSize_ = static_cast<std::size_t>(total);
+        } else if (blocks == 0) {
+            wholeSize_ = 0;
         }
     }
     if (fd >= 0) close(fd);
@@ -619,6 +625,11 @@ const TSignature* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const
                                                                  std::string_view name, const TMatchOptions& options,
                                                                  TSearchedFile* searched) {
     return Verdict(Read(folder, PathToOs(name), searched), path, name, options);
+}
+
+std::optional<std::string_view> TCompiledSignatures::TMatcher::WholeContent() const {
+    if (!wholeSize_) return std::nullopt;
+    return std::string_view(buffer_.data(), *wholeSize_);
 }
 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,

@@ -43,6 +43,9 @@
 
 namespace webward {
 
+// The size of the blocks a file is read in.
+inline constexpr std::size_t kReadBlock = 1 << 20;
+
 // What finds the literals of the compiled matcher.
 enum class TEngine { Automaton, Hyperscan };
 
@@ -143,6 +146,9 @@ public:
         // or its content, read as MatchPath reads it), risk wording and list order aside: for
         // the tools that weigh signatures one by one.
         std::vector<std::size_t> FoundSignatures(const std::string& path, std::string_view name);
+        // The whole content of the file the last MatchPath or MatchInFolder read, when it fitted
+        // in one read block (kReadBlock); nothing for a larger file, or one not read.
+        std::optional<std::string_view> WholeContent() const;
 
     private:
         friend class TCompiledSignatures;
@@ -223,6 +229,7 @@ public:
         std::vector<std::vector<std::uint64_t>> part1Ends_;  // signatures with a distance: Part1 ends
         std::vector<std::uint8_t> paired_;  // signatures with a distance: a pair close enough
         std::vector<char> buffer_;
+        std::optional<std::size_t> wholeSize_;  // bytes of the last file, when buffer_ holds it all
         std::vector<char> normalBuffer_;
         // Hyperscan's per-thread state, when that is the engine. A search that Hyperscan reports
         // as failed marks the file, which the reference then decides.

@@ -118,11 +118,14 @@ const TSignature* MatchFile(std::string_view fileName, std::string_view content,
         // An empty subject ends the whole test: later signatures, name ones too, are not tried.
         if (subjects.Raw(signature, false).empty()) return nullptr;
         if (!SignatureMatches(signature, subjects.Upper(signature))) continue;
-        const bool threat =
-            options.LowRisk || signature.Name.find(kRiskWordProtect) != std::string::npos;
-        return threat ? &signature : nullptr;
+        return RiskCounts(signature.Name, options) ? &signature : nullptr;
     }
     return nullptr;
+}
+
+bool RiskCounts(std::string_view signatureName, const TMatchOptions& options) {
+    const std::string_view word = options.Variant == TMatchVariant::scan ? kRiskWordScan : kRiskWordProtect;
+    return options.LowRisk || signatureName.find(word) != std::string_view::npos;
 }
 
 std::vector<std::size_t> FindSignatures(std::string_view fileName, std::string_view content,

@@ -43,6 +43,10 @@ std::string ReadWholeFile(const std::string& path);
 // An empty pattern or part is never found.
 bool SignatureMatches(const TSignature& signature, std::string_view upperSubject);
 
+// True when a match of a signature of this name is a threat for the caller: any match with low
+// risk on; otherwise the scan needs "危险" in the name, protection "危险文件".
+bool RiskCounts(std::string_view signatureName, const TMatchOptions& options);
+
 // Tests a file (its name without the folder, and its whole content) against the signatures that
 // apply to its language (LanguageOfName). A content signature's subject counts as empty when
 // the content is, in both views.

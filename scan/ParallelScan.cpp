@@ -89,6 +89,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
             TCompiledSignatures::TMatcher matcher(compiled);
+            THeuristicJudge judge;
             for (;;) {
                 std::unique_lock lock(mutex);
                 workReady.wait(lock, [&] { return !waiting.empty() || walkEnded; });
@@ -97,7 +98,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 waiting.pop_front();
                 lock.unlock();
                 for (TItem& item : batch->Items) {
-                    if (item.Folder) SearchCandidate(matcher, *item.Folder, options, item.Record);
+                    if (item.Folder) SearchCandidate(matcher, *item.Folder, options, item.Record, scan.Heuristics ? &judge : nullptr);
                 }
                 lock.lock();
                 batch->Searched = true;

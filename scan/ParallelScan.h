@@ -23,6 +23,7 @@ struct TParallelScan {
     unsigned Jobs = 2;  // threads that search files; the walk has one more
     TEngine Engine = TEngine::Hyperscan;
     bool SkipHidden = false;  // leave out folders whose name starts with a dot
+    bool Heuristics = false;  // files no signature flagged go through the heuristic analyser
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

@@ -171,10 +171,16 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
 }
 
 void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TScanRecord& record) {
+                     TScanRecord& record, THeuristicJudge* heuristics) {
     TSearchedFile searched;
-    if (const TSignature* match = matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName,
-                                                          record.FileName, options, &searched)) {
+    const TSignature* match =
+        matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName, record.FileName, options, &searched);
+    if (!match && heuristics && !options.NameOnly) {
+        if (const std::optional<std::string_view> content = matcher.WholeContent()) {
+            match = heuristics->Judge(record.FileName, *content, options);
+        }
+    }
+    if (match) {
         record.Threat = true;
         record.CodeName = match->Name;
         record.Code = match->Code;
@@ -216,7 +222,8 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
 
     // The file is read and searched in blocks, for every signature at once. One that could not
     // be read is counted apart, and may still be a threat by its name.
-    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly}, record);
+    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly}, record,
+                    heuristics_ ? &judge_ : nullptr);
     if (record.Threat && allowed_.Allows(record.FileDir + record.FileName)) {
         record.Threat = false;
         record.CodeName.clear();

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "analysis/Heuristics.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -89,8 +90,10 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
 // Searches the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a
 // stat; left empty when it is no longer a regular file).
+// With `heuristics` (null: off), a file no signature flagged goes through the analyser when
+// the matcher holds its whole content.
 void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TScanRecord& record);
+                     TScanRecord& record, THeuristicJudge* heuristics = nullptr);
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);
@@ -111,6 +114,8 @@ public:
                    TSignatureSetPtr signatures);
     // Whether low-risk signatures count; before Start or while running (the console's switch).
     void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
+    // Whether files no signature flagged go through the heuristic analyser; the same.
+    void SetHeuristics(bool heuristics) { heuristics_ = heuristics; }
 
     // The pause before the first root and the one before each file read. They keep a manual
     // scan gentle on a production server; the headless scan sets them to zero.
@@ -147,8 +152,10 @@ private:
     std::vector<std::string> suffixes_;
     TSignatureSetPtr signatures_;
     std::atomic<bool> lowRisk_ = false;
+    std::atomic<bool> heuristics_ = false;
     TAllowList allowed_;
     std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
+    THeuristicJudge judge_;
     std::atomic<std::int32_t> scannedCount_ = 0;
     std::atomic<std::int32_t> threatCount_ = 0;
     std::atomic<std::int32_t> unreadableCount_ = 0;

@@ -1,0 +1,429 @@
+#include "analysis/LanguageRules.h"
+
+#include <string>
+#include <unordered_map>
+
+namespace webward::analysis {
+namespace {
+
+using TTable = std::unordered_map<std::string_view, TCallRule>;
+using A = TAction;
+
+const TTable& PhpFunctions() {
+    static const TTable table = {
+        // request input
+        {"getallheaders", {A::Source}},
+        {"apache_request_headers", {A::Source}},
+        {"filter_input", {A::Source}},
+        {"filter_input_array", {A::Source}},
+        {"extract", {A::Extract}},
+        {"import_request_variables", {A::Extract}},
+        {"parse_str", {A::Extract}},
+        // values passed on as they are
+        {"strval", {A::Passthrough}},
+        {"html_entity_decode", {A::Passthrough}},
+        {"htmlspecialchars_decode", {A::Passthrough}},
+        {"current", {A::Passthrough}},
+        {"reset", {A::Passthrough}},
+        {"end", {A::Passthrough}},
+        {"array_pop", {A::Passthrough}},
+        {"array_shift", {A::Passthrough}},
+        {"array_values", {A::Passthrough}},
+        {"array_slice", {A::Passthrough}},
+        {"stream_get_contents", {A::Passthrough}},
+        {"fread", {A::Passthrough}},
+        {"fgets", {A::Passthrough}},
+        {"file_get_contents", {A::Passthrough}},
+        {"trim", {A::FoldTrim}},
+        {"ltrim", {A::FoldTrim}},
+        {"rtrim", {A::FoldTrim}},
+        {"chop", {A::FoldTrim}},
+        // folding
+        {"base64_decode", {A::FoldBase64}},
+        {"hex2bin", {A::FoldHex}},
+        {"urldecode", {A::FoldUrl}},
+        {"rawurldecode", {A::FoldRawUrl}},
+        {"str_rot13", {A::FoldRot13}},
+        {"strrev", {A::FoldReverse}},
+        {"gzinflate", {A::FoldInflate}},
+        {"gzuncompress", {A::FoldUncompress}},
+        {"gzdecode", {A::FoldGzdecode}},
+        {"stripslashes", {A::FoldStripSlashes}},
+        {"str_replace", {A::FoldReplace, 2}},
+        {"str_ireplace", {A::FoldReplaceNoCase, 2}},
+        {"substr", {A::FoldSubstr}},
+        {"mb_substr", {A::FoldSubstr}},
+        {"strtolower", {A::FoldLower}},
+        {"strtoupper", {A::FoldUpper}},
+        {"ucfirst", {A::FoldUcfirst}},
+        {"ucwords", {A::FoldUcfirst}},
+        {"chr", {A::FoldChr}},
+        {"implode", {A::FoldImplode}},
+        {"join", {A::FoldImplode}},
+        {"pack", {A::FoldPack, 1}},
+        {"sprintf", {A::FoldFormat}},
+        {"vsprintf", {A::FoldFormat}},
+        // no input left in the result
+        {"intval", {A::Sanitize}},
+        {"floatval", {A::Sanitize}},
+        {"boolval", {A::Sanitize}},
+        {"escapeshellarg", {A::Sanitize}},
+        {"escapeshellcmd", {A::Sanitize}},
+        {"htmlspecialchars", {A::Sanitize}},
+        {"htmlentities", {A::Sanitize}},
+        {"strip_tags", {A::Sanitize}},
+        {"md5", {A::Sanitize}},
+        {"sha1", {A::Sanitize}},
+        {"crc32", {A::Sanitize}},
+        {"hash", {A::Sanitize}},
+        {"hash_hmac", {A::Sanitize}},
+        {"strlen", {A::Sanitize}},
+        {"count", {A::Sanitize}},
+        {"sizeof", {A::Sanitize}},
+        {"isset", {A::Sanitize}},
+        {"empty", {A::Sanitize}},
+        {"is_numeric", {A::Sanitize}},
+        {"is_array", {A::Sanitize}},
+        {"is_string", {A::Sanitize}},
+        {"in_array", {A::Sanitize}},
+        {"array_key_exists", {A::Sanitize}},
+        {"preg_match", {A::Sanitize}},
+        {"preg_quote", {A::Sanitize}},
+        {"json_encode", {A::Sanitize}},
+        {"urlencode", {A::Sanitize}},
+        {"rawurlencode", {A::Sanitize}},
+        {"addslashes", {A::Sanitize}},
+        {"quotemeta", {A::Sanitize}},
+        {"mysql_real_escape_string", {A::Sanitize}},
+        {"mysqli_real_escape_string", {A::Sanitize}},
+        {"abs", {A::Sanitize}},
+        {"round", {A::Sanitize}},
+        {"number_format", {A::Sanitize}},
+        {"date", {A::Sanitize}},
+        {"strcmp", {A::Sanitize}},
+        {"strpos", {A::Sanitize}},
+        {"stripos", {A::Sanitize}},
+        {"function_exists", {A::Sanitize}},
+        {"is_callable", {A::Sanitize}},
+        {"method_exists", {A::Sanitize}},
+        {"file_exists", {A::Sanitize}},
+        {"is_file", {A::Sanitize}},
+        {"is_dir", {A::Sanitize}},
+        // code
+        {"eval", {A::SinkCode}},
+        {"assert", {A::SinkCode}},
+        {"create_function", {A::SinkCode, kAnyArg}},
+        {"preg_replace", {A::SinkPregReplace}},
+        {"preg_filter", {A::SinkPregReplace}},
+        // commands
+        {"system", {A::SinkCommand}},
+        {"exec", {A::SinkCommand}},
+        {"passthru", {A::SinkCommand}},
+        {"shell_exec", {A::SinkCommand}},
+        {"popen", {A::SinkCommand}},
+        {"proc_open", {A::SinkCommand}},
+        {"pcntl_exec", {A::SinkCommand}},
+        {"expect_popen", {A::SinkCommand}},
+        // functions that call the function they are given
+        {"call_user_func", {A::SinkCallback}},
+        {"call_user_func_array", {A::SinkCallback}},
+        {"forward_static_call", {A::SinkCallback}},
+        {"forward_static_call_array", {A::SinkCallback}},
+        {"array_map", {A::SinkCallback}},
+        {"array_filter", {A::SinkCallback, 1}},
+        {"array_walk", {A::SinkCallback, 1}},
+        {"array_walk_recursive", {A::SinkCallback, 1}},
+        {"array_reduce", {A::SinkCallback, 1}},
+        {"usort", {A::SinkCallback, 1}},
+        {"uasort", {A::SinkCallback, 1}},
+        {"uksort", {A::SinkCallback, 1}},
+        {"array_udiff", {A::SinkCallback, kLastArg}},
+        {"array_uintersect", {A::SinkCallback, kLastArg}},
+        {"array_diff_ukey", {A::SinkCallback, kLastArg}},
+        {"array_intersect_ukey", {A::SinkCallback, kLastArg}},
+        {"register_shutdown_function", {A::SinkCallback}},
+        {"register_tick_function", {A::SinkCallback}},
+        {"header_register_callback", {A::SinkCallback}},
+        {"ob_start", {A::SinkCallback}},
+        {"preg_replace_callback", {A::SinkCallback, 1}},
+        {"mb_ereg_replace_callback", {A::SinkCallback, 1}},
+        {"iterator_apply", {A::SinkCallback, 1}},
+        {"set_error_handler", {A::SinkCallback}},
+        {"set_exception_handler", {A::SinkCallback}},
+        {"spl_autoload_register", {A::SinkCallback}},
+        // files
+        {"file_put_contents", {A::SinkFileWrite, 0, 1}},
+        {"fwrite", {A::SinkFileWrite, kNoArg, 1}},
+        {"fputs", {A::SinkFileWrite, kNoArg, 1}},
+        {"move_uploaded_file", {A::SinkFileWrite, 1, 0}},
+        {"copy", {A::SinkFileWrite, 1, 0}},
+    };
+    return table;
+}
+
+const TTable& BasicFunctions() {
+    static const TTable table = {
+        {"execute", {A::SinkCode}},
+        {"executeglobal", {A::SinkCode}},
+        {"eval", {A::SinkCode}},
+        {"createobject", {A::MakeObject}},
+        {"chr", {A::FoldChr}},
+        {"chrw", {A::FoldChr}},
+        {"chrb", {A::FoldChr}},
+        {"strreverse", {A::FoldReverse}},
+        {"replace", {A::FoldReplaceNoCase}},
+        {"mid", {A::FoldMid}},
+        {"left", {A::FoldLeft}},
+        {"right", {A::FoldRight}},
+        {"lcase", {A::FoldLower}},
+        {"ucase", {A::FoldUpper}},
+        {"trim", {A::FoldTrim}},
+        {"ltrim", {A::FoldTrim}},
+        {"rtrim", {A::FoldTrim}},
+        {"unescape", {A::FoldRawUrl}},
+        {"cstr", {A::Passthrough}},
+        {"join", {A::FoldImplode}},
+        {"cint", {A::Sanitize}},
+        {"clng", {A::Sanitize}},
+        {"cdbl", {A::Sanitize}},
+        {"cbool", {A::Sanitize}},
+        {"len", {A::Sanitize}},
+        {"isnumeric", {A::Sanitize}},
+        {"isempty", {A::Sanitize}},
+        {"isnull", {A::Sanitize}},
+        {"isarray", {A::Sanitize}},
+        {"instr", {A::Sanitize}},
+        {"ubound", {A::Sanitize}},
+        {"asc", {A::Sanitize}},
+        {"ascw", {A::Sanitize}},
+    };
+    return table;
+}
+
+const TTable& CLikeFunctions() {
+    static const TTable table = {
+        {"eval", {A::SinkCode}},
+        {"function", {A::SinkCode, kLastArg}},
+        {"unescape", {A::FoldRawUrl}},
+        {"decodeuricomponent", {A::FoldRawUrl}},
+        {"decodeuri", {A::FoldRawUrl}},
+        {"atob", {A::FoldBase64}},
+        {"parseint", {A::Sanitize}},
+        {"parsefloat", {A::Sanitize}},
+        {"escape", {A::Sanitize}},
+        {"encodeuricomponent", {A::Sanitize}},
+    };
+    return table;
+}
+
+// Methods, for every dialect: the .NET library is the same from C#, VB.NET and JScript.NET, and
+// classic ASP's objects are reached by method calls too.
+const TTable& Methods() {
+    static const TTable table = {
+        // request input (JSP's request object; ASP and ASP.NET use members, see the analyser)
+        {"getparameter", {A::Source, 0, kNoArg, "request"}},
+        {"getparametervalues", {A::Source, 0, kNoArg, "request"}},
+        {"getparametermap", {A::Source, 0, kNoArg, "request"}},
+        {"getparameternames", {A::Source, 0, kNoArg, "request"}},
+        {"getheader", {A::Source, 0, kNoArg, "request"}},
+        {"getheaders", {A::Source, 0, kNoArg, "request"}},
+        {"getinputstream", {A::Source, 0, kNoArg, "request"}},
+        {"getreader", {A::Source, 0, kNoArg, "request"}},
+        {"getpart", {A::Source, 0, kNoArg, "request"}},
+        {"getparts", {A::Source, 0, kNoArg, "request"}},
+        {"getcookies", {A::Source, 0, kNoArg, "request"}},
+        {"getquerystring", {A::Source, 0, kNoArg, "request"}},
+        {"binaryread", {A::Source, 0, kNoArg, "request"}},
+        // objects
+        {"createobject", {A::MakeObject}},
+        {"getruntime", {A::MakeObject}},
+        {"getenginebyname", {A::MakeObject}},
+        {"getenginebyextension", {A::MakeObject}},
+        {"getenginebymimetype", {A::MakeObject}},
+        {"getdecoder", {A::MakeObject}},
+        {"getmimedecoder", {A::MakeObject}},
+        {"geturldecoder", {A::MakeObject}},
+        {"getsession", {A::MakeObject}},
+        {"getrequest", {A::MakeObject}},
+        {"getclassloader", {A::MakeObject}},
+        // passed on
+        {"mappath", {A::Passthrough}},
+        {"tostring", {A::Passthrough}},
+        {"getbytes", {A::Passthrough}},
+        {"tochararray", {A::Passthrough}},
+        {"toarray", {A::Passthrough}},
+        {"readline", {A::Passthrough}},
+        {"readtoend", {A::Passthrough}},
+        {"readallbytes", {A::Passthrough}},
+        {"getstring", {A::Passthrough}},
+        {"valueof", {A::Passthrough}},
+        {"get", {A::Passthrough}},
+        {"getvalue", {A::Passthrough}},
+        {"getvalues", {A::Passthrough}},
+        {"aslist", {A::Passthrough}},
+        {"getfilename", {A::Passthrough}},
+        {"getsubmittedfilename", {A::Passthrough}},
+        {"trim", {A::FoldTrim}},
+        {"strip", {A::FoldTrim}},
+        // folding
+        {"decode", {A::FoldBase64, 0, kNoArg, "base64decoder"}},
+        {"decodebuffer", {A::FoldBase64}},
+        {"parsebase64binary", {A::FoldBase64}},
+        {"decodebase64", {A::FoldBase64}},
+        {"frombase64string", {A::FoldBase64}},
+        {"urldecode", {A::FoldUrl}},
+        {"replace", {A::FoldReplace, kLastArg}},
+        {"substring", {A::FoldSubstring}},
+        {"tolowercase", {A::FoldLower}},
+        {"touppercase", {A::FoldUpper}},
+        {"tolower", {A::FoldLower}},
+        {"toupper", {A::FoldUpper}},
+        {"reverse", {A::FoldReverse}},
+        {"concat", {A::FoldConcat}},
+        {"append", {A::FoldConcat}},
+        {"fromcharcode", {A::FoldChr, kAnyArg}},
+        {"format", {A::FoldFormat}},
+        // no input left
+        {"parseint", {A::Sanitize}},
+        {"parselong", {A::Sanitize}},
+        {"parse", {A::Sanitize}},
+        {"toint32", {A::Sanitize}},
+        {"toint64", {A::Sanitize}},
+        {"htmlencode", {A::Sanitize}},
+        {"urlencode", {A::Sanitize}},
+        {"encode", {A::Sanitize}},
+        {"escapehtml4", {A::Sanitize}},
+        {"length", {A::Sanitize}},
+        {"size", {A::Sanitize}},
+        {"equals", {A::Sanitize}},
+        {"equalsignorecase", {A::Sanitize}},
+        {"isempty", {A::Sanitize}},
+        {"contains", {A::Sanitize}},
+        {"startswith", {A::Sanitize}},
+        {"endswith", {A::Sanitize}},
+        {"indexof", {A::Sanitize}},
+        {"hashcode", {A::Sanitize}},
+        {"exists", {A::Sanitize}},
+        // code
+        {"eval", {A::SinkCode}},
+        {"compileassemblyfromsource", {A::SinkCode, kAnyArg}},
+        {"executeglobal", {A::SinkCode}},
+        // commands
+        {"exec", {A::SinkCommand, kAnyArg, kNoArg, "runtime"}},
+        {"run", {A::SinkCommand, 0, kNoArg, "wscript.shell"}},
+        {"shellexecute", {A::SinkCommand, kAnyArg, kNoArg, "shell.application"}},
+        {"start", {A::SinkCommand, kAnyArg, kNoArg, "process"}},
+        {"command", {A::SinkCommand, kAnyArg, kNoArg, "processbuilder"}},
+        // classes
+        {"defineclass", {A::SinkClassLoad, kAnyArg}},
+        {"forname", {A::SinkClassLoad, 0}},
+        {"load", {A::SinkClassLoad, 0, kNoArg, "assembly"}},
+        {"lookup", {A::SinkLookup, 0, kNoArg, "initialcontext"}},
+        // files
+        {"saveas", {A::SinkFileWrite, 0}},
+        {"savetofile", {A::SinkFileWrite, 0, kNoArg, "adodb.stream"}},
+        {"createtextfile", {A::SinkFileWrite, 0, kNoArg, "scripting.filesystemobject"}},
+        {"writealltext", {A::SinkFileWrite, 0, 1, "file"}},
+        {"writeallbytes", {A::SinkFileWrite, 0, 1, "file"}},
+        {"appendalltext", {A::SinkFileWrite, 0, 1, "file"}},
+        {"write", {A::SinkFileWrite, 0, 1, "files"}},
+    };
+    return table;
+}
+
+// Constructors: "new X(...)".
+const TTable& Constructors() {
+    static const TTable table = {
+        {"processbuilder", {A::SinkCommand, kAnyArg}},
+        {"processstartinfo", {A::SinkCommand, kAnyArg}},
+        {"fileoutputstream", {A::SinkFileWrite, 0}},
+        {"filewriter", {A::SinkFileWrite, 0}},
+        {"randomaccessfile", {A::SinkFileWrite, 0}},
+        {"streamwriter", {A::SinkFileWrite, 0}},
+        {"filestream", {A::SinkFileWrite, 0}},
+        {"string", {A::Passthrough}},
+        {"stringbuilder", {A::FoldConcat}},
+        {"stringbuffer", {A::FoldConcat}},
+        {"activexobject", {A::MakeObject}},
+    };
+    return table;
+}
+
+const std::unordered_map<std::string_view, std::string_view>& Objects() {
+    static const std::unordered_map<std::string_view, std::string_view> table = {
+        // constructed or named statically
+        {"process", "process"},
+        {"assembly", "assembly"},
+        {"file", "file"},
+        {"files", "files"},
+        {"startinfo", "processstartinfo"},
+        {"processstartinfo", "processstartinfo"},
+        {"scriptenginemanager", "scriptenginemanager"},
+        {"initialcontext", "initialcontext"},
+        {"base64decoder", "base64decoder"},
+        {"base64", "base64"},
+        {"class", "class"},
+        // what the object-making methods give
+        {"getruntime", "runtime"},
+        {"getenginebyname", "scriptengine"},
+        {"getenginebyextension", "scriptengine"},
+        {"getenginebymimetype", "scriptengine"},
+        {"getdecoder", "base64decoder"},
+        {"getmimedecoder", "base64decoder"},
+        {"geturldecoder", "base64decoder"},
+        {"getsession", "session"},
+        {"getrequest", "request"},
+        {"getclassloader", "classloader"},
+    };
+    return table;
+}
+
+}  // namespace
+
+const TCallRule* FunctionRule(TDialect dialect, std::string_view lowerName) {
+    const TTable& table = dialect == TDialect::Php ? PhpFunctions() : IsBasic(dialect) ? BasicFunctions() : CLikeFunctions();
+    const auto found = table.find(lowerName);
+    return found == table.end() ? nullptr : &found->second;
+}
+
+const TCallRule* MethodRule(TDialect dialect, std::string_view lowerName, std::string_view receiverObject) {
+    static const TCallRule kCSharpSubstring{A::FoldSubstringLen};
+    if (lowerName == "substring" && (dialect == TDialect::CSharp || dialect == TDialect::VBNet)) return &kCSharpSubstring;
+    // PHP's static and object methods are its own code; only functions have rules there.
+    if (dialect == TDialect::Php) return nullptr;
+    const auto found = Methods().find(lowerName);
+    if (found == Methods().end()) return nullptr;
+    if (!found->second.Receiver.empty() && found->second.Receiver != receiverObject) return nullptr;
+    return &found->second;
+}
+
+const TCallRule* ConstructorRule(std::string_view lowerName) {
+    const auto found = Constructors().find(lowerName);
+    return found == Constructors().end() ? nullptr : &found->second;
+}
+
+std::string_view KnownObject(TDialect, std::string_view lowerName) {
+    const auto found = Objects().find(lowerName);
+    return found == Objects().end() ? std::string_view{} : found->second;
+}
+
+bool IsDangerousCallee(std::string_view name) {
+    static const std::unordered_map<std::string_view, bool> names = {
+        {"assert", true},   {"eval", true},      {"system", true},     {"exec", true},       {"passthru", true},
+        {"shell_exec", true}, {"popen", true},   {"proc_open", true},  {"pcntl_exec", true}, {"create_function", true},
+        {"execute", true},  {"executeglobal", true}, {"include", true}, {"require", true},
+    };
+    return names.contains(name);
+}
+
+bool IsInputSuperglobal(std::string_view variable) {
+    return variable == "$_GET" || variable == "$_POST" || variable == "$_REQUEST" || variable == "$_COOKIE" ||
+           variable == "$_FILES" || variable == "$HTTP_GET_VARS" || variable == "$HTTP_POST_VARS" ||
+           variable == "$HTTP_COOKIE_VARS" || variable == "$HTTP_RAW_POST_DATA" || variable == "$HTTP_POST_FILES";
+}
+
+bool IsInputServerKey(std::string_view key) {
+    return key.starts_with("HTTP_") || key == "QUERY_STRING" || key == "ALL_HTTP" || key == "ALL_RAW";
+}
+
+}  // namespace webward::analysis

@@ -1,0 +1,97 @@
+// What the analyser knows of each language's library: the calls that read request input, the
+// ones it can evaluate on constant text (folding), the ones whose result no longer carries the
+// input (sanitisers), the ones that pass it on unchanged, and the sinks, where input or a folded
+// name becomes code, a command, a class or a file.
+//
+// The tables are written from the languages' documentation: what each call does, not what any
+// particular back door looks like.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+
+#include "analysis/Tokens.h"
+
+namespace webward::analysis {
+
+enum class TAction : std::uint8_t {
+    Source,       // the result is request input
+    Passthrough,  // the result is the argument (or receiver), input or not
+    Sanitize,     // the result holds no input (a number, a hash, escaped text)
+    // Folding: evaluated when the text is known; the input passes through when not.
+    FoldBase64,
+    FoldHex,
+    FoldUrl,
+    FoldRawUrl,
+    FoldRot13,
+    FoldReverse,
+    FoldInflate,
+    FoldUncompress,
+    FoldGzdecode,
+    FoldStripSlashes,
+    FoldReplace,      // (subject, from, to) in the argument order given by the rule's Arg
+    FoldReplaceNoCase,
+    FoldSubstr,       // PHP substr(s, start [, length]); negative start counts from the end
+    FoldMid,          // Basic Mid(s, start [, length]), 1-based
+    FoldLeft,
+    FoldRight,
+    FoldSubstring,    // Java substring(begin [, end]) on the receiver
+    FoldSubstringLen, // C# Substring(start [, length]) on the receiver
+    FoldLower,
+    FoldUpper,
+    FoldUcfirst,
+    FoldTrim,
+    FoldChr,
+    FoldImplode,      // PHP implode/join (glue, list) in either order
+    FoldConcat,       // every argument (and the receiver) joined
+    FoldPack,         // pack("H*", hex)
+    FoldFormat,       // sprintf(format, args...): the arguments mixed into the format's text
+    // Sinks.
+    SinkCode,         // the argument is run as code
+    SinkCommand,      // the argument is run as a command
+    SinkCallback,     // the argument names a function that is called
+    SinkInclude,      // the argument names a file that is run as code
+    SinkFileWrite,    // Arg is the path written, Arg2 the content (-1: none)
+    SinkClassLoad,    // the argument becomes a class (bytes, or a name)
+    SinkLookup,       // a JNDI name: a remote class
+    SinkPregReplace,  // preg_replace: code when the pattern carries the "e" modifier
+    // Objects.
+    MakeObject,       // CreateObject(progid): an object named by its constant argument
+    Extract,          // extract(): every unknown variable may now be request input
+};
+
+inline constexpr int kLastArg = -1;
+inline constexpr int kAnyArg = -2;  // whichever argument carries input
+inline constexpr int kNoArg = -3;
+
+struct TCallRule {
+    TAction Action;
+    int Arg = 0;            // the argument acted on, or one of the three above
+    int Arg2 = kNoArg;      // a second argument (file writes: the content)
+    std::string_view Receiver = {};  // methods only: the receiver must be this object (or any)
+};
+
+// The rule of a function called by its name (lower-cased) in `dialect`, or nullptr.
+const TCallRule* FunctionRule(TDialect dialect, std::string_view lowerName);
+
+// The rule of a method called on a receiver (lower-cased name) in `dialect`, or nullptr.
+// `receiverObject` is what the analyser knows the receiver to be ("" when unknown); a rule with a
+// Receiver applies only when it matches.
+const TCallRule* MethodRule(TDialect dialect, std::string_view lowerName, std::string_view receiverObject);
+
+// The rule of a constructor ("new X(...)", lower-case X without its package), or nullptr.
+const TCallRule* ConstructorRule(std::string_view lowerName);
+
+// The object a constructor call or a static member names ("new ProcessBuilder" ->
+// "processbuilder", "Runtime" -> "runtime"), or empty. Lower-case.
+std::string_view KnownObject(TDialect dialect, std::string_view lowerName);
+
+// True for function names that run code or commands when called by name: what a folded or
+// request-chosen callee must not be (PHP "assert", "system"...; lower-case).
+bool IsDangerousCallee(std::string_view lowerName);
+
+// The PHP superglobals that hold request input, and $_SERVER keys that do.
+bool IsInputSuperglobal(std::string_view variable);
+bool IsInputServerKey(std::string_view key);
+
+}  // namespace webward::analysis

@@ -1,0 +1,71 @@
+// The heuristic analyser: reads a server-side script as code and reports where request input,
+// or a name built to hide what it calls, reaches code execution, a command, a class loader or a
+// file write.
+//
+//   file --TokenizeFile--> token blocks --statements and expressions-->
+//        values: known text (folding), request input and how directly (taint), objects
+//        --calls--> sinks --> the most serious finding, with the flow that led to it
+//
+// It never runs anything: folding evaluates a fixed list of pure functions on constant text
+// (LanguageRules.h), and a constant string that reaches code execution is read as code in turn,
+// a few levels deep. The reading is flow-insensitive where that is cheaper and errs towards a
+// finding only where request input is plainly involved; how serious a finding is depends on how
+// directly the input arrives (straight from the request, through unknown calls, or mixed into
+// other text).
+//
+// Bounds, whatever the input: kMaxAnalysedBytes of a file are read (larger files are judged by
+// the signatures alone), kMaxTokens tokens, a fixed number of evaluation steps per token, an
+// expression nesting depth, kMaxDecodedText per folded value and a total for all decoding.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "engine/ScriptLanguage.h"
+
+namespace webward::analysis {
+
+// The largest file the analyser reads.
+inline constexpr std::size_t kMaxAnalysedBytes = 1 << 20;
+
+enum class TRisk : std::uint8_t { None, Suspicious, Dangerous, Certain };
+
+enum class TSinkKind : std::uint8_t {
+    Code,         // eval and its kin
+    Command,      // a shell or a process
+    DynamicCall,  // a call whose function is chosen by input or hidden by folding
+    Callback,     // a function that calls the function it is given
+    Include,      // a file or stream run as code
+    FileWrite,    // a file written where, or with what, the request says
+    ClassLoad,    // bytes or a name made into a class or assembly
+    Lookup,       // a JNDI name
+    EncodedCode,  // code decoded from constant text and run
+};
+
+// One step of a flow, for an administrator to follow.
+struct TFlowStep {
+    std::uint32_t Line = 0;
+    std::string Text;
+};
+
+struct TFinding {
+    TRisk Risk = TRisk::None;
+    TSinkKind Sink = TSinkKind::Code;
+    std::string Call;               // the sink as the code names it: "eval", "Runtime.exec"
+    std::uint32_t Line = 0;         // of the sink
+    std::vector<TFlowStep> Flow;    // source to sink
+};
+
+struct TAnalysis {
+    std::optional<TFinding> Finding;
+    bool Complete = true;  // false: a bound stopped the reading before the end
+};
+
+// Analyses `content`, the whole file (only its first kMaxAnalysedBytes are read), as code of
+// `language` (LanguageOfName); nothing is found in a language the analyser does not read.
+TAnalysis AnalyseScript(std::string_view content, TLanguages language);
+
+}  // namespace webward::analysis

@@ -1,0 +1,271 @@
+// The heuristic analyser on snippets we wrote ourselves: the flows of back doors that no single
+// literal names, in each language, and the benign idioms of real applications that must stay
+// below the levels a scan or protection acts on.
+#include <zlib.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+#include "analysis/Decoders.h"
+#include "analysis/Heuristics.h"
+#include "analysis/ScriptAnalyser.h"
+#include "analysis/Tokens.h"
+#include "engine/ScriptLanguage.h"
+
+namespace webward {
+namespace {
+
+using analysis::AnalyseScript;
+using analysis::TRisk;
+using analysis::TSinkKind;
+
+struct TSnippet {
+    const char* what;
+    const char* file;  // its name gives the language
+    std::string code;
+    TRisk risk;
+    TSinkKind sink = TSinkKind::Code;
+};
+
+std::string Describe(const analysis::TAnalysis& analysis, TLanguages language) {
+    return ExplainAnalysis(analysis, language);
+}
+
+void Check(const TSnippet& snippet) {
+    const TLanguages language = LanguageOfName(snippet.file);
+    const analysis::TAnalysis analysis = AnalyseScript(snippet.code, language);
+    const TRisk risk = analysis.Finding ? analysis.Finding->Risk : TRisk::None;
+    EXPECT_EQ(static_cast<int>(risk), static_cast<int>(snippet.risk)) << snippet.what << "\n" << Describe(analysis, language);
+    if (analysis.Finding && snippet.risk != TRisk::None) {
+        EXPECT_EQ(static_cast<int>(analysis.Finding->Sink), static_cast<int>(snippet.sink)) << snippet.what << "\n"
+                                                                                              << Describe(analysis, language);
+    }
+}
+
+TEST(ScriptAnalyser, FindsPhpFlows) {
+    const TSnippet cases[] = {
+        {"input into eval through a variable", "a.php", "<?php $c = $_POST['c'];\n eval($c);", TRisk::Certain},
+        {"a callback chosen by the request", "a.php", "<?php $k = $_REQUEST['k']; usort($list, $k);", TRisk::Certain,
+         TSinkKind::Callback},
+        {"array_map over input with a named assert", "a.php", "<?php array_map('assert', $_POST);", TRisk::Certain,
+         TSinkKind::Callback},
+        {"a name built by concatenation", "a.php", "<?php $f = 'as' . 'se' . 'rt'; $f($_POST['c']);", TRisk::Certain,
+         TSinkKind::DynamicCall},
+        {"a name reversed", "a.php", "<?php $g = strrev('metsys'); $g($_GET['c']);", TRisk::Certain, TSinkKind::DynamicCall},
+        {"a superglobal named by folding", "a.php", "<?php $a = ${'_PO'.'ST'}['x']; eval($a);", TRisk::Certain},
+        {"code built piece by piece", "a.php", "<?php $s = 'ev'; $s .= 'al($_'; $s .= 'POST[1]);'; eval($s);", TRisk::Certain},
+        {"decoded code that reads input", "a.php",
+         "<?php eval(base64_decode(str_replace(' ', '+', 'ZXZhbCgkX1BPU1RbJ3gnXSk7')));", TRisk::Certain},
+        {"input decoded then evaluated", "a.php", "<?php eval(gzinflate(base64_decode($_POST['z'])));", TRisk::Certain},
+        {"a command from a header", "a.php", "<?php system($_SERVER['HTTP_X_CMD']);", TRisk::Certain, TSinkKind::Command},
+        {"getenv of a header", "a.php", "<?php passthru(getenv('HTTP_CMD'));", TRisk::Certain, TSinkKind::Command},
+        {"backticks with interpolation", "a.php", "<?php echo `{$_GET['c']}`;", TRisk::Certain, TSinkKind::Command},
+        {"a command through a user function", "a.php", "<?php echo run($_GET['c']);\nfunction run($c) { return shell_exec($c); }",
+         TRisk::Certain, TSinkKind::Command},
+        {"a shell prefix does not dilute the command", "a.php", "<?php system('cmd /c ' . $_GET['c']);", TRisk::Certain,
+         TSinkKind::Command},
+        {"the request body included", "a.php", "<?php include 'php://input';", TRisk::Certain, TSinkKind::Include},
+        {"preg_replace with /e on input", "a.php", "<?php preg_replace('/.*/e', $_POST['r'], '');", TRisk::Certain},
+        {"heredoc interpolation", "a.php", "<?php $c = <<<EOT\n{$_POST['c']}\nEOT;\nassert($c);", TRisk::Certain},
+        {"bitwise-spelt function name", "a.php", "<?php $f = ('A' ^ ' ') . ('S' ^ ' ') . 'sert'; $f($_POST[1]);",
+         TRisk::Certain, TSinkKind::DynamicCall},
+        {"a hidden name without input", "a.php", "<?php $f = str_rot13('flfgrz'); $f('id');", TRisk::Dangerous,
+         TSinkKind::DynamicCall},
+        {"extract then a dynamic call", "a.php", "<?php extract($_REQUEST); $a($b);", TRisk::Certain, TSinkKind::DynamicCall},
+        {"GLOBALS names a superglobal", "a.php", "<?php eval($GLOBALS['_POST']['x']);", TRisk::Certain},
+        {"a file written where and with what the request says", "a.php",
+         "<?php file_put_contents($_GET['f'], $_POST['d']);", TRisk::Dangerous, TSinkKind::FileWrite},
+        {"an unterminated string still reads the code before it", "a.php", "<?php eval($_POST['a']); $x = 'open", TRisk::Certain},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
+    const TSnippet cases[] = {
+        {"escaped command argument", "a.php", "<?php system('ls ' . escapeshellarg($_GET['d']));", TRisk::None},
+        {"a number from the request", "a.php", "<?php $p = intval($_GET['p']); eval('$x = ' . $p . ';');", TRisk::None},
+        {"an action chosen from a fixed array", "a.php", "<?php $h = $handlers[$_GET['a']]; call_user_func($h);", TRisk::None},
+        {"a literal callback", "a.php", "<?php $t = array_map('trim', $_POST['list']);", TRisk::None},
+        {"a language file by name, mixed with a path", "a.php", "<?php include 'lang/' . $_GET['l'] . '.php';", TRisk::None},
+        {"output of input", "a.php", "<?php echo htmlspecialchars($_POST['name']); print $_GET['q'];", TRisk::None},
+        {"an upload moved to a fixed folder", "a.php",
+         "<?php move_uploaded_file($_FILES['f']['tmp_name'], 'up/' . basename($_FILES['f']['name']));", TRisk::None},
+        {"a dynamic class", "a.php", "<?php $c = $_POST['module']; $m = new $c(); $m->run();", TRisk::None},
+        {"an assertion", "a.php", "<?php function f($x) { assert(is_array($x)); } f($_GET);", TRisk::None},
+        {"eval of a constant", "a.php", "<?php eval('$a = 1;');", TRisk::None},
+        {"inline HTML looks like code", "a.php", "eval($_POST['x']) <?php echo 1; ?> system($_GET['c'])", TRisk::None},
+        {"comments", "a.php", "<?php // eval($_POST['x']);\n/* system($_GET['c']); */ echo 1;", TRisk::None},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, FindsAspFlows) {
+    const TSnippet cases[] = {
+        {"eval of a variable across blocks", "a.asp", "<% x = request(\"p\") %><% eval x %>", TRisk::Certain},
+        {"Execute split over statements", "a.asp", "<%\na = Request.Form(\"a\")\nb = a\nExecute(b)\n%>", TRisk::Certain},
+        {"ExecuteGlobal of a reversed name", "a.asp", "<% ExecuteGlobal StrReverse(Request(\"c\")) %>", TRisk::Certain},
+        {"a shell object runs input", "a.asp",
+         "<%\nSet s = Server.CreateObject(\"WScript.Shell\")\ns.Run Request(\"c\"), 0, True\n%>", TRisk::Certain,
+         TSinkKind::Command},
+        {"a Chr-spelt Execute of input", "a.asp", "<% Execute(Chr(114) & \"esponse.write 1\" & Request(\"c\")) %>",
+         TRisk::Suspicious},
+        {"JScript eval in a server script", "a.asp",
+         "<script language=\"jscript\" runat=\"server\">eval(Request.Item[\"c\"]);</script>", TRisk::Certain},
+        {"a doubled quote inside a string", "a.asp", "<% s = \"a\"\"b\" : Execute Request(\"x\") %>", TRisk::Certain},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, LeavesBenignAspIdiomsAlone) {
+    const TSnippet cases[] = {
+        {"a cookie with a subkey", "a.asp", "<% u = Request.Cookies(\"user\")(\"name\") : Response.Write u %>", TRisk::None},
+        {"a number from the query", "a.asp", "<% id = CInt(Request(\"id\")) : Execute(\"x = \" & id) %>", TRisk::None},
+        {"the script's own name", "a.asp", "<% Execute(\"a = 1\") : p = Request.ServerVariables(\"SCRIPT_NAME\") %>", TRisk::None},
+        {"a browser script with server blocks", "a.asp", "<script>eval(x)</script><% Response.Write Request(\"q\") %>", TRisk::None},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, FindsAspNetFlows) {
+    const TSnippet cases[] = {
+        {"an upload saved where the request says", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">void Page_Load(object s, EventArgs e) {\n"
+         "Request.Files[0].SaveAs(Server.MapPath(Request[\"f\"]));\n}</script>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
+        {"a process set up from input", "a.aspx",
+         "<%@ Page Language=\"C#\" %><%\nvar psi = new System.Diagnostics.ProcessStartInfo();\npsi.FileName = \"cmd.exe\";\n"
+         "psi.Arguments = \"/c \" + Request[\"c\"];\nSystem.Diagnostics.Process.Start(psi);\n%>",
+         TRisk::Certain, TSinkKind::Command},
+        {"an assembly from request bytes", "a.aspx",
+         "<%@ Page Language=\"C#\" %><% System.Reflection.Assembly.Load(Convert.FromBase64String(Request.Form[\"k\"])) "
+         ".CreateInstance(\"U\").Equals(this); %>",
+         TRisk::Certain, TSinkKind::ClassLoad},
+        {"JScript.NET eval", "a.aspx", "<%@ Page Language=\"Jscript\" %><% eval(Request.Item[\"z\"], \"unsafe\"); %>", TRisk::Certain},
+        {"VB.NET Process.Start", "a.aspx", "<%@ Page Language=\"VB\" %><% Process.Start(Request.QueryString(\"c\")) %>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a verbatim string holds a quote", "a.aspx",
+         "<%@ Page Language=\"C#\" %><% string s = @\"a\"\"b\"; System.Diagnostics.Process.Start(Request[\"c\"]); %>",
+         TRisk::Certain, TSinkKind::Command},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, LeavesBenignAspNetIdiomsAlone) {
+    const TSnippet cases[] = {
+        {"an upload saved under its own name", "a.aspx",
+         "<%@ Page Language=\"C#\" %><% var f = Request.Files[0]; f.SaveAs(Server.MapPath(\"~/up/\") + Path.GetFileName(f.FileName)); %>",
+         TRisk::Suspicious, TSinkKind::FileWrite},
+        {"a fixed process", "a.aspx", "<%@ Page Language=\"C#\" %><% Process.Start(\"notepad.exe\"); %>", TRisk::None},
+        {"output encoding", "a.aspx", "<%@ Page Language=\"C#\" %><%= Server.HtmlEncode(Request[\"q\"]) %>", TRisk::None},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, FindsJspFlows) {
+    const TSnippet cases[] = {
+        {"Runtime.exec behind a unicode escape", "a.jsp",
+         "<% String c = request.getParameter(\"c\");\nRuntime.getRuntime().\\u0065xec(c); %>", TRisk::Certain, TSinkKind::Command},
+        {"a command array with a shell", "a.jsp",
+         "<% Process p = new ProcessBuilder(new String[]{\"/bin/sh\", \"-c\", request.getParameter(\"c\")}).start(); %>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a file stream named and filled by the request", "a.jsp",
+         "<% new java.io.FileOutputStream(request.getParameter(\"p\")).write(request.getParameter(\"c\").getBytes()); %>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
+        {"a class defined from request bytes", "a.jsp",
+         "<%! class U extends ClassLoader { U(ClassLoader c) { super(c); }\n"
+         "public Class g(byte[] b) { return super.defineClass(b, 0, b.length); } } %>\n"
+         "<% new U(this.getClass().getClassLoader()).g(java.util.Base64.getDecoder().decode(request.getParameter(\"k\")))"
+         ".newInstance(); %>",
+         TRisk::Certain, TSinkKind::ClassLoad},
+        {"exec through reflection with folded names", "a.jsp",
+         "<% Class r = Class.forName(\"java.lang.\" + \"Runtime\");\n"
+         "Object o = r.getMethod(\"getRu\" + \"ntime\").invoke(null);\n"
+         "r.getMethod(\"ex\" + \"ec\", String.class).invoke(o, request.getParameter(\"c\")); %>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a script engine evaluates input", "a.jsp",
+         "<% new javax.script.ScriptEngineManager().getEngineByName(\"js\").eval(request.getParameter(\"s\")); %>",
+         TRisk::Certain},
+        {"a session value set from the request", "a.jsp",
+         "<% session.setAttribute(\"k\", request.getParameter(\"k\")); %><% Runtime.getRuntime().exec((String) session.getAttribute(\"k\")); %>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a jsp:scriptlet element", "a.jspx",
+         "<jsp:root><jsp:scriptlet>Runtime.getRuntime().exec(request.getParameter(\"c\"));</jsp:scriptlet></jsp:root>",
+         TRisk::Certain, TSinkKind::Command},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+TEST(ScriptAnalyser, LeavesBenignJspIdiomsAlone) {
+    const TSnippet cases[] = {
+        {"a parameter printed", "a.jsp", "<%= request.getParameter(\"name\") %>", TRisk::None},
+        {"a fixed command", "a.jsp", "<% Runtime.getRuntime().exec(\"uptime\"); %>", TRisk::None},
+        {"a number parsed", "a.jsp", "<% int n = Integer.parseInt(request.getParameter(\"n\")); out.print(n); %>", TRisk::None},
+        {"the context path", "a.jsp", "<a href=\"<%= request.getContextPath() %>/x\">x</a>", TRisk::None},
+    };
+    for (const TSnippet& snippet : cases) Check(snippet);
+}
+
+std::string Base64(const std::string& text) {
+    static constexpr char kAlphabet[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i += 3) {
+        std::uint32_t bits = static_cast<unsigned char>(text[i]) << 16;
+        if (i + 1 < text.size()) bits |= static_cast<unsigned char>(text[i + 1]) << 8;
+        if (i + 2 < text.size()) bits |= static_cast<unsigned char>(text[i + 2]);
+        out += kAlphabet[(bits >> 18) & 63];
+        out += kAlphabet[(bits >> 12) & 63];
+        out += i + 1 < text.size() ? kAlphabet[(bits >> 6) & 63] : '=';
+        out += i + 2 < text.size() ? kAlphabet[bits & 63] : '=';
+    }
+    return out;
+}
+
+// A gzip bomb: a small stream that inflates past the cap.
+std::string Bomb() {
+    const std::string zeros(8u << 20, '\0');
+    uLongf size = compressBound(zeros.size());
+    std::string packed(size, '\0');
+    compress2(reinterpret_cast<Bytef*>(packed.data()), &size, reinterpret_cast<const Bytef*>(zeros.data()), zeros.size(), 9);
+    packed.resize(size);
+    return packed;
+}
+
+TEST(ScriptAnalyser, StaysWithinItsBounds) {
+    // Decoders give up past their cap rather than allocate.
+    EXPECT_FALSE(analysis::Inflate(Bomb(), analysis::TCompression::Zlib));
+    // Deep nesting, an endless string, a flood of tokens: the analysis ends, nothing is found.
+    const std::string deep = "<?php " + std::string(200'000, '(') + "eval($_POST[1])" + std::string(200'000, ')') + ";";
+    EXPECT_FALSE(AnalyseScript(deep, kLanguagePhp).Finding);
+    EXPECT_FALSE(AnalyseScript("<?php $a = 'never closed" + std::string(100'000, 'x'), kLanguagePhp).Finding);
+    const std::string flood = "<% " + std::string(analysis::kMaxAnalysedBytes - 10, ':') + " %>";
+    EXPECT_FALSE(AnalyseScript(flood, kLanguageAsp).Finding);
+    // A file past the cap is read in part and says so.
+    const analysis::TAnalysis large = AnalyseScript("<?php " + std::string(analysis::kMaxAnalysedBytes, ' ') + "eval($_POST[1]);", kLanguagePhp);
+    EXPECT_FALSE(large.Complete);
+    EXPECT_FALSE(large.Finding);
+    // Constant code that evaluates itself is read only a few levels deep.
+    std::string code = "eval($_POST[1]);";
+    for (int i = 0; i < 8; ++i) code = "eval(base64_decode('" + Base64(code) + "'));";
+    const analysis::TAnalysis nested = AnalyseScript("<?php " + code, kLanguagePhp);
+    EXPECT_FALSE(nested.Finding && nested.Finding->Risk == TRisk::Certain);
+}
+
+TEST(ScriptAnalyser, FindingsReadAsSignatures) {
+    THeuristicJudge judge;
+    const std::string shell = "<?php\n$c = $_POST['c'];\neval($c);\n";
+    const TSignature* found = judge.Judge("x.php", shell, {TMatchVariant::protect, false, false});
+    ASSERT_TRUE(found);
+    // "危险文件-启发式-PHP代码执行" in GBK, and evidence with the lines of sink and source.
+    EXPECT_EQ(found->Name, "\xCE\xA3\xCF\xD5\xCE\xC4\xBC\xFE-\xC6\xF4\xB7\xA2\xCA\xBD-PHP\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0");
+    EXPECT_NE(found->Code.find("(line 3)"), std::string::npos) << found->Code;
+    EXPECT_NE(found->Code.find("$_POST"), std::string::npos) << found->Code;
+    // A suspicious finding counts only with low risk on; other file types are not read.
+    const std::string suspicious = "<?php system('ping ' . $_GET['h']);";
+    EXPECT_FALSE(judge.Judge("x.php", suspicious, {TMatchVariant::scan, false, false}));
+    EXPECT_TRUE(judge.Judge("x.php", suspicious, {TMatchVariant::scan, true, false}));
+    EXPECT_FALSE(judge.Judge("x.txt", shell, {TMatchVariant::scan, true, false}));
+}
+
+}  // namespace
+}  // namespace webward
