@@ -314,14 +314,15 @@ private:
     static TRisk RiskOf(TSinkKind sink, TTaint taint) {
         switch (sink) {
             case TSinkKind::ClassLoad:
-                return taint == TTaint::Direct || taint == TTaint::Derived ? TRisk::Certain
-                       : taint == TTaint::Partial ? TRisk::Dangerous : TRisk::None;
+                return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::None ? TRisk::None : TRisk::Dangerous;
+            // Applications hand request input to their own functions and run what comes back
+            // (a compiled template, a command built with escaping): only input that arrives as
+            // the request gave it, decoders aside, is beyond doubt.
             case TSinkKind::Code:
             case TSinkKind::Command:
             case TSinkKind::DynamicCall:
             case TSinkKind::Callback:
-                return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::Derived ? TRisk::Dangerous
-                       : taint == TTaint::Partial ? TRisk::Suspicious : TRisk::None;
+                return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::None ? TRisk::None : TRisk::Suspicious;
             case TSinkKind::Include:
             case TSinkKind::Lookup:
                 return taint == TTaint::Direct ? TRisk::Dangerous : taint == TTaint::Derived ? TRisk::Suspicious : TRisk::None;
@@ -352,9 +353,9 @@ private:
 
     // A sink reached by `culprit`: reported at once when it carries request input, remembered
     // for the callers when it carries only the parameters of the function being read.
-    void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line) {
+    void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line, const std::string& note = {}) {
         if (!culprit.Tainted()) return;
-        if (culprit.Input) Report(RiskOf(sink, culprit.Taint), sink, call, culprit, line);
+        if (culprit.Input) Report(RiskOf(sink, culprit.Taint), sink, call, culprit, line, note);
         if (culprit.Params != 0 && scopes_.size() > 1 && Scope().Summary.Sinks.size() < 64) {
             Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, culprit.Taint, call, line, culprit.Trail});
         }
@@ -1920,7 +1921,7 @@ private:
         const TValue* callback = Arg(args, index);
         if (!callback) return;
         if (callback->Tainted()) {
-            Sink(TSinkKind::Callback, call + " callback", *callback, line);
+            Sink(TSinkKind::Callback, call, *callback, line, call + "(...) calls the function the request names");
             return;
         }
         if (!callback->Text) return;

@@ -94,6 +94,7 @@ struct TRunOptions {
     std::vector<std::string> watch;  // GBK text
     std::optional<std::string> suffixes;
     bool reportOnly = false;
+    bool heuristic = false;              // on whatever Config.xml says
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
     std::string metricsFile;             // OS bytes; none when empty
 };
@@ -293,6 +294,10 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                                                "script type); *.* watches every file")
         ->type_name("TEXT");
     app.add_flag("--report-only", run.reportOnly, "report threats (PATH<TAB>left in place: report only), move none");
+    app.add_flag("--heuristic", run.heuristic,
+                 "send files no signature flags through the heuristic analyser, whatever Config.xml's "
+                 "ScanHeuristic says (its findings of the dangerous-file level are quarantined)")
+        ->disable_flag_override();
     app.add_option_function<std::string>(
            "--max-quarantine-burst",
            [&run](const std::string& value) {
@@ -417,10 +422,10 @@ int main(int argc, char** argv) {
     if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
     const bool runOptions =
-        !run.watch.empty() || run.suffixes || run.reportOnly || run.burstLimit || !run.metricsFile.empty();
+        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic || run.burstLimit || !run.metricsFile.empty();
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only, --max-quarantine-burst and --metrics-file are for "
-                            "running protection");
+        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst and --metrics-file "
+                            "are for running protection");
     }
 
     const TResult<std::string> data = UseDataFolder();
@@ -468,6 +473,7 @@ int main(int argc, char** argv) {
     }
     if (run.suffixes) settings.ScanSuffixes = ParseSuffixList(*run.suffixes);
     if (run.burstLimit) settings.MaxQuarantineBurst = *run.burstLimit;
+    if (run.heuristic) settings.ScanHeuristic = true;
     if (!settings.WatchersActive() || settings.ProtectPaths.empty()) {
         std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
                    "folder in Config.xml; name folders with --watch DIR\n",
@@ -503,8 +509,8 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webward-protect: %s\n", Line(Display(message)).c_str());
     });
     protection.Start(settings, signatures);
-    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s\n",
-                 protection.Watchers().size(), Display(signatures->Date()).c_str());
+    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s, heuristics %s\n",
+                 protection.Watchers().size(), Display(signatures->Date()).c_str(), settings.ScanHeuristic ? "on" : "off");
     WriteMetrics(run, protection, signatures, true);
 
     auto lastLook = std::chrono::steady_clock::now();

@@ -146,7 +146,7 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_option("--suffixes", options.suffixes,
                    "file types to examine, comma-separated (default: every server-side script type, PHP, ASP, "
                    "ASP.NET and JSP); *.* examines every file")->type_name("TEXT");
-    app.add_option("--exclude", options.excludes, "leave out a folder (repeatable)")->type_name("DIR");
+    app.add_option("--exclude", options.excludes, "leave out a folder (repeatable)")->type_name("DIR")->allow_extra_args(false);
     app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
     app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
         ->disable_flag_override();

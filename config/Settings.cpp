@@ -265,6 +265,20 @@ TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base) {
     return staged;
 }
 
+TSettings FirstRunSettings() {
+    TSettings settings;
+    settings.ScanSuffixes = {"ASP", "PHP", "ASPX", "JSP"};
+    settings.ScanHeuristic = true;
+    return settings;
+}
+
+TStatus SeedConfig(const std::string& dataDir) {
+    const std::string path = dataDir + "/Config.xml";
+    if (GetPathKind(path) != TPathKind::Missing) return {};
+    if (WriteNewFile(path, FormatConfig(FirstRunSettings())) == TCopyStatus::Failed) return Failure(PathToOs(path) + ": cannot write");
+    return {};
+}
+
 TResult<TSettings> ReadConfig(const std::string& dataDir, const TSettings& base) {
     const std::string path = dataDir + "/Config.xml";
     if (!FileExists(path)) return base;

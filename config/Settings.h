@@ -65,6 +65,14 @@ std::string ReplaceFullWidthCommas(std::string_view text);
 // in the "错误" box) and the caller keeps `base`.
 TResult<TSettings> ReadConfig(const std::string& dataDir, const TSettings& base);
 
+// The settings of a first run: the four script types ticked (ASP, PHP, ASPX, JSP) and the
+// heuristic analyser on, so that a first scan finds something without a visit to the console.
+TSettings FirstRunSettings();
+
+// Writes FirstRunSettings to the data folder's Config.xml when it has none; an existing file,
+// whatever it holds, is never replaced.
+TStatus SeedConfig(const std::string& dataDir);
+
 // Writes the settings to the data folder's Config.xml through a temporary file, so a failed write
 // leaves the old file whole.
 TStatus WriteConfig(const std::string& dataDir, const TSettings& settings);

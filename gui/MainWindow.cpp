@@ -186,6 +186,7 @@ void TMainWindow::FormShow() {
         QCoreApplication::quit();
         return;
     }
+    static_cast<void>(SeedConfig(DataDir()));  // a first run's defaults; a failure leaves the built-in ones
     if (TResult<TSettings> read = ReadConfig(DataDir(), settings_)) {
         settings_ = std::move(*read);
     } else {
@@ -328,7 +329,10 @@ void TMainWindow::StartBackgroundServices() {
 }
 
 void TMainWindow::StoreSettings() {
-    if (ScanJob) ScanJob->SetLowRisk(settings_.ScanLowRisk);
+    if (ScanJob) {
+        ScanJob->SetLowRisk(settings_.ScanLowRisk);
+        ScanJob->SetHeuristics(settings_.ScanHeuristic);
+    }
     if (Protection) Protection->UseSettings(settings_);
     static_cast<void>(WriteConfig(DataDir(), settings_));  // a failed write is not reported; the settings stay in force
 }

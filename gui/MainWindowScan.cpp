@@ -97,6 +97,7 @@ void TMainWindow::StartScan() {
     ScanJob->Configure(settings_.ExcludePaths, {path}, suffixes,
                        signatures_ ? signatures_ : std::make_shared<const TSignatureSet>(TSignatureList{}, ""));
     ScanJob->SetLowRisk(settings_.ScanLowRisk);
+    ScanJob->SetHeuristics(settings_.ScanHeuristic);
     ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
     SetLabel(statusLabel, texts::Scanning + "...");

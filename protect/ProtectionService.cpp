@@ -28,6 +28,7 @@ void TProtectionService::UseSettings(const TSettings& settings) {
         settings_ = std::make_shared<const TSettings>(settings);
     }
     worker_.SetLowRisk(settings.ScanLowRisk);
+    worker_.SetHeuristics(settings.ScanHeuristic);
 }
 
 void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signatures) {

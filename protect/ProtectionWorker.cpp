@@ -319,6 +319,14 @@ void TProtectionWorker::Count(const std::function<void(TProtectionCounts&)>& cha
     change(counts_);
 }
 
+const TSignature* TProtectionWorker::Verdict(TJudge& judge, const std::string& path, std::string_view name,
+                                             const TMatchOptions& options) {
+    const TSignature* match = judge.matcher->MatchPath(path, name, options);
+    if (match || !heuristics_) return match;
+    const std::optional<std::string_view> content = judge.matcher->WholeContent();
+    return content ? judge.heuristics.Judge(name, *content, options) : nullptr;
+}
+
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
     const auto forget = [&] {
         std::lock_guard lock(retriesMutex_);
@@ -330,7 +338,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
     }
     const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
     // The match points into the judge's signatures, which stay until the file is handled.
-    const TSignature* match = judge.matcher->MatchPath(path, BaseName(path), options);
+    const TSignature* match = Verdict(judge, path, BaseName(path), options);
     if (!match || !MayMove(path, *match)) {
         forget();
         return;
@@ -422,7 +430,7 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judg
     };
     // The copy is what would be removed: it must be the threat itself, not a file that took the
     // name between the verdict and the copy.
-    const TSignature* match = judge.matcher->MatchPath(copy, BaseName(path), options);
+    const TSignature* match = Verdict(judge, copy, BaseName(path), options);
     if (!match) return discard({TQuarantineOutcome::kChanged, {}, {}});
     const std::optional<std::string> sha = FileSha256(copy);
     if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});

@@ -23,6 +23,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "analysis/Heuristics.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -131,6 +132,8 @@ public:
     void Configure(TSignatureSetPtr signatures);
     // Whether low-risk signatures count; before Start or while running (the console's switch).
     void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
+    // Whether files no signature flags go through the heuristic analyser; the same.
+    void SetHeuristics(bool heuristics) { heuristics_ = heuristics; }
     void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
     void SetLeftReport(TLeftReport report) { leftReport_ = std::move(report); }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
@@ -169,7 +172,11 @@ private:
     struct TJudge {
         TSignatureSetPtr signatures;
         std::unique_ptr<TCompiledSignatures::TMatcher> matcher;
+        THeuristicJudge heuristics;
     };
+    // The signatures' verdict on the file at `path` (named `name`), then the analyser's when
+    // heuristics are on and no signature flagged it.
+    const TSignature* Verdict(TJudge& judge, const std::string& path, std::string_view name, const TMatchOptions& options);
     void Execute();
     void DrainQueue(TJudge& judge);
     // Brings the judge's matcher in line with the signatures in force; false when there are none.
@@ -202,6 +209,7 @@ private:
     TClock clock_;
     TProtectQueue queue_;
     std::atomic<bool> lowRisk_ = false;
+    std::atomic<bool> heuristics_ = false;
     TQuarantineReport report_;
     TLeftReport leftReport_;
     TNotice notice_;

@@ -120,6 +120,7 @@ private slots:
     }
 
     void consoleShowsTheSettingsAndTogglesRows() {
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(TSettings{}));
         auto form = fixture_->Show();
         TConsoleDialog console(*form);
         console.show();
@@ -141,7 +142,7 @@ private slots:
                  console.RowOn(5));
         console.Cancel();
         QCOMPARE(form->Settings(), TSettings{});
-        QVERIFY(!fs::exists(fixture_->dir / "Config.xml"));
+        QCOMPARE(ReadFile(fixture_->dir / "Config.xml"), FormatConfig(TSettings{}));  // cancel writes nothing
     }
 
     void defaultsThenApplyStoresAndSyncsTheServices() {

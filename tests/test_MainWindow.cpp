@@ -28,9 +28,13 @@ private slots:
         QCOMPARE(form->windowTitle(), Q("青岚网站木马清理"));
         QCOMPARE(form->size(), QSize(597, 343));
         QCOMPARE(form->signatureDateLabel->text(), Q("特征码日期:未发现特征码文件 检查更新"));
-        QVERIFY(!form->aspBox->isChecked());
-        QVERIFY(!form->phpBox->isChecked());
-        QVERIFY(!form->aspxBox->isChecked());
+        // A first run ticks the script types and switches the heuristic analyser on, in Config.xml too.
+        QVERIFY(form->aspBox->isChecked());
+        QVERIFY(form->phpBox->isChecked());
+        QVERIFY(form->aspxBox->isChecked());
+        QVERIFY(form->Settings().ScanHeuristic);
+        QCOMPARE(form->Settings(), FirstRunSettings());
+        QCOMPARE(ReadFile(fixture_->dir / "Config.xml"), FormatConfig(FirstRunSettings()));
         QVERIFY(!form->otherBox->isChecked());
         QCOMPARE(form->otherSuffixesEdit->text(), QString());
         QCOMPARE(form->threatLevelLabel->text(), Q("威胁级别：普通状态  "));
@@ -51,6 +55,9 @@ private slots:
         std::filesystem::create_directory(fixture_->dir / "autostart");
 
         auto form = fixture_->Show();
+        // An existing Config.xml is the user's: never replaced by the first-run defaults.
+        QCOMPARE(ReadFile(fixture_->dir / "Config.xml"), FormatConfig(config));
+        QVERIFY(!form->Settings().ScanHeuristic);
         QVERIFY(form->aspBox->isChecked());
         QVERIFY(form->phpBox->isChecked());
         QVERIFY(!form->aspxBox->isChecked());

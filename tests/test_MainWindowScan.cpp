@@ -89,7 +89,9 @@ private slots:
         form->StartScan();
         QTRY_VERIFY(form->ScanJob == nullptr);
         QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        form->aspBox->setChecked(false);
         form->phpBox->setChecked(false);
+        form->aspxBox->setChecked(false);
         form->otherBox->setChecked(true);
         form->otherSuffixesEdit->setText("");
         form->StartScan();
@@ -221,7 +223,9 @@ private slots:
         QVERIFY(!std::filesystem::exists(fixture_->dir / "baogao.html"));
 
         form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->aspBox->setChecked(false);
         form->phpBox->setChecked(true);
+        form->aspxBox->setChecked(false);
         form->StartScan();
         QTRY_VERIFY(form->ScanResults().Count() > 0);
         form->ShowReport();  // while the scan runs: the end time is now

@@ -233,6 +233,39 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_EQ(narrow.Wait(), 0);
 }
 
+// A back door that only the analyser finds: quarantined with --heuristic (or Config.xml's
+// switch), left alone without; a suspicious finding is never moved with low risk off.
+TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    const std::string hidden = "<?php\n$opt = str_rot13('flfgrz');\n$opt($_COOKIE['k']);\n";
+    const std::string suspicious = "<?php system('ping -c1 ' . $_GET['h']);\n";
+
+    test::TBackgroundProgram off(app / "webward-protect", {"--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return off.Err().find("heuristics off") != std::string::npos; })) << off.Err();
+    WriteFile(site / "a.php", hidden);
+    WriteFile(site / "marker.php", "<?php eval($_POST['k']); ?>");
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "marker.php"); })) << off.Err();
+    off.Signal(SIGTERM);
+    EXPECT_EQ(off.Wait(), 0);
+    EXPECT_TRUE(fs::exists(site / "a.php"));
+
+    test::TBackgroundProgram on(app / "webward-protect", {"--watch", site.Path(), "--heuristic"});
+    ASSERT_TRUE(WaitUntil([&] { return on.Err().find("heuristics on") != std::string::npos; })) << on.Err();
+    WriteFile(site / "b.php", hidden);
+    WriteFile(site / "c.php", suspicious);
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "b.php"); })) << on.Err();
+    on.Signal(SIGTERM);
+    EXPECT_EQ(on.Wait(), 0);
+    EXPECT_NE(on.Out().find(site / "b.php\t"), std::string::npos) << on.Out();
+    EXPECT_TRUE(fs::exists(site / "c.php"));
+    // The quarantine record names the finding as it names a signature.
+    test::TBackgroundProgram listed(app / "webward-protect", {"quarantine", "--json"});
+    EXPECT_EQ(listed.Wait(), 0);
+    EXPECT_NE(listed.Out().find("启发式-PHP动态调用"), std::string::npos) << listed.Out();
+}
+
 TEST(WebwardProtect, TakesANewDatabaseWhileRunningAndKeepsItsOwnWhenTheNewOneIsDamaged) {
     TempDir app;
     TempDir site;

@@ -270,8 +270,34 @@ TEST_F(WebwardScan, JsonGivesOneObjectPerThreatAndEndsWithTheSummary) {
     EXPECT_NE(summary.find(",\"database_date\":\""), std::string::npos) << summary;
     EXPECT_NE(summary.find(HyperscanBuiltIn() ? ",\"engine\":\"hyperscan\"" : ",\"engine\":\"automaton\""),
               std::string::npos) << summary;
-    EXPECT_TRUE(summary.ends_with(",\"heuristics\":false}}\n")) << summary;
+    EXPECT_TRUE(summary.ends_with(",\"heuristics\":true}}\n")) << summary;
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
+    const auto without = Scan({"--json", "--no-heuristic", dir_ / "site"});
+    EXPECT_TRUE(without.out.ends_with(",\"heuristics\":false}}\n")) << without.out;
+}
+
+// A back door that no signature names: found by the analyser unless it is switched off, and
+// explained on request.
+TEST_F(WebwardScan, TheHeuristicAnalyserFindsWhatNoSignatureNames) {
+    WriteFile(Site("up/hidden.php"), "<?php\n$f = 'sys' . 'tem';\n$f($_GET['c']);\n");
+    const auto found = Scan({dir_ / "site"});
+    EXPECT_EQ(found.exitStatus, 1);
+    EXPECT_NE(found.out.find(Site("up/hidden.php") + "\t危险文件-启发式-PHP动态调用\t$f(...) calls \"system\" with request input (line 3)"),
+              std::string::npos)
+        << found.out;
+    const auto signaturesOnly = Scan({"--no-heuristic", dir_ / "site"});
+    EXPECT_EQ(signaturesOnly.out.find("hidden.php"), std::string::npos) << signaturesOnly.out;
+
+    const auto explained = RunProgram("webward-scan", {"--explain", Site("up/hidden.php")});
+    EXPECT_EQ(explained.exitStatus, 1) << explained.err;
+    EXPECT_EQ(explained.out, "危险文件-启发式-PHP动态调用: dangerous file (quarantined by protection)\n"
+                             "  line 2: $f = \"system\"\n"
+                             "  line 3: $f(...) calls \"system\" with request input\n");
+    const auto clean = RunProgram("webward-scan", {"--explain", Site("index.php")});
+    EXPECT_EQ(clean.exitStatus, 0);
+    EXPECT_EQ(clean.out, "nothing found\n");
+    EXPECT_EQ(RunProgram("webward-scan", {"--explain", Site("index.php"), dir_ / "site"}).exitStatus, 2);
+    EXPECT_EQ(RunProgram("webward-scan", {"--explain", Site("up/notes.txt")}).exitStatus, 2);
 }
 
 TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
