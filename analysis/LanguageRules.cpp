@@ -153,8 +153,8 @@ const TTable& PhpFunctions() {
         {"spl_autoload_register", {A::SinkCallback}},
         // files
         {"file_put_contents", {A::SinkFileWrite, 0, 1}},
-        {"fwrite", {A::SinkFileWrite, kNoArg, 1}},
-        {"fputs", {A::SinkFileWrite, kNoArg, 1}},
+        {"fwrite", {A::SinkFileWrite, 0, 1}},
+        {"fputs", {A::SinkFileWrite, 0, 1}},
         {"move_uploaded_file", {A::SinkFileWrite, 1, 0}},
         {"copy", {A::SinkFileWrite, 1, 0}},
     };
@@ -309,14 +309,14 @@ const TTable& Methods() {
         {"compileassemblyfromsource", {A::SinkCode, kAnyArg}},
         {"executeglobal", {A::SinkCode}},
         // commands
-        {"exec", {A::SinkCommand, kAnyArg, kNoArg, "runtime"}},
+        {"exec", {A::SinkCommand, kAnyArg, kNoArg, "runtime|wscript.shell"}},
         {"run", {A::SinkCommand, 0, kNoArg, "wscript.shell"}},
         {"shellexecute", {A::SinkCommand, kAnyArg, kNoArg, "shell.application"}},
         {"start", {A::SinkCommand, kAnyArg, kNoArg, "process"}},
         {"command", {A::SinkCommand, kAnyArg, kNoArg, "processbuilder"}},
         // classes
         {"defineclass", {A::SinkClassLoad, kAnyArg}},
-        {"forname", {A::SinkClassLoad, 0}},
+        {"forname", {A::SinkClassLoad, 0, kNoArg, "class"}},
         {"load", {A::SinkClassLoad, 0, kNoArg, "assembly"}},
         {"lookup", {A::SinkLookup, 0, kNoArg, "initialcontext"}},
         // files
@@ -345,6 +345,7 @@ const TTable& Constructors() {
         {"stringbuilder", {A::FoldConcat}},
         {"stringbuffer", {A::FoldConcat}},
         {"activexobject", {A::MakeObject}},
+        {"urlclassloader", {A::SinkClassLoad, kAnyArg}},
     };
     return table;
 }
@@ -393,7 +394,16 @@ const TCallRule* MethodRule(TDialect dialect, std::string_view lowerName, std::s
     if (dialect == TDialect::Php) return nullptr;
     const auto found = Methods().find(lowerName);
     if (found == Methods().end()) return nullptr;
-    if (!found->second.Receiver.empty() && found->second.Receiver != receiverObject) return nullptr;
+    // A rule for named receivers applies to those alone ("a|b": either).
+    if (!found->second.Receiver.empty()) {
+        std::string_view names = found->second.Receiver;
+        while (!names.empty()) {
+            const std::size_t bar = names.find('|');
+            if (names.substr(0, bar) == receiverObject) return &found->second;
+            names.remove_prefix(bar == std::string_view::npos ? names.size() : bar + 1);
+        }
+        return nullptr;
+    }
     return &found->second;
 }
 

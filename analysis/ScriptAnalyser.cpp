@@ -25,6 +25,7 @@ constexpr int kMaxEvalDepth = 3;               // constant code read inside cons
 constexpr std::size_t kMaxTrail = 12;          // steps of a flow kept
 constexpr std::size_t kMaxList = 256;          // constant list elements kept
 constexpr std::size_t kMaxParams = 32;
+constexpr const char* kAnyVariable = "$$";  // the place of "$$name" when the name is not known
 
 struct TStep {
     std::shared_ptr<const TStep> Prev;
@@ -49,6 +50,7 @@ struct TValue {
     std::uint32_t Params = 0;     // parameters of the function being read that flow here
     bool Folded = false;          // the text was computed, not written as one literal
     bool Numeric = false;         // a number literal (PHP's bitwise operators then work on numbers)
+    bool Checked = false;         // read from a variable the code checks against a list
     bool Decoded = false;         // went through a decoder
     std::string Object;           // what the analyser knows the value to be
     TTrail Trail;
@@ -204,8 +206,9 @@ public:
                 if (Certain()) break;
             }
             // A second reading lets calls made before a function's definition use what was learnt.
-            if (Certain() || !calledEarly_) break;
-            calledEarly_ = false;
+            if (Certain() || !(CalledBeforeDefinition() || (fieldMissed_ && taintedField_))) break;
+            calledUnknown_.clear();
+            fieldMissed_ = false;
         }
         if (steps_ >= stepLimit_) analysis.Complete = false;
         if (best_) analysis.Finding = std::move(best_);
@@ -323,7 +326,10 @@ private:
             case TSinkKind::DynamicCall:
             case TSinkKind::Callback:
                 return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::None ? TRisk::None : TRisk::Suspicious;
+            // Installers and upgrade pages include files the request names (after checks the
+            // analyser cannot see); only a stream of the request itself is beyond doubt.
             case TSinkKind::Include:
+                return taint == TTaint::Direct ? TRisk::Suspicious : TRisk::None;
             case TSinkKind::Lookup:
                 return taint == TTaint::Direct ? TRisk::Dangerous : taint == TTaint::Derived ? TRisk::Suspicious : TRisk::None;
             case TSinkKind::FileWrite:
@@ -355,7 +361,9 @@ private:
     // for the callers when it carries only the parameters of the function being read.
     void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line, const std::string& note = {}) {
         if (!culprit.Tainted()) return;
-        if (culprit.Input) Report(RiskOf(sink, culprit.Taint), sink, call, culprit, line, note);
+        // Input checked against a list first is how dispatchers work: worth a look, no more.
+        if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, culprit.Taint), TRisk::Suspicious) : RiskOf(sink, culprit.Taint),
+                                  sink, call, culprit, line, note);
         if (culprit.Params != 0 && scopes_.size() > 1 && Scope().Summary.Sinks.size() < 64) {
             Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, culprit.Taint, call, line, culprit.Trail});
         }
@@ -959,6 +967,21 @@ private:
     }
 
     void Assign(const TOperand& target, const TValue& value, std::uint32_t line) {
+        // "$$k = $v" with request input: any variable may now hold it, as after extract().
+        if (target.Place == kAnyVariable) {
+            if (value.Tainted() && value.Input) extracted_ = true;
+            return;
+        }
+        // A PHP object's field, whichever object: "$this->a" reads what "$x->a" was given.
+        if (dialect_ == TDialect::Php && scopes_.size() >= 1) {
+            if (const std::size_t arrow = target.Place.rfind("->"); arrow != std::string::npos && value.Tainted()) {
+                // Methods run later than the file reads them: fields serve the second reading too.
+                const std::string field = "*" + target.Place.substr(arrow);
+                Global().Vars[field] = value;
+                carried_[field] = value;
+                taintedField_ = true;
+            }
+        }
         // Setting up a process: psi.Arguments = input.
         if (!target.Member.empty() && target.Receiver && target.Receiver->Object == "processstartinfo") {
             const std::string member = LowerText(target.Member);
@@ -1066,8 +1089,21 @@ private:
                 }
                 if ((word == "isset" || word == "empty") && PeekPunct("(", 1)) {
                     pos_ += 2;
-                    SkipBalanced(")");
+                    // isset($allowed[$name]): $name is checked against a list.
+                    int depth = 1;
+                    while (const TToken* t = Peek()) {
+                        if (t->IsPunct("(") || t->IsPunct("[")) ++depth;
+                        if ((t->IsPunct(")") || t->IsPunct("]")) && --depth == 0) break;
+                        if (t->Kind == TTokenKind::Variable && depth > 1) Checked(t->Text);
+                        ++pos_;
+                    }
+                    Accept(")");
                     return {};
+                }
+                // in_array($name, $list) and its kin check their first argument against a list.
+                if ((word == "in_array" || word == "array_key_exists" || word == "key_exists" || word == "array_search") &&
+                    PeekPunct("(", 1) && Peek(2) && Peek(2)->Kind == TTokenKind::Variable && (PeekPunct(",", 3))) {
+                    Checked(Peek(2)->Text);
                 }
                 if (word == "function" || word == "fn" || (word == "static" && (PeekName("function", 1) || PeekName("fn", 1)))) {
                     return Closure();
@@ -1184,6 +1220,7 @@ private:
         }
         if (name.Text) return ReadVariable("$" + *name.Text, line, true);
         TOperand out;
+        out.Place = kAnyVariable;
         if (name.Tainted()) out.Value = Carried(name, TTaint::Derived);
         return out;
     }
@@ -1204,10 +1241,19 @@ private:
         }
         if (const TValue* value = FindVar(name)) {
             out.Value = *value;
+            if (out.Value.Tainted() && IsChecked(name)) out.Value.Checked = true;
         } else if (extracted_ && dialect_ == TDialect::Php && name != "$this") {
             out.Value = Source(name + " (set from the request by extract)", line);
         }
         return out;
+    }
+
+    // A variable checked against a list: a request value that passed is one of the file's own.
+    void Checked(const std::string& variable) {
+        if (checked_.size() < 4096) checked_.insert(Scope().Function + "\x1F" + variable);
+    }
+    bool IsChecked(const std::string& variable) const {
+        return checked_.contains(scopes_.back().Function + "\x1F" + variable);
     }
 
     TValue Source(const std::string& what, std::uint32_t line) {
@@ -1361,6 +1407,8 @@ private:
         }
         // An upload's temporary file, size and error are the server's, not the request's.
         if (v.Object == "upload") {
+            // The temporary file holds what was uploaded: content from the request, at a path it does not choose.
+            if (index.Text && key == "tmp_name") out.Value.Object = "uploadedfile";
             if (index.Text && (key == "tmp_name" || key == "size" || key == "error")) return out;
             out.Value = v;
             out.Value.Object.clear();
@@ -1460,10 +1508,17 @@ private:
             return out;
         }
         if (!base.Place.empty()) {
-            out.Place = base.Place + "." + name;
+            out.Place = base.Place + (dialect_ == TDialect::Php ? "->" : ".") + name;
             if (const TValue* field = FindVar(out.Place)) {
                 out.Value = *field;
                 return out;
+            }
+            if (dialect_ == TDialect::Php) {
+                if (const TValue* field = Lookup(Global(), "*->" + name)) {
+                    out.Value = *field;
+                    return out;
+                }
+                fieldMissed_ = fieldMissed_ || scopes_.size() > 1;
             }
         }
         // The library objects the rules name are .NET's, Java's and ASP's, not PHP's.
@@ -1641,11 +1696,21 @@ private:
         const std::string lower = LowerText(name);
         const std::string own = functions_.contains(name) ? name : functions_.contains(lower) ? lower : std::string();
         if (!own.empty()) return ApplySummary(own, args, line, name);
-        if (!throughValue && (defined_.contains(lower) || defined_.contains(name)) == false && dialect_ == TDialect::Php) {
-            calledEarly_ = calledEarly_ || !FunctionRule(dialect_, lower);
-        }
-        if (!throughValue && dialect_ != TDialect::Php) calledEarly_ = calledEarly_ || !FunctionRule(dialect_, lower);
+        if (!throughValue) CalledUnknown(name);
         if (const TCallRule* rule = FunctionRule(dialect_, lower)) return ApplyRule(*rule, lower, name, args, nullptr, line);
+        // A file opened for writing: what is written to it is judged with the path it was opened on.
+        if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
+            args[1].Text->find_first_of("waxc") != std::string::npos) {
+            TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
+            stream.Object = "outputfile";
+            return stream;
+        }
+        // mb_ereg_replace with the "e" option evaluates its replacement.
+        if (dialect_ == TDialect::Php && (lower == "mb_ereg_replace" || lower == "mb_eregi_replace") && args.size() >= 4 &&
+            args[3].Text && args[3].Text->find('e') != std::string::npos) {
+            CodeSink(name + " \"e\"", args[1], line);
+            return {};
+        }
         // getenv("HTTP_X") reads a request header, as $_SERVER does.
         if (dialect_ == TDialect::Php && lower == "getenv" && !args.empty() && args[0].Text) {
             std::string key = *args[0].Text;
@@ -1733,7 +1798,7 @@ private:
         const std::string own = functions_.contains(callee.Member) ? callee.Member : functions_.contains(lower) ? lower : std::string();
         if (!own.empty()) return ApplySummary(own, args, line, shown);
         const TCallRule* rule = MethodRule(dialect_, lower, receiver.Object);
-        if (!rule && !defined_.contains(lower) && !defined_.contains(callee.Member)) calledEarly_ = true;
+        if (!rule) CalledUnknown(callee.Member);
         if (rule) return ApplyRule(*rule, lower, shown, args, &receiver, line);
         // An unknown method: of request input, it is still input, a step removed.
         TValue out;
@@ -1742,6 +1807,18 @@ private:
             if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
         }
         return out;
+    }
+
+    // A call of a function the file has not defined (yet): if it defines it later, a second
+    // reading lets the call use what the definition does.
+    void CalledUnknown(const std::string& name) {
+        if (calledUnknown_.size() < 4096) calledUnknown_.insert(name);
+    }
+    bool CalledBeforeDefinition() const {
+        for (const std::string& name : calledUnknown_) {
+            if (functions_.contains(name) || functions_.contains(LowerText(name))) return true;
+        }
+        return false;
     }
 
     void ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {
@@ -1939,6 +2016,13 @@ private:
         } else if (callback->Folded) {
             Report(TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
                    call + "(...) calls " + Quoted(*callback->Text) + ", a name built to hide it");
+        } else if (name == "assert" || name == "create_function" || name == "eval") {
+            // Code evaluation handed over as a callback runs whatever later reaches it.
+            Report(TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
+                   call + "(...) hands " + Quoted(*callback->Text) + " the values it calls it with");
+        } else {
+            Report(TRisk::Suspicious, TSinkKind::Callback, call, *callback, line,
+                   call + "(...) hands " + Quoted(*callback->Text) + " the values it calls it with");
         }
     }
 
@@ -1969,13 +2053,13 @@ private:
 
     void FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {
         const bool pathInput = path && path->Tainted() && path->Input && path->Taint == TTaint::Direct;
-        const bool contentInput = content && content->Tainted() && content->Input;
+        const bool contentInput = content && ((content->Tainted() && content->Input) || content->Object == "uploadedfile");
         if (pathInput && contentInput) {
             Report(TRisk::Dangerous, TSinkKind::FileWrite, call, *content, line,
                    call + "(...) writes request input to a file the request names");
         } else if (pathInput) {
             Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");
-        } else if (contentInput && content->Taint == TTaint::Direct && path) {
+        } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path) {
             Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *content, line, call + "(...) writes request input");
         }
         if (path && !path->Input && path->Params && content && content->Params && scopes_.size() > 1) {
@@ -2243,7 +2327,10 @@ private:
     int evalDepth_ = 0;
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
-    bool calledEarly_ = false;
+    std::unordered_set<std::string> checked_;        // function + variable names checked against a list
+    std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
+    bool fieldMissed_ = false;   // a method read a field no code had set yet
+    bool taintedField_ = false;  // request input was stored in an object's field
     TTrail evalTrail_;
     std::vector<TScope> scopes_;
     std::unordered_map<std::string, TSummary> functions_;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Detection of the shipped database: webshells found per language, low risk off and on, on a
-# training set and a validation set of public collections, and the benign files it flags on each
-# part of the benign corpus: Debian's packages (tree/), web applications (apps/) and the web
-# applications held back as a benign validation set (heldback/).
+# Detection of the shipped database and the heuristic analyser: webshells found per language by
+# the signatures alone, the analyser alone and both (low risk off and on), on a training set and a
+# validation set of public collections, and the benign files flagged on each part of the benign
+# corpus, with the analyser's findings counted by rule: Debian's packages (tree/), web
+# applications (apps/) and the web applications held back as a benign validation set (heldback/).
 #   bench/detection.sh [BUILD_DIR]
 # Environment:
 #   WEBWARD_MIRRORS  folder of fetched git snapshots, one folder per collection named OWNER+NAME
@@ -45,20 +46,34 @@ flagged() {
 }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.1f%%", b ? 100 * a / b : 0 }'; }
 
-echo "webshells flagged (low risk off / on)"
-printf '%-6s %-5s %6s %16s %16s\n' set lang files off on
+# Files the analyser alone finds at a level a scan counts (危险 or 危险文件), one process per file.
+heuristic_only() {
+    local count=0 file verdict
+    while IFS= read -r -d '' file; do
+        verdict=$("$build/bin/webward-scan" --explain "$file" 2>/dev/null || true)
+        [[ $verdict == 危险* ]] && count=$((count + 1))
+    done < <(find "$1" -type f -print0)
+    echo "$count"
+}
+
+echo "webshells flagged: signatures alone, the heuristic analyser alone, both (low risk off / on)"
+printf '%-6s %-5s %6s %16s %16s %16s %16s\n' set lang files signatures heuristics both "both, low risk"
 for set in train valid; do
-    total=0 totalOff=0 totalOn=0
+    total=0 totalSig=0 totalHeur=0 totalOff=0 totalOn=0
     for lang in php asp aspx jsp; do
         dir=$shells/$set/$lang
         files=$(find "$dir" -type f | wc -l)
+        sig=$(flagged --no-heuristic "$dir")
+        heur=$(heuristic_only "$dir")
         off=$(flagged "$dir")
         on=$(flagged --low-risk "$dir")
-        total=$((total + files)) totalOff=$((totalOff + off)) totalOn=$((totalOn + on))
-        printf '%-6s %-5s %6d %8d %s %8d %s\n' "$set" "$lang" "$files" "$off" "$(percent "$off" "$files")" \
-            "$on" "$(percent "$on" "$files")"
+        total=$((total + files)) totalSig=$((totalSig + sig)) totalHeur=$((totalHeur + heur))
+        totalOff=$((totalOff + off)) totalOn=$((totalOn + on))
+        printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s\n' "$set" "$lang" "$files" "$sig" "$(percent "$sig" "$files")" \
+            "$heur" "$(percent "$heur" "$files")" "$off" "$(percent "$off" "$files")" "$on" "$(percent "$on" "$files")"
     done
-    printf '%-6s %-5s %6d %8d %s %8d %s\n' "$set" all "$total" "$totalOff" "$(percent "$totalOff" "$total")" \
+    printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s\n' "$set" all "$total" "$totalSig" "$(percent "$totalSig" "$total")" \
+        "$totalHeur" "$(percent "$totalHeur" "$total")" "$totalOff" "$(percent "$totalOff" "$total")" \
         "$totalOn" "$(percent "$totalOn" "$total")"
 done
 
@@ -83,6 +98,8 @@ for part in tree apps heldback; do
         certain=$(printf '%s' "$out" | grep -c $'\t危险文件' || true)
         echo "low risk $mode: $count of $files scripts ($(percent "$count" "$files" | tr -d ' ')), 危险 $dangerous, 危险文件 $certain"
         printf '%s\n' "$out" | grep . | sed "s|$benign/$part/||; s/^/    /" | head -n 40 || true
+        echo "  heuristic findings by rule (low risk $mode):"
+        printf '%s\n' "$out" | { grep $'\t[^\t]*启发式' || true; } | cut -f2 | sort | uniq -c | sort -rn | sed 's/^/    /'
     done
 done
 

@@ -77,6 +77,17 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"a file written where and with what the request says", "a.php",
          "<?php file_put_contents($_GET['f'], $_POST['d']);", TRisk::Dangerous, TSinkKind::FileWrite},
         {"an unterminated string still reads the code before it", "a.php", "<?php eval($_POST['a']); $x = 'open", TRisk::Certain},
+        {"an object's field read by a method defined first", "a.php",
+         "<?php class C { function __destruct() { eval($this->a); } } $c = new C; $c->a = $_POST['a'];", TRisk::Certain},
+        {"request fields made variables in a loop", "a.php", "<?php foreach ($_POST as $k => $v) { $$k = $v; } $f($g);",
+         TRisk::Certain, TSinkKind::DynamicCall},
+        {"output buffered into assert", "a.php", "<?php ob_start('assert'); echo $_POST['x']; ob_end_flush();", TRisk::Dangerous,
+         TSinkKind::Callback},
+        {"a stream opened where the request says, filled by it", "a.php",
+         "<?php $h = fopen($_GET['f'], 'w'); fwrite($h, $_POST['c']);", TRisk::Dangerous, TSinkKind::FileWrite},
+        {"an upload stored under the name the request gives", "a.php",
+         "<?php move_uploaded_file($_FILES['f']['tmp_name'], $_FILES['f']['name']);", TRisk::Dangerous, TSinkKind::FileWrite},
+        {"mb_ereg_replace with the e option", "a.php", "<?php mb_ereg_replace('.*', $_REQUEST['z'], '', 'e');", TRisk::Certain},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -96,6 +107,12 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"eval of a constant", "a.php", "<?php eval('$a = 1;');", TRisk::None},
         {"inline HTML looks like code", "a.php", "eval($_POST['x']) <?php echo 1; ?> system($_GET['c'])", TRisk::None},
         {"comments", "a.php", "<?php // eval($_POST['x']);\n/* system($_GET['c']); */ echo 1;", TRisk::None},
+        {"a dispatcher that checks the name against a list", "a.php",
+         "<?php $f = $_REQUEST['f']; if (isset($map[$m][$f])) call_user_func($f, $p);", TRisk::Suspicious, TSinkKind::Callback},
+        {"an installer includes the file the request names", "a.php",
+         "<?php $m = urldecode($_REQUEST['m']); if (is_file($m)) include($m);", TRisk::Suspicious, TSinkKind::Include},
+        {"a method named forName is not Class.forName", "a.jsp", "<% Outcome o = Outcome.forName(request.getParameter(\"o\")); %>",
+         TRisk::None},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -113,6 +130,9 @@ TEST(ScriptAnalyser, FindsAspFlows) {
         {"JScript eval in a server script", "a.asp",
          "<script language=\"jscript\" runat=\"server\">eval(Request.Item[\"c\"]);</script>", TRisk::Certain},
         {"a doubled quote inside a string", "a.asp", "<% s = \"a\"\"b\" : Execute Request(\"x\") %>", TRisk::Certain},
+        {"a JScript shell object", "a.asp",
+         "<%@ Language=\"JScript\" %><% var s = new ActiveXObject(\"WScript.Shell\"); s.Exec(Request.Form(\"c\")); %>",
+         TRisk::Certain, TSinkKind::Command},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -189,6 +209,9 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a session value set from the request", "a.jsp",
          "<% session.setAttribute(\"k\", request.getParameter(\"k\")); %><% Runtime.getRuntime().exec((String) session.getAttribute(\"k\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"classes from a URL the request gives", "a.jsp",
+         "<% new java.net.URLClassLoader(new java.net.URL[]{new java.net.URL(request.getParameter(\"u\"))}).loadClass(\"X\"); %>",
+         TRisk::Dangerous, TSinkKind::ClassLoad},
         {"a jsp:scriptlet element", "a.jspx",
          "<jsp:root><jsp:scriptlet>Runtime.getRuntime().exec(request.getParameter(\"c\"));</jsp:scriptlet></jsp:root>",
          TRisk::Certain, TSinkKind::Command},
