@@ -972,8 +972,9 @@ private:
             if (value.Tainted() && value.Input) extracted_ = true;
             return;
         }
-        // A PHP object's field, whichever object: "$this->a" reads what "$x->a" was given.
-        if (dialect_ == TDialect::Php && scopes_.size() >= 1) {
+        // A PHP object's field set by the file's top level, whichever object: "$this->a" reads
+        // what "$x->a = $_POST[...]" gave it. A class's own methods keep their fields to themselves.
+        if (dialect_ == TDialect::Php && scopes_.size() == 1) {
             if (const std::size_t arrow = target.Place.rfind("->"); arrow != std::string::npos && value.Tainted()) {
                 // Methods run later than the file reads them: fields serve the second reading too.
                 const std::string field = "*" + target.Place.substr(arrow);
@@ -1244,6 +1245,7 @@ private:
             if (out.Value.Tainted() && IsChecked(name)) out.Value.Checked = true;
         } else if (extracted_ && dialect_ == TDialect::Php && name != "$this") {
             out.Value = Source(name + " (set from the request by extract)", line);
+            out.Value.Checked = IsChecked(name);
         }
         return out;
     }
@@ -1915,7 +1917,10 @@ private:
             case TAction::Sanitize:
                 return {};
             case TAction::Extract:
-                if (!args.empty() && args[0].Tainted() && args[0].Input && (args.size() == 1 || lower == "extract")) extracted_ = true;
+                // Only the request's own array: extract() of an application's array of settings is not.
+                if (!args.empty() && args[0].Taint == TTaint::Direct && args[0].Input && (args.size() == 1 || lower == "extract")) {
+                    extracted_ = true;
+                }
                 return {};
             case TAction::MakeObject: {
                 TValue out;

@@ -2,7 +2,8 @@
 # Scan speed side by side on one corpus (warm cache, best of 3 runs): the read-only pass (one
 # thread walks and reads every file), webward-scan with one and two jobs on each engine, the
 # plain per-signature reference, and YARA 4 (yara -r -p 2) with rules that give the same
-# verdicts; for generated sets of 100, 500 and 2,000 signatures and for the shipped database.
+# verdicts; for generated sets of 100, 500 and 2,000 signatures and for the shipped database,
+# the last also with the heuristic analyser on (the other rows run without it).
 # Each row gives the time, its ratio to the read-only pass, the peak memory and the threats found.
 #   bench/scan.sh [BUILD_DIR] [FOLDER]     (FOLDER: default the benign corpus of bench/detection.sh)
 # Needs: yara and time (Debian packages of those names).
@@ -49,8 +50,8 @@ scan_rows() {
     for engine in hyperscan automaton; do
         for jobs in 1 2; do
             measure "webward-scan --jobs $jobs --engine $engine" "$set" lines \
-                "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs "$jobs" --engine "$engine" \
-                --signatures "$database" "$corpus"
+                "$build/bin/webward-scan" --quiet --low-risk --no-heuristic --suffixes '*.*' --jobs "$jobs" \
+                --engine "$engine" --signatures "$database" "$corpus"
         done
     done
 }
@@ -68,3 +69,9 @@ for count in 100 500 2000; do
     fi
 done
 scan_rows shipped "$build/bin/scandata.dll"
+# The heuristic analyser on top of the shipped database (what webward-scan does by default).
+for jobs in 1 2; do
+    measure "webward-scan --jobs $jobs, heuristics on" shipped lines \
+        "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs "$jobs" \
+        --signatures "$build/bin/scandata.dll" "$corpus"
+done
