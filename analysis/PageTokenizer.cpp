@@ -158,9 +158,11 @@ private:
 
 std::vector<TTokenBlock> TokenizeFile(std::string_view content, TLanguages language) {
     if (language == kLanguagePhp) {
-        TTokenBlock block{TDialect::Php, {}};
-        TokenizePhp(content, false, 1, block.Tokens);
-        return {std::move(block)};
+        std::vector<TTokenBlock> blocks(1);
+        blocks[0].Dialect = TDialect::Php;
+        blocks[0].Tokens.reserve(std::min<std::size_t>(16384, content.size() / 5 + 16));  // about one token per five bytes
+        TokenizePhp(content, false, 1, blocks[0].Tokens);
+        return blocks;
     }
     if (language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) return {};
     return TPageReader(content, language).Run();

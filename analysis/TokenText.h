@@ -71,7 +71,10 @@ inline void AppendUtf8(std::string& out, std::uint32_t code) {
 template <std::size_t N>
 std::string_view LongestOperator(std::string_view text, const std::string_view (&operators)[N]) {
     for (const std::string_view op : operators) {
-        if (text.starts_with(op)) return op;
+        if (op[0] != text[0] || op.size() > text.size()) continue;
+        std::size_t k = 1;
+        while (k < op.size() && op[k] == text[k]) ++k;
+        if (k == op.size()) return op;
     }
     return text.substr(0, 1);
 }

@@ -8,6 +8,9 @@
 //                                     and reads every regular file in it (best of 3)
 //   scan_bench --reference FOLDER DB  times the plain per-signature reference on every regular
 //                                     file (one pass) and prints the threats it finds
+//   scan_bench --analyse FOLDER       times the heuristic analyser on every script file (best of 3):
+//                                     its quick look alone, and the whole analysis; with the share
+//                                     of files it reads past the quick look
 //   scan_bench --write COUNT STEM     writes a generated set as STEM.txt (the source form that
 //                                     "webward-sig assemble" takes) and as STEM.yar, YARA rules
 //                                     that give the same verdicts
@@ -25,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ScriptAnalyser.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
@@ -178,8 +182,48 @@ const char* NameOf(TEngine engine) { return engine == TEngine::Hyperscan ? "hype
 
 }  // namespace
 
+// The heuristic analyser alone, on the script files of a folder read into memory first.
+int AnalyserPass(const char* folder) {
+    std::vector<std::pair<std::string, webward::TLanguages>> files;
+    std::size_t bytes = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file()) continue;
+        const webward::TLanguages language = webward::LanguageOfName(entry.path().filename().string());
+        if (language == 0) continue;
+        std::string content;
+        if (webward::ReadFileContents(webward::PathFromOs(entry.path().string()), content) != webward::TReadStatus::Ok) continue;
+        bytes += content.size();
+        files.emplace_back(std::move(content), language);
+    }
+    const auto best = [&](const std::function<void()>& pass) {
+        double fastest = 1e9;
+        for (int run = 0; run < 3; ++run) {
+            const auto started = std::chrono::steady_clock::now();
+            pass();
+            fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        return fastest;
+    };
+    std::size_t read = 0, found = 0;
+    const double look = best([&] {
+        read = 0;
+        for (const auto& [content, language] : files) read += webward::analysis::MayHoldAFlow(content, language) ? 1 : 0;
+    });
+    const double whole = best([&] {
+        found = 0;
+        for (const auto& [content, language] : files) found += webward::analysis::AnalyseScript(content, language).Finding ? 1 : 0;
+    });
+    const double mb = static_cast<double>(bytes) / 1e6;
+    std::printf("%zu script files, %.1f MB\nquick look: %.3f s (%.0f MB/s), %zu files (%.1f%%) read further\n"
+                "analysis:   %.3f s (%.0f MB/s), %zu findings at any level\n",
+                files.size(), mb, look, mb / look, read, files.empty() ? 0.0 : 100.0 * static_cast<double>(read) / static_cast<double>(files.size()),
+                whole, mb / whole, found);
+    return 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--read") return ReadOnlyPass(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--analyse") return AnalyserPass(argv[2]);
     if (argc == 4 && std::string_view(argv[1]) == "--reference") return ReferencePass(argv[2], argv[3]);
     if (argc == 4 && std::string_view(argv[1]) == "--write") {
         return WriteSignatures(std::strtoul(argv[2], nullptr, 10), argv[3]);

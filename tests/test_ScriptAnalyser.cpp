@@ -110,7 +110,10 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"a dispatcher that checks the name against a list", "a.php",
          "<?php $f = $_REQUEST['f']; if (isset($map[$m][$f])) call_user_func($f, $p);", TRisk::Suspicious, TSinkKind::Callback},
         {"an installer includes the file the request names", "a.php",
-         "<?php $m = urldecode($_REQUEST['m']); if (is_file($m)) include($m);", TRisk::Suspicious, TSinkKind::Include},
+         "<?php $m = urldecode($_REQUEST['m']); if (is_file($m)) include($m);", TRisk::None},
+        {"an installer includes the file the request names, beside a command", "a.php",
+         "<?php $m = urldecode($_REQUEST['m']); if (is_file($m)) include($m); exec('ls');", TRisk::Suspicious,
+         TSinkKind::Include},
         {"a method named forName is not Class.forName", "a.jsp", "<% Outcome o = Outcome.forName(request.getParameter(\"o\")); %>",
          TRisk::None},
     };
