@@ -475,7 +475,7 @@ private:
                         ++pos_;
                     }
                 } else if (last.empty() || dialect_ != TDialect::Php) {
-                    if (!(IsBasic(dialect_) && !last.empty() && names.size() && false)) last = t->Text;
+                    last = t->Text;  // "Type name": the name comes last
                 }
             }
             ++pos_;
@@ -1267,7 +1267,8 @@ private:
         TValue value;
         value.Taint = TTaint::Direct;
         value.Input = true;
-        value.Trail = AddStep(nullptr, line, "request input: " + what);
+        // Input read by code that constant code evaluated shows that evaluation first.
+        value.Trail = AddStep(evalTrail_, line, "request input: " + what);
         return value;
     }
 
@@ -1408,7 +1409,7 @@ private:
             const std::string what = (v.Object == "superglobal" || v.Object == "uploads") ? base.Name + (index.Text ? "[" + Quoted(key) + "]" : "[...]")
                                                                                           : RequestText(base, index);
             out.Value = Source(what, line);
-            out.Value.Trail = AddStep(nullptr, v.Trail ? v.Trail->Line : line, "request input: " + what);
+            out.Value.Trail = AddStep(evalTrail_, v.Trail ? v.Trail->Line : line, "request input: " + what);
             out.Value.Object = v.Object == "request" ? "requestinput" : v.Object == "uploads" ? "upload" : "";
             out.Name = base.Name + "[" + Quoted(key) + "]";
             return out;
@@ -1844,9 +1845,6 @@ private:
                 TValue culprit = args[i];
                 culprit.Taint = std::min(culprit.Taint, use.Taint);
                 culprit.Trail = AddStep(culprit.Trail, line, "passed to " + shown + "()");
-                for (const TStep* step = use.Trail.get(); step; step = step->Prev.get()) {
-                    (void)step;
-                }
                 Report(RiskOf(use.Sink, culprit.Taint), use.Sink, use.Call, culprit, use.Line,
                        use.Call + "(...) in " + shown + "()");
             }
@@ -1917,8 +1915,7 @@ private:
                 }
                 if (receiver) {
                     TValue out = *receiver;
-                    if (out.Object == "requestinput") out.Object = "requestinput";
-                    else out.Object.clear();
+                    if (out.Object != "requestinput") out.Object.clear();  // Request.Form.ToString() is still the form
                     return out;
                 }
                 return {};
@@ -2345,7 +2342,7 @@ private:
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field
-    TTrail evalTrail_;
+    TTrail evalTrail_;  // how the constant code being read came to run, when it is
     std::vector<TScope> scopes_;
     std::unordered_map<std::string, TSummary> functions_;
     std::unordered_set<std::string> defined_;
@@ -2429,8 +2426,19 @@ bool PhpMayHoldAFlow(std::string_view content) {
     // Only three bytes start anything worth a look: "(" of a call, "$" of a variable, a backtick.
     for (std::size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
-        if (c != '(' && c != '$' && c != '`' && c != ':') continue;
-        if (c == '`') {
+        if (c != '(' && c != '$' && c != '`' && c != ':' && c != '^' && c != '|' && c != '&') continue;
+        if (c == '^' || c == '|' || c == '&') {
+            // A string combined byte by byte with another ('...' ^ '...'): a name spelt to hide it.
+            std::size_t before = i, after = i + 1;
+            while (before > 0 && IsBlank(static_cast<unsigned char>(content[before - 1]))) --before;
+            while (after < content.size() && IsBlank(static_cast<unsigned char>(content[after]))) ++after;
+            // The quote before closes a string ("'ab'^"), it does not open one ("('|'", "'&amp;").
+            const bool quotedBefore = before > 1 && (content[before - 1] == '\'' || content[before - 1] == '"') &&
+                                      std::string_view("(,=[.!?:{ \t\r\n").find(content[before - 2]) == std::string_view::npos;
+            const bool operandAfter = after < content.size() && (content[after] == '\'' || content[after] == '"' ||
+                                                                 IsAsciiLetter(static_cast<unsigned char>(content[after])));
+            if (quotedBefore && operandAfter && content[after] != c) found |= kHidden;
+        } else if (c == '`') {
             // Backticks run a command; with a variable in them it can be the request's.
             std::size_t j = i + 1;
             while (j < content.size() && (IsBlank(static_cast<unsigned char>(content[j])) || content[j] == '{')) ++j;
