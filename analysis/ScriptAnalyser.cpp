@@ -9,6 +9,7 @@
 
 #include "analysis/Decoders.h"
 #include "analysis/LanguageRules.h"
+#include "analysis/QuickLook.h"
 #include "analysis/TokenText.h"
 #include "analysis/Tokens.h"
 
@@ -433,6 +434,14 @@ private:
         }
     }
 
+    // "case expr:", read for the sinks it may hold.
+    bool CaseLabel() {
+        ++pos_;
+        Expression(true);
+        Accept(":");
+        return true;
+    }
+
     // "(expr)" after a keyword.
     void Condition() {
         if (Accept("(")) {
@@ -558,12 +567,7 @@ private:
             Accept(":");
             return true;
         }
-        if (word == "case") {
-            ++pos_;
-            Expression(true);
-            Accept(":");
-            return true;
-        }
+        if (word == "case") return CaseLabel();
         if (word == "return") {
             ++pos_;
             const TValue value = AtEnd() ? TValue{} : Expression(true).Value;
@@ -759,12 +763,7 @@ private:
             while (!AtEnd() && !PeekPunct("{")) ++pos_;
             return true;
         }
-        if (word == "case") {
-            ++pos_;
-            Expression(true);
-            Accept(":");
-            return true;
-        }
+        if (word == "case") return CaseLabel();
         if (word == "return" || word == "throw") {
             ++pos_;
             const TValue value = AtEnd() ? TValue{} : Expression(true).Value;
@@ -2351,153 +2350,6 @@ private:
 };
 
 }  // namespace
-
-// What a mark of MayHoldAFlow says a file may hold.
-enum TMark : std::uint8_t { kInput = 1, kSink = 2, kHidden = 4 };
-
-// PHP functions by what a call of one says (lower-case).
-const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
-    static const std::unordered_map<std::string_view, std::uint8_t> marks = [] {
-        std::unordered_map<std::string_view, std::uint8_t> table;
-        for (const std::string_view name : {"getallheaders", "apache_request_headers", "getenv", "filter_input",
-                                            "filter_input_array", "get_defined_vars", "extract", "parse_str",
-                                            "import_request_variables"}) {
-            table[name] = kInput;
-        }
-        for (const std::string_view name :
-             {"system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec", "expect_popen", "call_user_func",
-              "call_user_func_array", "forward_static_call", "forward_static_call_array", "array_map", "array_filter",
-              "array_walk", "array_walk_recursive", "array_reduce", "usort", "uasort", "uksort", "array_udiff",
-              "array_uintersect", "array_diff_ukey", "array_intersect_ukey", "register_shutdown_function",
-              "register_tick_function", "header_register_callback", "ob_start", "preg_replace_callback",
-              "mb_ereg_replace_callback", "iterator_apply", "set_error_handler", "set_exception_handler",
-              "spl_autoload_register", "file_put_contents", "fwrite", "fputs", "move_uploaded_file", "copy", "preg_replace",
-              "preg_filter", "mb_ereg_replace", "mb_eregi_replace"}) {
-            table[name] = kSink;
-        }
-        for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
-                                            "gzdecode", "str_rot13", "strrev", "hex2bin"}) {
-            table[name] = kHidden;
-        }
-        return table;
-    }();
-    return marks;
-}
-
-// The lower-case name that ends just before `end` in `content` (at most 40 bytes), and where it starts.
-std::string_view NameBefore(std::string_view content, std::size_t end, std::array<char, 40>& buffer, std::size_t& start) {
-    start = end;
-    while (start > 0 && end - start < buffer.size() && IsNameByte(static_cast<unsigned char>(content[start - 1]))) --start;
-    for (std::size_t k = start; k < end; ++k) buffer[k - start] = LowerAscii(content[k]);
-    return std::string_view(buffer.data(), end - start);
-}
-
-// Calls that are sinks only with some arguments: preg_replace with the "e" modifier in a
-// literal pattern (or a pattern that is not literal), ob_start with a callback in a variable.
-bool CallMayRun(std::string_view name, std::string_view arguments) {
-    std::size_t k = 0;
-    while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
-    const std::string_view rest = arguments.substr(k);
-    if (name == "ob_start") {
-        if (rest.starts_with('$')) return true;
-        if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) return false;
-        const std::size_t close = rest.substr(0, 64).find(rest[0], 1);
-        return close != std::string_view::npos && IsDangerousCallee(LowerText(rest.substr(1, close - 1)));
-    }
-    if (name != "preg_replace" && name != "preg_filter") return true;
-    if (rest.empty() || (rest[0] != '\'' && rest[0] != '"')) return true;
-    const char quote = rest[0];
-    const std::size_t close = rest.substr(0, 512).find(quote, 1);
-    if (close == std::string_view::npos || close < 3) return true;
-    const std::string_view pattern = rest.substr(1, close - 1);
-    char delimiter = pattern[0];
-    delimiter = delimiter == '(' ? ')' : delimiter == '{' ? '}' : delimiter == '[' ? ']' : delimiter == '<' ? '>' : delimiter;
-    const std::size_t end = pattern.rfind(delimiter);
-    return end == 0 || end == std::string_view::npos || pattern.substr(end + 1).find_first_of("eE") != std::string_view::npos;
-}
-
-bool PhpMayHoldAFlow(std::string_view content) {
-    // A large file is read further only for a sign of hidden code: the back doors no signature
-    // names are small, and a large application file with input and a sink is common and costly.
-    const bool large = content.size() > kMaxPlainAnalysedBytes;
-    const auto& marks = PhpCallMarks();
-    std::array<char, 40> buffer{};
-    std::uint8_t found = 0;
-    // Only three bytes start anything worth a look: "(" of a call, "$" of a variable, a backtick.
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = content[i];
-        if (c != '(' && c != '$' && c != '`' && c != ':' && c != '^' && c != '|' && c != '&') continue;
-        if (c == '^' || c == '|' || c == '&') {
-            // A string combined byte by byte with another ('...' ^ '...'): a name spelt to hide it.
-            std::size_t before = i, after = i + 1;
-            while (before > 0 && IsBlank(static_cast<unsigned char>(content[before - 1]))) --before;
-            while (after < content.size() && IsBlank(static_cast<unsigned char>(content[after]))) ++after;
-            // The quote before closes a string ("'ab'^"), it does not open one ("('|'", "'&amp;").
-            const bool quotedBefore = before > 1 && (content[before - 1] == '\'' || content[before - 1] == '"') &&
-                                      std::string_view("(,=[.!?:{ \t\r\n").find(content[before - 2]) == std::string_view::npos;
-            const bool operandAfter = after < content.size() && (content[after] == '\'' || content[after] == '"' ||
-                                                                 IsAsciiLetter(static_cast<unsigned char>(content[after])));
-            if (quotedBefore && operandAfter && content[after] != c) found |= kHidden;
-        } else if (c == '`') {
-            // Backticks run a command; with a variable in them it can be the request's.
-            std::size_t j = i + 1;
-            while (j < content.size() && (IsBlank(static_cast<unsigned char>(content[j])) || content[j] == '{')) ++j;
-            if (j < content.size() && content[j] == '$') found |= kSink;
-        } else if (c == ':') {
-            // Streams that include runs as code: the request body, or text in the file.
-            if (i >= 3 && StartsWithNoCase(content.substr(i - 3), "php://input")) found |= kHidden;
-            if (i >= 4 && StartsWithNoCase(content.substr(i - 4), "data://")) found |= kHidden;
-        } else if (c == '$') {
-            const std::string_view next = content.substr(i + 1, 7);
-            if (next.starts_with('_') || next.starts_with('{') || next.starts_with('$') || next.starts_with("HTTP_") ||
-                next.starts_with("GLOBALS")) {
-                found |= kInput;
-            }
-        } else {
-            std::size_t j = i;
-            while (j > 0 && IsBlank(static_cast<unsigned char>(content[j - 1]))) --j;
-            if (j > 0 && content[j - 1] == ']') {
-                found |= kSink;  // a call of an element: "$handlers[$name](...)"
-            } else {
-                std::size_t start = 0;
-                const std::string_view name = NameBefore(content, j, buffer, start);
-                const char before = start > 0 ? content[start - 1] : ' ';
-                if (!name.empty() && before == '$') {
-                    found |= kSink;  // "$f(": a variable called
-                } else if (!name.empty() && before != '>' && before != ':') {
-                    if (const auto mark = marks.find(name); mark != marks.end() && CallMayRun(name, content.substr(i + 1))) {
-                        found |= mark->second;
-                    }
-                }
-            }
-        }
-        if ((found & kHidden) || (!large && (found & (kInput | kSink)) == (kInput | kSink))) return true;
-    }
-    return false;
-}
-
-// The page languages: any trace of the request object or of what runs code.
-bool PageMayHoldAFlow(std::string_view content, TLanguages language) {
-    static const std::vector<std::string_view> aspMarkers = {"request", "execute", "eval", "createobject", "activexobject",
-                                                             "process", "assembly", "strreverse", "frombase64"};
-    static const std::vector<std::string_view> jspMarkers = {"request", "getruntime", "processbuilder", "defineclass",
-                                                             "scriptengine", "classloader", "lookup", "\\u"};
-    const std::vector<std::string_view>& markers = language == kLanguageJsp ? jspMarkers : aspMarkers;
-    for (std::size_t i = 0; i < content.size(); ++i) {
-        const char c = LowerAscii(content[i]);
-        for (const std::string_view marker : markers) {
-            if (marker[0] == c && StartsWithNoCase(content.substr(i), marker)) return true;
-        }
-    }
-    return false;
-}
-
-bool MayHoldAFlow(std::string_view content, TLanguages language) {
-    content = content.substr(0, kMaxAnalysedBytes);
-    if (language == kLanguagePhp) return PhpMayHoldAFlow(content);
-    if (language == kLanguageAsp || language == kLanguageAspx || language == kLanguageJsp) return PageMayHoldAFlow(content, language);
-    return false;
-}
 
 TAnalysis AnalyseScript(std::string_view content, TLanguages language) {
     if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) return {};

@@ -13,6 +13,8 @@
 // directly the input arrives (straight from the request, through unknown calls, or mixed into
 // other text).
 //
+// A quick look at the bytes (QuickLook.h) decides first whether a file is read at all.
+//
 // Bounds, whatever the input: kMaxAnalysedBytes of a file are read (larger files are judged by
 // the signatures alone), kMaxTokens tokens, a fixed number of evaluation steps per token, an
 // expression nesting depth, kMaxDecodedText per folded value and a total for all decoding.
@@ -30,9 +32,6 @@ namespace webward::analysis {
 
 // The largest file the analyser reads.
 inline constexpr std::size_t kMaxAnalysedBytes = 1 << 20;
-// The largest PHP file read for input and a sink alone; a larger one is read only when it holds
-// an evaluator or a decoder (eval, assert, create_function, base64_decode...).
-inline constexpr std::size_t kMaxPlainAnalysedBytes = 64 << 10;
 
 enum class TRisk : std::uint8_t { None, Suspicious, Dangerous, Certain };
 
@@ -66,11 +65,6 @@ struct TAnalysis {
     std::optional<TFinding> Finding;
     bool Complete = true;  // false: a bound stopped the reading before the end
 };
-
-// False when `content` (of `language`) holds no trace of request input together with a sink,
-// nor of text hidden from a reader (a decoder, an evaluator): then no finding is possible and
-// AnalyseScript does not read it further. One pass over the bytes, for the benchmarks too.
-bool MayHoldAFlow(std::string_view content, TLanguages language);
 
 // Analyses `content`, the whole file (only its first kMaxAnalysedBytes are read), as code of
 // `language` (LanguageOfName); nothing is found in a language the analyser does not read.

@@ -28,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/QuickLook.h"
 #include "analysis/ScriptAnalyser.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
