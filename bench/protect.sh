@@ -4,9 +4,11 @@
 # threats webward-protect quarantined, the time from each threat's close to the service's line
 # that says it was moved (p50, p99, max, for the burst and for the single threats), the seconds
 # from the last write to the last quarantine, and the service's peak memory.
-#   bench/protect.sh [BUILD_DIR]
+#   bench/protect.sh [BUILD_DIR] [heuristic]   (heuristic: the analyser judges what no signature flags)
 set -euo pipefail
 build=${1:-build}
+heuristic=()
+[ "${2:-}" = heuristic ] && heuristic=(--heuristic)
 bin=$(realpath "$build/bin")
 work=$(mktemp -d)
 trap 'kill "${pid:-0}" 2>/dev/null || true; rm -rf "$work"' EXIT
@@ -35,7 +37,7 @@ for ((d = 0; d < 1000; d++)); do mkdir -p "$site/d$((d / 100))/f$d"; done
 # Each line of the service's output is stamped as it arrives.
 mkfifo "$work/pipe"
 while IFS= read -r line; do printf '%s\t%s\n' "$EPOCHREALTIME" "$line"; done < "$work/pipe" > "$work/out" &
-"$app/webward-protect" > "$work/pipe" 2> "$work/err" &
+"$app/webward-protect" "${heuristic[@]}" > "$work/pipe" 2> "$work/err" &
 pid=$!
 until grep -q watching "$work/err"; do sleep 0.05; done
 
