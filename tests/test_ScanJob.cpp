@@ -71,6 +71,7 @@ protected:
         TScanJob job(window, results_);
         job.Configure(exclude, roots, suffixes, Set());
         job.SetLowRisk(lowRisk_);
+        job.SetHeuristics(heuristics_);
         job.SetPauses({}, {});
         job.Start();
         auto messages = window.WaitForFinish();
@@ -98,6 +99,7 @@ protected:
     TSignatureList signatures_;
     TScanResults results_;
     bool lowRisk_ = false;
+    bool heuristics_ = false;
     int scanned_ = 0;
     int threats_ = 0;
 };
@@ -234,6 +236,28 @@ TEST_F(ScanJobTest, LowRiskAndNamesOnlyChangeWhatMatches) {
     for (const TScanRecord& record : results_.Snapshot()) {
         EXPECT_EQ(record.Threat, record.FileName == "shell.txt") << record.FileName;
     }
+}
+
+// The console's heuristic switch: a file no signature names is judged by the analyser, and its
+// record carries the finding as a signature's name and pattern; "*..*" (names only) reads no content.
+TEST_F(ScanJobTest, TheHeuristicSwitchJudgesWhatNoSignatureNames) {
+    WriteFile(dir_ / "site/hidden.php", "<?php\n$f = str_rot13('flfgrz');\n$f($_GET['c']);\n");
+    WriteFile(dir_ / "site/plain.php", "<?php echo htmlspecialchars($_GET['q']);\n");
+    Scan({dir_ / "site"}, {"PHP"});
+    EXPECT_EQ(threats_, 0);
+    results_.Clear();
+    heuristics_ = true;
+    Scan({dir_ / "site"}, {"PHP"});
+    ASSERT_EQ(threats_, 1);
+    for (const TScanRecord& record : results_.Snapshot()) {
+        EXPECT_EQ(record.Threat, record.FileName == "hidden.php") << record.FileName;
+        if (!record.Threat) continue;
+        EXPECT_EQ(record.CodeName, Gbk("危险文件-启发式-PHP动态调用"));
+        EXPECT_NE(record.Code.find("(line 3)"), std::string::npos) << record.Code;
+    }
+    results_.Clear();
+    Scan({dir_ / "site"}, {"*..*"});
+    EXPECT_EQ(threats_, 0);
 }
 
 TEST_F(ScanJobTest, AStopBeforeTheStartExaminesNothingAndStillFinishes) {
