@@ -342,6 +342,7 @@ const TTable& Constructors() {
         {"streamwriter", {A::SinkFileWrite, 0}},
         {"filestream", {A::SinkFileWrite, 0}},
         {"string", {A::Passthrough}},
+        {"file", {A::FoldConcat}},  // java.io.File names the path it is given (parent and child joined)
         {"stringbuilder", {A::FoldConcat}},
         {"stringbuffer", {A::FoldConcat}},
         {"activexobject", {A::MakeObject}},

@@ -2306,7 +2306,7 @@ private:
                     joined += *arg.Text;
                 }
                 if (all) return known(std::move(joined), false);
-                TValue merged = method ? Carried(*receiver, receiver->Taint) : TValue{};
+                TValue merged = method ? Carried(*receiver, receiver->Taint) : Constant("");
                 for (const TValue& arg : args) merged = Concat(merged, arg);
                 merged.Text.reset();
                 return merged;

@@ -212,6 +212,10 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a session value set from the request", "a.jsp",
          "<% session.setAttribute(\"k\", request.getParameter(\"k\")); %><% Runtime.getRuntime().exec((String) session.getAttribute(\"k\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a File named by the request, written with its text", "a.jsp",
+         "<% File f = new File(request.getParameter(\"url\")); OutputStream o = new FileOutputStream(f);\n"
+         "o.write(request.getParameter(\"text\").getBytes()); %>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
         {"classes from a URL the request gives", "a.jsp",
          "<% new java.net.URLClassLoader(new java.net.URL[]{new java.net.URL(request.getParameter(\"u\"))}).loadClass(\"X\"); %>",
          TRisk::Dangerous, TSinkKind::ClassLoad},
