@@ -1422,6 +1422,11 @@ private:
             out.Value.Object.clear();
             return out;
         }
+        // The temporary files of a multiple upload: "tmp_name"[$i] is still an uploaded file.
+        if (v.Object == "uploadedfile") {
+            out.Value = v;
+            return out;
+        }
         if (v.Object == "server" || v.Object == "servervariables") {
             std::string upper = key;
             for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;

@@ -87,6 +87,9 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "<?php $h = fopen($_GET['f'], 'w'); fwrite($h, $_POST['c']);", TRisk::Dangerous, TSinkKind::FileWrite},
         {"an upload stored under the name the request gives", "a.php",
          "<?php move_uploaded_file($_FILES['f']['tmp_name'], $_FILES['f']['name']);", TRisk::Dangerous, TSinkKind::FileWrite},
+        {"uploads of a multiple field stored under their own names", "a.php",
+         "<?php foreach ($_FILES['p']['error'] as $k => $e) move_uploaded_file($_FILES['p']['tmp_name'][$k], $_FILES['p']['name'][$k]);",
+         TRisk::Dangerous, TSinkKind::FileWrite},
         {"mb_ereg_replace with the e option", "a.php", "<?php mb_ereg_replace('.*', $_REQUEST['z'], '', 'e');", TRisk::Certain},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
