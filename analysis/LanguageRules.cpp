@@ -2,6 +2,9 @@
 
 #include <string>
 #include <unordered_map>
+#include <unordered_set>
+
+#include "platform/GbkText.h"
 
 namespace webward::analysis {
 namespace {
@@ -419,11 +422,9 @@ std::string_view KnownObject(TDialect, std::string_view lowerName) {
 }
 
 bool IsDangerousCallee(std::string_view name) {
-    static const std::unordered_map<std::string_view, bool> names = {
-        {"assert", true},   {"eval", true},      {"system", true},     {"exec", true},       {"passthru", true},
-        {"shell_exec", true}, {"popen", true},   {"proc_open", true},  {"pcntl_exec", true}, {"create_function", true},
-        {"execute", true},  {"executeglobal", true}, {"include", true}, {"require", true},
-    };
+    static const std::unordered_set<std::string_view> names = {
+        "assert", "eval", "system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec",
+        "create_function", "execute", "executeglobal", "include", "require"};
     return names.contains(name);
 }
 
@@ -434,7 +435,8 @@ bool IsInputSuperglobal(std::string_view variable) {
 }
 
 bool IsInputServerKey(std::string_view key) {
-    return key.starts_with("HTTP_") || key == "QUERY_STRING" || key == "ALL_HTTP" || key == "ALL_RAW";
+    const std::string upper = UpperCase(key);
+    return upper.starts_with("HTTP_") || upper == "QUERY_STRING" || upper == "ALL_HTTP" || upper == "ALL_RAW";
 }
 
 }  // namespace webward::analysis

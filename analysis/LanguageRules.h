@@ -90,7 +90,8 @@ std::string_view KnownObject(TDialect dialect, std::string_view lowerName);
 // request-chosen callee must not be (PHP "assert", "system"...; lower-case).
 bool IsDangerousCallee(std::string_view lowerName);
 
-// The PHP superglobals that hold request input, and $_SERVER keys that do.
+// The PHP superglobals that hold request input, and the server variables that do ($_SERVER,
+// getenv, ASP's Request.ServerVariables; letter case ignored).
 bool IsInputSuperglobal(std::string_view variable);
 bool IsInputServerKey(std::string_view key);
 

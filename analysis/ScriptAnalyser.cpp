@@ -12,6 +12,7 @@
 #include "analysis/QuickLook.h"
 #include "analysis/TokenText.h"
 #include "analysis/Tokens.h"
+#include "platform/GbkText.h"
 
 namespace webward::analysis {
 namespace {
@@ -187,7 +188,7 @@ std::string Quoted(std::string_view text) { return "\"" + Shorten(text) + "\""; 
 
 class TAnalyser {
 public:
-    TAnalyser(TLanguages language) : language_(language) {}
+    explicit TAnalyser(TLanguages language) : language_(language) {}
 
     TAnalysis Run(std::string_view content) {
         TAnalysis analysis;
@@ -1428,9 +1429,7 @@ private:
             return out;
         }
         if (v.Object == "server" || v.Object == "servervariables") {
-            std::string upper = key;
-            for (char& c : upper) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-            if (index.Text && IsInputServerKey(upper)) out.Value = Source(base.Name + "[" + Quoted(key) + "]", line);
+            if (index.Text && IsInputServerKey(key)) out.Value = Source(base.Name + "[" + Quoted(key) + "]", line);
             return out;
         }
         if (v.Object == "globals" && index.Text) {
@@ -1624,8 +1623,8 @@ private:
         if (!rule) {
             out.Value.Object = std::string(KnownObject(dialect_, lower));
             // A class of this file: its constructor is a function of the same name.
-            if (functions_.contains(name) || functions_.contains(lower)) {
-                out.Value = ApplySummary(functions_.contains(name) ? name : lower, args, line, name);
+            if (const std::string own = OwnFunction(name); !own.empty()) {
+                out.Value = ApplySummary(own, args, line, name);
                 out.Value.Object = lower;
             } else {
                 for (const TValue& arg : args) {
@@ -1710,8 +1709,7 @@ private:
 
     TValue FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line, bool throughValue) {
         const std::string lower = LowerText(name);
-        const std::string own = functions_.contains(name) ? name : functions_.contains(lower) ? lower : std::string();
-        if (!own.empty()) return ApplySummary(own, args, line, name);
+        if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
         if (!throughValue) CalledUnknown(name);
         if (const TCallRule* rule = FunctionRule(dialect_, lower)) return ApplyRule(*rule, lower, name, args, nullptr, line);
         // A file opened for writing: what is written to it is judged with the path it was opened on.
@@ -1729,9 +1727,7 @@ private:
         }
         // getenv("HTTP_X") reads a request header, as $_SERVER does.
         if (dialect_ == TDialect::Php && lower == "getenv" && !args.empty() && args[0].Text) {
-            std::string key = *args[0].Text;
-            for (char& c : key) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-            if (IsInputServerKey(key)) return Source("getenv(" + Quoted(*args[0].Text) + ")", line);
+            if (IsInputServerKey(*args[0].Text)) return Source("getenv(" + Quoted(*args[0].Text) + ")", line);
             return {};
         }
         if (dialect_ == TDialect::Php && lower == "define" && args.size() >= 2 && args[0].Text) {
@@ -1811,8 +1807,7 @@ private:
             return {};
         }
         // This file's own methods, whatever object they are called on.
-        const std::string own = functions_.contains(callee.Member) ? callee.Member : functions_.contains(lower) ? lower : std::string();
-        if (!own.empty()) return ApplySummary(own, args, line, shown);
+        if (const std::string own = OwnFunction(callee.Member); !own.empty()) return ApplySummary(own, args, line, shown);
         const TCallRule* rule = MethodRule(dialect_, lower, receiver.Object);
         if (!rule) CalledUnknown(callee.Member);
         if (rule) return ApplyRule(*rule, lower, shown, args, &receiver, line);
@@ -1832,9 +1827,17 @@ private:
     }
     bool CalledBeforeDefinition() const {
         for (const std::string& name : calledUnknown_) {
-            if (functions_.contains(name) || functions_.contains(LowerText(name))) return true;
+            if (!OwnFunction(name).empty()) return true;
         }
         return false;
+    }
+
+    // The key of the file's own function of that name: as written (Java, C#), else lower-case
+    // (PHP and Basic ignore the case of function names); empty when the file defines none.
+    std::string OwnFunction(std::string_view name) const {
+        if (functions_.contains(std::string(name))) return std::string(name);
+        std::string lower = LowerText(name);
+        return functions_.contains(lower) ? lower : std::string();
     }
 
     void ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {
@@ -2141,12 +2144,7 @@ private:
             case TAction::FoldGzdecode: if (s) text = Inflate(*s, TCompression::Gzip); decoder = true; break;
             case TAction::FoldStripSlashes: if (s) text = StripSlashes(*s); break;
             case TAction::FoldLower: if (s) text = LowerText(*s); break;
-            case TAction::FoldUpper:
-                if (s) {
-                    text = *s;
-                    for (char& c : *text) c = (c >= 'a' && c <= 'z') ? static_cast<char>(c - 32) : c;
-                }
-                break;
+            case TAction::FoldUpper: if (s) text = UpperCase(*s); break;
             case TAction::FoldUcfirst:
                 if (s) {
                     text = *s;
