@@ -1,7 +1,5 @@
 #include "analysis/Decoders.h"
 
-#include <zlib.h>
-
 #include <algorithm>
 #include <array>
 
@@ -98,33 +96,6 @@ std::string StripSlashes(std::string_view text) {
             out += text[i];
         }
     }
-    return out;
-}
-
-std::optional<std::string> Inflate(std::string_view data, TCompression format) {
-    z_stream stream{};
-    const int windowBits = format == TCompression::Raw ? -MAX_WBITS : format == TCompression::Zlib ? MAX_WBITS : MAX_WBITS + 16;
-    if (inflateInit2(&stream, windowBits) != Z_OK) return std::nullopt;
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(data.data()));
-    stream.avail_in = static_cast<uInt>(std::min<std::size_t>(data.size(), 0xFFFFFFFFu));
-    std::string out;
-    std::array<char, 16384> chunk{};
-    int status = Z_OK;
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(chunk.data());
-        stream.avail_out = static_cast<uInt>(chunk.size());
-        status = inflate(&stream, Z_NO_FLUSH);
-        const std::size_t produced = chunk.size() - stream.avail_out;
-        // A bomb stops at the cap: the result is unknown rather than cut.
-        if (out.size() + produced > kMaxDecodedText) {
-            inflateEnd(&stream);
-            return std::nullopt;
-        }
-        out.append(chunk.data(), produced);
-        if (status == Z_BUF_ERROR || (status == Z_OK && produced == 0 && stream.avail_in == 0)) break;
-    }
-    inflateEnd(&stream);
-    if (out.empty() && status != Z_STREAM_END) return std::nullopt;
     return out;
 }
 

@@ -1,6 +1,7 @@
 // The decoders that folding applies to constant text: what webshells wrap their code in.
 // Each takes any bytes and gives at most kMaxDecodedText bytes; none of them fails loudly,
 // because obfuscated code is often sloppy (a base64 string with blanks, a gzip stream cut short).
+// Inflation is platform/Compression's, with the same cap.
 #pragma once
 
 #include <cstddef>
@@ -24,11 +25,6 @@ std::string Rot13(std::string_view text);
 std::string Reversed(std::string_view text);
 // PHP's stripslashes.
 std::string StripSlashes(std::string_view text);
-
-enum class TCompression { Raw, Zlib, Gzip };
-// gzinflate (raw deflate), gzuncompress (zlib) and gzdecode (gzip); nothing when the stream is
-// damaged before any output or would inflate past kMaxDecodedText.
-std::optional<std::string> Inflate(std::string_view data, TCompression format);
 
 // Every `from` in `text` replaced by `to`; nothing when the result would be too large.
 std::optional<std::string> ReplaceAll(std::string_view text, std::string_view from, std::string_view to,

@@ -12,6 +12,7 @@
 #include "analysis/QuickLook.h"
 #include "analysis/TokenText.h"
 #include "analysis/Tokens.h"
+#include "platform/Compression.h"
 #include "platform/GbkText.h"
 
 namespace webward::analysis {
@@ -2139,9 +2140,10 @@ private:
             case TAction::FoldRawUrl: if (s) text = DecodeUrl(*s, false); decoder = true; break;
             case TAction::FoldRot13: if (s) text = Rot13(*s); decoder = true; break;
             case TAction::FoldReverse: if (s) text = Reversed(*s); decoder = true; break;
-            case TAction::FoldInflate: if (s) text = Inflate(*s, TCompression::Raw); decoder = true; break;
-            case TAction::FoldUncompress: if (s) text = Inflate(*s, TCompression::Zlib); decoder = true; break;
-            case TAction::FoldGzdecode: if (s) text = Inflate(*s, TCompression::Gzip); decoder = true; break;
+            // gzinflate, gzuncompress and gzdecode give what a stream cut short holds, as PHP does.
+            case TAction::FoldInflate: if (s) text = Inflate(*s, TCompression::Raw, kMaxDecodedText, TInflateEnd::AnyOutput); decoder = true; break;
+            case TAction::FoldUncompress: if (s) text = Inflate(*s, TCompression::Zlib, kMaxDecodedText, TInflateEnd::AnyOutput); decoder = true; break;
+            case TAction::FoldGzdecode: if (s) text = Inflate(*s, TCompression::Gzip, kMaxDecodedText, TInflateEnd::AnyOutput); decoder = true; break;
             case TAction::FoldStripSlashes: if (s) text = StripSlashes(*s); break;
             case TAction::FoldLower: if (s) text = LowerText(*s); break;
             case TAction::FoldUpper: if (s) text = UpperCase(*s); break;

@@ -12,6 +12,7 @@
 #include "analysis/ScriptAnalyser.h"
 #include "analysis/Tokens.h"
 #include "engine/ScriptLanguage.h"
+#include "platform/Compression.h"
 
 namespace webward {
 namespace {
@@ -266,7 +267,7 @@ std::string Bomb() {
 
 TEST(ScriptAnalyser, StaysWithinItsBounds) {
     // Decoders give up past their cap rather than allocate.
-    EXPECT_FALSE(analysis::Inflate(Bomb(), analysis::TCompression::Zlib));
+    EXPECT_FALSE(Inflate(Bomb(), TCompression::Zlib, analysis::kMaxDecodedText, TInflateEnd::AnyOutput));
     // Deep nesting, an endless string, a flood of tokens: the analysis ends, nothing is found.
     const std::string deep = "<?php " + std::string(200'000, '(') + "eval($_POST[1])" + std::string(200'000, ')') + ";";
     EXPECT_FALSE(AnalyseScript(deep, kLanguagePhp).Finding);

@@ -1,7 +1,6 @@
 #include "update/UpdateJob.h"
 
 #include <curl/curl.h>
-#include <zlib.h>
 
 #include <cstdio>
 #include <exception>
@@ -10,6 +9,7 @@
 
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
+#include "platform/Compression.h"
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -173,26 +173,9 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
 }
 
 bool GunzipBody(const std::string& body, std::string& decoded, std::uint64_t maxDecoded) {
-    decoded.clear();
-    z_stream stream{};
-    if (inflateInit2(&stream, 16 + MAX_WBITS) != Z_OK) return false;  // gzip wrapper only
-    stream.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(body.data()));
-    stream.avail_in = static_cast<uInt>(body.size());
-    int status = Z_OK;
-    char buffer[64 * 1024];
-    while (status == Z_OK) {
-        stream.next_out = reinterpret_cast<Bytef*>(buffer);
-        stream.avail_out = sizeof buffer;
-        status = inflate(&stream, Z_NO_FLUSH);
-        decoded.append(buffer, sizeof buffer - stream.avail_out);
-        if (status == Z_BUF_ERROR && stream.avail_in == 0) break;  // truncated
-        if (decoded.size() > maxDecoded) break;                    // a bomb, or too large anyway
-    }
-    // Only a complete member, checked and with nothing after it, is a body.
-    const bool complete = status == Z_STREAM_END && stream.avail_in == 0 && decoded.size() <= maxDecoded;
-    inflateEnd(&stream);
-    if (!complete) decoded.clear();
-    return complete;
+    std::optional<std::string> inflated = Inflate(body, TCompression::Gzip, maxDecoded, TInflateEnd::WholeStream);
+    decoded = inflated ? std::move(*inflated) : std::string();
+    return inflated.has_value();
 }
 
 std::string JoinLines(const std::vector<std::string_view>& lines) {
