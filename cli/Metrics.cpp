@@ -92,6 +92,8 @@ std::string FormatProtectMetrics(const TProtectState& state) {
     std::string out;
     out += Header("webward_protect_up", "gauge", "1 while webward-protect runs, 0 once it has stopped.");
     out += "webward_protect_up " + std::string(state.Up ? "1" : "0") + "\n";
+    out += Header("webward_protect_mode", "gauge", "1 for the way changes reach protection.");
+    out += "webward_protect_mode{mode=\"" + Label(state.Mode) + "\"} 1\n";
     out += Header("webward_protect_report_only", "gauge", "1 when threats are reported and never moved.");
     out += "webward_protect_report_only " + std::string(state.ReportOnly ? "1" : "0") + "\n";
     out += Header("webward_protect_folders_watched", "gauge", "Protected folders being watched.");

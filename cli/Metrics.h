@@ -12,6 +12,7 @@ namespace webward {
 struct TProtectState {
     bool Up = true;
     bool ReportOnly = false;
+    std::string Mode = "inotify";  // how changes reach protection
     std::size_t FoldersWatched = 0;
     TProtectionCounts Counts;
     std::string DatabaseDate;  // "YYYY-MM-DD" when it is one; else no timestamp is given

@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/Journal.h"
 #include "cli/Metrics.h"
 #include "cli/ScanOutput.h"
+#include "cli/ServiceEvents.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -250,24 +252,18 @@ struct TCommand {
     bool json = false;
 };
 
-// A line about protection itself (GBK text): on standard error, for the journal, and in the
-// day's log.
-void Tell(TProtectionWorker& worker, const std::string& message) {
-    std::fprintf(stderr, "webward-protect: %s\n", Line(Display(message)).c_str());
-    worker.LogEvent(message);
-}
-
 // Hands a new database to protection; one that cannot be used leaves it with the signatures it has.
-void TakeDatabase(const std::string& database, TProtectionService& protection, TSignatureSetPtr& inUse) {
+void TakeDatabase(const std::string& database, TProtectionService& protection, TSignatureSetPtr& inUse,
+                  const TEventOutput& events) {
     TResult<TSignatureSetPtr> loaded = LoadSignatureSet(database);
     if (!loaded) {
-        std::fprintf(stderr, "webward-protect: %s; the signatures of %s stay in use\n", loaded.Error().c_str(),
-                     Display(inUse->Date()).c_str());
+        events.Emit(stderr, DatabaseRefusedEvent(loaded.Error(), inUse->Date()));
         return;
     }
     inUse = std::move(*loaded);
     protection.UseSignatures(inUse);
-    Tell(protection.Worker(), "signatures of " + inUse->Date() + " loaded");
+    events.Emit(stderr, DatabaseLoadedEvent(inUse->Date()));
+    protection.Worker().LogEvent("signatures of " + inUse->Date() + " loaded");
 }
 
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
@@ -277,7 +273,11 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
         std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", loaded.Error().c_str());
         return;
     }
-    if (!allowed.Empty()) Tell(worker, "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded");
+    if (!allowed.Empty()) {
+        const std::string message = "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded";
+        std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
+        worker.LogEvent(message);
+    }
     worker.SetAllowList(std::move(allowed));
 }
 
@@ -312,7 +312,7 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
         ->type_name("N");
     app.add_option("--metrics-file", run.metricsFile,
                    "write protection's metrics in Prometheus' text format to this file every two seconds "
-                   "(for the node exporter's textfile collector)")
+                   "(for the node exporter's textfile collector); default: Config.xml's 指标文件, else none")
         ->type_name("PATH");
     app.add_flag("--json", command.json, "with quarantine: one JSON object per copy");
     app.add_option("--to", command.to, "with restore: where the copy goes instead")->type_name("PATH");
@@ -455,12 +455,13 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "webward-protect: Config.xml: %s\n", read.Error().c_str());
     }
     // Without a usable database nothing would ever be found: refuse rather than pretend.
+    const TEventOutput events("webward-protect");
     const std::string database = SignatureFileOf(dataDir);
     TFileIdentity loaded = IdentityOf(database);
     std::string warning;
     TResult<TSignatureSetPtr> firstSet = LoadSignatureSet(database, &warning);
     if (!firstSet) {
-        std::fprintf(stderr, "webward-protect: %s\n", firstSet.Error().c_str());
+        events.Emit(stderr, DatabaseRefusedEvent(firstSet.Error(), ""));
         return 2;
     }
     TSignatureSetPtr signatures = std::move(*firstSet);
@@ -473,6 +474,7 @@ int main(int argc, char** argv) {
     }
     if (run.suffixes) settings.ScanSuffixes = ParseSuffixList(*run.suffixes);
     if (run.burstLimit) settings.MaxQuarantineBurst = *run.burstLimit;
+    if (run.metricsFile.empty()) run.metricsFile = PathToOs(settings.MetricsFile);
     if (run.heuristic) settings.ScanHeuristic = true;
     if (!settings.WatchersActive() || settings.ProtectPaths.empty()) {
         std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
@@ -493,24 +495,19 @@ int main(int argc, char** argv) {
     TFileIdentity allowListLoaded = IdentityOf(allowList);
     TakeAllowList(allowList, worker);
     worker.SetReportOnly(run.reportOnly);
-    worker.SetLeftReport([](const std::string& path, const std::string& why) {
-        std::printf("%s\tleft in place: %s\n", Line(PathToOs(path)).c_str(), Line(Display(why)).c_str());
-        std::fflush(stdout);
-    });
-    worker.SetNotice([](const std::string& message) {
-        std::fprintf(stderr, "webward-protect: WARNING: %s\n", Line(Display(message)).c_str());
-    });
-    worker.SetQuarantineReport([](const std::string& path, const std::string& copy) {
-        std::printf("%s\t%s\n", Line(PathToOs(path)).c_str(), Line(PathToOs(copy)).c_str());
-        std::fflush(stdout);
+    worker.SetThreatReporter([&events](const TThreatReport& report) { events.Emit(stdout, ThreatEvent(report)); });
+    worker.SetNotice([&events](TProtectionWorker::TNoticeKind kind, const std::string& message) {
+        if (kind == TProtectionWorker::TNoticeKind::BurstStopped) {
+            events.Emit(stderr, QuarantineStoppedEvent(message));
+        } else if (kind != TProtectionWorker::TNoticeKind::QuarantineFailed || !events.ToJournal()) {
+            // The journal has a failed quarantine already, as the threat's own entry.
+            std::fprintf(stderr, "webward-protect: WARNING: %s\n", Line(Display(message)).c_str());
+        }
     });
     // What happens to the watch itself goes to the service's output too.
-    protection.SetOnWatchStatus([](const std::string& message) {
-        std::fprintf(stderr, "webward-protect: %s\n", Line(Display(message)).c_str());
-    });
+    protection.SetOnWatchStatus([&events](const TWatchStatus& status) { events.Emit(stderr, WatchEvent(status)); });
     protection.Start(settings, signatures);
-    std::fprintf(stderr, "webward-protect: watching %zu folder(s) with signatures of %s, heuristics %s\n",
-                 protection.Watchers().size(), Display(signatures->Date()).c_str(), settings.ScanHeuristic ? "on" : "off");
+    events.Emit(stderr, ProtectionStartedEvent(protection.Watchers().size(), signatures->Date(), settings.ScanHeuristic));
     WriteMetrics(run, protection, signatures, true);
 
     auto lastLook = std::chrono::steady_clock::now();
@@ -530,7 +527,7 @@ int main(int argc, char** argv) {
         const TFileIdentity current = IdentityOf(database);
         if (!reload && current == loaded) continue;
         loaded = current;
-        TakeDatabase(database, protection, signatures);
+        TakeDatabase(database, protection, signatures, events);
     }
 
     // Changes already read are still handed over, then the watchers go and the worker empties
@@ -544,6 +541,6 @@ int main(int argc, char** argv) {
     protection.RequestStop();
     worker.Wait();
     WriteMetrics(run, protection, signatures, false);
-    std::fputs("webward-protect: stopped\n", stderr);
+    events.Emit(stderr, ProtectionStoppedEvent());
     return 0;
 }

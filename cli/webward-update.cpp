@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "cli/CommandLine.h"
+#include "cli/Journal.h"
 #include "cli/Metrics.h"
+#include "cli/ServiceEvents.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "platform/FileSystem.h"
@@ -27,11 +29,6 @@ constexpr const char* kDescription =
     "Makes one signature update attempt for the database of the data folder, mirror after mirror,\n"
     "and prints \"updated: DATE\", \"current: DATE\" or \"failed: REASON\".\n"
     "Exit status: 0 updated, 1 already current, 2 failed or a command line that cannot be followed.";
-
-int Fail(const std::string& reason) {
-    std::printf("failed: %s\n", reason.c_str());
-    return 2;
-}
 
 // A mirror is an http address of a host, with an optional port and nothing after it.
 bool ValidMirror(std::string& mirror) {
@@ -66,8 +63,12 @@ int main(int argc, char** argv) {
     }
     if (mirrors.empty()) mirrors = DefaultMirrors();
 
+    const TEventOutput events("webward-update");
     const TResult<std::string> dataDir = UseDataFolder();
-    if (!dataDir) return Fail("data folder: " + dataDir.Error());
+    if (!dataDir) {
+        events.Emit(stdout, UpdateEvent(TUpdateResult::Failed, "", "data folder: " + dataDir.Error()));
+        return 2;
+    }
     TSignatureList held;
     std::string heldDate;
     if (LoadSignatureListFrom(SignatureFileOf(*dataDir), held, heldDate) != kLoadOk) heldDate = kNoSignatureFile;
@@ -75,30 +76,23 @@ int main(int argc, char** argv) {
     TUpdateJob update(nullptr, false, *dataDir, mirrors);
     update.SetKnownDate(heldDate);
     update.SetLimits(limits);
-    update.SetOnWarning([](const std::string& message) { std::fprintf(stderr, "webward-update: %s\n", message.c_str()); });
+    update.SetOnWarning([&events](const std::string& message) { events.Emit(stderr, UpdateWarningEvent(message)); });
     update.Start();
     update.Wait();
     const std::string date = Gb18030ToUtf8Lossy(update.KnownDate());
     const TUpdateJob::TOutcome outcome = update.LastOutcome();
+    const TUpdateResult result = outcome == TUpdateJob::TOutcome::Updated   ? TUpdateResult::Updated
+                                 : outcome == TUpdateJob::TOutcome::Current ? TUpdateResult::Current
+                                                                            : TUpdateResult::Failed;
     if (!metricsFile.empty()) {
-        const char* result = outcome == TUpdateJob::TOutcome::Updated   ? "updated"
-                             : outcome == TUpdateJob::TOutcome::Current ? "current"
-                                                                        : "failed";
+        static constexpr const char* kResults[] = {"updated", "current", "failed"};
         std::string previous;
         static_cast<void>(ReadFileContents(PathFromOs(metricsFile), previous));
-        const TUpdateState state{std::time(nullptr), result, update.LastFailure(), date};
+        const TUpdateState state{std::time(nullptr), kResults[static_cast<int>(result)], update.LastFailure(), date};
         if (!WriteFileAtomic(PathFromOs(metricsFile), FormatUpdateMetrics(state, previous))) {
             std::fprintf(stderr, "webward-update: %s: cannot write the metrics file\n", metricsFile.c_str());
         }
     }
-    switch (outcome) {
-        case TUpdateJob::TOutcome::Updated:
-            std::printf("updated: %s\n", date.c_str());
-            return 0;
-        case TUpdateJob::TOutcome::Current:
-            std::printf("current: %s\n", date.c_str());
-            return 1;
-        default:
-            return Fail(update.LastFailure());
-    }
+    events.Emit(stdout, UpdateEvent(result, date, update.LastFailure()));
+    return static_cast<int>(result);
 }

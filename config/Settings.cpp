@@ -32,6 +32,7 @@ constexpr const char* kAutoUpdate = "自动更新";
 constexpr const char* kRealtime = "实时防护";
 constexpr const char* kRealtimeProtect = "自动防护";
 constexpr const char* kBurstLimit = "每分钟隔离上限";
+constexpr const char* kMetricsFile = "指标文件";
 constexpr const char* kSuffixes = "扫描文件后缀";
 constexpr const char* kManualSuffixes = "手动扫描其他后缀";
 constexpr const char* kSuffixSet = "后缀集";
@@ -167,10 +168,16 @@ bool ReadSection(const xmlNode* section, TSettings& settings, std::string& error
         return ReadSwitch(section, kAutoUpdate, settings.AutoUpdate, error);
     } else if (NameIs(section, kRealtime)) {
         settings.ProtectPaths.clear();
+        settings.MetricsFile.clear();
         if (!ReadSwitch(section, kRealtimeProtect, settings.RealtimeProtect, error) ||
             !ReadBurstLimit(section, kBurstLimit, settings.MaxQuarantineBurst, error) ||
             !ReadPaths(section, settings.ProtectPaths, error)) {
             return false;
+        }
+        if (const xmlNode* metrics = FirstChildElement(section, kMetricsFile)) {
+            std::string text;
+            if (!ElementText(metrics, text, error)) return false;
+            settings.MetricsFile = std::string(Trim(text));
         }
     } else if (NameIs(section, kSuffixes)) {
         settings.ScanSuffixes.clear();
@@ -222,6 +229,8 @@ std::string FormatConfig(const TSettings& settings) {
     open(kRealtime);
     value(kRealtimeProtect, flag(settings.RealtimeProtect));
     value(kBurstLimit, std::to_string(settings.MaxQuarantineBurst));
+    // Only when set: a file without it reads the same in every version.
+    if (!Trim(settings.MetricsFile).empty()) value(kMetricsFile, Trim(settings.MetricsFile));
     for (const std::string& path : settings.ProtectPaths) value(kPath, Trim(path));
     close(kRealtime);
     open(kSuffixes);

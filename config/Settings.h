@@ -37,6 +37,8 @@ struct TSettings {
     std::vector<std::string> ScanSuffixes;
     std::string ManualSuffixes;
     unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
+    // Where webward-protect writes its metrics for monitoring (GBK path); none when empty.
+    std::string MetricsFile;
 
     bool operator==(const TSettings&) const = default;
 
@@ -50,9 +52,9 @@ struct TSettings {
 std::string FormatConfig(const TSettings& settings);
 
 // Reads the bytes of a Config.xml over `base`: the six switches are those of the file (off when
-// absent), the burst limit is the file's (the default when absent), and the lists and
-// ManualSuffixes are those of the sections present, the others `base`'s. A failure carries the
-// reader's error text.
+// absent), the burst limit and the metrics file are the file's (the default and none when
+// absent), and the lists and ManualSuffixes are those of the sections present, the others
+// `base`'s. A failure carries the reader's error text.
 TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base);
 
 // Replaces every full-width comma "，" (GBK A3 AC) by ",". Characters are stepped over whole

@@ -306,18 +306,18 @@ void TMainWindow::StartBackgroundServices() {
     TProtectionWorker& worker = Protection->Worker();
     worker.SetAllowList(LoadAllowList());
     // Told on the worker thread; shown on the tray icon, queued to the main thread.
-    worker.SetNotice([this](const std::string& message) {
-        QMetaObject::invokeMethod(this, [this, message] {
+    worker.SetNotice([this](TProtectionWorker::TNoticeKind kind, const std::string& message) {
+        QMetaObject::invokeMethod(this, [this, kind, message] {
             if (!trayIcon) return;
-            const bool burst = Protection && Protection->Worker().BurstStopped();
+            const bool burst = kind == TProtectionWorker::TNoticeKind::BurstStopped;
             const QString text = ToQString(burst ? texts::BurstStopped : message);
             trayIcon->setToolTip(text);
             trayIcon->showMessage(ToQString(texts::Caption), text, QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
     // What happens to a watch shows on the tray icon too.
-    Protection->SetOnWatchStatus([this](const std::string& message) {
-        if (trayIcon) trayIcon->setToolTip(ToQString(message));
+    Protection->SetOnWatchStatus([this](const TWatchStatus& status) {
+        if (trayIcon) trayIcon->setToolTip(ToQString(status.Message));
     });
     Protection->Start(settings_, signatures_);
     // A file system mounted over or under a protected folder is watched again within a second.

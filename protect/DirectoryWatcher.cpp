@@ -217,7 +217,7 @@ bool TWatchThread::StartWatch() {
     }
     // On the main thread already: told at once.
     if (set && status_ && active_) {
-        if (const std::string refused = RefusedMessage(*set); !refused.empty()) status_(refused);
+        if (const std::optional<TWatchStatus> refused = Refused(*set)) status_(*refused);
     }
     Wake();
     return set != nullptr;
@@ -235,30 +235,31 @@ void TWatchThread::Rearm() {
         current_ = set;
     }
     missingReported_ = false;
-    Status("protected folder " + params.directory + " is watched again");
-    if (const std::string refused = RefusedMessage(*set); !refused.empty()) Status(refused);
+    Status({TWatchStatus::kWatchedAgain, params.directory, "protected folder " + params.directory + " is watched again"});
+    if (const std::optional<TWatchStatus> refused = Refused(*set)) Status(*refused);
     // What the folder holds now was written while nobody watched: all of it is checked.
     if (!found.empty() && !terminated_) {
         mainThread_.RunSync([self = shared_from_this(), root = set->root, found] { self->HandleChanges(root, found); });
     }
 }
 
-void TWatchThread::Status(const std::string& message) {
+void TWatchThread::Status(const TWatchStatus& status) {
     if (!status_ || !active_ || terminated_) return;
-    mainThread_.RunSync([self = shared_from_this(), message] {
-        if (self->status_ && self->active_ && !self->terminated_) self->status_(message);
+    mainThread_.RunSync([self = shared_from_this(), status] {
+        if (self->status_ && self->active_ && !self->terminated_) self->status_(status);
     });
 }
 
-std::string TWatchThread::RefusedMessage(const TWatchSet& set) {
-    if (set.refused == 0 || refusedReported_.exchange(true)) return {};
+std::optional<TWatchStatus> TWatchThread::Refused(const TWatchSet& set) {
+    if (set.refused == 0 || refusedReported_.exchange(true)) return std::nullopt;
     std::ifstream file("/proc/sys/fs/inotify/max_user_watches");
     std::uint64_t limit = 0;
     file >> limit;
-    return "the kernel refused to watch " + std::to_string(set.refused) + " folder(s) of " + set.root +
-           ": fs.inotify.max_user_watches is " + std::to_string(limit) + "; raise it to at least " +
-           std::to_string(limit + set.refused) +
-           " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)";
+    return TWatchStatus{TWatchStatus::kWatchLimit, set.root,
+                        "the kernel refused to watch " + std::to_string(set.refused) + " folder(s) of " + set.root +
+                            ": fs.inotify.max_user_watches is " + std::to_string(limit) + "; raise it to at least " +
+                            std::to_string(limit + set.refused) +
+                            " (sysctl -w fs.inotify.max_user_watches=N, and a file in /etc/sysctl.d/ to keep it)"};
 }
 
 void TWatchThread::Start() {
@@ -285,7 +286,8 @@ void TWatchThread::Execute() {
         }
         if (!set && active_ && !missingReported_) {
             missingReported_ = true;
-            Status("protected folder " + Params().directory + " is missing");
+            const std::string folder = Params().directory;
+            Status({TWatchStatus::kMissing, folder, "protected folder " + folder + " is missing"});
         }
         // Without a watched folder the body looks for it once a second; it never spins.
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};
@@ -316,7 +318,7 @@ void TWatchThread::Execute() {
             // A root that went away, or a link that may point elsewhere: this set is done.
             if (set->lost || set->relinked) current_.reset();
         }
-        if (const std::string refused = RefusedMessage(*set); !refused.empty()) Status(refused);
+        if (const std::optional<TWatchStatus> refused = Refused(*set)) Status(*refused);
         if (!batch.empty() && !terminated_) {
             set->lastDelivery = std::time(nullptr);
             mainThread_.RunSync(

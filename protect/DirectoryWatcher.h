@@ -21,6 +21,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -36,9 +37,15 @@ enum TFileOperation { foAdded, foRemoved, foModified, foRenamed };
 using TFileDealMethod =
     std::function<void(TFileOperation, const std::string& fileName1, const std::string& fileName2)>;
 
-// A line about the watch itself (the folder went missing, is watched again, the kernel refused
+// What happened to a watch itself, with the line that says so.
+struct TWatchStatus {
+    enum TKind { kMissing, kWatchedAgain, kWatchLimit } Kind;
+    std::string Folder;  // the protected folder
+    std::string Message;
+};
+// Told of a watch's status (the folder went missing, is watched again, the kernel refused
 // watches), on the main thread.
-using TWatchStatusMethod = std::function<void(const std::string& message)>;
+using TWatchStatusMethod = std::function<void(const TWatchStatus& status)>;
 
 enum TNotifyFilter {
     nfFileNameChange,
@@ -123,9 +130,9 @@ private:
     static std::shared_ptr<TWatchSet> MakeSet(const TParams& params, std::vector<TChangeRecord>* found);
     // Watches the folder again if it is back and nothing else armed a watch meanwhile.
     void Rearm();
-    void Status(const std::string& message);
-    // The one line about folders the kernel would not watch, the first time there are any.
-    std::string RefusedMessage(const TWatchSet& set);
+    void Status(const TWatchStatus& status);
+    // The one status about folders the kernel would not watch, the first time there are any.
+    std::optional<TWatchStatus> Refused(const TWatchSet& set);
     void Wake();
 
     TFileDealMethod handler_;

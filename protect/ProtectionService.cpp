@@ -65,8 +65,9 @@ void TProtectionService::CheckMounts() {
         watcher->SetActived(false);
         watcher->SetActived(true);
         rewatched.push_back(watcher->WatchedDir());
-        Tell("protected folder " + watcher->WatchedDir() + " is watched again: a file system was mounted or "
-             "unmounted there");
+        Tell({TWatchStatus::kWatchedAgain, watcher->WatchedDir(),
+              "protected folder " + watcher->WatchedDir() + " is watched again: a file system was mounted or "
+              "unmounted there"});
     }
     if (rewatched.empty() || walkStopped_) return;
     // What the mount brought is judged too.
@@ -84,15 +85,15 @@ std::unique_ptr<TDirectoryWatcher> TProtectionService::MakeWatcher(const std::st
     });
     // What happens to the watch itself (a folder missing, watched again, the kernel's watch
     // limit) goes to the day's protection log, and to whoever runs the service.
-    watcher->SetOnStatus([this](const std::string& message) { Tell(message); });
+    watcher->SetOnStatus([this](const TWatchStatus& status) { Tell(status); });
     watcher->SetWatchSubTree(true);
     watcher->SetActived(active);
     return watcher;
 }
 
-void TProtectionService::Tell(const std::string& message) {
-    if (onWatchStatus_) onWatchStatus_(message);
-    worker_.LogEvent(message);
+void TProtectionService::Tell(const TWatchStatus& status) {
+    if (onWatchStatus_) onWatchStatus_(status);
+    worker_.LogEvent(status.Message);
 }
 
 void TProtectionService::Apply(const TSettings& settings) {

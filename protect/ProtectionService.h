@@ -74,8 +74,8 @@ public:
 
 private:
     std::unique_ptr<TDirectoryWatcher> MakeWatcher(const std::string& dir, bool active);
-    // A line about the watches: to whoever runs the service, and to the day's log.
-    void Tell(const std::string& message);
+    // What happened to a watch: to whoever runs the service, and to the day's log.
+    void Tell(const TWatchStatus& status);
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;

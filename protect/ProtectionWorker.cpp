@@ -208,7 +208,7 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
     }
     if (packaged) {
         Count([](TProtectionCounts& counts) { ++counts.Reported; });
-        if (leftReport_) leftReport_(path, "packaged");
+        Report({TThreatReport::kReported, path, match.Name, "", "packaged"});
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;
     }
@@ -226,11 +226,11 @@ bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match
                                     " threats within a minute: the signatures may be wrong, so protection now "
                                     "only reports threats and moves none until it is restarted or the signatures change";
         LogEvent(message);
-        if (notice_) notice_(message);
+        if (notice_) notice_(TNoticeKind::BurstStopped, message);
     }
     if (reportOnly_ || burstStopped_) {
         Count([](TProtectionCounts& counts) { ++counts.Reported; });
-        if (leftReport_) leftReport_(path, "report only");
+        Report({TThreatReport::kReported, path, match.Name, "", "report only"});
         LogEvent("threat reported, left in place: " + named);
         return false;
     }
@@ -349,7 +349,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
         case TQuarantineOutcome::kMoved:
             forget();
             Count([](TProtectionCounts& counts) { ++counts.Quarantined; });
-            if (report_) report_(path, outcome.Copy);
+            Report({TThreatReport::kQuarantined, path, match->Name, outcome.Copy, ""});
             Log(path, now);
             break;
         case TQuarantineOutcome::kChanged:
@@ -357,7 +357,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
             Retry(path, std::chrono::milliseconds(0));
             break;
         case TQuarantineOutcome::kFailed:
-            Failed(path, outcome.Error, now);
+            Failed(path, *match, outcome.Error, now);
             break;
     }
 }
@@ -367,7 +367,12 @@ void TProtectionWorker::Retry(const std::string& path, std::chrono::milliseconds
     retries_[path] = {std::chrono::steady_clock::now() + delay, delay};
 }
 
-void TProtectionWorker::Failed(const std::string& path, const std::string& why, std::time_t now) {
+void TProtectionWorker::Report(const TThreatReport& report) {
+    if (reporter_) reporter_(report);
+}
+
+void TProtectionWorker::Failed(const std::string& path, const TSignature& match, const std::string& why,
+                               std::time_t now) {
     // Tried again later, each time after twice the pause, up to a minute.
     std::chrono::milliseconds delay;
     {
@@ -380,8 +385,8 @@ void TProtectionWorker::Failed(const std::string& path, const std::string& why, 
     Retry(path, delay);
     AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
     Count([](TProtectionCounts& counts) { ++counts.Failed; });
-    if (leftReport_) leftReport_(path, "quarantine failed: " + why);
-    if (notice_) notice_("cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
+    Report({TThreatReport::kFailed, path, match.Name, "", why});
+    if (notice_) notice_(TNoticeKind::QuarantineFailed, "cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
 }
 
 void TProtectionWorker::QueueDueRetries() {
@@ -397,7 +402,7 @@ void TProtectionWorker::QueueDueRetries() {
 TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::string& path,
                                                                      std::time_t now, const TMatchOptions& options) {
     const std::string folder = QuarantineFolder(dataDir_);
-    if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + PathToOs(folder)};
+    if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
     std::string key;
     {
         std::lock_guard lock(keyMutex_);
@@ -484,7 +489,7 @@ void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) 
         const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
         if (fd >= 0) close(fd);
         if (!written) {
-            if (notice_) notice_("cannot write the protection log " + PathToOs(file));
+            if (notice_) notice_(TNoticeKind::LogNotWritten, "cannot write the protection log " + PathToOs(file));
             return;
         }
         unwrittenLines_.pop_front();

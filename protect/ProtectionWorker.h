@@ -98,19 +98,29 @@ struct TProtectionCounts {
     std::size_t Queued = 0;         // files waiting now
 };
 
+// A threat that protection found, and what became of it.
+struct TThreatReport {
+    enum TAction {
+        kQuarantined,  // moved into the quarantine folder
+        kReported,     // left in place on purpose (Why: "packaged" or "report only")
+        kFailed,       // left in place because the move failed (Why: the error); tried again later
+    } Action;
+    std::string Path;
+    std::string Signature;  // the name of the signature or finding that flagged it (GBK)
+    std::string Copy;       // the quarantine copy, when quarantined
+    std::string Why;
+};
+
 class TProtectionWorker {
 public:
     using TClock = std::function<std::time_t()>;
-    // Told of each quarantined file (its former path and the quarantine copy, empty when the copy
-    // failed), on the worker thread.
-    using TQuarantineReport = std::function<void(const std::string& path, const std::string& copy)>;
-    // Told of each threat left where it is, and why (packaged, report only, quarantine failed: ...),
-    // on the worker thread.
-    using TLeftReport = std::function<void(const std::string& path, const std::string& why)>;
+    // Told of each threat and what became of it, on a judge's thread.
+    using TThreatReporter = std::function<void(const TThreatReport& report)>;
     // Told, on the worker thread, what must be said loudly (GBK text): once when a burst of
     // threats has stopped the quarantine, and each time a quarantine fails or the log cannot be
     // written.
-    using TNotice = std::function<void(const std::string& message)>;
+    enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten };
+    using TNotice = std::function<void(TNoticeKind kind, const std::string& message)>;
 
     // Created paused and not running; the quarantine and the log go into the data folder
     // `dataDir`. The clock gives the local time of quarantines and log days. `judges` threads
@@ -134,8 +144,7 @@ public:
     void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
     // Whether files no signature flags go through the heuristic analyser; the same.
     void SetHeuristics(bool heuristics) { heuristics_ = heuristics; }
-    void SetQuarantineReport(TQuarantineReport report) { report_ = std::move(report); }
-    void SetLeftReport(TLeftReport report) { leftReport_ = std::move(report); }
+    void SetThreatReporter(TThreatReporter reporter) { reporter_ = std::move(reporter); }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
     // Files with these SHA-256s are never threats. Before Start or while running.
     void SetAllowList(TAllowList allowed);
@@ -196,7 +205,8 @@ private:
     // A file to judge again after `delay`.
     void Retry(const std::string& path, std::chrono::milliseconds delay);
     // Says loudly that a threat stays in place, and tries it again later.
-    void Failed(const std::string& path, const std::string& why, std::time_t now);
+    void Failed(const std::string& path, const TSignature& match, const std::string& why, std::time_t now);
+    void Report(const TThreatReport& report);
     // Queues the files whose retry is due.
     void QueueDueRetries();
     void Log(const std::string& path, std::time_t now);
@@ -210,8 +220,7 @@ private:
     TProtectQueue queue_;
     std::atomic<bool> lowRisk_ = false;
     std::atomic<bool> heuristics_ = false;
-    TQuarantineReport report_;
-    TLeftReport leftReport_;
+    TThreatReporter reporter_;
     TNotice notice_;
     std::mutex allowMutex_;
     TAllowList allowed_;

@@ -1,5 +1,7 @@
 #!/usr/bin/env bash
-# Installs the Debian packages that building and testing Webward need, when any is missing.
+# Installs the Debian packages that building Webward needs, when any is missing; with "test",
+# those that only its tests use as well.
+#   scripts/deps.sh [test]
 set -euo pipefail
 
 PACKAGES=(
@@ -10,6 +12,7 @@ PACKAGES=(
     nettle-dev                         # MD5 of packaged files, as dpkg records them
     libcpp-httplib-dev                 # loopback mirrors in the update tests
     libcli11-dev                       # the command lines of the tools
+    libsystemd-dev                     # structured journal entries of the services
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests
@@ -19,6 +22,9 @@ PACKAGES=(
 # The fast content matcher; Debian builds Hyperscan for x86-64 only, elsewhere our own automaton
 # does the work (Vectorscan, the port for other processors, is not used: see CMakeLists.txt).
 [ "$(dpkg --print-architecture)" = amd64 ] && PACKAGES+=(libhyperscan-dev)
+# promtool checks the metrics files; the package brings the Prometheus server too, installed
+# but not started.
+[ "${1:-}" = test ] && PACKAGES+=(prometheus)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

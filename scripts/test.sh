@@ -11,7 +11,7 @@ case "$mode" in
     address | thread) build=build-$mode ;;
     *) echo "usage: scripts/test.sh [address|thread]" >&2; exit 2 ;;
 esac
-scripts/deps.sh
+scripts/deps.sh test
 # Libraries that come uninstrumented from Debian are left out of ThreadSanitizer's reports.
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp ${TSAN_OPTIONS:-}"
 WEBWARD_BUILD_DIR=$build scripts/build.sh -DWEBWARD_WERROR=ON -DWEBWARD_SANITIZE="$mode"

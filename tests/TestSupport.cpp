@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -61,11 +62,27 @@ std::string ProgramDir() { return WEBWARD_PROGRAM_DIR; }
 
 namespace {
 
-pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
-            const std::string& outPath, const std::string& errPath) {
+pid_t Spawn(const std::string& program, const std::vector<std::string>& args, const std::string& outPath,
+            const std::string& errPath, const TSpawnOptions& options) {
+    std::vector<std::string> environment;
+    for (char** entry = environ; *entry; ++entry) {
+        if (!std::string_view(*entry).starts_with("JOURNAL_STREAM=")) environment.push_back(*entry);
+    }
+    if (options.ErrorIsJournalStream) {
+        // Made now, so that its device and inode are known; the child opens the same file.
+        const int err = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        struct stat st {};
+        if (err < 0 || fstat(err, &st) != 0) throw std::runtime_error("cannot make " + errPath);
+        close(err);
+        environment.push_back("JOURNAL_STREAM=" + std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino));
+    }
+    std::vector<char*> env;
+    for (std::string& entry : environment) env.push_back(entry.data());
+    env.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    const std::string input = options.InputFile.empty() ? "/dev/null" : options.InputFile;
+    posix_spawn_file_actions_addopen(&actions, 0, input.c_str(), O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     std::vector<char*> argv;
@@ -73,7 +90,7 @@ pid_t Spawn(const std::string& program, const std::vector<std::string>& args,
     for (const std::string& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
     argv.push_back(nullptr);
     pid_t pid = 0;
-    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
+    const int spawned = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), env.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) throw std::runtime_error("cannot start " + program);
     return pid;
@@ -92,8 +109,9 @@ int WaitFor(pid_t pid, long* peakKib = nullptr) {
 
 }  // namespace
 
-TBackgroundProgram::TBackgroundProgram(const std::string& program, const std::vector<std::string>& args)
-    : pid_(Spawn(program, args, capture_ / "out", capture_ / "err")) {}
+TBackgroundProgram::TBackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                                       const TSpawnOptions& options)
+    : pid_(Spawn(program, args, capture_ / "out", capture_ / "err", options)) {}
 
 TBackgroundProgram::~TBackgroundProgram() {
     if (pid_ > 0) {
@@ -114,9 +132,9 @@ int TBackgroundProgram::Wait() {
     return status;
 }
 
-RunResult RunProgram(const std::string& name, const std::vector<std::string>& args) {
+RunResult RunProgram(const std::string& name, const std::vector<std::string>& args, const TSpawnOptions& options) {
     TempDir capture;
-    const pid_t pid = Spawn(ProgramDir() + "/" + name, args, capture / "out", capture / "err");
+    const pid_t pid = Spawn(ProgramDir() + "/" + name, args, capture / "out", capture / "err", options);
     RunResult result;
     result.exitStatus = WaitFor(pid, &result.peakKib);
     result.out = ReadFile(capture / "out");

@@ -3,6 +3,7 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace webward::test {
@@ -37,14 +38,35 @@ struct RunResult {
     long peakKib = 0;  // peak resident memory
 };
 
+// How a program is started besides its arguments.
+struct TSpawnOptions {
+    // Standard error is what systemd's JOURNAL_STREAM names, as for a service whose output goes
+    // to the journal.
+    bool ErrorIsJournalStream = false;
+    // Standard input comes from this file instead of /dev/null.
+    std::string InputFile;
+
+    static TSpawnOptions UnderJournal() {
+        TSpawnOptions options;
+        options.ErrorIsJournalStream = true;
+        return options;
+    }
+    static TSpawnOptions WithInput(std::string file) {
+        TSpawnOptions options;
+        options.InputFile = std::move(file);
+        return options;
+    }
+};
+
 // Runs a program of the build (by name, from the build's program folder) with an argument vector.
-RunResult RunProgram(const std::string& name, const std::vector<std::string>& args);
+RunResult RunProgram(const std::string& name, const std::vector<std::string>& args, const TSpawnOptions& options = {});
 
 // A program of the build running beside the test, its output going to files.
 class TBackgroundProgram {
 public:
     // Starts `program` (a full path) with an argument vector.
-    TBackgroundProgram(const std::string& program, const std::vector<std::string>& args);
+    TBackgroundProgram(const std::string& program, const std::vector<std::string>& args,
+                       const TSpawnOptions& options = {});
     ~TBackgroundProgram();
     std::string Out() const;
     std::string Err() const;

@@ -50,7 +50,7 @@ protected:
         watcher_->SetOnChange([this](TFileOperation op, const std::string& a, const std::string& b) {
             events_.push_back({op, a, b});
         });
-        watcher_->SetOnStatus([this](const std::string& message) { status_.push_back(message); });
+        watcher_->SetOnStatus([this](const TWatchStatus& status) { status_.push_back(status.Message); });
         watcher_->SetWatchSubTree(subTree);
         watcher_->SetActived(true);
         return *watcher_;

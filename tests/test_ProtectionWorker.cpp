@@ -444,19 +444,21 @@ TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
     WriteFile(Quarantine(), "not a folder");  // the quarantine folder cannot be made
     auto worker = Worker();
     std::mutex mutex;
-    std::vector<std::string> left, notices;
-    worker->SetLeftReport([&](const std::string& path, const std::string& why) {
+    std::vector<std::string> left, notices, moved;
+    worker->SetThreatReporter([&](const TThreatReport& report) {
         std::lock_guard lock(mutex);
-        left.push_back(path + "\t" + why);
+        EXPECT_EQ(report.Signature, Gbk("危险文件-一句话"));
+        if (report.Action == TThreatReport::kQuarantined) {
+            moved.push_back(report.Path + "\t" + report.Copy);
+        } else {
+            EXPECT_EQ(report.Action, TThreatReport::kFailed);
+            left.push_back(report.Path + "\t" + report.Why);
+        }
     });
-    worker->SetNotice([&](const std::string& message) {
+    worker->SetNotice([&](TProtectionWorker::TNoticeKind kind, const std::string& message) {
         std::lock_guard lock(mutex);
+        EXPECT_EQ(kind, TProtectionWorker::TNoticeKind::QuarantineFailed);
         notices.push_back(message);
-    });
-    std::vector<std::string> moved;
-    worker->SetQuarantineReport([&](const std::string& path, const std::string& copy) {
-        std::lock_guard lock(mutex);
-        moved.push_back(path + "\t" + copy);
     });
     worker->SetTick(std::chrono::milliseconds(10));
     worker->Paused = false;
@@ -470,7 +472,7 @@ TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(left.size(), 1u);
-        EXPECT_EQ(left[0].rfind(shell + "\tquarantine failed: cannot create ", 0), 0u) << left[0];
+        EXPECT_EQ(left[0].rfind(shell + "\tcannot create ", 0), 0u) << left[0];
         ASSERT_EQ(notices.size(), 1u);
         EXPECT_NE(notices[0].find("tried again"), std::string::npos) << notices[0];
         EXPECT_TRUE(moved.empty());
@@ -553,7 +555,7 @@ TEST_F(ProtectionTest, AFileSystemMountedUnderAProtectedFolderIsWatchedAndWalked
     settings.ProtectPaths = {site_ / "www/"};
     TProtectionService protection(loop, app_.Path());
     std::vector<std::string> said;
-    protection.SetOnWatchStatus([&](const std::string& message) { said.push_back(message); });
+    protection.SetOnWatchStatus([&](const TWatchStatus& status) { said.push_back(status.Message); });
     protection.Start(settings, Set());
     ASSERT_EQ(mount(outside.Path().c_str(), (site_ / "www/up").c_str(), nullptr, MS_BIND, nullptr), 0);
     const auto pass = [&] {

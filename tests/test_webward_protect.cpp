@@ -11,7 +11,12 @@
 #include "config/Settings.h"
 #include "engine/FileDigests.h"
 #include "engine/SignatureDatabase.h"
+#include "cli/Journal.h"
+#include "cli/Metrics.h"
 #include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "protect/ProtectionWorker.h"
+#include "tests/JournalSink.h"
 #include "tests/TestSupport.h"
 
 namespace webward {
@@ -168,6 +173,29 @@ TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
     EXPECT_NE(ReadFile(metrics).find("webward_protect_up 0\n"), std::string::npos);
+}
+
+// Prometheus' own checker takes both metrics files, with every family filled in.
+TEST(WebwardProtect, TheMetricsFilesPassPromtool) {
+    if (!fs::exists("/usr/bin/promtool")) GTEST_SKIP() << "promtool is not installed (Debian's prometheus)";
+    TempDir dir;
+    TProtectState protect;
+    protect.FoldersWatched = 3;
+    protect.Counts.Judged = 12;
+    protect.Counts.Quarantined = 2;
+    protect.Counts.Failed = 1;
+    protect.Counts.JudgeBuckets[3] = 5;
+    protect.Counts.JudgeSeconds = 0.25;
+    protect.DatabaseDate = "2026-12-24";
+    protect.Signatures = 1500;
+    const std::string failedUpdate = FormatUpdateMetrics({1798070400, "failed", "a \"quoted\"\nreason", "2026-12-24"},
+                                                         FormatUpdateMetrics({1798000000, "updated", "", "2026-12-24"}, ""));
+    for (const std::string& text : {FormatProtectMetrics(protect), failedUpdate}) {
+        WriteFile(dir / "metrics.prom", text);
+        test::TBackgroundProgram check("/usr/bin/promtool", {"check", "metrics"}, test::TSpawnOptions::WithInput(dir / "metrics.prom"));
+        EXPECT_EQ(check.Wait(), 0) << check.Out() << check.Err() << text;
+        EXPECT_EQ(check.Out() + check.Err(), "") << text;
+    }
 }
 
 TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
@@ -432,6 +460,89 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     EXPECT_EQ(service.Out().find("elsewhere.php"), std::string::npos) << service.Out();
     const auto listed = RunCopy(app, {"--list-allowed"});
     EXPECT_NE(listed.Out.find("mine.php"), std::string::npos) << listed.Out;
+}
+
+// Under systemd every event is a journal entry with its fields; the lines that the journal's own
+// stream would carry are not said twice, and an output that is a file keeps its lines.
+TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
+    test::TJournalSink journal;
+    if (!journal.Unavailable().empty()) GTEST_SKIP() << "no stand-in for the journal: " << journal.Unavailable();
+    TempDir app;
+    TempDir site;
+    TempDir other;
+    Install(app, false);
+    const auto database = [](const std::string& date) {
+        return TextToBits(date) + "\r\n1\r\n" + TextToBits(Gbk("3危险文件-测试=alpha-marker")) + "\r\n";
+    };
+    const auto replace = [&](const std::string& contents) {
+        WriteFile(app / "scandata.new", contents);
+        fs::rename(app / "scandata.new", app / "scandata.dll");
+    };
+    WriteFile(app / "scandata.dll", database("2026-01-01"));
+    // The quarantine folder cannot be made until the file in its place goes.
+    const std::string quarantine = PathToOs(QuarantineFolder(PathFromOs(app.Path())));
+    WriteFile(quarantine, "in the way");
+    const std::string later = other / "later";
+    test::TBackgroundProgram service(app / "webward-protect",
+                                     {"--watch", site.Path(), "--watch", later, "--suffixes", "txt",
+                                      "--max-quarantine-burst", "5"},
+                                     test::TSpawnOptions::UnderJournal());
+    ASSERT_TRUE(journal.WaitFor(journal_id::kProtectionStarted)) << service.Err();
+    const auto started = journal.WithId(journal_id::kProtectionStarted)[0];
+    EXPECT_EQ(test::Field(started, "WEBWARD_DATABASE_DATE"), "2026-01-01");
+    EXPECT_EQ(test::Field(started, "SYSLOG_IDENTIFIER"), "webward-protect");
+    EXPECT_EQ(test::Field(started, "PRIORITY"), "6");
+    ASSERT_TRUE(journal.WaitFor(journal_id::kFolderMissing));
+    EXPECT_EQ(test::Field(journal.WithId(journal_id::kFolderMissing)[0], "WEBWARD_PATH").rfind(later, 0), 0u);
+
+    WriteFile(site / "a.txt", "alpha-marker");
+    ASSERT_TRUE(journal.WaitFor(journal_id::kQuarantineFailed)) << service.Err();
+    const auto failed = journal.WithId(journal_id::kQuarantineFailed)[0];
+    EXPECT_EQ(test::Field(failed, "WEBWARD_PATH"), site / "a.txt");
+    EXPECT_EQ(test::Field(failed, "WEBWARD_ACTION"), "failed");
+    EXPECT_EQ(test::Field(failed, "WEBWARD_SIGNATURE"), "危险文件-测试");
+    EXPECT_NE(test::Field(failed, "WEBWARD_REASON"), "(none)");
+    EXPECT_EQ(test::Field(failed, "PRIORITY"), "3");
+    fs::remove(quarantine);
+    ASSERT_TRUE(journal.WaitFor(journal_id::kThreatQuarantined)) << service.Err();
+    // A name that is not UTF-8 travels as the bytes on disk.
+    const std::string odd = site / "b\xb2\xe2.txt";
+    WriteFile(odd, "alpha-marker");
+    ASSERT_TRUE(WaitUntil([&] { return journal.WithId(journal_id::kThreatQuarantined).size() == 2; }))
+        << service.Out();
+    for (const auto& entry : journal.WithId(journal_id::kThreatQuarantined)) {
+        EXPECT_EQ(test::Field(entry, "WEBWARD_ACTION"), "quarantined");
+        EXPECT_EQ(test::Field(entry, "PRIORITY"), "4");
+        EXPECT_TRUE(fs::exists(test::Field(entry, "WEBWARD_QUARANTINE_COPY")));
+    }
+    EXPECT_EQ(test::Field(journal.WithId(journal_id::kThreatQuarantined)[1], "WEBWARD_PATH"), odd);
+    // More than five threats within a minute (each attempt counts): the rest are reported and
+    // left in place.
+    for (int i = 0; i < 5; ++i) WriteFile(site / ("c" + std::to_string(i) + ".txt"), "alpha-marker");
+    ASSERT_TRUE(journal.WaitFor(journal_id::kThreatReported)) << service.Err();
+    const auto reported = journal.WithId(journal_id::kThreatReported)[0];
+    EXPECT_EQ(test::Field(reported, "WEBWARD_ACTION"), "reported");
+    EXPECT_TRUE(fs::exists(test::Field(reported, "WEBWARD_PATH")));
+    EXPECT_EQ(test::Field(journal.WithId(journal_id::kQuarantineStopped).at(0), "PRIORITY"), "2");
+
+    fs::create_directory(later);
+    ASSERT_TRUE(journal.WaitFor(journal_id::kFolderWatchedAgain));
+    replace(database("2026-02-01"));
+    ASSERT_TRUE(journal.WaitFor(journal_id::kDatabaseLoaded));
+    EXPECT_EQ(test::Field(journal.WithId(journal_id::kDatabaseLoaded)[0], "WEBWARD_DATABASE_DATE"), "2026-02-01");
+    replace("damaged\r\n");
+    ASSERT_TRUE(journal.WaitFor(journal_id::kDatabaseRefused));
+    const auto refused = journal.WithId(journal_id::kDatabaseRefused)[0];
+    EXPECT_EQ(test::Field(refused, "WEBWARD_DATABASE_DATE"), "2026-02-01");
+    EXPECT_EQ(test::Field(refused, "PRIORITY"), "3");
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(journal.WaitFor(journal_id::kProtectionStopped));
+
+    EXPECT_EQ(service.Err().find("watching 2 folder(s)"), std::string::npos) << service.Err();
+    EXPECT_EQ(service.Err().find("stopped"), std::string::npos) << service.Err();
+    EXPECT_NE(service.Out().find(site / "a.txt\t"), std::string::npos) << service.Out();
+    EXPECT_NE(service.Out().find("\tleft in place: report only"), std::string::npos) << service.Out();
 }
 
 }  // namespace

@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <thread>
 
+#include "cli/Journal.h"
+#include "tests/JournalSink.h"
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
 
@@ -184,6 +186,71 @@ TEST(WebwardUpdate, AKillAtAnyMomentLeavesTheOldDatabaseOrTheNewOne) {
         sawNew += now == fresh;
     }
     EXPECT_GE(sawNew, 1);  // the last kill comes after the update
+}
+
+// Under systemd each attempt is a journal entry with its result, reason and database date, at
+// the priority its severity has: a mirror whose database fails the signature check is critical.
+TEST(WebwardUpdateJournal, EachOutcomeIsAnEntryWithItsFields) {
+    test::TJournalSink journal;
+    if (!journal.Unavailable().empty()) GTEST_SKIP() << "no stand-in for the journal: " << journal.Unavailable();
+    TempDir app;
+    TempDir publisher;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    WriteFile(app / "scandata.dll", Database("2026-01-01", "1", {"1old"}));
+    std::string served = Database("2026-12-24", "1", {"1new"});
+    test::TMirror mirror([&](const httplib::Request& request, httplib::Response& response) {
+        if (request.path.ends_with(".sig")) {
+            response.status = 404;
+            return;
+        }
+        response.set_content(served, "application/octet-stream");
+    });
+    const auto run = [&](const std::string& url) {
+        test::TBackgroundProgram program(app / "webward-update", {"--mirror", url}, test::TSpawnOptions::UnderJournal());
+        test::RunResult result;
+        result.exitStatus = program.Wait();
+        result.out = program.Out();
+        result.err = program.Err();
+        return result;
+    };
+    struct TCase {
+        std::string url;
+        const char* id;
+        const char* priority;
+        const char* result;
+        int status;
+    };
+    const TCase cases[] = {
+        {mirror.Url(), journal_id::kUpdateUpdated, "5", "updated", 0},
+        {mirror.Url(), journal_id::kUpdateCurrent, "6", "current", 1},
+        {test::ClosedMirror(), journal_id::kUpdateFailed, "3", "failed", 2},
+    };
+    for (const TCase& c : cases) {
+        const auto ran = run(c.url);
+        EXPECT_EQ(ran.exitStatus, c.status) << ran.err;
+        ASSERT_TRUE(journal.WaitFor(c.id)) << c.result;
+        const auto entry = journal.WithId(c.id).back();
+        EXPECT_EQ(test::Field(entry, "WEBWARD_RESULT"), c.result);
+        EXPECT_EQ(test::Field(entry, "WEBWARD_DATABASE_DATE"), "2026-12-24");
+        EXPECT_EQ(test::Field(entry, "PRIORITY"), c.priority);
+        EXPECT_EQ(test::Field(entry, "SYSLOG_IDENTIFIER"), "webward-update");
+        // Standard output is a file here, not the journal: the result line stays.
+        EXPECT_TRUE(ran.out.starts_with(std::string(c.result) + ": ")) << ran.out;
+    }
+    EXPECT_NE(test::Field(journal.WithId(journal_id::kUpdateFailed).back(), "WEBWARD_REASON"), "(none)");
+    // Taken unchecked while no key is trusted: said as a warning of its own.
+    EXPECT_FALSE(journal.WithId(journal_id::kUpdateUnverified).empty());
+
+    const auto keygen = test::RunProgram("webward-sig", {"keygen", "-o", publisher / "mirror"});
+    ASSERT_EQ(keygen.exitStatus, 0) << keygen.err;
+    fs::create_directory(app / "trusted-keys");
+    fs::copy_file(publisher / "mirror.pub", app / "trusted-keys/mirror.pub");
+    served = Database("2026-12-25", "1", {"1planted"});
+    EXPECT_EQ(run(mirror.Url()).exitStatus, 2);
+    ASSERT_TRUE(journal.WaitFor(journal_id::kUpdateSignatureFailed));
+    const auto refused = journal.WithId(journal_id::kUpdateSignatureFailed)[0];
+    EXPECT_EQ(test::Field(refused, "WEBWARD_REASON"), "signature");
+    EXPECT_EQ(test::Field(refused, "PRIORITY"), "2");
 }
 
 }  // namespace
