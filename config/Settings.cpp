@@ -168,7 +168,6 @@ bool ReadSection(const xmlNode* section, TSettings& settings, std::string& error
         return ReadSwitch(section, kAutoUpdate, settings.AutoUpdate, error);
     } else if (NameIs(section, kRealtime)) {
         settings.ProtectPaths.clear();
-        settings.MetricsFile.clear();
         if (!ReadSwitch(section, kRealtimeProtect, settings.RealtimeProtect, error) ||
             !ReadBurstLimit(section, kBurstLimit, settings.MaxQuarantineBurst, error) ||
             !ReadPaths(section, settings.ProtectPaths, error)) {
@@ -267,6 +266,7 @@ TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base) {
     staged.ScanAutoProtect = staged.ScanLowRisk = staged.ScanHeuristic = false;
     staged.ExcludeEnabled = staged.AutoUpdate = staged.RealtimeProtect = false;
     staged.MaxQuarantineBurst = kDefaultQuarantineBurst;
+    staged.MetricsFile.clear();
     std::string error;
     for (const xmlNode* section = root->children; section; section = section->next) {
         if (!ReadSection(section, staged, error)) return Failure(std::move(error));

@@ -51,6 +51,7 @@ TEST(ConfigFile, TextsSurviveTheRoundTripExceptBlanksAroundPaths) {
     config.ProtectPaths = {"/x/\x82\x32\xA6\x36/"};  // U+3FFF, a four-byte GB18030 character
     config.ScanSuffixes = {"A&P", "<B>"};
     config.ManualSuffixes = "  php ,&amp;";
+    config.MetricsFile = Gbk("/指标/a&b.prom");
     const std::string written = FormatConfig(config);
     EXPECT_NE(written.find("<\xC2\xB7\xBE\xB6>/a&amp;b&lt;c&gt;/</"), std::string::npos);
 
@@ -76,6 +77,7 @@ TSettings Before() {
     config.ScanSuffixes = {"OLD"};
     config.ManualSuffixes = "old";
     config.MaxQuarantineBurst = 7;
+    config.MetricsFile = "/old.prom";
     return config;
 }
 
@@ -83,6 +85,7 @@ void AllSwitchesOff(TSettings& c) {
     c.ScanAutoProtect = c.ScanLowRisk = c.ScanHeuristic = false;
     c.ExcludeEnabled = c.AutoUpdate = c.RealtimeProtect = false;
     c.MaxQuarantineBurst = kDefaultQuarantineBurst;  // like a switch, the default when absent
+    c.MetricsFile.clear();                           // and no metrics file
 }
 
 TEST(ConfigFile, ReadingRules) {
@@ -158,6 +161,13 @@ TEST(ConfigFile, ReadingRules) {
              AllSwitchesOff(c);
              c.ProtectPaths.clear();
              c.MaxQuarantineBurst = 1000000;
+         }},
+        {"the metrics file is a path, trimmed, that a later section without it keeps",
+         "<r><实时防护><指标文件> /var/lib/node/webward.prom </指标文件></实时防护><实时防护/></r>",
+         [](TSettings& c) {
+             AllSwitchesOff(c);
+             c.ProtectPaths.clear();
+             c.MetricsFile = "/var/lib/node/webward.prom";
          }},
         {"CDATA is text", "<r><实时防护><路径><![CDATA[/a&b/]]></路径></实时防护></r>",
          [](TSettings& c) {

@@ -50,11 +50,13 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     config.RealtimeProtect = true;
     config.ProtectPaths = {site.Path()};
     config.ScanSuffixes = {"PHP"};
+    config.MetricsFile = app / "webward.prom";
     WriteFile(app / "Config.xml", FormatConfig(config));
 
     test::TBackgroundProgram service(app / "webward-protect", {});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
         << service.Err();
+    EXPECT_TRUE(WaitUntil([&] { return fs::exists(app / "webward.prom"); }));
     const std::string shell = site / "uploads/2026/x.php";
     WriteFile(shell, "<?php eval($_POST['k']); ?>");
     WriteFile(site / "index.php", "<?php echo 'hello'; ?>");
