@@ -2,6 +2,8 @@
 
 #include <array>
 
+#include "engine/NormaliserKernels.h"
+
 #ifdef __SSE2__
 #include <emmintrin.h>
 #endif
@@ -53,9 +55,9 @@ __m128i Folded(__m128i bytes) {
 // predict well on source text; a table of states would chain every byte on a memory load.
 // Outside comments, a run of bytes that opens no gap is copied as it is (folded), 16 bytes at a
 // time where the processor has SSE2: most of a source file is such runs.
-char* TNormaliser::Feed(std::string_view block, char* out) {
-    bool gap = state_.Gap, lastWord = state_.LastWord, pendingSlash = state_.PendingSlash;
-    bool inComment = state_.InComment, commentStar = state_.CommentStar;
+char* normal_form::FeedPortable(TNormalState& state, std::string_view block, char* out) {
+    bool gap = state.Gap, lastWord = state.LastWord, pendingSlash = state.PendingSlash;
+    bool inComment = state.InComment, commentStar = state.CommentStar;
     auto put = [&](unsigned char c, bool word) {
         *out = ' ';
         out += gap && word && lastWord;
@@ -115,8 +117,45 @@ char* TNormaliser::Feed(std::string_view block, char* out) {
             put(c, kind == kWord);
         }
     }
-    state_ = {gap, lastWord, pendingSlash, inComment, commentStar};
+    state = {gap, lastWord, pendingSlash, inComment, commentStar};
     return out;
+}
+
+std::vector<TNormaliserKind> SupportedNormalisers() {
+    std::vector<TNormaliserKind> kinds{TNormaliserKind::Portable};
+#if defined(__x86_64__)
+    __builtin_cpu_init();
+    if (__builtin_cpu_supports("avx2") && __builtin_cpu_supports("bmi2")) kinds.push_back(TNormaliserKind::Avx2);
+    if (__builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vbmi2")) {
+        kinds.push_back(TNormaliserKind::Avx512);
+    }
+#endif
+    return kinds;
+}
+
+TNormaliserKind BestNormaliser() {
+    static const TNormaliserKind best = SupportedNormalisers().back();
+    return best;
+}
+
+const char* NormaliserName(TNormaliserKind kind) {
+    switch (kind) {
+        case TNormaliserKind::Avx2: return "avx2";
+        case TNormaliserKind::Avx512: return "avx512";
+        case TNormaliserKind::Portable: break;
+    }
+    return "portable";
+}
+
+TNormaliser::TNormaliser() : TNormaliser(BestNormaliser()) {}
+
+TNormaliser::TNormaliser(TNormaliserKind kind) : feed_(normal_form::FeedPortable) {
+#if defined(__x86_64__)
+    if (kind == TNormaliserKind::Avx2) feed_ = normal_form::FeedAvx2;
+    if (kind == TNormaliserKind::Avx512) feed_ = normal_form::FeedAvx512;
+#else
+    static_cast<void>(kind);
+#endif
 }
 
 char* TNormaliser::Finish(char* out) {

@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace webward {
 
@@ -26,29 +27,46 @@ constexpr bool IsWordByte(unsigned char byte) {
            byte == '_' || byte >= 0x80;
 }
 
+// The ways of making the normal form: byte by byte on any processor, or 64 bytes at a time with
+// AVX2 or with AVX-512 (VBMI2's byte compress). All give the same bytes.
+enum class TNormaliserKind { Portable, Avx2, Avx512 };
+
+// The kinds this processor runs, the portable one first.
+std::vector<TNormaliserKind> SupportedNormalisers();
+// The fastest of them, decided once by the processor's features.
+TNormaliserKind BestNormaliser();
+const char* NormaliserName(TNormaliserKind kind);
+
+// Where a text being normalised stands between two blocks: a gap is open, the last byte written
+// was a word byte, a slash is held back until the next byte shows whether it opens a comment,
+// inside a comment, and whether the comment's last byte was a star.
+struct TNormalState {
+    bool Gap = false;
+    bool LastWord = false;
+    bool PendingSlash = false;
+    bool InComment = false;
+    bool CommentStar = false;
+};
+
 // Turns content into its normal form a block at a time, so a file of any size is normalised in
 // one pass with constant memory. Feed the blocks in order, then Finish once.
 class TNormaliser {
 public:
+    // The fastest kind this processor has.
+    TNormaliser();
+    explicit TNormaliser(TNormaliserKind kind);
+
     // Writes the normal form of `block` to `out`, which must have room for block.size() + 2
     // bytes (a slash held back from the block before, and a byte of scratch), and returns the
     // end of what it wrote.
-    char* Feed(std::string_view block, char* out);
+    char* Feed(std::string_view block, char* out) { return feed_(state_, block, out); }
     // Writes what a held-back slash leaves (at most one byte) and starts over for a new text.
     char* Finish(char* out);
 
 private:
-    // Where the text stands: a gap is open, the last byte written was a word byte, a slash is
-    // held back until the next byte shows whether it opens a comment, inside a comment, and
-    // whether the comment's last byte was a star.
-    struct TState {
-        bool Gap = false;
-        bool LastWord = false;
-        bool PendingSlash = false;
-        bool InComment = false;
-        bool CommentStar = false;
-    };
-    TState state_;
+    using TFeed = char* (*)(TNormalState& state, std::string_view block, char* out);
+    TFeed feed_;
+    TNormalState state_;
 };
 
 // The normal form of a whole text.

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cctype>
 #include <random>
 
@@ -146,15 +147,24 @@ TEST(NormaliseContent, RemovesBlanksAndCommentsWithoutJoiningWords) {
     EXPECT_FALSE(IsNormalForm("eval("));
 }
 
-// The normal form of `text` fed to one normaliser in two blocks, cut at `cut`.
-std::string NormaliseInTwo(std::string_view text, std::size_t cut) {
+// The normal form of `text` fed to a normaliser of `kind` in blocks cut at `cuts` (ascending).
+std::string NormaliseInPieces(TNormaliserKind kind, std::string_view text, const std::vector<std::size_t>& cuts) {
     std::string pieces(text.size() + 4, '\0');
-    TNormaliser normaliser;
-    char* end = normaliser.Feed(text.substr(0, cut), pieces.data());
-    end = normaliser.Feed(text.substr(cut), end);
+    TNormaliser normaliser(kind);
+    char* end = pieces.data();
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+        end = normaliser.Feed(text.substr(from, cut - from), end);
+        from = cut;
+    }
+    end = normaliser.Feed(text.substr(from), end);
     end = normaliser.Finish(end);
     pieces.resize(static_cast<std::size_t>(end - pieces.data()));
     return pieces;
+}
+
+std::string NormaliseInTwo(std::string_view text, std::size_t cut) {
+    return NormaliseInPieces(BestNormaliser(), text, {cut});
 }
 
 TEST(NormaliseContent, GivesTheSameViewWhateverTheBlocks) {
@@ -191,14 +201,16 @@ std::string ModelNormalForm(std::string_view text) {
     return out;
 }
 
-TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
-    // Long runs of one byte (blanks too) take the bulk path, 16 bytes at a time; short ones the
-    // byte path.
+// Every kind this processor runs, held to the plain reading: random texts of every length up to
+// several vector blocks, fed whole and in three pieces cut anywhere.
+TEST(NormaliseContent, EveryKindAgreesWithThePlainReadingOnLongAndRandomTexts) {
+    // Long runs of one byte (blanks too) take the bulk paths; short ones the byte path.
     std::mt19937 random(20261214);
-    const std::string alphabet = "aZ_9(\x81\xFE *//\t\n\r\v.";
+    const std::string alphabet = std::string("aZ_9(\x81\xFE *//\t\n\r\v.") + std::string(1, '\0');
+    const std::vector<TNormaliserKind> kinds = SupportedNormalisers();
     for (int round = 0; round < 3000; ++round) {
         std::string text;
-        const std::size_t length = random() % 300;
+        const std::size_t length = random() % 400;
         while (text.size() < length) {
             const std::size_t run = random() % 4 == 0 ? random() % 40 : 1;
             text.append(run, alphabet[random() % alphabet.size()]);
@@ -206,9 +218,34 @@ TEST(NormaliseContent, AgreesWithThePlainReadingOnLongAndRandomTexts) {
         }
         const std::string expected = ModelNormalForm(text);
         ASSERT_EQ(NormaliseContent(text), expected) << text;
-        // Fed in two blocks, cut anywhere.
-        const std::size_t cut = text.empty() ? 0 : random() % text.size();
-        ASSERT_EQ(NormaliseInTwo(text, cut), expected) << cut << " " << text;
+        std::vector<std::size_t> cuts{text.empty() ? 0 : random() % text.size(),
+                                      text.empty() ? 0 : random() % text.size()};
+        std::sort(cuts.begin(), cuts.end());
+        for (const TNormaliserKind kind : kinds) {
+            ASSERT_EQ(NormaliseInPieces(kind, text, {}), expected) << NormaliserName(kind) << " " << text;
+            ASSERT_EQ(NormaliseInPieces(kind, text, cuts), expected)
+                << NormaliserName(kind) << " " << cuts[0] << "," << cuts[1] << " " << text;
+        }
+    }
+}
+
+// What the vector kinds carry from one 64-byte block to the next: a comment opened, closed or
+// running on, a held-back slash, and a gap, each placed on every byte around the block ends.
+TEST(NormaliseContent, EveryKindCarriesItsStateAcrossBlockEnds) {
+    const std::string pieces[] = {"/*", "*/", "/**/", "/*\n", " \t ", "/ ", "a/", "/", "*", "\xB2\xE2 x"};
+    const std::string filler = "word(x) = y . z";
+    for (const std::string& piece : pieces) {
+        for (std::size_t at = 40; at < 200; ++at) {
+            std::string text;
+            while (text.size() < at) text += filler;
+            text.resize(at);
+            text += piece + "q1" + std::string(70, ' ') + "end" + piece + filler + filler + filler;
+            const std::string expected = ModelNormalForm(text);
+            for (const TNormaliserKind kind : SupportedNormalisers()) {
+                ASSERT_EQ(NormaliseInPieces(kind, text, {}), expected) << NormaliserName(kind) << " " << text;
+                ASSERT_EQ(NormaliseInPieces(kind, text, {at}), expected) << NormaliserName(kind) << " " << text;
+            }
+        }
     }
 }
 
