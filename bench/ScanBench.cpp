@@ -11,6 +11,8 @@
 //   scan_bench --analyse FOLDER       times the heuristic analyser on every script file (best of 3):
 //                                     its quick look alone, and the whole analysis; with the share
 //                                     of files it reads past the quick look
+//   scan_bench --normalise FOLDER     the normal form's throughput on every script file (best of
+//                                     5), for each kind of normaliser this processor runs
 //   scan_bench --write COUNT STEM     writes a generated set as STEM.txt (the source form that
 //                                     "webward-sig assemble" takes) and as STEM.yar, YARA rules
 //                                     that give the same verdicts
@@ -222,16 +224,49 @@ int AnalyserPass(const char* folder) {
     return 0;
 }
 
+int NormaliserPass(const char* folder) {
+    std::vector<std::string> files;
+    std::size_t bytes = 0, largest = 0;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied)) {
+        if (!entry.is_regular_file() || webward::LanguageOfName(entry.path().filename().string()) == 0) continue;
+        std::string content;
+        if (webward::ReadFileContents(webward::PathFromOs(entry.path().string()), content) != webward::TReadStatus::Ok) continue;
+        bytes += content.size();
+        largest = std::max(largest, content.size());
+        files.push_back(std::move(content));
+    }
+    std::printf("%zu script files, %.1f MB\n", files.size(), static_cast<double>(bytes) / 1e6);
+    std::string out(largest + 2, '\0');
+    std::size_t check = 0;
+    for (const webward::TNormaliserKind kind : webward::SupportedNormalisers()) {
+        double fastest = 1e9;
+        for (int run = 0; run < 5; ++run) {
+            const auto started = std::chrono::steady_clock::now();
+            for (const std::string& content : files) {
+                webward::TNormaliser normaliser(kind);
+                char* end = normaliser.Feed(content, out.data());
+                check += static_cast<std::size_t>(normaliser.Finish(end) - out.data());
+            }
+            fastest = std::min(fastest, std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count());
+        }
+        std::printf("normaliser %-8s %8.3f s %8.0f MB/s\n", webward::NormaliserName(kind), fastest,
+                    static_cast<double>(bytes) / 1e6 / fastest);
+    }
+    return check == 0 && bytes != 0 ? 1 : 0;
+}
+
 int main(int argc, char** argv) {
     if (argc == 3 && std::string_view(argv[1]) == "--read") return ReadOnlyPass(argv[2]);
     if (argc == 3 && std::string_view(argv[1]) == "--analyse") return AnalyserPass(argv[2]);
+    if (argc == 3 && std::string_view(argv[1]) == "--normalise") return NormaliserPass(argv[2]);
     if (argc == 4 && std::string_view(argv[1]) == "--reference") return ReferencePass(argv[2], argv[3]);
     if (argc == 4 && std::string_view(argv[1]) == "--write") {
         return WriteSignatures(std::strtoul(argv[2], nullptr, 10), argv[3]);
     }
     if (argc < 2) {
         std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n       scan_bench --read FOLDER\n"
-                             "       scan_bench --reference FOLDER DATABASE\n       scan_bench --write COUNT STEM\n");
+                             "       scan_bench --reference FOLDER DATABASE\n       scan_bench --normalise FOLDER\n"
+                             "       scan_bench --write COUNT STEM\n");
         return 2;
     }
     std::vector<std::string> files;

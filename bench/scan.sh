@@ -3,9 +3,12 @@
 # thread walks and reads every file), webward-scan with one and two jobs on each engine, the
 # plain per-signature reference, and YARA 4 (yara -r -p 2) with rules that give the same
 # verdicts; for generated sets of 100, 500 and 2,000 signatures and for the shipped database,
-# the last also with the heuristic analyser on (the other rows run without it).
-# Each row gives the time, its ratio to the read-only pass, the peak memory and the threats found.
+# the last also with the heuristic analyser on (the other rows run without it). Then the shipped
+# database's rows again on the webshell training corpus, when bench/detection.sh has built it.
+# Each row gives the time, its ratio to the read-only pass, the peak memory and the threats found;
+# each corpus also gets the normaliser's throughput for every kind this processor runs.
 #   bench/scan.sh [BUILD_DIR] [FOLDER]     (FOLDER: default the benign corpus of bench/detection.sh)
+# Environment: WEBWARD_SHELLS (default /tmp/webward-shells), the webshell corpus folder.
 # Needs: yara and time (Debian packages of those names).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -19,10 +22,15 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 find "$corpus" -type f -print0 | xargs -0 cat > /dev/null  # warm the cache
 
-read_s=$("$build/bin/scan_bench" --read "$corpus" | cut -d' ' -f1)
-files=$(find "$corpus" -type f | wc -l)
-printf '%s files, %s MB; read-only pass %.2f s\n\n' "$files" "$(du -sm "$corpus" | cut -f1)" "$read_s"
-printf '%-12s %-42s %8s %8s %8s %9s\n' signatures run seconds x-read 'peak MB' threats
+# The read-only pass of a folder, and the normaliser's throughput on its script files.
+read_pass() {
+    read_s=$("$build/bin/scan_bench" --read "$1" | cut -d' ' -f1)
+    printf '%s: %s files, %s MB; read-only pass %.2f s\n' "$1" "$(find "$1" -type f | wc -l)" \
+        "$(du -sm "$1" | cut -f1)" "$read_s"
+    "$build/bin/scan_bench" --normalise "$1" | tail -n +2
+    printf '\n%-12s %-42s %8s %8s %8s %9s\n' signatures run seconds x-read 'peak MB' threats
+}
+read_pass "$corpus"
 
 row() {  # set, label, seconds, peak KiB, threats
     awk -v set="$1" -v label="$2" -v t="$3" -v m="$4" -v n="$5" -v r="$read_s" \
@@ -68,10 +76,21 @@ for count in 100 500 2000; do
         row "$count" "reference (one run)" "$t" "$m" "$(cut -d' ' -f3 < "$work/out")"
     fi
 done
-scan_rows shipped "$build/bin/scandata.dll"
-# The heuristic analyser on top of the shipped database (what webward-scan does by default).
-for jobs in 1 2; do
-    measure "webward-scan --jobs $jobs, heuristics on" shipped lines \
-        "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs "$jobs" \
-        --signatures "$build/bin/scandata.dll" "$corpus"
-done
+shipped_rows() {
+    scan_rows shipped "$build/bin/scandata.dll"
+    # The heuristic analyser on top of the shipped database (what webward-scan does by default).
+    for jobs in 1 2; do
+        measure "webward-scan --jobs $jobs, heuristics on" shipped lines \
+            "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs "$jobs" \
+            --signatures "$build/bin/scandata.dll" "$corpus"
+    done
+}
+shipped_rows
+shells=${WEBWARD_SHELLS:-/tmp/webward-shells}/train
+if [ -d "$shells" ]; then
+    corpus=$shells
+    find "$corpus" -type f -print0 | xargs -0 cat > /dev/null
+    echo
+    read_pass "$corpus"
+    shipped_rows
+fi

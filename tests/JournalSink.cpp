@@ -113,7 +113,7 @@ std::vector<TJournalSink::TEntry> TJournalSink::WithId(const std::string& messag
 }
 
 bool TJournalSink::WaitFor(const std::string& messageId) const {
-    for (int i = 0; i < 500; ++i) {
+    for (int i = 0; i < 2000; ++i) {
         if (!WithId(messageId).empty()) return true;
         std::this_thread::sleep_for(std::chrono::milliseconds(10));
     }

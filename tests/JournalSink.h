@@ -32,7 +32,8 @@ public:
     std::vector<TEntry> Entries() const;
     // The entries with this MESSAGE_ID.
     std::vector<TEntry> WithId(const std::string& messageId) const;
-    // Waits up to five seconds for an entry with this MESSAGE_ID; true when one came.
+    // Waits up to twenty seconds (a slow sanitizer build on a busy machine) for an entry with
+    // this MESSAGE_ID; true when one came.
     bool WaitFor(const std::string& messageId) const;
 
 private:

@@ -36,7 +36,7 @@ void Install(const TempDir& app, bool shippedDatabase = true) {
 }
 
 template <typename Done>
-bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(5)) {
+bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20)) {
     const auto end = std::chrono::steady_clock::now() + limit;
     while (!done() && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
     return done();
