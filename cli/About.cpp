@@ -2,6 +2,7 @@
 
 #include <cstdio>
 
+#include "engine/Normaliser.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "platform/DataFolder.h"
@@ -24,6 +25,7 @@ std::string VersionText(std::string_view program) {
 #else
     text += "\nengine: the built-in automaton\n";
 #endif
+    text += std::string("normal form: ") + NormaliserName(BestNormaliser()) + " (chosen for this processor)\n";
     const TDataFolderChoice data = ChooseDataFolder(CurrentPlace());
     text += "data folder: " + (data.Path.empty() ? data.Error : data.Path) + "\n";
     return text;

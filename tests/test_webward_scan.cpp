@@ -11,6 +11,7 @@
 
 #include "cli/ScanOutput.h"
 #include "engine/CompiledMatcher.h"
+#include "engine/Normaliser.h"
 #include "engine/ReferenceMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "scan/ScanJob.h"
@@ -361,6 +362,8 @@ TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
         EXPECT_NE(version.out.find(" signatures in " + test::ProgramDir() + "/scandata.dll"), std::string::npos)
             << version.out;
         EXPECT_NE(version.out.find(HyperscanBuiltIn() ? "engine: Hyperscan" : "engine: the built-in automaton"),
+                  std::string::npos) << version.out;
+        EXPECT_NE(version.out.find(std::string("normal form: ") + NormaliserName(BestNormaliser()) + " "),
                   std::string::npos) << version.out;
         EXPECT_NE(version.out.find("data folder: " + test::ProgramDir() + "\n"), std::string::npos) << version.out;
         const auto help = RunProgram(program, {"--help"});
