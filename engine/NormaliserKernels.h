@@ -58,23 +58,30 @@ inline TBlockPlan PlanBlock(TNormalState& state, const TBlockMasks& masks, int l
 //   V::Write(p, plan, out) -> out          the kept bytes of p, blanks as spaces, a-z folded
 template <typename V>
 char* FeedBlocks(TNormalState& state, std::string_view block, char* out) {
+    // A copy whose address never escapes stays in registers through the loop.
+    TNormalState now = state;
+    const auto portable = [&](const char* from, std::size_t length) {
+        TNormalState passed = now;
+        out = FeedPortable(passed, {from, length}, out);
+        now = passed;
+    };
     const char* p = block.data();
     const char* const last = p + block.size();
     while (last - p > 64) {
-        if (state.PendingSlash) {
-            out = FeedPortable(state, {p, 1}, out);
+        if (now.PendingSlash) {
+            portable(p, 1);
             ++p;
             continue;
         }
         const TBlockMasks masks = V::Classify(p);
-        if (state.InComment) {
+        if (now.InComment) {
             // It ends at a line end, or at "*/" with a star inside the comment.
-            const std::uint64_t end = masks.LineEnd | (masks.Slash & ((masks.Star << 1) | (state.CommentStar ? 1 : 0)));
+            const std::uint64_t end = masks.LineEnd | (masks.Slash & ((masks.Star << 1) | (now.CommentStar ? 1 : 0)));
             if (end == 0) {
-                state.CommentStar = masks.Star >> 63;
+                now.CommentStar = masks.Star >> 63;
                 p += 64;
             } else {
-                state.InComment = false;
+                now.InComment = false;
                 p += __builtin_ctzll(end) + 1;
             }
             continue;
@@ -82,14 +89,16 @@ char* FeedBlocks(TNormalState& state, std::string_view block, char* out) {
         const std::uint64_t starNext = (masks.Star >> 1) | (std::uint64_t{p[64] == '*'} << 63);
         const std::uint64_t opens = masks.Slash & starNext;
         const int length = opens == 0 ? 64 : __builtin_ctzll(opens);
-        if (length > 0) out = V::Write(p, PlanBlock(state, masks, length), out);
+        if (length > 0) out = V::Write(p, PlanBlock(now, masks, length), out);
         p += length;
         if (opens != 0) {
-            out = FeedPortable(state, {p, 2}, out);  // "/*": a comment begins
+            portable(p, 2);  // "/*": a comment begins
             p += 2;
         }
     }
-    return FeedPortable(state, {p, static_cast<std::size_t>(last - p)}, out);
+    portable(p, static_cast<std::size_t>(last - p));
+    state = now;
+    return out;
 }
 
 }  // namespace webward::normal_form
