@@ -36,7 +36,10 @@ int OnMatch(unsigned id, unsigned long long, unsigned long long to, unsigned, vo
     return 0;
 }
 
-hs_database_t* CompileView(const std::vector<TLiteral>& literals, std::string& error) {
+// The literals are folded (a-z as A-Z). The raw view is not, so its search folds ASCII letters
+// as matching does; the normal view is folded already, and an exact search of it finds the same
+// and filters better.
+hs_database_t* CompileView(const std::vector<TLiteral>& literals, bool caseless, std::string& error) {
     if (literals.empty()) return nullptr;
     std::vector<const char*> texts;
     std::vector<std::size_t> lengths;
@@ -45,9 +48,8 @@ hs_database_t* CompileView(const std::vector<TLiteral>& literals, std::string& e
     for (const TLiteral& literal : literals) {
         texts.push_back(literal.Text.data());
         lengths.push_back(literal.Text.size());
-        // Caseless folds exactly the ASCII letters, as matching does; a pattern whose first
-        // occurrence is enough is reported once per file.
-        flags.push_back(HS_FLAG_CASELESS | (literal.SeenIsEnough ? HS_FLAG_SINGLEMATCH : 0));
+        // A pattern whose first occurrence is enough is reported once per file.
+        flags.push_back((caseless ? HS_FLAG_CASELESS : 0) | (literal.SeenIsEnough ? HS_FLAG_SINGLEMATCH : 0));
         ids.push_back(literal.Id);
     }
     hs_database_t* database = nullptr;
@@ -71,7 +73,7 @@ std::shared_ptr<TDatabases> Compile(const std::vector<TLiteral>& raw, const std:
     auto databases = std::make_shared<TDatabases>();
     for (const TView view : {kRaw, kNormal}) {
         const std::vector<TLiteral>& literals = view == kRaw ? raw : normal;
-        databases->View[view] = CompileView(literals, error);
+        databases->View[view] = CompileView(literals, view == kRaw, error);
         if (!literals.empty() && !databases->View[view]) return nullptr;
     }
     return databases;
