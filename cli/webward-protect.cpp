@@ -21,6 +21,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -44,6 +45,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/MainThread.h"
+#include "protect/OnAccessGate.h"
 #include "protect/ProtectionService.h"
 #include "protect/Quarantine.h"
 #include "scan/ScanJob.h"
@@ -99,14 +101,17 @@ struct TRunOptions {
     bool heuristic = false;              // on whatever Config.xml says
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
     std::string metricsFile;             // OS bytes; none when empty
+    std::string mode = "inotify";        // inotify, fanotify or auto
 };
 
 // Writes the metrics file whole, so that a collector never reads half of it; a file that cannot
 // be written is said once.
-void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const TSignatureSetPtr& signatures, bool up) {
+void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const TSignatureSetPtr& signatures, bool up,
+                  bool onAccess) {
     if (run.metricsFile.empty()) return;
     TProtectState state;
     state.Up = up;
+    state.Mode = onAccess ? "fanotify" : "inotify";
     state.ReportOnly = protection.Worker().ReportOnly();
     for (const auto& watcher : protection.Watchers()) state.FoldersWatched += watcher->Actived() ? 1 : 0;
     state.Counts = protection.Worker().Counts();
@@ -254,7 +259,7 @@ struct TCommand {
 
 // Hands a new database to protection; one that cannot be used leaves it with the signatures it has.
 void TakeDatabase(const std::string& database, TProtectionService& protection, TSignatureSetPtr& inUse,
-                  const TEventOutput& events) {
+                  const TEventOutput& events, TOnAccessGate* gate) {
     TResult<TSignatureSetPtr> loaded = LoadSignatureSet(database);
     if (!loaded) {
         events.Emit(stderr, DatabaseRefusedEvent(loaded.Error(), inUse->Date()));
@@ -262,12 +267,13 @@ void TakeDatabase(const std::string& database, TProtectionService& protection, T
     }
     inUse = std::move(*loaded);
     protection.UseSignatures(inUse);
+    if (gate) gate->Forget();
     events.Emit(stderr, DatabaseLoadedEvent(inUse->Date()));
     protection.Worker().LogEvent("signatures of " + inUse->Date() + " loaded");
 }
 
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
-void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
+void TakeAllowList(const std::string& file, TProtectionWorker& worker, TOnAccessGate* gate) {
     TAllowList allowed;
     if (const TStatus loaded = allowed.Load(file); !loaded) {
         std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", loaded.Error().c_str());
@@ -279,6 +285,46 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker) {
         worker.LogEvent(message);
     }
     worker.SetAllowList(std::move(allowed));
+    if (gate) gate->Forget();
+}
+
+// Whether `path` lies in one of the protected folders, or is one.
+bool InProtectedFolder(const std::string& path, const std::vector<std::string>& folders) {
+    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
+        const std::string_view base = folder.ends_with('/') ? std::string_view(folder).substr(0, folder.size() - 1)
+                                                             : std::string_view(folder);
+        return path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/');
+    });
+}
+
+// With the right to, holds every open of a wanted file under a protected folder until it is
+// judged; none when the mode is inotify, or when fanotify cannot be had (`why` says why).
+std::unique_ptr<TOnAccessGate> StartGate(const std::string& mode, TProtectionService& protection, std::string& why) {
+    if (mode == "inotify") return nullptr;
+    TResult<std::unique_ptr<TOnAccessGate>> opened = TOnAccessGate::Open();
+    if (!opened) {
+        why = opened.Error();
+        return nullptr;
+    }
+    std::unique_ptr<TOnAccessGate> gate = std::move(*opened);
+    for (const std::string& folder : protection.Settings()->ProtectPaths) {
+        if (const TStatus guarded = gate->Guard(PathToOs(folder)); !guarded) {
+            why = guarded.Error();
+            return nullptr;
+        }
+    }
+    TProtectionWorker& worker = protection.Worker();
+    gate->Start(
+        [&protection](const std::string& osPath) {
+            const std::string path = PathFromOs(osPath);
+            const std::shared_ptr<const TSettings> settings = protection.Settings();
+            return InProtectedFolder(path, settings->ProtectPaths) && ProtectionWants(path, *settings);
+        },
+        [&worker](const std::string& osPath, const std::string& reopen) {
+            return worker.Refuses(reopen, PathFromOs(osPath));
+        },
+        std::chrono::seconds(2));
+    return gate;
 }
 
 // Defines the run's options, the commands and their old spellings.
@@ -314,6 +360,12 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                    "write protection's metrics in Prometheus' text format to this file every two seconds "
                    "(for the node exporter's textfile collector); default: Config.xml's 指标文件, else none")
         ->type_name("PATH");
+    app.add_option("--mode", run.mode,
+                   "inotify: judge files after they are written (default); fanotify: also hold every open of a "
+                   "wanted file under a protected folder until it is judged, and refuse a threat (needs root or "
+                   "CAP_SYS_ADMIN); auto: fanotify where it can be had, else inotify")
+        ->check(CLI::IsMember({"inotify", "fanotify", "auto"}))
+        ->type_name("MODE");
     app.add_flag("--json", command.json, "with quarantine: one JSON object per copy");
     app.add_option("--to", command.to, "with restore: where the copy goes instead")->type_name("PATH");
     app.add_option("--since", command.since, "with restore: every copy quarantined since TIME (YYYY-MM-DD "
@@ -422,10 +474,11 @@ int main(int argc, char** argv) {
     if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
     const bool runOptions =
-        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic || run.burstLimit || !run.metricsFile.empty();
+        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic || run.burstLimit ||
+        !run.metricsFile.empty() || run.mode != "inotify";
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst and --metrics-file "
-                            "are for running protection");
+        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst, --metrics-file "
+                            "and --mode are for running protection");
     }
 
     const TResult<std::string> data = UseDataFolder();
@@ -493,7 +546,7 @@ int main(int argc, char** argv) {
     TProtectionWorker& worker = protection.Worker();
     const std::string allowList = AllowListFile(dataDir);
     TFileIdentity allowListLoaded = IdentityOf(allowList);
-    TakeAllowList(allowList, worker);
+    TakeAllowList(allowList, worker, nullptr);
     worker.SetReportOnly(run.reportOnly);
     worker.SetThreatReporter([&events](const TThreatReport& report) { events.Emit(stdout, ThreatEvent(report)); });
     worker.SetNotice([&events](TProtectionWorker::TNoticeKind kind, const std::string& message) {
@@ -507,8 +560,20 @@ int main(int argc, char** argv) {
     // What happens to the watch itself goes to the service's output too.
     protection.SetOnWatchStatus([&events](const TWatchStatus& status) { events.Emit(stderr, WatchEvent(status)); });
     protection.Start(settings, signatures);
+    std::string noGate;
+    std::unique_ptr<TOnAccessGate> gate = StartGate(run.mode, protection, noGate);
+    if (!gate && run.mode == "fanotify") {
+        std::fprintf(stderr, "webward-protect: on-access protection cannot start: %s\n", noGate.c_str());
+        return 2;
+    }
     events.Emit(stderr, ProtectionStartedEvent(protection.Watchers().size(), signatures->Date(), settings.ScanHeuristic));
-    WriteMetrics(run, protection, signatures, true);
+    if (gate) {
+        std::fputs("webward-protect: mode fanotify: opens under the protected folders wait until the file is judged\n",
+                   stderr);
+    } else if (run.mode == "auto") {
+        std::fprintf(stderr, "webward-protect: mode inotify (fanotify: %s)\n", noGate.c_str());
+    }
+    WriteMetrics(run, protection, signatures, true, gate != nullptr);
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -517,21 +582,22 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
         lastLook = now;
-        WriteMetrics(run, protection, signatures, true);
+        WriteMetrics(run, protection, signatures, true, gate != nullptr);
         const bool reload = reloadRequested.exchange(false);
         // webward-protect --allow and the desktop program write the list while this runs.
         if (const TFileIdentity current = IdentityOf(allowList); reload || current != allowListLoaded) {
             allowListLoaded = current;
-            TakeAllowList(allowList, worker);
+            TakeAllowList(allowList, worker, gate.get());
         }
         const TFileIdentity current = IdentityOf(database);
         if (!reload && current == loaded) continue;
         loaded = current;
-        TakeDatabase(database, protection, signatures, events);
+        TakeDatabase(database, protection, signatures, events, gate.get());
     }
 
-    // Changes already read are still handed over, then the watchers go and the worker empties
-    // the queue before it stops.
+    // Opens wait no more; changes already read are still handed over, then the watchers go and
+    // the worker empties the queue before it stops.
+    gate.reset();
     loop.RunPending();
     protection.StopWatching();
     loop.Close();
@@ -540,7 +606,7 @@ int main(int argc, char** argv) {
     }
     protection.RequestStop();
     worker.Wait();
-    WriteMetrics(run, protection, signatures, false);
+    WriteMetrics(run, protection, signatures, false, false);
     events.Emit(stderr, ProtectionStoppedEvent());
     return 0;
 }

@@ -327,6 +327,23 @@ const TSignature* TProtectionWorker::Verdict(TJudge& judge, const std::string& p
     return content ? judge.heuristics.Judge(name, *content, options) : nullptr;
 }
 
+bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& path) {
+    if (!Refresh(gateJudge_)) return false;
+    const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
+    if (!Verdict(gateJudge_, reopen, BaseName(path), options)) return false;
+    {
+        std::lock_guard lock(allowMutex_);
+        if (allowed_.Allows(path)) return false;
+    }
+    {
+        std::lock_guard lock(packagedMutex_);
+        if (packaged_.IsUnchanged(path)) return false;
+    }
+    if (reportOnly_ || burstStopped_) return false;
+    queue_.Push(path);
+    return true;
+}
+
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
     const auto forget = [&] {
         std::lock_guard lock(retriesMutex_);

@@ -168,6 +168,11 @@ public:
     // One pass over the queue on the calling thread, as each judge makes them.
     void DrainQueue();
 
+    // For an open held by the on-access gate: whether the file (read through `reopen`, named
+    // `path`) is a threat that protection moves now; such a file is queued to be quarantined.
+    // Files that are allowed, packaged or only reported are not refused. One caller at a time.
+    bool Refuses(const std::string& reopen, const std::string& path);
+
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
     // after the local time; from any thread.
     void LogEvent(const std::string& text);
@@ -237,6 +242,7 @@ private:
     std::atomic<unsigned> running_ = 0;
     std::atomic<bool> stopRequested_ = false;
     // The signatures in force, swapped whole by Configure; each judge compares and follows.
+    TJudge gateJudge_;  // the on-access gate's, used by Refuses
     std::mutex signaturesMutex_;
     TSignatureSetPtr signatures_;
     struct TRetry {

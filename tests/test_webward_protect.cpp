@@ -1,8 +1,15 @@
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/mount.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
+#include <future>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -125,6 +132,8 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
         {{"--to", "/tmp/x", "quarantine"}, "--to and --since go with restore"},
         {{"--watch", site.Path(), "--delete", "x"}, "are for running protection"},
         {{"restore-all"}, "not expected"},
+        {{"--mode", "fanotify", "quarantine"}, "are for running protection"},
+        {{"--mode", "always"}, "--mode: always not in {inotify,fanotify,auto}"},
     };
     for (const auto& mistake : mistakes) {
         const auto [status, out, err] = command(mistake.args);
@@ -545,6 +554,80 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     EXPECT_EQ(service.Err().find("stopped"), std::string::npos) << service.Err();
     EXPECT_NE(service.Out().find(site / "a.txt\t"), std::string::npos) << service.Out();
     EXPECT_NE(service.Out().find("\tleft in place: report only"), std::string::npos) << service.Out();
+}
+
+// A tmpfs of the test's own, so that the opens the service holds are only the test's.
+class TPrivateMount {
+public:
+    explicit TPrivateMount(const std::string& folder)
+        : folder_(folder), mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0) {}
+    ~TPrivateMount() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_;
+};
+
+// What an open of `path` for reading gives: its content, or the error.
+std::string OpenAndRead(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("error ") + std::strerror(errno);
+    char buffer[256];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
+// With fanotify an open of a threat written a moment before is refused and the threat is
+// quarantined; a clean file opens as ever; a service killed meanwhile leaves no open waiting.
+TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOpen) {
+    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+    TempDir app;
+    TempDir site;
+    const TPrivateMount mounted(site.Path());
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
+    Install(app);
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--mode", "fanotify",
+                                                               "--max-quarantine-burst", "0"});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
+        << service.Err();
+    if (service.Err().find("mode fanotify") == std::string::npos) GTEST_SKIP() << service.Err();
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    constexpr int kThreats = 50;
+    for (int i = 0; i < kThreats; ++i) {
+        const std::string path = site / ("s" + std::to_string(i) + ".php");
+        WriteFile(path, shell);
+        const std::string got = OpenAndRead(path);
+        EXPECT_TRUE(got.starts_with("error ")) << path << ": " << got;
+    }
+    WriteFile(site / "index.php", "<?php echo 1; ?>");
+    EXPECT_EQ(OpenAndRead(site / "index.php"), "<?php echo 1; ?>");
+    EXPECT_EQ(OpenAndRead(site / "index.php"), "<?php echo 1; ?>");
+    const auto quarantined = [&] {
+        const std::string out = service.Out();
+        return std::count(out.begin(), out.end(), '\n');
+    };
+    ASSERT_TRUE(WaitUntil([&] { return quarantined() == kThreats; })) << service.Out() << service.Err();
+
+    // Opens go on while the service is killed: none of them is left waiting.
+    std::atomic<bool> stop = false;
+    auto opener = std::async(std::launch::async, [&] {
+        for (int i = 0; !stop; ++i) {
+            const std::string path = site / ("k" + std::to_string(i) + ".php");
+            WriteFile(path, shell);
+            OpenAndRead(path);
+        }
+    });
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    service.Signal(SIGKILL);
+    service.Wait();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    stop = true;
+    EXPECT_EQ(opener.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+    EXPECT_EQ(OpenAndRead(site / "index.php"), "<?php echo 1; ?>");
 }
 
 }  // namespace

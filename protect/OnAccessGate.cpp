@@ -1,0 +1,182 @@
+#include "protect/OnAccessGate.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace webward {
+
+struct TOnAccessGate::TPending {
+    int Fd;
+    std::string Path;
+    std::chrono::steady_clock::time_point Deadline;
+    std::atomic<bool> Answered = false;
+};
+
+namespace {
+
+std::string ErrorText(int error) { return std::strerror(error); }
+
+}  // namespace
+
+TResult<std::unique_ptr<TOnAccessGate>> TOnAccessGate::Open() {
+    const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (group < 0) return Failure("fanotify: " + ErrorText(errno));
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        close(group);
+        return Failure("eventfd: " + ErrorText(errno));
+    }
+    return std::unique_ptr<TOnAccessGate>(new TOnAccessGate(group, wake));
+}
+
+TOnAccessGate::TOnAccessGate(int group, int wake) : group_(group), wake_(wake) {}
+
+TOnAccessGate::~TOnAccessGate() {
+    stop_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    queued_.notify_all();
+    if (gate_.joinable()) gate_.join();
+    if (judge_.joinable()) judge_.join();
+    // Closing the group lets every open still waiting through.
+    close(group_);
+    close(wake_);
+}
+
+TStatus TOnAccessGate::Guard(const std::string& osFolder) {
+    // An open for execution is held too where the kernel knows it (5.0 and later).
+    for (const std::uint64_t mask : {std::uint64_t{FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM}, std::uint64_t{FAN_OPEN_PERM}}) {
+        if (fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_MOUNT, mask, AT_FDCWD, osFolder.c_str()) == 0) {
+            permissions_ |= mask;
+            return {};
+        }
+        if (errno != EINVAL) break;
+    }
+    return Failure(osFolder + ": " + ErrorText(errno));
+}
+
+void TOnAccessGate::Start(TWants wants, TRefuses refuses, std::chrono::milliseconds answerWithin) {
+    wants_ = std::move(wants);
+    refuses_ = std::move(refuses);
+    answerWithin_ = answerWithin;
+    judge_ = std::thread([this] { Judge(); });
+    gate_ = std::thread([this] { Gate(); });
+}
+
+void TOnAccessGate::Forget() {
+    // Without a mount or file-system flag the flush takes the marks of files: the ignore marks.
+    fanotify_mark(group_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+}
+
+TOnAccessGate::TCounts TOnAccessGate::Counts() const {
+    std::lock_guard lock(mutex_);
+    return counts_;
+}
+
+void TOnAccessGate::IgnoreUntilModified(int fd) {
+    fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, permissions_, fd, nullptr);
+}
+
+bool TOnAccessGate::Answer(TPending& pending, bool allow) {
+    if (pending.Answered.exchange(true)) return false;
+    const fanotify_response response{pending.Fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
+    [[maybe_unused]] const ssize_t written = write(group_, &response, sizeof response);
+    return true;
+}
+
+void TOnAccessGate::Gate() {
+    alignas(fanotify_event_metadata) char buffer[8192];
+    const pid_t self = getpid();
+    while (!stop_) {
+        // Sleeps until an event, a stop, or the first deadline of an open being judged.
+        int timeout = -1;
+        const auto now = std::chrono::steady_clock::now();
+        std::erase_if(waiting_, [&](const std::shared_ptr<TPending>& pending) {
+            if (pending->Answered) return true;
+            if (pending->Deadline > now) return false;
+            if (Answer(*pending, true)) {
+                std::lock_guard lock(mutex_);
+                ++counts_.Late;
+            }
+            return true;
+        });
+        for (const auto& pending : waiting_) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->Deadline - now).count() + 1;
+            timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
+        }
+        pollfd fds[2] = {{group_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        if (fds[1].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t got = read(wake_, &count, sizeof count);
+        }
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const ssize_t length = read(group_, buffer, sizeof buffer);
+        if (length <= 0) continue;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->vers != FANOTIFY_METADATA_VERSION || event->fd < 0) continue;
+            auto pending = std::make_shared<TPending>();
+            pending->Fd = event->fd;
+            // This process's own opens (the judge reading, the worker quarantining) never wait.
+            bool answerNow = event->pid == self;
+            if (!answerNow) {
+                char path[4096];
+                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
+                const ssize_t size = readlink(link.c_str(), path, sizeof path);
+                pending->Path.assign(path, size > 0 ? static_cast<std::size_t>(size) : 0);
+                answerNow = size <= 0 || !wants_(pending->Path);
+                if (answerNow && size > 0) IgnoreUntilModified(event->fd);
+            }
+            if (answerNow) {
+                Answer(*pending, true);
+                close(event->fd);
+                continue;
+            }
+            pending->Deadline = std::chrono::steady_clock::now() + answerWithin_;
+            waiting_.push_back(pending);
+            std::lock_guard lock(mutex_);
+            toJudge_.push_back(std::move(pending));
+            queued_.notify_one();
+        }
+    }
+}
+
+void TOnAccessGate::Judge() {
+    for (;;) {
+        std::shared_ptr<TPending> pending;
+        {
+            std::unique_lock lock(mutex_);
+            queued_.wait(lock, [&] { return stop_ || !toJudge_.empty(); });
+            if (toJudge_.empty()) return;
+            pending = std::move(toJudge_.front());
+            toJudge_.pop_front();
+        }
+        bool refused = false;
+        if (!pending->Answered) {
+            // Marked before it is read: a change while it is judged drops the mark again.
+            IgnoreUntilModified(pending->Fd);
+            refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));
+            if (refused) {
+                fanotify_mark(group_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, pending->Fd, nullptr);
+            }
+            if (Answer(*pending, !refused)) {
+                std::lock_guard lock(mutex_);
+                ++(refused ? counts_.Refused : counts_.Allowed);
+            }
+        }
+        close(pending->Fd);
+        // The gate drops it from its deadlines; wake it so that it does.
+        const std::uint64_t one = 1;
+        [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    }
+}
+
+}  // namespace webward

@@ -1,0 +1,82 @@
+// On-access protection with fanotify's permission events: an open of a file that protection
+// wants waits until the file is judged, and a threat is refused (the opener gets EPERM). A file
+// judged clean gets an ignore mark, which the kernel drops when the file is next modified, so
+// its opens cost nothing until then. Needs CAP_SYS_ADMIN.
+//
+// Two threads: the gate reads the events and answers at once what needs no judging (opens by
+// this process, which must never wait on itself, and files protection does not want); the judge
+// reads the rest through the event's descriptor. An open not judged within the time given is
+// allowed. If the process dies, the kernel lets every waiting open through.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "platform/Result.h"
+
+namespace webward {
+
+class TOnAccessGate {
+public:
+    // Whether protection wants the file (its path as the kernel gives it, OS bytes). On the gate
+    // thread: it must not open files.
+    using TWants = std::function<bool(const std::string& osPath)>;
+    // Whether the open is refused: `reopen` is a path that opens the very file the opener
+    // opened. On the judge thread.
+    using TRefuses = std::function<bool(const std::string& osPath, const std::string& reopen)>;
+
+    struct TCounts {
+        std::uint64_t Allowed = 0;
+        std::uint64_t Refused = 0;
+        std::uint64_t Late = 0;  // allowed because judging took longer than allowed
+    };
+
+    // The fanotify group; fails without the right or without kernel support.
+    static TResult<std::unique_ptr<TOnAccessGate>> Open();
+    // Stops both threads and closes the group: the kernel lets waiting opens through.
+    ~TOnAccessGate();
+    TOnAccessGate(const TOnAccessGate&) = delete;
+    TOnAccessGate& operator=(const TOnAccessGate&) = delete;
+
+    // Holds the opens on the mount that holds `osFolder`. Before Start.
+    TStatus Guard(const std::string& osFolder);
+    void Start(TWants wants, TRefuses refuses, std::chrono::milliseconds answerWithin);
+    // Every file is judged again at its next open: new signatures or a new allow list.
+    void Forget();
+    TCounts Counts() const;
+
+private:
+    struct TPending;
+    explicit TOnAccessGate(int group, int wake);
+    void Gate();
+    void Judge();
+    // Answers once: the first answer counts, a later one is dropped; true for the first.
+    bool Answer(TPending& pending, bool allow);
+    void IgnoreUntilModified(int fd);
+
+    const int group_;
+    const int wake_;
+    std::uint64_t permissions_ = 0;
+    TWants wants_;
+    TRefuses refuses_;
+    std::chrono::milliseconds answerWithin_{2000};
+    std::atomic<bool> stop_ = false;
+    mutable std::mutex mutex_;
+    std::condition_variable queued_;
+    std::deque<std::shared_ptr<TPending>> toJudge_;   // under mutex_
+    std::vector<std::shared_ptr<TPending>> waiting_;  // gate thread only: for the deadline
+    TCounts counts_;                                  // under mutex_
+    std::thread gate_;
+    std::thread judge_;
+};
+
+}  // namespace webward
