@@ -1,0 +1,46 @@
+#!/usr/bin/env bash
+# On-access protection's cost on a web server's access pattern (root: it mounts a tmpfs of its
+# own, so that only its opens are held). Prints the seconds for 100,000 opens and reads of 1,000
+# clean PHP files without protection and with webward-protect --mode fanotify (after a first round
+# has judged them), the first open of a changed 50 KB file (p50, p99, max ms), and for 1,000
+# back doors each opened right after it was written: the opens that succeeded and the files
+# quarantined.
+#   bench/onaccess.sh [BUILD_DIR]
+set -euo pipefail
+build=$(realpath "${1:-build}")
+[ "$(id -u)" -eq 0 ] || { echo "bench/onaccess.sh: needs root (fanotify, a tmpfs)" >&2; exit 2; }
+work=$(mktemp -d)
+site=$work/site
+mkdir -p "$work/app" "$site"
+mount -t tmpfs -o size=256m tmpfs "$site"
+trap 'kill "${pid:-0}" 2>/dev/null || true; wait 2>/dev/null || true; umount -l "$site"; rm -rf "$work"' EXIT
+cp "$build/bin/webward-protect" "$build/bin/scandata.dll" "$work/app/"
+bench=$build/bin/onaccess_bench
+
+"$bench" prepare "$site"
+"$bench" read "$site" 10 > /dev/null
+best() { local b=999; for _ in 1 2 3; do t=$("$@"); b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b ? a : b) }'); done; echo "$b"; }
+off=$(best "$bench" read "$site" 100)
+
+# Starts the service in a mode and waits until it watches.
+serve() {
+    "$work/app/webward-protect" --watch "$site" --mode "$1" --max-quarantine-burst 0 > "$work/out" 2> "$work/err" &
+    pid=$!
+    until grep -q "watching" "$work/err"; do
+        kill -0 "$pid" 2> /dev/null || { cat "$work/err" >&2; exit 2; }
+        sleep 0.1
+    done
+}
+serve inotify
+inotify=$(best "$bench" read "$site" 100)
+kill "$pid"; wait "$pid" || true
+serve fanotify
+grep -q "mode fanotify" "$work/err" || { cat "$work/err" >&2; exit 2; }
+"$bench" read "$site" 1 > /dev/null  # the first round judges every file
+on=$(best "$bench" read "$site" 100)
+awk -v off="$off" -v ino="$inotify" -v on="$on" 'BEGIN { printf "100,000 opens of 1,000 clean files: %.3f s off, %.3f s inotify (%+.1f%%), %.3f s fanotify (%+.1f%%)\n", off, ino, (ino / off - 1) * 100, on, (on / off - 1) * 100 }'
+read -r p50 p99 max < <("$bench" first "$site" 200)
+echo "first open of a changed 50 KB file: p50 $p50 ms, p99 $p99 ms, max $max ms"
+opened=$("$bench" race "$site" 1000)
+sleep 2
+echo "1,000 back doors opened as soon as written: $opened opens succeeded, $(grep -c '/up' "$work/out") quarantined"
