@@ -33,8 +33,13 @@ TCommandLine::TCommandLine(std::string program, std::string description)
     formatter->column_width(28);
     app_.formatter(formatter);
     app_.set_help_flag("-h,--help", "this text");
-    app_.set_version_flag("--version", [program = program_] {
+    AddVersionLine(nullptr);
+}
+
+void TCommandLine::AddVersionLine(std::function<std::string()> line) {
+    app_.set_version_flag("--version", [program = program_, line = std::move(line)] {
         std::string text = VersionText(program);
+        if (line) text += line() + "\n";
         if (!text.empty() && text.back() == '\n') text.pop_back();  // CLI11 ends the line itself
         return text;
     }, "the version, the signature database, the engine and the data folder");

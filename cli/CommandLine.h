@@ -6,6 +6,7 @@
 #include <CLI/CLI.hpp>
 
 #include <optional>
+#include <functional>
 #include <string>
 
 namespace webward {
@@ -19,6 +20,8 @@ public:
     TCommandLine(std::string program, std::string description);
 
     CLI::App& App() { return app_; }
+    // A line that --version adds after the common ones, made when asked.
+    void AddVersionLine(std::function<std::string()> line);
     CLI::App* operator->() { return &app_; }
 
     // The exit status and what is said, when the program must end here: 0 after --help or

@@ -453,6 +453,10 @@ int main(int argc, char** argv) {
     TCommandLine line("webward-protect", kDescription);
     std::vector<std::pair<CLI::Option*, TCommand::TKind>> aliases;
     DefineCommandLine(line, run, command, aliases);
+    line.AddVersionLine([] {
+        const TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open();
+        return std::string("on-access (--mode fanotify): ") + (gate ? "available" : "not available, " + gate.Error());
+    });
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     // One command at most, and its options only with it.
     int commands = command.kind == TCommand::kRun ? 0 : 1;

@@ -366,6 +366,9 @@ TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
         EXPECT_NE(version.out.find(std::string("normal form: ") + NormaliserName(BestNormaliser()) + " "),
                   std::string::npos) << version.out;
         EXPECT_NE(version.out.find("data folder: " + test::ProgramDir() + "\n"), std::string::npos) << version.out;
+        // The service says whether it can hold opens here.
+        EXPECT_EQ(version.out.find("on-access (--mode fanotify): ") != std::string::npos,
+                  std::string_view(program) == "webward-protect") << version.out;
         const auto help = RunProgram(program, {"--help"});
         EXPECT_EQ(help.exitStatus, 0) << program;
         EXPECT_TRUE(help.out.starts_with("usage: " + std::string(program))) << help.out;
