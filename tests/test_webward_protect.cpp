@@ -592,9 +592,12 @@ TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOp
     Install(app);
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
-    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
-        << service.Err();
-    if (service.Err().find("mode fanotify") == std::string::npos) GTEST_SKIP() << service.Err();
+    // A kernel without fanotify's permission events ends the service at once, saying why.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
+    })) << service.Err();
+    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
     const std::string shell = "<?php eval($_POST['k']); ?>";
     constexpr int kThreats = 50;
     for (int i = 0; i < kThreats; ++i) {
