@@ -8,7 +8,8 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <cstring>
+
+#include "platform/FileSystem.h"
 
 namespace webward {
 
@@ -18,12 +19,6 @@ struct TOnAccessGate::TPending {
     std::chrono::steady_clock::time_point Deadline;
     std::atomic<bool> Answered = false;
 };
-
-namespace {
-
-std::string ErrorText(int error) { return std::strerror(error); }
-
-}  // namespace
 
 TResult<std::unique_ptr<TOnAccessGate>> TOnAccessGate::Open() {
     const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
@@ -75,20 +70,14 @@ void TOnAccessGate::Forget() {
     fanotify_mark(group_, FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
 }
 
-TOnAccessGate::TCounts TOnAccessGate::Counts() const {
-    std::lock_guard lock(mutex_);
-    return counts_;
-}
-
 void TOnAccessGate::IgnoreUntilModified(int fd) {
     fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, permissions_, fd, nullptr);
 }
 
-bool TOnAccessGate::Answer(TPending& pending, bool allow) {
-    if (pending.Answered.exchange(true)) return false;
+void TOnAccessGate::Answer(TPending& pending, bool allow) {
+    if (pending.Answered.exchange(true)) return;
     const fanotify_response response{pending.Fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
     [[maybe_unused]] const ssize_t written = write(group_, &response, sizeof response);
-    return true;
 }
 
 void TOnAccessGate::Gate() {
@@ -101,10 +90,7 @@ void TOnAccessGate::Gate() {
         std::erase_if(waiting_, [&](const std::shared_ptr<TPending>& pending) {
             if (pending->Answered) return true;
             if (pending->Deadline > now) return false;
-            if (Answer(*pending, true)) {
-                std::lock_guard lock(mutex_);
-                ++counts_.Late;
-            }
+            Answer(*pending, true);
             return true;
         });
         for (const auto& pending : waiting_) {
@@ -159,18 +145,14 @@ void TOnAccessGate::Judge() {
             pending = std::move(toJudge_.front());
             toJudge_.pop_front();
         }
-        bool refused = false;
         if (!pending->Answered) {
             // Marked before it is read: a change while it is judged drops the mark again.
             IgnoreUntilModified(pending->Fd);
-            refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));
+            const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));
             if (refused) {
                 fanotify_mark(group_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, pending->Fd, nullptr);
             }
-            if (Answer(*pending, !refused)) {
-                std::lock_guard lock(mutex_);
-                ++(refused ? counts_.Refused : counts_.Allowed);
-            }
+            Answer(*pending, !refused);
         }
         close(pending->Fd);
         // The gate drops it from its deadlines; wake it so that it does.

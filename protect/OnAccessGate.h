@@ -34,12 +34,6 @@ public:
     // opened. On the judge thread.
     using TRefuses = std::function<bool(const std::string& osPath, const std::string& reopen)>;
 
-    struct TCounts {
-        std::uint64_t Allowed = 0;
-        std::uint64_t Refused = 0;
-        std::uint64_t Late = 0;  // allowed because judging took longer than allowed
-    };
-
     // The fanotify group; fails without the right or without kernel support.
     static TResult<std::unique_ptr<TOnAccessGate>> Open();
     // Stops both threads and closes the group: the kernel lets waiting opens through.
@@ -52,15 +46,14 @@ public:
     void Start(TWants wants, TRefuses refuses, std::chrono::milliseconds answerWithin);
     // Every file is judged again at its next open: new signatures or a new allow list.
     void Forget();
-    TCounts Counts() const;
 
 private:
     struct TPending;
     explicit TOnAccessGate(int group, int wake);
     void Gate();
     void Judge();
-    // Answers once: the first answer counts, a later one is dropped; true for the first.
-    bool Answer(TPending& pending, bool allow);
+    // Answers once: the first answer counts, a later one is dropped.
+    void Answer(TPending& pending, bool allow);
     void IgnoreUntilModified(int fd);
 
     const int group_;
@@ -70,11 +63,10 @@ private:
     TRefuses refuses_;
     std::chrono::milliseconds answerWithin_{2000};
     std::atomic<bool> stop_ = false;
-    mutable std::mutex mutex_;
+    std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::shared_ptr<TPending>> toJudge_;   // under mutex_
     std::vector<std::shared_ptr<TPending>> waiting_;  // gate thread only: for the deadline
-    TCounts counts_;                                  // under mutex_
     std::thread gate_;
     std::thread judge_;
 };
