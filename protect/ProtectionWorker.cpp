@@ -195,18 +195,20 @@ void TProtectionWorker::SetAllowList(TAllowList allowed) {
     allowed_ = std::move(allowed);
 }
 
+bool TProtectionWorker::Allowed(const std::string& path) {
+    std::lock_guard lock(allowMutex_);
+    return allowed_.Allows(path);
+}
+
+bool TProtectionWorker::Packaged(const std::string& path) {
+    std::lock_guard lock(packagedMutex_);
+    return packaged_.IsUnchanged(path);
+}
+
 bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match) {
-    {
-        std::lock_guard lock(allowMutex_);
-        if (allowed_.Allows(path)) return false;
-    }
+    if (Allowed(path)) return false;
     const std::string named = path + "  " + match.Name;
-    bool packaged;
-    {
-        std::lock_guard lock(packagedMutex_);
-        packaged = packaged_.IsUnchanged(path);
-    }
-    if (packaged) {
+    if (Packaged(path)) {
         Count([](TProtectionCounts& counts) { ++counts.Reported; });
         Report({TThreatReport::kReported, path, match.Name, "", "packaged"});
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
@@ -330,15 +332,7 @@ const TSignature* TProtectionWorker::Verdict(TJudge& judge, const std::string& p
 bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& path) {
     if (!Refresh(gateJudge_)) return false;
     const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
-    if (!Verdict(gateJudge_, reopen, BaseName(path), options)) return false;
-    {
-        std::lock_guard lock(allowMutex_);
-        if (allowed_.Allows(path)) return false;
-    }
-    {
-        std::lock_guard lock(packagedMutex_);
-        if (packaged_.IsUnchanged(path)) return false;
-    }
+    if (!Verdict(gateJudge_, reopen, BaseName(path), options) || Allowed(path) || Packaged(path)) return false;
     if (reportOnly_ || burstStopped_) return false;
     queue_.Push(path);
     return true;

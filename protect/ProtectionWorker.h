@@ -215,6 +215,10 @@ private:
     // Queues the files whose retry is due.
     void QueueDueRetries();
     void Log(const std::string& path, std::time_t now);
+    // Files that stay whatever they hold: on the allow list, or unchanged since a Debian package
+    // put them there.
+    bool Allowed(const std::string& path);
+    bool Packaged(const std::string& path);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TSignature& match);
     void AppendLogLine(const std::string& line, std::time_t now);
