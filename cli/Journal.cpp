@@ -2,6 +2,7 @@
 
 #include <sys/stat.h>
 #include <sys/uio.h>
+#include <unistd.h>
 #include <systemd/sd-journal.h>
 
 #include <cstdlib>
@@ -9,17 +10,24 @@
 
 namespace webward {
 
-TEventOutput::TEventOutput(std::string identifier) : identifier_(std::move(identifier)) {
-    const char* stream = std::getenv("JOURNAL_STREAM");
-    if (!stream || std::sscanf(stream, "%llu:%llu", &device_, &inode_) != 2) return;
-    journal_ = IsJournal(stderr) || IsJournal(stdout);
+namespace {
+
+// Whether the descriptor is the stream "DEVICE:INODE" names.
+bool IsStream(int fd, unsigned long long device, unsigned long long inode) {
+    struct stat st {};
+    return fstat(fd, &st) == 0 && static_cast<unsigned long long>(st.st_dev) == device &&
+           static_cast<unsigned long long>(st.st_ino) == inode;
 }
 
-bool TEventOutput::IsJournal(std::FILE* stream) const {
-    struct stat st {};
-    if (inode_ == 0 || fstat(fileno(stream), &st) != 0) return false;
-    return static_cast<unsigned long long>(st.st_dev) == device_ &&
-           static_cast<unsigned long long>(st.st_ino) == inode_;
+}  // namespace
+
+TEventOutput::TEventOutput(std::string identifier) : identifier_(std::move(identifier)) {
+    const char* stream = std::getenv("JOURNAL_STREAM");
+    unsigned long long device = 0, inode = 0;
+    if (!stream || std::sscanf(stream, "%llu:%llu", &device, &inode) != 2 || inode == 0) return;
+    outIsJournal_ = IsStream(STDOUT_FILENO, device, inode);
+    errIsJournal_ = IsStream(STDERR_FILENO, device, inode);
+    journal_ = outIsJournal_ || errIsJournal_;
 }
 
 bool TEventOutput::Send(const TEvent& event) const {
@@ -40,7 +48,7 @@ bool TEventOutput::Send(const TEvent& event) const {
 
 void TEventOutput::Emit(std::FILE* stream, const TEvent& event) const {
     const bool sent = journal_ && Send(event);
-    if (sent && IsJournal(stream)) return;
+    if (sent && (stream == stdout ? outIsJournal_ : stream == stderr && errIsJournal_)) return;
     std::fprintf(stream, "%s\n", event.Line.c_str());
     std::fflush(stream);
 }

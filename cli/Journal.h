@@ -58,13 +58,12 @@ public:
     void Emit(std::FILE* stream, const TEvent& event) const;
 
 private:
-    bool IsJournal(std::FILE* stream) const;
     bool Send(const TEvent& event) const;
 
     std::string identifier_;
-    bool journal_ = false;
-    unsigned long long device_ = 0;
-    unsigned long long inode_ = 0;
+    bool outIsJournal_ = false;  // standard output is the journal's stream
+    bool errIsJournal_ = false;  // standard error is
+    bool journal_ = false;       // either is
 };
 
 }  // namespace webward
