@@ -90,23 +90,29 @@ TEvent DatabaseRefusedEvent(const std::string& reason, const std::string& dateIn
     return event;
 }
 
+const char* UpdateResultName(TUpdateResult result) {
+    static constexpr const char* kNames[] = {"updated", "current", "failed"};
+    return kNames[static_cast<int>(result)];
+}
+
 TEvent UpdateEvent(TUpdateResult result, const std::string& date, const std::string& reason) {
+    const std::string name = UpdateResultName(result);
     switch (result) {
         case TUpdateResult::Updated:
-            return {journal_id::kUpdateUpdated, LOG_NOTICE, "updated: " + date, "signatures updated to " + date,
-                    {{"WEBWARD_DATABASE_DATE", date}, {"WEBWARD_RESULT", "updated"}}};
+            return {journal_id::kUpdateUpdated, LOG_NOTICE, name + ": " + date, "signatures updated to " + date,
+                    {{"WEBWARD_DATABASE_DATE", date}, {"WEBWARD_RESULT", name}}};
         case TUpdateResult::Current:
-            return {journal_id::kUpdateCurrent, LOG_INFO, "current: " + date, "signatures of " + date + " are current",
-                    {{"WEBWARD_DATABASE_DATE", date}, {"WEBWARD_RESULT", "current"}}};
+            return {journal_id::kUpdateCurrent, LOG_INFO, name + ": " + date, "signatures of " + date + " are current",
+                    {{"WEBWARD_DATABASE_DATE", date}, {"WEBWARD_RESULT", name}}};
         case TUpdateResult::Failed:
             break;
     }
     const bool signature = reason == "signature";
     TEvent event{signature ? journal_id::kUpdateSignatureFailed : journal_id::kUpdateFailed,
-                 signature ? LOG_CRIT : LOG_ERR, "failed: " + reason,
+                 signature ? LOG_CRIT : LOG_ERR, name + ": " + reason,
                  signature ? "update refused: the mirror's database is not signed by a trusted key"
                            : "update failed: " + reason,
-                 {{"WEBWARD_RESULT", "failed"}, {"WEBWARD_REASON", reason}}};
+                 {{"WEBWARD_RESULT", name}, {"WEBWARD_REASON", reason}}};
     if (!date.empty()) event.Fields.push_back({"WEBWARD_DATABASE_DATE", date});
     return event;
 }

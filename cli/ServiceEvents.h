@@ -29,6 +29,8 @@ TEvent DatabaseRefusedEvent(const std::string& reason, const std::string& dateIn
 // trusted key did not sign: said as a signature check failure.
 // The values are webward-update's exit statuses.
 enum class TUpdateResult { Updated = 0, Current = 1, Failed = 2 };
+// "updated", "current" or "failed": the word of the result line, the journal and the metrics.
+const char* UpdateResultName(TUpdateResult result);
 TEvent UpdateEvent(TUpdateResult result, const std::string& date, const std::string& reason);
 // An update taken without a signature check, on standard error after "webward-update: ".
 TEvent UpdateWarningEvent(const std::string& message);

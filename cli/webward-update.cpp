@@ -85,10 +85,9 @@ int main(int argc, char** argv) {
                                  : outcome == TUpdateJob::TOutcome::Current ? TUpdateResult::Current
                                                                             : TUpdateResult::Failed;
     if (!metricsFile.empty()) {
-        static constexpr const char* kResults[] = {"updated", "current", "failed"};
         std::string previous;
         static_cast<void>(ReadFileContents(PathFromOs(metricsFile), previous));
-        const TUpdateState state{std::time(nullptr), kResults[static_cast<int>(result)], update.LastFailure(), date};
+        const TUpdateState state{std::time(nullptr), UpdateResultName(result), update.LastFailure(), date};
         if (!WriteFileAtomic(PathFromOs(metricsFile), FormatUpdateMetrics(state, previous))) {
             std::fprintf(stderr, "webward-update: %s: cannot write the metrics file\n", metricsFile.c_str());
         }
