@@ -113,6 +113,10 @@ std::string FormatProtectMetrics(const TProtectState& state) {
            std::to_string(counts.JudgeBuckets[std::size(TProtectionCounts::kBuckets)]) + "\n";
     out += "webward_protect_judge_seconds_sum " + Number(counts.JudgeSeconds) + "\n";
     out += "webward_protect_judge_seconds_count " + std::to_string(counts.Judged) + "\n";
+    out += Header("webward_protect_opens_unjudged_total", "counter",
+                  "Opens the on-access gate let through before judging the file, by why.");
+    out += "webward_protect_opens_unjudged_total{reason=\"late\"} " + std::to_string(counts.OpenedLate) + "\n";
+    out += "webward_protect_opens_unjudged_total{reason=\"large\"} " + std::to_string(counts.OpenedLarge) + "\n";
     out += Header("webward_protect_queue_length", "gauge", "Files waiting to be judged.");
     out += "webward_protect_queue_length " + std::to_string(counts.Queued) + "\n";
     out += Header("webward_signatures", "gauge", "Signatures in the database in use.");

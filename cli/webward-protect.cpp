@@ -101,19 +101,19 @@ struct TRunOptions {
     bool heuristic = false;              // on whatever Config.xml says
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
     std::string metricsFile;             // OS bytes; none when empty
-    std::string mode = "inotify";        // inotify, fanotify or auto
+    std::string mode = "auto";           // inotify, fanotify or auto
+    TOnAccessLimits limits;
 };
 
 // Writes the metrics file whole, so that a collector never reads half of it; a file that cannot
 // be written is said once.
-void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const TSignatureSetPtr& signatures, bool up,
-                  bool onAccess) {
+void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const TSignatureSetPtr& signatures, bool up) {
     if (run.metricsFile.empty()) return;
     TProtectState state;
     state.Up = up;
-    state.Mode = onAccess ? "fanotify" : "inotify";
+    state.Mode = protection.OnAccess() ? "fanotify" : "inotify";
     state.ReportOnly = protection.Worker().ReportOnly();
-    for (const auto& watcher : protection.Watchers()) state.FoldersWatched += watcher->Actived() ? 1 : 0;
+    state.FoldersWatched = up ? protection.FoldersWatched() : 0;
     state.Counts = protection.Worker().Counts();
     state.DatabaseDate = Display(signatures->Date());
     state.Signatures = signatures->List().size();
@@ -259,7 +259,7 @@ struct TCommand {
 
 // Hands a new database to protection; one that cannot be used leaves it with the signatures it has.
 void TakeDatabase(const std::string& database, TProtectionService& protection, TSignatureSetPtr& inUse,
-                  const TEventOutput& events, TOnAccessGate* gate) {
+                  const TEventOutput& events) {
     TResult<TSignatureSetPtr> loaded = LoadSignatureSet(database);
     if (!loaded) {
         events.Emit(stderr, DatabaseRefusedEvent(loaded.Error(), inUse->Date()));
@@ -267,13 +267,12 @@ void TakeDatabase(const std::string& database, TProtectionService& protection, T
     }
     inUse = std::move(*loaded);
     protection.UseSignatures(inUse);
-    if (gate) gate->Forget();
     events.Emit(stderr, DatabaseLoadedEvent(inUse->Date()));
     protection.Worker().LogEvent("signatures of " + inUse->Date() + " loaded");
 }
 
 // Hands the allow list to the worker; one that cannot be read leaves it with the list it has.
-void TakeAllowList(const std::string& file, TProtectionWorker& worker, TOnAccessGate* gate) {
+void TakeAllowList(const std::string& file, TProtectionService& protection) {
     TAllowList allowed;
     if (const TStatus loaded = allowed.Load(file); !loaded) {
         std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", loaded.Error().c_str());
@@ -282,49 +281,9 @@ void TakeAllowList(const std::string& file, TProtectionWorker& worker, TOnAccess
     if (!allowed.Empty()) {
         const std::string message = "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded";
         std::fprintf(stderr, "webward-protect: %s\n", message.c_str());
-        worker.LogEvent(message);
+        protection.Worker().LogEvent(message);
     }
-    worker.SetAllowList(std::move(allowed));
-    if (gate) gate->Forget();
-}
-
-// Whether `path` lies in one of the protected folders, or is one.
-bool InProtectedFolder(const std::string& path, const std::vector<std::string>& folders) {
-    return std::any_of(folders.begin(), folders.end(), [&](const std::string& folder) {
-        const std::string_view base = folder.ends_with('/') ? std::string_view(folder).substr(0, folder.size() - 1)
-                                                             : std::string_view(folder);
-        return path.starts_with(base) && (path.size() == base.size() || path[base.size()] == '/');
-    });
-}
-
-// With the right to, holds every open of a wanted file under a protected folder until it is
-// judged; none when the mode is inotify, or when fanotify cannot be had (`why` says why).
-std::unique_ptr<TOnAccessGate> StartGate(const std::string& mode, TProtectionService& protection, std::string& why) {
-    if (mode == "inotify") return nullptr;
-    TResult<std::unique_ptr<TOnAccessGate>> opened = TOnAccessGate::Open();
-    if (!opened) {
-        why = opened.Error();
-        return nullptr;
-    }
-    std::unique_ptr<TOnAccessGate> gate = std::move(*opened);
-    for (const std::string& folder : protection.Settings()->ProtectPaths) {
-        if (const TStatus guarded = gate->Guard(PathToOs(folder)); !guarded) {
-            why = guarded.Error();
-            return nullptr;
-        }
-    }
-    TProtectionWorker& worker = protection.Worker();
-    gate->Start(
-        [&protection](const std::string& osPath) {
-            const std::string path = PathFromOs(osPath);
-            const std::shared_ptr<const TSettings> settings = protection.Settings();
-            return InProtectedFolder(path, settings->ProtectPaths) && ProtectionWants(path, *settings);
-        },
-        [&worker](const std::string& osPath, const std::string& reopen) {
-            return worker.Refuses(reopen, PathFromOs(osPath));
-        },
-        std::chrono::seconds(2));
-    return gate;
+    protection.UseAllowList(std::move(allowed));
 }
 
 // Defines the run's options, the commands and their old spellings.
@@ -361,11 +320,26 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                    "(for the node exporter's textfile collector); default: Config.xml's 指标文件, else none")
         ->type_name("PATH");
     app.add_option("--mode", run.mode,
-                   "inotify: judge files after they are written (default); fanotify: also hold every open of a "
-                   "wanted file under a protected folder until it is judged, and refuse a threat (needs root or "
-                   "CAP_SYS_ADMIN); auto: fanotify where it can be had, else inotify")
+                   "fanotify: hold every open of a wanted file under a protected folder until it is judged and "
+                   "refuse a threat, and learn of changes from one mark per file system (needs root, or "
+                   "CAP_SYS_ADMIN and CAP_DAC_READ_SEARCH); inotify: judge files after they are written, with a "
+                   "watch per folder; auto (default): fanotify where it can be had, else inotify")
         ->check(CLI::IsMember({"inotify", "fanotify", "auto"}))
         ->type_name("MODE");
+    app.add_option_function<unsigned>(
+           "--open-wait",
+           [&run](unsigned milliseconds) { run.limits.AnswerWithin = std::chrono::milliseconds(milliseconds); },
+           "with fanotify: the longest an open waits for its file to be judged; then it goes through, and the "
+           "log says so (default 2000)")
+        ->check(CLI::Range(1u, 60000u))
+        ->type_name("MS");
+    app.add_option_function<unsigned>(
+           "--open-max-size",
+           [&run](unsigned megabytes) { run.limits.LargestJudged = std::uint64_t{megabytes} << 20; },
+           "with fanotify: a larger file opens without waiting, and the log says so; it is still judged "
+           "when it changes (default 32)")
+        ->check(CLI::Range(1u, 4096u))
+        ->type_name("MB");
     app.add_flag("--json", command.json, "with quarantine: one JSON object per copy");
     app.add_option("--to", command.to, "with restore: where the copy goes instead")->type_name("PATH");
     app.add_option("--since", command.since, "with restore: every copy quarantined since TIME (YYYY-MM-DD "
@@ -455,7 +429,10 @@ int main(int argc, char** argv) {
     DefineCommandLine(line, run, command, aliases);
     line.AddVersionLine([] {
         const TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open();
-        return std::string("on-access (--mode fanotify): ") + (gate ? "available" : "not available, " + gate.Error());
+        const TResult<std::unique_ptr<TFileSystemWatcher>> changes =
+            gate ? TFileSystemWatcher::Open() : TResult<std::unique_ptr<TFileSystemWatcher>>(Failure(gate.Error()));
+        return std::string("on-access (--mode fanotify): ") +
+               (changes ? "available" : "not available here, so --mode auto uses inotify: " + changes.Error());
     });
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     // One command at most, and its options only with it.
@@ -479,10 +456,11 @@ int main(int argc, char** argv) {
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
     const bool runOptions =
         !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic || run.burstLimit ||
-        !run.metricsFile.empty() || run.mode != "inotify";
+        !run.metricsFile.empty() || run.mode != "auto" || line.App().count("--open-wait") != 0 ||
+        line.App().count("--open-max-size") != 0;
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst, --metrics-file "
-                            "and --mode are for running protection");
+        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst, --metrics-file, "
+                            "--mode, --open-wait and --open-max-size are for running protection");
     }
 
     const TResult<std::string> data = UseDataFolder();
@@ -550,7 +528,7 @@ int main(int argc, char** argv) {
     TProtectionWorker& worker = protection.Worker();
     const std::string allowList = AllowListFile(dataDir);
     TFileIdentity allowListLoaded = IdentityOf(allowList);
-    TakeAllowList(allowList, worker, nullptr);
+    TakeAllowList(allowList, protection);
     worker.SetReportOnly(run.reportOnly);
     worker.SetThreatReporter([&events](const TThreatReport& report) { events.Emit(stdout, ThreatEvent(report)); });
     worker.SetNotice([&events](TProtectionWorker::TNoticeKind kind, const std::string& message) {
@@ -563,21 +541,22 @@ int main(int argc, char** argv) {
     });
     // What happens to the watch itself goes to the service's output too.
     protection.SetOnWatchStatus([&events](const TWatchStatus& status) { events.Emit(stderr, WatchEvent(status)); });
-    protection.Start(settings, signatures);
-    std::string noGate;
-    std::unique_ptr<TOnAccessGate> gate = StartGate(run.mode, protection, noGate);
-    if (!gate && run.mode == "fanotify") {
-        std::fprintf(stderr, "webward-protect: on-access protection cannot start: %s\n", noGate.c_str());
+    TStatus onAccess = Failure("not asked for");
+    if (run.mode != "inotify") onAccess = protection.StartOnAccess(settings, signatures, run.limits);
+    if (!onAccess && run.mode == "fanotify") {
+        std::fprintf(stderr, "webward-protect: on-access protection cannot start: %s\n", onAccess.Error().c_str());
         return 2;
     }
-    events.Emit(stderr, ProtectionStartedEvent(protection.Watchers().size(), signatures->Date(), settings.ScanHeuristic));
-    if (gate) {
+    if (!onAccess) protection.Start(settings, signatures);
+    events.Emit(stderr, ProtectionStartedEvent(settings.ProtectPaths.size(), signatures->Date(), settings.ScanHeuristic));
+    if (onAccess) {
         std::fputs("webward-protect: mode fanotify: opens under the protected folders wait until the file is judged\n",
                    stderr);
     } else if (run.mode == "auto") {
-        std::fprintf(stderr, "webward-protect: mode inotify (fanotify: %s)\n", noGate.c_str());
+        std::fprintf(stderr, "webward-protect: mode inotify, a watch per folder (fanotify: %s)\n",
+                     onAccess.Error().c_str());
     }
-    WriteMetrics(run, protection, signatures, true, gate != nullptr);
+    WriteMetrics(run, protection, signatures, true);
 
     auto lastLook = std::chrono::steady_clock::now();
     while (!stopRequested) {
@@ -586,22 +565,21 @@ int main(int argc, char** argv) {
         const auto now = std::chrono::steady_clock::now();
         if (!reloadRequested && now - lastLook < std::chrono::seconds(2)) continue;
         lastLook = now;
-        WriteMetrics(run, protection, signatures, true, gate != nullptr);
+        WriteMetrics(run, protection, signatures, true);
         const bool reload = reloadRequested.exchange(false);
         // webward-protect --allow and the desktop program write the list while this runs.
         if (const TFileIdentity current = IdentityOf(allowList); reload || current != allowListLoaded) {
             allowListLoaded = current;
-            TakeAllowList(allowList, worker, gate.get());
+            TakeAllowList(allowList, protection);
         }
         const TFileIdentity current = IdentityOf(database);
         if (!reload && current == loaded) continue;
         loaded = current;
-        TakeDatabase(database, protection, signatures, events, gate.get());
+        TakeDatabase(database, protection, signatures, events);
     }
 
-    // Opens wait no more; changes already read are still handed over, then the watchers go and
+    // Changes already read are still handed over; then opens wait no more, the watchers go and
     // the worker empties the queue before it stops.
-    gate.reset();
     loop.RunPending();
     protection.StopWatching();
     loop.Close();
@@ -610,7 +588,7 @@ int main(int argc, char** argv) {
     }
     protection.RequestStop();
     worker.Wait();
-    WriteMetrics(run, protection, signatures, false, false);
+    WriteMetrics(run, protection, signatures, false);
     events.Emit(stderr, ProtectionStoppedEvent());
     return 0;
 }

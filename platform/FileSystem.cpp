@@ -7,6 +7,7 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -140,6 +141,34 @@ TPathKind GetPathKind(const std::string& path) {
 bool FileExists(const std::string& path) {
     const TPathKind kind = GetPathKind(path);
     return kind != TPathKind::Missing && kind != TPathKind::Directory;
+}
+
+std::string NearestExistingFolder(const std::string& osPath) {
+    std::string path = osPath;
+    struct stat st {};
+    while (stat(path.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) {
+        const std::size_t slash = path.find_last_of('/');
+        if (slash == std::string::npos || path == "/") return "/";
+        path.resize(slash == 0 ? 1 : slash);
+    }
+    return path;
+}
+
+std::string RealPathOf(const std::string& osPath) {
+    std::string existing = osPath;
+    std::string rest;
+    for (;;) {
+        if (char* real = realpath(existing.c_str(), nullptr)) {
+            std::string path(real);
+            std::free(real);
+            if (!rest.empty()) path += path == "/" ? rest.substr(1) : rest;
+            return path;
+        }
+        const std::size_t slash = existing.find_last_of('/');
+        if (slash == std::string::npos || existing == "/") return osPath;
+        rest.insert(0, existing.substr(slash));
+        existing.resize(slash == 0 ? 1 : slash);
+    }
 }
 
 TReadStatus ReadFileContents(const std::string& path, std::string& out) {

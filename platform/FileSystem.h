@@ -104,6 +104,15 @@ TPathKind GetPathKind(const std::string& path);
 // that reading will then judge).
 bool FileExists(const std::string& path);
 
+// The folder at `osPath` (absolute, OS bytes), links followed, or the nearest folder above it that
+// exists: what a mark for a folder that may be missing falls back to. "/" at worst.
+std::string NearestExistingFolder(const std::string& osPath);
+
+// Where `osPath` (absolute, OS bytes) really is: every symbolic link on the way resolved, as the
+// kernel names the files there. A missing end is kept as written below the real path of the
+// part that exists.
+std::string RealPathOf(const std::string& osPath);
+
 enum class TReadStatus { Ok, Missing, NotRegularFile, TooLarge, Failed };
 
 // Reads a regular file whole into `out`. Opens without blocking and refuses FIFOs, sockets,

@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,9 +21,19 @@ struct TOnAccessGate::TPending {
     std::atomic<bool> Answered = false;
 };
 
-TResult<std::unique_ptr<TOnAccessGate>> TOnAccessGate::Open() {
-    const int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+TResult<std::unique_ptr<TOnAccessGate>> TOnAccessGate::Open(int outlast) {
+    int group = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY | O_LARGEFILE | O_CLOEXEC);
     if (group < 0) return Failure("fanotify: " + ErrorText(errno));
+    // Tearing down any fanotify group waits for the opens still held by permission events, so
+    // this group must let them go first, also when the process is killed: the kernel then
+    // releases descriptors from the highest down.
+    if (group < outlast) {
+        const int moved = fcntl(group, F_DUPFD_CLOEXEC, outlast + 1);
+        const int error = errno;
+        close(group);
+        if (moved < 0) return Failure("fanotify: " + ErrorText(error));
+        group = moved;
+    }
     const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wake < 0) {
         close(group);
@@ -46,21 +57,23 @@ TOnAccessGate::~TOnAccessGate() {
 }
 
 TStatus TOnAccessGate::Guard(const std::string& osFolder) {
+    const std::string folder = NearestExistingFolder(osFolder);
     // An open for execution is held too where the kernel knows it (5.0 and later).
     for (const std::uint64_t mask : {std::uint64_t{FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM}, std::uint64_t{FAN_OPEN_PERM}}) {
-        if (fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_MOUNT, mask, AT_FDCWD, osFolder.c_str()) == 0) {
+        if (fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_MOUNT, mask, AT_FDCWD, folder.c_str()) == 0) {
             permissions_ |= mask;
             return {};
         }
         if (errno != EINVAL) break;
     }
-    return Failure(osFolder + ": " + ErrorText(errno));
+    return Failure(folder + ": " + ErrorText(errno));
 }
 
-void TOnAccessGate::Start(TWants wants, TRefuses refuses, std::chrono::milliseconds answerWithin) {
+void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits) {
     wants_ = std::move(wants);
     refuses_ = std::move(refuses);
-    answerWithin_ = answerWithin;
+    unjudged_ = std::move(unjudged);
+    limits_ = limits;
     judge_ = std::thread([this] { Judge(); });
     gate_ = std::thread([this] { Gate(); });
 }
@@ -74,10 +87,11 @@ void TOnAccessGate::IgnoreUntilModified(int fd) {
     fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, permissions_, fd, nullptr);
 }
 
-void TOnAccessGate::Answer(TPending& pending, bool allow) {
-    if (pending.Answered.exchange(true)) return;
+bool TOnAccessGate::Answer(TPending& pending, bool allow) {
+    if (pending.Answered.exchange(true)) return false;
     const fanotify_response response{pending.Fd, static_cast<__u32>(allow ? FAN_ALLOW : FAN_DENY)};
     [[maybe_unused]] const ssize_t written = write(group_, &response, sizeof response);
+    return true;
 }
 
 void TOnAccessGate::Gate() {
@@ -90,7 +104,7 @@ void TOnAccessGate::Gate() {
         std::erase_if(waiting_, [&](const std::shared_ptr<TPending>& pending) {
             if (pending->Answered) return true;
             if (pending->Deadline > now) return false;
-            Answer(*pending, true);
+            if (Answer(*pending, true)) unjudged_(TUnjudged::kLate, pending->Path);
             return true;
         });
         for (const auto& pending : waiting_) {
@@ -126,7 +140,7 @@ void TOnAccessGate::Gate() {
                 close(event->fd);
                 continue;
             }
-            pending->Deadline = std::chrono::steady_clock::now() + answerWithin_;
+            pending->Deadline = std::chrono::steady_clock::now() + limits_.AnswerWithin;
             waiting_.push_back(pending);
             std::lock_guard lock(mutex_);
             toJudge_.push_back(std::move(pending));
@@ -145,7 +159,13 @@ void TOnAccessGate::Judge() {
             pending = std::move(toJudge_.front());
             toJudge_.pop_front();
         }
-        if (!pending->Answered) {
+        struct stat st {};
+        if (!pending->Answered && fstat(pending->Fd, &st) == 0 &&
+            static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
+            // The worker judges it as it judges every change; the open does not wait for that.
+            IgnoreUntilModified(pending->Fd);
+            if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, pending->Path);
+        } else if (!pending->Answered) {
             // Marked before it is read: a change while it is judged drops the mark again.
             IgnoreUntilModified(pending->Fd);
             const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));

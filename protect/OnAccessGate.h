@@ -6,7 +6,8 @@
 // Two threads: the gate reads the events and answers at once what needs no judging (opens by
 // this process, which must never wait on itself, and files protection does not want); the judge
 // reads the rest through the event's descriptor. An open not judged within the time given is
-// allowed. If the process dies, the kernel lets every waiting open through.
+// allowed, and so is a file larger than the largest judged; both are told. If the process dies,
+// the kernel lets every waiting open through.
 #pragma once
 
 #include <atomic>
@@ -25,6 +26,12 @@
 
 namespace webward {
 
+// How long an open may wait, and how large a file is judged before it opens.
+struct TOnAccessLimits {
+    std::chrono::milliseconds AnswerWithin{2000};
+    std::uint64_t LargestJudged = std::uint64_t{32} << 20;
+};
+
 class TOnAccessGate {
 public:
     // Whether protection wants the file (its path as the kernel gives it, OS bytes). On the gate
@@ -33,17 +40,22 @@ public:
     // Whether the open is refused: `reopen` is a path that opens the very file the opener
     // opened. On the judge thread.
     using TRefuses = std::function<bool(const std::string& osPath, const std::string& reopen)>;
+    // Told of an open let through unjudged: not judged in time, or too large to judge.
+    enum class TUnjudged { kLate, kLarge };
+    using TOnUnjudged = std::function<void(TUnjudged why, const std::string& osPath)>;
 
-    // The fanotify group; fails without the right or without kernel support.
-    static TResult<std::unique_ptr<TOnAccessGate>> Open();
+    // The fanotify group; fails without the right or without kernel support. Its descriptor is
+    // placed above `outlast`, the descriptor of another fanotify group of this process: see Open.
+    static TResult<std::unique_ptr<TOnAccessGate>> Open(int outlast = -1);
     // Stops both threads and closes the group: the kernel lets waiting opens through.
     ~TOnAccessGate();
     TOnAccessGate(const TOnAccessGate&) = delete;
     TOnAccessGate& operator=(const TOnAccessGate&) = delete;
 
-    // Holds the opens on the mount that holds `osFolder`. Before Start.
+    // Holds the opens on the mount that holds `osFolder`, or its nearest existing ancestor while
+    // it is missing. From any thread, also after Start.
     TStatus Guard(const std::string& osFolder);
-    void Start(TWants wants, TRefuses refuses, std::chrono::milliseconds answerWithin);
+    void Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits);
     // Every file is judged again at its next open: new signatures or a new allow list.
     void Forget();
 
@@ -52,16 +64,17 @@ private:
     explicit TOnAccessGate(int group, int wake);
     void Gate();
     void Judge();
-    // Answers once: the first answer counts, a later one is dropped.
-    void Answer(TPending& pending, bool allow);
+    // Answers once: the first answer counts, a later one is dropped (false).
+    bool Answer(TPending& pending, bool allow);
     void IgnoreUntilModified(int fd);
 
     const int group_;
     const int wake_;
-    std::uint64_t permissions_ = 0;
+    std::atomic<std::uint64_t> permissions_ = 0;
     TWants wants_;
     TRefuses refuses_;
-    std::chrono::milliseconds answerWithin_{2000};
+    TOnUnjudged unjudged_;
+    TOnAccessLimits limits_;
     std::atomic<bool> stop_ = false;
     std::mutex mutex_;
     std::condition_variable queued_;

@@ -1,11 +1,37 @@
 #include "protect/ProtectionService.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <optional>
 
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
 namespace webward {
+
+namespace {
+
+// A folder as written, without the "/" it may end with (but "/" itself).
+std::string_view Trimmed(std::string_view folder) {
+    return folder.size() > 1 && folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
+}
+
+// Whether `path` is `folder` or lies below it (both without a final "/", but "/").
+bool Below(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
+// A protected folder as the watches name it in their lines: with a final "/".
+std::string Named(const std::string& folder) { return folder.ends_with('/') ? folder : folder + "/"; }
+
+bool IsFolder(const std::string& osPath) {
+    struct stat st {};
+    return stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+}  // namespace
 
 TProtectionService::TProtectionService(TMainThreadCalls& mainThread, std::string dataDir,
                                        TProtectionWorker::TClock clock)
@@ -29,30 +55,232 @@ void TProtectionService::UseSettings(const TSettings& settings) {
     }
     worker_.SetLowRisk(settings.ScanLowRisk);
     worker_.SetHeuristics(settings.ScanHeuristic);
+    if (gate_) gate_->Forget();
+}
+
+void TProtectionService::UseSignatures(TSignatureSetPtr signatures) {
+    worker_.Configure(std::move(signatures));
+    if (gate_) gate_->Forget();
+}
+
+void TProtectionService::UseAllowList(TAllowList allowed) {
+    worker_.SetAllowList(std::move(allowed));
+    if (gate_) gate_->Forget();
 }
 
 void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signatures) {
     UseSettings(settings);
     const bool active = settings.WatchersActive();
     for (const std::string& dir : settings.ProtectPaths) watchers_.push_back(MakeWatcher(dir, active));
+    StartWorker(settings, std::move(signatures));
+}
+
+void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr signatures) {
     worker_.Configure(std::move(signatures));
     worker_.SetBurstLimit(settings.MaxQuarantineBurst);
     worker_.Paused = false;
     worker_.Start();
     mounts_ = std::make_unique<TMountTable>();
-    if (settings.WatchersActive()) walks_.emplace_back([this] { QueueExistingFiles(walkStopped_); });
+    if (!settings.WatchersActive()) return;
+    std::lock_guard lock(walksMutex_);
+    walks_.emplace_back([this] { QueueExistingFiles(walkStopped_); });
+}
+
+TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures,
+                                          const TOnAccessLimits& limits) {
+    // The gate is made last and so goes first, here too: the marks' group would otherwise wait
+    // on its held opens when torn down.
+    TResult<std::unique_ptr<TFileSystemWatcher>> changes = TFileSystemWatcher::Open();
+    if (!changes) return Failure(changes.Error());
+    TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open((*changes)->Descriptor());
+    if (!gate) return Failure(gate.Error());
+    std::vector<TFolder> folders;
+    for (const std::string& path : settings.ProtectPaths) {
+        const std::string os = PathToOs(std::string(Trimmed(path)));
+        TFolder folder{path, RealPathOf(os), IsFolder(os)};
+        if (TStatus guarded = (*gate)->Guard(folder.Real); !guarded) return guarded;
+        if (TStatus watched = (*changes)->Watch(folder.Real); !watched) return watched;
+        folders.push_back(std::move(folder));
+    }
+    UseSettings(settings);
+    {
+        std::lock_guard lock(foldersMutex_);
+        folders_ = folders;
+    }
+    changes_ = std::move(*changes);
+    gate_ = std::move(*gate);
+    onAccess_ = true;
+    relocated_ = std::chrono::steady_clock::now();
+    gate_->Start(
+        [this](const std::string& osPath) {
+            const std::optional<std::string> path = ProtectedPath(osPath);
+            return path && ProtectionWants(*path, *Settings());
+        },
+        [this](const std::string& osPath, const std::string& reopen) {
+            const std::optional<std::string> path = ProtectedPath(osPath);
+            return path && worker_.Refuses(reopen, *path);
+        },
+        [this](TOnAccessGate::TUnjudged why, const std::string& osPath) {
+            worker_.UnjudgedOpen(why == TOnAccessGate::TUnjudged::kLate,
+                                 ProtectedPath(osPath).value_or(PathFromOs(osPath)));
+        },
+        limits);
+    changes_->Start([this](TFileSystemWatcher::TChange change, const std::string& osPath) { Changed(change, osPath); });
+    for (const TFolder& folder : folders) {
+        const std::string named = Named(folder.Path);
+        if (!folder.Present) Tell({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+    }
+    StartWorker(settings, std::move(signatures));
+    return {};
+}
+
+std::size_t TProtectionService::FoldersWatched() const {
+    if (onAccess_) {
+        std::lock_guard lock(foldersMutex_);
+        return static_cast<std::size_t>(
+            std::count_if(folders_.begin(), folders_.end(), [](const TFolder& folder) { return folder.Present; }));
+    }
+    return static_cast<std::size_t>(
+        std::count_if(watchers_.begin(), watchers_.end(), [](const auto& watcher) { return watcher->Actived(); }));
+}
+
+std::optional<std::string> TProtectionService::ProtectedPath(const std::string& osReal) const {
+    std::lock_guard lock(foldersMutex_);
+    for (const TFolder& folder : folders_) {
+        if (!Below(osReal, folder.Real)) continue;
+        const std::string_view base = Trimmed(folder.Path);
+        if (folder.Real == "/") return std::string(base == "/" ? "" : base) + PathFromOs(osReal);
+        return std::string(base) + PathFromOs(osReal.substr(folder.Real.size()));
+    }
+    return std::nullopt;
+}
+
+void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::string& osReal) {
+    using TChange = TFileSystemWatcher::TChange;
+    if (change == TChange::kLost) {
+        // The kernel dropped events: what the folders hold now is judged instead.
+        std::vector<std::string> all;
+        {
+            std::lock_guard lock(foldersMutex_);
+            for (const TFolder& folder : folders_) all.push_back(folder.Path);
+        }
+        Walk(std::move(all));
+        return;
+    }
+    // An entry on the way to a protected folder came or went (a folder, or a symbolic link,
+    // which arrives as a file): the folder may be somewhere else now.
+    bool onTheWay = false;
+    {
+        std::lock_guard lock(foldersMutex_);
+        for (const TFolder& folder : folders_) {
+            const std::string written = PathToOs(std::string(Trimmed(folder.Path)));
+            onTheWay = onTheWay || Below(written, osReal) || Below(folder.Real, osReal);
+        }
+    }
+    const std::vector<std::string> walked = onTheWay ? Relocate() : std::vector<std::string>{};
+    const std::optional<std::string> path = ProtectedPath(osReal);
+    if (!path) return;
+    if (change == TChange::kFileChanged) {
+        QueueChangedFile(worker_.Queue(), *Settings(), foAdded, *path, "");
+    } else if (change == TChange::kFolderArrived && std::find(walked.begin(), walked.end(), *path) == walked.end()) {
+        // A folder moved in brings its files along, with no event of their own.
+        Walk({*path});
+    }
+}
+
+std::vector<std::string> TProtectionService::Relocate(const std::vector<std::string>& force) {
+    // One look at a time; no lock that the gate's thread takes is held while marking, which
+    // opens the folder and so waits for the gate.
+    std::lock_guard relocating(relocateMutex_);
+    std::vector<TFolder> folders;
+    {
+        std::lock_guard lock(foldersMutex_);
+        folders = folders_;
+    }
+    std::vector<std::string> walked;
+    std::vector<TWatchStatus> said;
+    bool moved = false;
+    for (TFolder& folder : folders) {
+        const std::string os = PathToOs(std::string(Trimmed(folder.Path)));
+        const std::string real = RealPathOf(os);
+        const bool present = IsFolder(os);
+        const bool forced = std::find(force.begin(), force.end(), folder.Path) != force.end();
+        if (real == folder.Real && present == folder.Present && !forced) continue;
+        const bool came = present && (!folder.Present || real != folder.Real || forced);
+        moved = true;
+        const std::string named = Named(folder.Path);
+        folder.Real = real;
+        folder.Present = present;
+        TStatus marked = gate_->Guard(real);
+        if (marked) marked = changes_->Watch(real);
+        if (!marked) {
+            said.push_back({TWatchStatus::kWatchLimit, named,
+                            "protected folder " + named + " cannot be watched where it is now: " + marked.Error()});
+        } else if (came) {
+            walked.push_back(folder.Path);
+            said.push_back({TWatchStatus::kWatchedAgain, named, "protected folder " + named + " is watched again"});
+        } else if (!present) {
+            said.push_back({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+        }
+    }
+    if (moved) {
+        std::lock_guard lock(foldersMutex_);
+        folders_ = folders;
+    }
+    for (const TWatchStatus& status : said) Tell(status);
+    Walk(walked);
+    return walked;
+}
+
+void TProtectionService::Walk(std::vector<std::string> folders) {
+    if (folders.empty() || walkStopped_) return;
+    std::lock_guard lock(walksMutex_);
+    walks_.emplace_back([this, folders = std::move(folders), settings = Settings()] {
+        for (const std::string& folder : folders) QueueFilesBelow(worker_.Queue(), *settings, folder, walkStopped_);
+    });
 }
 
 void TProtectionService::StopWatching() {
-    watchers_.clear();
     walkStopped_ = true;
-    for (std::thread& walk : walks_) walk.join();
-    walks_.clear();
+    // Opens wait no more; then no change is reported, and no walk is begun.
+    gate_.reset();
+    changes_.reset();
+    watchers_.clear();
+    std::vector<std::thread> walks;
+    {
+        std::lock_guard lock(walksMutex_);
+        walks.swap(walks_);
+    }
+    for (std::thread& walk : walks) walk.join();
 }
 
 void TProtectionService::CheckMounts() {
     if (!mounts_) return;
     const std::vector<std::string> changed = mounts_->Changes();
+    if (gate_) {
+        // A mount, or a link on the way changed by something no mark reports (another file
+        // system), moves a folder: it is marked where it is now and walked.
+        std::vector<std::string> touched;
+        std::vector<TFolder> folders;
+        {
+            std::lock_guard lock(foldersMutex_);
+            folders = folders_;
+        }
+        for (const TFolder& folder : folders) {
+            const std::string written = PathToOs(std::string(Trimmed(folder.Path)));
+            if (std::any_of(changed.begin(), changed.end(), [&](const std::string& mount) {
+                    return MountTouches(mount, written) || MountTouches(mount, folder.Real);
+                })) {
+                touched.push_back(folder.Path);
+            }
+        }
+        const auto now = std::chrono::steady_clock::now();
+        if (!touched.empty() || now - relocated_ >= std::chrono::seconds(1)) {
+            relocated_ = now;
+            Relocate(touched);
+        }
+        return;
+    }
     if (changed.empty()) return;
     std::vector<std::string> rewatched;
     for (const auto& watcher : watchers_) {
@@ -69,11 +297,8 @@ void TProtectionService::CheckMounts() {
               "protected folder " + watcher->WatchedDir() + " is watched again: a file system was mounted or "
               "unmounted there"});
     }
-    if (rewatched.empty() || walkStopped_) return;
     // What the mount brought is judged too.
-    walks_.emplace_back([this, rewatched, settings = Settings()] {
-        for (const std::string& folder : rewatched) QueueFilesBelow(worker_.Queue(), *settings, folder, walkStopped_);
-    });
+    Walk(rewatched);
 }
 
 std::unique_ptr<TDirectoryWatcher> TProtectionService::MakeWatcher(const std::string& dir, bool active) {

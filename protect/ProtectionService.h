@@ -1,11 +1,19 @@
 // Real-time protection as one service: a watcher per protected folder, the worker that judges
 // and quarantines what they report, and the rule that switches the watchers. The desktop program
 // and webward-protect both run it; the console changes it only through Apply.
+//
+// On access (webward-protect with CAP_SYS_ADMIN), fanotify takes the watchers' place: the gate
+// holds each open of a wanted file until it is judged, and one file-system mark per file system
+// reports the changes, however many folders the protected trees hold. The kernel names files by
+// their real paths; the service maps them back to the protected folders as configured, following
+// a folder given through a symbolic link when the link changes.
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -14,8 +22,11 @@
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "platform/MainThread.h"
+#include "platform/Result.h"
 #include "protect/DirectoryWatcher.h"
+#include "protect/FileSystemWatcher.h"
 #include "protect/MountTable.h"
+#include "protect/OnAccessGate.h"
 #include "protect/ProtectionWorker.h"
 
 namespace webward {
@@ -41,17 +52,25 @@ public:
     // active while one of its three watcher switches is on; in the background, the files already
     // there are queued behind every change (QueueExistingFiles). Main thread.
     void Start(const TSettings& settings, TSignatureSetPtr signatures);
+    // Starts as Start does, on access in place of the watchers. Fails, with nothing started,
+    // without the right or the kernel's support.
+    TStatus StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures, const TOnAccessLimits& limits);
+    bool OnAccess() const { return onAccess_; }
+    // Protected folders watched now (on access: those that exist).
+    std::size_t FoldersWatched() const;
 
-    // Puts new settings in force, watchers included: a watcher already on a protected folder
+    // Puts new settings in force, watchers included (not on access: its folders stay those of
+    // the start): a watcher already on a protected folder
     // keeps it, spare watchers take the new folders in order, and only when none is left are new
     // ones made; none is destroyed, and those left over stay inactive. Main thread.
     void Apply(const TSettings& settings);
     // Puts new settings in force for what protection judges and how (file types, exclusions,
     // low risk); the watchers stay as they are until Apply. Main thread.
     void UseSettings(const TSettings& settings);
-    // A newer database: the file being judged finishes with the old one.
-    void UseSignatures(TSignatureSetPtr signatures) { worker_.Configure(std::move(signatures)); }
-    void UseAllowList(TAllowList allowed) { worker_.SetAllowList(std::move(allowed)); }
+    // A newer database: the file being judged finishes with the old one. On access, every file
+    // is judged again at its next open, as after UseSettings and UseAllowList.
+    void UseSignatures(TSignatureSetPtr signatures);
+    void UseAllowList(TAllowList allowed);
 
     // Queues, behind every change, the wanted files already below the protected folders. Blocks
     // until done or `stop` is set; from any thread.
@@ -59,8 +78,8 @@ public:
 
     // Looks whether a file system was mounted or unmounted over, under or on a protected folder
     // since the last look; each such folder is watched again, said in the log, and what it now
-    // holds is queued in the background. Does not block; the program calls it on the main
-    // thread every second or so.
+    // holds is queued in the background. On access it also looks where each folder really is
+    // now. Does not block; the program calls it on the main thread every second or so.
     void CheckMounts();
 
     // The settings in force.
@@ -73,9 +92,26 @@ public:
     bool Finished() const { return worker_.Finished; }
 
 private:
+    // A protected folder on access: as configured (GBK) and where the kernel says it is.
+    struct TFolder {
+        std::string Path;
+        std::string Real;  // OS bytes
+        bool Present = false;
+    };
     std::unique_ptr<TDirectoryWatcher> MakeWatcher(const std::string& dir, bool active);
+    // The worker, the mount table and the first walk.
+    void StartWorker(const TSettings& settings, TSignatureSetPtr signatures);
     // What happened to a watch: to whoever runs the service, and to the day's log.
     void Tell(const TWatchStatus& status);
+    // The path (GBK) below a protected folder of a real path the kernel gave, if it is one.
+    std::optional<std::string> ProtectedPath(const std::string& osReal) const;
+    // What the file-system marks report, on their thread.
+    void Changed(TFileSystemWatcher::TChange change, const std::string& osReal);
+    // Looks again where each protected folder is; a folder that came or moved is marked, said,
+    // and walked (`force`: also those a mount touched). The walked folders.
+    std::vector<std::string> Relocate(const std::vector<std::string>& force = {});
+    // Queues what a folder holds, in the background.
+    void Walk(std::vector<std::string> folders);
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;
@@ -84,8 +120,17 @@ private:
     std::shared_ptr<const TSettings> settings_ = std::make_shared<const TSettings>();
     std::vector<std::unique_ptr<TDirectoryWatcher>> watchers_;
     std::unique_ptr<TMountTable> mounts_;
+    // Declared in this order so that the gate goes first (see StartOnAccess).
+    std::unique_ptr<TFileSystemWatcher> changes_;
+    std::unique_ptr<TOnAccessGate> gate_;
+    bool onAccess_ = false;
+    std::mutex relocateMutex_;
+    mutable std::mutex foldersMutex_;
+    std::vector<TFolder> folders_;  // on access; under foldersMutex_
+    std::chrono::steady_clock::time_point relocated_;
     std::atomic<bool> walkStopped_ = false;
-    std::vector<std::thread> walks_;  // the first walk, and walks of folders a mount changed
+    std::mutex walksMutex_;
+    std::vector<std::thread> walks_;  // the first walk, and walks of folders that came or changed; under walksMutex_
 };
 
 }  // namespace webward

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <exception>
 #include <filesystem>
+#include <utility>
 
 #include "engine/ReferenceMatcher.h"
 #include "platform/FileSystem.h"
@@ -266,6 +267,7 @@ void TProtectionWorker::Execute() {
         queue_.WaitFor(tick_);
         if (Paused || stopRequested_) continue;
         try {
+            SayUnjudged();
             QueueDueRetries();
             DrainQueue(judge);
         } catch (const std::exception&) {
@@ -478,6 +480,40 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judg
 
 void TProtectionWorker::Log(const std::string& path, std::time_t now) {
     AppendLogLine(kLineStart + path + kLineTime + FormatLocalTime(now), now);
+}
+
+void TProtectionWorker::UnjudgedOpen(bool late, const std::string& path) {
+    std::lock_guard lock(countsMutex_);
+    ++(late ? counts_.OpenedLate : counts_.OpenedLarge);
+    unjudgedLines_.push_back(std::string(late ? "opened before it was judged (judging took too long): "
+                                              : "opened unjudged (larger than the gate judges): ") +
+                             path);
+}
+
+void TProtectionWorker::SayUnjudged() {
+    std::vector<std::string> lines;
+    bool say = false;
+    {
+        std::lock_guard lock(countsMutex_);
+        if (unjudgedLines_.empty()) return;
+        lines.swap(unjudgedLines_);
+        unjudgedUnsaid_ += lines.size();
+        const auto now = std::chrono::steady_clock::now();
+        if (!unjudgedEverSaid_ || now - unjudgedSaid_ >= std::chrono::minutes(1)) {
+            unjudgedEverSaid_ = true;
+            unjudgedSaid_ = now;
+            say = true;
+        }
+    }
+    for (const std::string& line : lines) LogEvent(line);
+    if (!say || !notice_) return;
+    std::uint64_t count = 0;
+    {
+        std::lock_guard lock(countsMutex_);
+        count = std::exchange(unjudgedUnsaid_, 0);
+    }
+    notice_(TNoticeKind::OpenedUnjudged,
+            std::to_string(count) + " open(s) let through before the file was judged; the day's protection log names them");
 }
 
 void TProtectionWorker::LogEvent(const std::string& text) {

@@ -95,6 +95,8 @@ struct TProtectionCounts {
     std::uint64_t Failed = 0;       // quarantines that failed (each attempt)
     std::uint64_t JudgeBuckets[std::size(kBuckets) + 1] = {};  // cumulative counts per bound, +Inf last
     double JudgeSeconds = 0;        // sum of judge times
+    std::uint64_t OpenedLate = 0;   // opens the on-access gate let through unjudged: not judged in time
+    std::uint64_t OpenedLarge = 0;  // the same: the file was larger than the gate judges
     std::size_t Queued = 0;         // files waiting now
 };
 
@@ -117,9 +119,9 @@ public:
     // Told of each threat and what became of it, on a judge's thread.
     using TThreatReporter = std::function<void(const TThreatReport& report)>;
     // Told, on the worker thread, what must be said loudly (GBK text): once when a burst of
-    // threats has stopped the quarantine, and each time a quarantine fails or the log cannot be
-    // written.
-    enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten };
+    // threats has stopped the quarantine, each time a quarantine fails or the log cannot be
+    // written, and at most once a minute when the on-access gate let opens through unjudged.
+    enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten, OpenedUnjudged };
     using TNotice = std::function<void(TNoticeKind kind, const std::string& message)>;
 
     // Created paused and not running; the quarantine and the log go into the data folder
@@ -173,6 +175,12 @@ public:
     // Files that are allowed, packaged or only reported are not refused. One caller at a time.
     bool Refuses(const std::string& reopen, const std::string& path);
 
+    // An open the on-access gate let through before the file was judged (`late`), or without
+    // judging it (too large): counted now; logged, and said at most once a minute, by the
+    // worker's next pass. From any thread: it opens no file, so the gate's own thread may call
+    // it without waiting on itself.
+    void UnjudgedOpen(bool late, const std::string& path);
+
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
     // after the local time; from any thread.
     void LogEvent(const std::string& text);
@@ -222,6 +230,8 @@ private:
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TSignature& match);
     void AppendLogLine(const std::string& line, std::time_t now);
+    // Logs the unjudged opens counted since the last pass, and says so when a minute has passed.
+    void SayUnjudged();
     void Count(const std::function<void(TProtectionCounts&)>& change);
 
     const std::string dataDir_;
@@ -260,6 +270,10 @@ private:
     std::map<std::string, TRetry> retries_;  // under retriesMutex_
     std::mutex countsMutex_;
     TProtectionCounts counts_;  // under countsMutex_, but for Queued
+    std::vector<std::string> unjudgedLines_;              // under countsMutex_
+    bool unjudgedEverSaid_ = false;                       // under countsMutex_
+    std::chrono::steady_clock::time_point unjudgedSaid_;  // under countsMutex_
+    std::uint64_t unjudgedUnsaid_ = 0;                    // under countsMutex_
     std::mutex keyMutex_;
     std::string quarantineKey_;               // seals the records; under keyMutex_
     std::mutex logMutex_;

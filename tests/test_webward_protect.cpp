@@ -10,6 +10,8 @@
 #include <cstring>
 #include <filesystem>
 #include <future>
+#include <memory>
+#include <optional>
 #include <set>
 #include <sstream>
 #include <thread>
@@ -49,9 +51,59 @@ bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20))
     return done();
 }
 
-TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
+// A tmpfs of the test's own over a folder: on-access protection marks its mount and file system,
+// so only the test's own opens there are held.
+class TPrivateMount {
+public:
+    explicit TPrivateMount(const std::string& folder)
+        : folder_(folder), mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0) {}
+    ~TPrivateMount() {
+        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
+    }
+    bool Mounted() const { return mounted_; }
+
+private:
+    std::string folder_;
+    bool mounted_;
+};
+
+
+// The main paths run in each mode: inotify on the folder as it is, fanotify on a tmpfs of its
+// own mounted over it.
+class WebwardProtectInEachMode : public ::testing::TestWithParam<std::string> {
+protected:
+    // Mounts the tmpfs for fanotify; the reason to skip when that cannot be.
+    std::optional<std::string> Prepare(const std::string& folder) {
+        if (GetParam() != "fanotify") return std::nullopt;
+        if (geteuid() != 0) return "on-access protection needs root";
+        mount_ = std::make_unique<TPrivateMount>(folder);
+        if (!mount_->Mounted()) return "no tmpfs here";
+        return std::nullopt;
+    }
+    // Waits for the start; the reason to skip when the kernel will not give fanotify.
+    std::optional<std::string> Started(const test::TBackgroundProgram& service) {
+        const std::string mode = "mode " + GetParam();
+        const bool started = WaitUntil([&] {
+            const std::string err = service.Err();
+            return err.find("watching") != std::string::npos &&
+                   (GetParam() == "inotify" || err.find(mode) != std::string::npos ||
+                    err.find("cannot start") != std::string::npos);
+        });
+        EXPECT_TRUE(started) << service.Err();
+        if (service.Err().find("cannot start") != std::string::npos) return service.Err();
+        return std::nullopt;
+    }
+
+private:
+    std::unique_ptr<TPrivateMount> mount_;
+};
+INSTANTIATE_TEST_SUITE_P(Modes, WebwardProtectInEachMode, ::testing::Values("inotify", "fanotify"),
+                         [](const auto& info) { return info.param; });
+
+TEST_P(WebwardProtectInEachMode, QuarantinesAndLogsUntilStopped) {
     TempDir app;
     TempDir site;
+    if (const auto skip = Prepare(site.Path())) GTEST_SKIP() << *skip;
     Install(app);
     TSettings config;
     config.RealtimeProtect = true;
@@ -60,9 +112,9 @@ TEST(WebwardProtect, QuarantinesAndLogsUntilStopped) {
     config.MetricsFile = app / "webward.prom";
     WriteFile(app / "Config.xml", FormatConfig(config));
 
-    test::TBackgroundProgram service(app / "webward-protect", {});
-    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
-        << service.Err();
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", GetParam()});
+    if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
+    ASSERT_NE(service.Err().find("watching 1 folder"), std::string::npos) << service.Err();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(app / "webward.prom"); }));
     const std::string shell = site / "uploads/2026/x.php";
     WriteFile(shell, "<?php eval($_POST['k']); ?>");
@@ -150,7 +202,7 @@ TEST(WebwardProtect, WritesItsMetricsForTheTextfileCollector) {
     TempDir site;
     Install(app);
     const std::string metrics = app / "webward.prom";
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--metrics-file", metrics});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--metrics-file", metrics});
     ASSERT_TRUE(WaitUntil([&] { return fs::exists(metrics); })) << service.Err();
     WriteFile(site / "x.php", "<?php eval($_POST['k']); ?>");
     const std::string quarantined = "webward_protect_threats_total{action=\"quarantined\"} 1\n";
@@ -209,9 +261,10 @@ TEST(WebwardProtect, TheMetricsFilesPassPromtool) {
     }
 }
 
-TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
+TEST_P(WebwardProtectInEachMode, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     TempDir app;
     TempDir www;
+    if (const auto skip = Prepare(www.Path())) GTEST_SKIP() << *skip;
     Install(app);
     const std::string site = www / "site";
     fs::create_directory(site);
@@ -221,8 +274,8 @@ TEST(WebwardProtect, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     config.ScanSuffixes = {"PHP"};
     WriteFile(app / "Config.xml", FormatConfig(config));
 
-    test::TBackgroundProgram service(app / "webward-protect", {});
-    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", GetParam()});
+    if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
     // What many deploy scripts do: the folder goes, and a new one takes its place.
     fs::remove_all(site);
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("is missing") != std::string::npos; })) << service.Err();
@@ -252,7 +305,7 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_NE(wrong.Err().find("--watch: 1 required DIR missing"), std::string::npos) << wrong.Err();
 
     // --watch alone: the server-side script types are watched; --suffixes narrows them.
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }))
         << service.Err();
     WriteFile(site / "x.phtml", "<?php eval($_POST['k']); ?>");
@@ -263,7 +316,7 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_TRUE(service.Out().starts_with(site / "x.phtml\t")) << service.Out();
     EXPECT_TRUE(fs::exists(site / "x.txt"));
 
-    test::TBackgroundProgram narrow(app / "webward-protect", {"--watch=" + site.Path(), "--suffixes", "txt"});
+    test::TBackgroundProgram narrow(app / "webward-protect", {"--mode", "inotify", "--watch=" + site.Path(), "--suffixes", "txt"});
     ASSERT_TRUE(WaitUntil([&] { return narrow.Err().find("watching 1 folder") != std::string::npos; }));
     // A text file is no PHP script: only the signatures that name every file apply to it.
     WriteFile(site / "y.txt", "WEBWARD-STANDARD-TEST-FILE\n");
@@ -281,7 +334,7 @@ TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
     const std::string hidden = "<?php\n$opt = str_rot13('flfgrz');\n$opt($_COOKIE['k']);\n";
     const std::string suspicious = "<?php system('ping -c1 ' . $_GET['h']);\n";
 
-    test::TBackgroundProgram off(app / "webward-protect", {"--watch", site.Path()});
+    test::TBackgroundProgram off(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return off.Err().find("heuristics off") != std::string::npos; })) << off.Err();
     WriteFile(site / "a.php", hidden);
     WriteFile(site / "marker.php", "<?php eval($_POST['k']); ?>");
@@ -290,7 +343,7 @@ TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
     EXPECT_EQ(off.Wait(), 0);
     EXPECT_TRUE(fs::exists(site / "a.php"));
 
-    test::TBackgroundProgram on(app / "webward-protect", {"--watch", site.Path(), "--heuristic"});
+    test::TBackgroundProgram on(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--heuristic"});
     ASSERT_TRUE(WaitUntil([&] { return on.Err().find("heuristics on") != std::string::npos; })) << on.Err();
     WriteFile(site / "b.php", hidden);
     WriteFile(site / "c.php", suspicious);
@@ -318,7 +371,7 @@ TEST(WebwardProtect, TakesANewDatabaseWhileRunningAndKeepsItsOwnWhenTheNewOneIsD
         fs::rename(app / "scandata.new", app / "scandata.dll");
     };
     WriteFile(app / "scandata.dll", database("2026-01-01", "alpha-marker"));
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--suffixes", "txt"});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--suffixes", "txt"});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
 
     replace(database("2026-02-01", "beta-marker"));
@@ -380,7 +433,7 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
     WriteFile(app / "Config.xml", Gbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<控制台><实时防护>"
                                       "<每分钟隔离上限>25</每分钟隔离上限></实时防护></控制台>\n"));
     const std::time_t started = std::time(nullptr) - 1;
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
     WriteFile(app / "scandata.new", TextToBits("2027-01-01") + "\r\n1\r\n" +
                                         TextToBits(Gbk("3危险文件-全部 {php}=<?php")) + "\r\n");
@@ -434,7 +487,7 @@ TEST(WebwardProtectGuard, PackagedAndAllowedFilesStayAndDotFoldersAreWatched) {
     const auto allow = RunCopy(app, {"--allow", site / "mine.php"});
     ASSERT_EQ(allow.Status, 0) << allow.Err;
     setenv("DPKG_ADMINDIR", dpkg.Path().c_str(), 1);
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path()});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     unsetenv("DPKG_ADMINDIR");
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
     ASSERT_TRUE(WaitUntil([&] { return !fs::exists(site / "old/before.php"); })) << service.Out() << service.Err();
@@ -495,7 +548,7 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     WriteFile(quarantine, "in the way");
     const std::string later = other / "later";
     test::TBackgroundProgram service(app / "webward-protect",
-                                     {"--watch", site.Path(), "--watch", later, "--suffixes", "txt",
+                                     {"--mode", "inotify", "--watch", site.Path(), "--watch", later, "--suffixes", "txt",
                                       "--max-quarantine-burst", "5"},
                                      test::TSpawnOptions::UnderJournal());
     ASSERT_TRUE(journal.WaitFor(journal_id::kProtectionStarted)) << service.Err();
@@ -557,20 +610,6 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
 }
 
 // A tmpfs of the test's own, so that the opens the service holds are only the test's.
-class TPrivateMount {
-public:
-    explicit TPrivateMount(const std::string& folder)
-        : folder_(folder), mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0) {}
-    ~TPrivateMount() {
-        if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
-    }
-    bool Mounted() const { return mounted_; }
-
-private:
-    std::string folder_;
-    bool mounted_;
-};
-
 // What an open of `path` for reading gives: its content, or the error.
 std::string OpenAndRead(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -631,6 +670,78 @@ TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOp
     stop = true;
     EXPECT_EQ(opener.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(OpenAndRead(site / "index.php"), "<?php echo 1; ?>");
+}
+
+// With fanotify, changes come from one mark per file system: a folder missing at start, a tree
+// moved in, a protected folder given as a symbolic link that is switched, are all followed, and
+// files are named as the protected folders are written. A file over the size limit opens at once
+// and is logged and counted.
+TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatchPerFolder) {
+    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+    TempDir app;
+    TempDir disk;
+    const TPrivateMount mounted(disk.Path());
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
+    Install(app);
+    const std::string later = disk / "sites/later";
+    const std::string linked = disk / "current";
+    fs::create_directories(disk / "sites/v1");
+    fs::create_directories(disk / "outside");
+    fs::create_directory_symlink(disk / "sites/v1", linked);
+    const std::string metrics = app / "webward.prom";
+    test::TBackgroundProgram service(app / "webward-protect",
+                                     {"--watch", later, "--watch", linked, "--max-quarantine-burst", "0",
+                                      "--open-max-size", "1", "--metrics-file", metrics});
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("mode inotify") != std::string::npos;
+    })) << service.Err();
+    // By default the service takes fanotify where it can, and says which mode it runs in.
+    if (service.Err().find("mode inotify") != std::string::npos) GTEST_SKIP() << service.Err();
+    EXPECT_TRUE(WaitUntil([&] { return service.Err().find("protected folder " + later + "/ is missing") != std::string::npos; }))
+        << service.Err();
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    const auto quarantined = [&](const std::string& path) {
+        return WaitUntil([&] { return service.Out().find(path + "\t") != std::string::npos; });
+    };
+
+    fs::create_directory(later);
+    EXPECT_TRUE(WaitUntil([&] { return service.Err().find(later + "/ is watched again") != std::string::npos; }))
+        << service.Err();
+    WriteFile(later + "/deep/er/x.php", shell);
+    EXPECT_TRUE(quarantined(later + "/deep/er/x.php")) << service.Out() << service.Err();
+
+    // Written outside the protected folders, then moved in: judged by the walk of what came in.
+    WriteFile(disk / "outside/pack/y.php", shell);
+    fs::rename(disk / "outside/pack", disk / "sites/v1/pack");
+    EXPECT_TRUE(quarantined(linked + "/pack/y.php")) << service.Out() << service.Err();
+
+    // A deployment switches the link to a new release: the release is judged, and then watched.
+    WriteFile(disk / "sites/v2/z.php", shell);
+    fs::create_directory_symlink(disk / "sites/v2", disk / "next");
+    fs::rename(disk / "next", linked);
+    EXPECT_TRUE(quarantined(linked + "/z.php")) << service.Out() << service.Err();
+    WriteFile(disk / "sites/v2/w.php", shell);
+    EXPECT_TRUE(quarantined(linked + "/w.php")) << service.Out() << service.Err();
+    WriteFile(disk / "sites/v1/old.php", shell);
+
+    WriteFile(later + "/big.php", "<?php echo 1; ?>" + std::string(2 << 20, ' '));
+    EXPECT_TRUE(OpenAndRead(later + "/big.php").starts_with("<?php echo 1; ?>"));
+    EXPECT_TRUE(WaitUntil([&] {
+        return ReadFile(metrics).find("webward_protect_opens_unjudged_total{reason=\"large\"} 1") != std::string::npos;
+    })) << ReadFile(metrics);
+    const std::string text = ReadFile(metrics);
+    EXPECT_NE(text.find("webward_protect_mode{mode=\"fanotify\"} 1"), std::string::npos) << text;
+    EXPECT_NE(text.find("webward_protect_folders_watched 2"), std::string::npos) << text;
+
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    // The release the link left is no longer protected.
+    EXPECT_TRUE(fs::exists(disk / "sites/v1/old.php"));
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+    EXPECT_NE(log.find("opened unjudged (larger than the gate judges): " + later + "/big.php"), std::string::npos) << log;
+    EXPECT_NE(log.find("protected folder " + linked + "/ is watched again"), std::string::npos) << log;
 }
 
 }  // namespace

@@ -1,0 +1,158 @@
+#include "protect/FileSystemWatcher.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/fanotify.h>
+#include <sys/stat.h>
+#include <sys/vfs.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+
+namespace webward {
+
+namespace {
+
+// Closes of written files, entries that arrive, and folders that go: what protection acts on.
+constexpr std::uint64_t kMask = FAN_CLOSE_WRITE | FAN_CREATE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_DELETE | FAN_ONDIR;
+
+std::string LinkTarget(int fd) {
+    char target[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(link.c_str(), target, sizeof target);
+    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+TResult<std::unique_ptr<TFileSystemWatcher>> TFileSystemWatcher::Open() {
+    // Unlimited: an overflow would leave protection to guess what changed.
+    const int group = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE | FAN_CLOEXEC |
+                                        FAN_NONBLOCK,
+                                    O_RDONLY | O_LARGEFILE | O_CLOEXEC);
+    if (group < 0) return Failure("fanotify (folder and name events): " + ErrorText(errno));
+    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake < 0) {
+        close(group);
+        return Failure("eventfd: " + ErrorText(errno));
+    }
+    return std::unique_ptr<TFileSystemWatcher>(new TFileSystemWatcher(group, wake));
+}
+
+TFileSystemWatcher::TFileSystemWatcher(int group, int wake) : group_(group), wake_(wake) {}
+
+TFileSystemWatcher::~TFileSystemWatcher() {
+    stop_ = true;
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    if (reader_.joinable()) reader_.join();
+    for (const auto& [fsid, fds] : mounts_) {
+        for (const int fd : fds) close(fd);
+    }
+    close(group_);
+    close(wake_);
+}
+
+TStatus TFileSystemWatcher::Watch(const std::string& osFolder) {
+    const std::string folder = NearestExistingFolder(osFolder);
+    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return Failure(folder + ": " + ErrorText(errno));
+    struct statfs fs {};
+    struct statx mount {};
+    if (fstatfs(fd, &fs) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0) {
+        const int error = errno;
+        close(fd);
+        return Failure(folder + ": " + ErrorText(error));
+    }
+    if (fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, folder.c_str()) != 0) {
+        const int error = errno;
+        close(fd);
+        return Failure(folder + ": " + ErrorText(error));
+    }
+    // One descriptor per mount of the file system: a handle opened through a bind mount of a
+    // part of it might not resolve to a path.
+    const TFsid fsid{fs.f_fsid.__val[0], fs.f_fsid.__val[1]};
+    std::lock_guard lock(mutex_);
+    std::vector<int>& fds = mounts_[fsid];
+    for (const int known : fds) {
+        struct statx other {};
+        if (statx(known, "", AT_EMPTY_PATH, STATX_MNT_ID, &other) == 0 && other.stx_mnt_id == mount.stx_mnt_id) {
+            close(fd);
+            return {};
+        }
+    }
+    fds.push_back(fd);
+    return {};
+}
+
+void TFileSystemWatcher::Start(TOnChange onChange) {
+    onChange_ = std::move(onChange);
+    reader_ = std::thread([this] { Read(); });
+}
+
+std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, void* handle) {
+    std::lock_guard lock(mutex_);
+    const auto found = mounts_.find(fsid);
+    if (found == mounts_.end()) return {};
+    for (const int mountFd : found->second) {
+        const int fd = open_by_handle_at(mountFd, static_cast<file_handle*>(handle), O_PATH | O_CLOEXEC);
+        if (fd < 0) continue;
+        std::string path = LinkTarget(fd);
+        close(fd);
+        if (!path.empty() && path.front() == '/') return path;
+    }
+    return {};
+}
+
+void TFileSystemWatcher::Read() {
+    alignas(fanotify_event_metadata) char buffer[65536];
+    while (!stop_) {
+        pollfd fds[2] = {{group_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
+        if (stop_) break;
+        if ((fds[0].revents & POLLIN) == 0) continue;
+        const ssize_t length = read(group_, buffer, sizeof buffer);
+        if (length <= 0) continue;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->vers != FANOTIFY_METADATA_VERSION) continue;
+            if (event->mask & FAN_Q_OVERFLOW) {
+                onChange_(TChange::kLost, {});
+                continue;
+            }
+            const bool folder = (event->mask & FAN_ONDIR) != 0;
+            const bool arrived = (event->mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
+            const bool written = (event->mask & FAN_CLOSE_WRITE) != 0;
+            const bool gone = (event->mask & (FAN_DELETE | FAN_MOVED_FROM)) != 0;
+            // A file deleted or moved away needs nothing: resolve no path for it.
+            if (folder ? !(arrived || gone) : !(arrived || written)) continue;
+            auto* info = reinterpret_cast<fanotify_event_info_fid*>(event + 1);
+            const char* end = reinterpret_cast<const char*>(event) + event->event_len;
+            if (reinterpret_cast<const char*>(info) + sizeof *info + sizeof(file_handle) > end ||
+                info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) {
+                continue;
+            }
+            unsigned handleBytes = 0;
+            std::memcpy(&handleBytes, info->handle, sizeof handleBytes);
+            const char* name = reinterpret_cast<const char*>(info->handle) + sizeof(file_handle) + handleBytes;
+            if (name >= end || std::strcmp(name, ".") == 0) continue;
+            const TFsid fsid{info->fsid.val[0], info->fsid.val[1]};
+            std::string path = FolderPath(fsid, info->handle);
+            if (path.empty()) continue;
+            if (path.back() != '/') path += '/';
+            path += name;
+            if (!folder) {
+                onChange_(TChange::kFileChanged, path);
+                continue;
+            }
+            if (gone) onChange_(TChange::kFolderGone, path);
+            if (arrived) onChange_(TChange::kFolderArrived, path);
+        }
+    }
+}
+
+}  // namespace webward
