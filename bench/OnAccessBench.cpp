@@ -6,11 +6,21 @@
 //                                         first open (p50, p99, max in ms)
 //   onaccess_bench race DIR COUNT         COUNT times: writes a back door and opens it at once;
 //                                         prints how many opens succeeded
+//   onaccess_bench tree DIR FOLDERS       makes FOLDERS folders, a thousand to a parent
+//   onaccess_bench burst DIR FOLDERS FILES  writes FILES files into random folders of the tree,
+//                                         every hundredth a back door, and times each back door
+//                                         from its close to its removal (p50, p99, max in ms, and
+//                                         how many were removed within 10 s)
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <map>
+#include <random>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -97,11 +107,71 @@ int Race(const std::string& dir, int count) {
     return 0;
 }
 
+std::string Folder(const std::string& dir, int index) {
+    return dir + "/t" + std::to_string(index / 1000) + "/f" + std::to_string(index % 1000);
+}
+
+int Tree(const std::string& dir, int folders) {
+    for (int i = 0; i < folders; ++i) {
+        if (i % 1000 == 0 && mkdir((dir + "/t" + std::to_string(i / 1000)).c_str(), 0755) != 0) return 2;
+        if (mkdir(Folder(dir, i).c_str(), 0755) != 0) return 2;
+    }
+    return 0;
+}
+
+int Burst(const std::string& dir, int folders, int files) {
+    // The removals are seen through inotify watches on the folders that get a back door.
+    const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
+    if (watch < 0) return 2;
+    std::mt19937 random(42);
+    std::map<std::string, TClock::time_point> closed;  // back door -> its close
+    std::map<int, std::string> folderOf;
+    std::vector<std::pair<std::string, bool>> plan;
+    for (int i = 0; i < files; ++i) {
+        const std::string folder = Folder(dir, static_cast<int>(random() % static_cast<unsigned>(folders)));
+        const bool threat = i % 100 == 99;
+        plan.push_back({folder + "/b" + std::to_string(i) + ".php", threat});
+        if (threat) folderOf[inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM)] = folder;
+    }
+    std::vector<double> ms;
+    const auto drain = [&] {
+        alignas(inotify_event) char buffer[65536];
+        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+            const auto now = TClock::now();
+            for (char* at = buffer; at < buffer + got;) {
+                const auto* event = reinterpret_cast<const inotify_event*>(at);
+                at += sizeof *event + event->len;
+                if (event->len == 0) continue;
+                const auto found = closed.find(folderOf[event->wd] + "/" + event->name);
+                if (found == closed.end()) continue;
+                ms.push_back(std::chrono::duration<double, std::milli>(now - found->second).count());
+                closed.erase(found);
+            }
+        }
+    };
+    const std::string clean = CleanFile(7);
+    for (const auto& [path, threat] : plan) {
+        if (!Write(path, threat ? "<?php eval($_POST['k']); ?>" : clean)) return 2;
+        if (threat) closed[path] = TClock::now();
+        drain();
+    }
+    for (const auto end = TClock::now() + std::chrono::seconds(10); !closed.empty() && TClock::now() < end;) {
+        pollfd fd{watch, POLLIN, 0};
+        poll(&fd, 1, 100);
+        drain();
+    }
+    std::sort(ms.begin(), ms.end());
+    if (ms.empty()) ms.push_back(-1);
+    std::printf("%.2f %.2f %.2f %zu\n", ms[ms.size() / 2], ms[ms.size() * 99 / 100], ms.back(),
+                ms.front() < 0 ? 0 : ms.size());
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: onaccess_bench prepare|read|first|race DIR [N]\n", stderr);
+        std::fputs("usage: onaccess_bench prepare|read|first|race|tree|burst DIR [N [FILES]]\n", stderr);
         return 2;
     }
     const std::string_view what = argv[1];
@@ -111,5 +181,7 @@ int main(int argc, char** argv) {
     if (what == "read") return Read(dir, n);
     if (what == "first") return First(dir, n);
     if (what == "race") return Race(dir, n);
+    if (what == "tree") return Tree(dir, n);
+    if (what == "burst") return argc > 4 ? Burst(dir, n, std::atoi(argv[4])) : 2;
     return 2;
 }

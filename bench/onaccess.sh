@@ -4,7 +4,8 @@
 # clean PHP files without protection and with webward-protect --mode fanotify (after a first round
 # has judged them), the first open of a changed 50 KB file (p50, p99, max ms), and for 1,000
 # back doors each opened right after it was written: the opens that succeeded and the files
-# quarantined.
+# quarantined. Then the scale: the start and memory with a thousand and a million folders, and
+# how soon a back door written during a burst is quarantined.
 #   bench/onaccess.sh [BUILD_DIR]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -13,7 +14,8 @@ work=$(mktemp -d)
 site=$work/site
 mkdir -p "$work/app" "$site"
 mount -t tmpfs -o size=256m tmpfs "$site"
-trap 'kill "${pid:-0}" 2>/dev/null || true; wait 2>/dev/null || true; umount -l "$site"; rm -rf "$work"' EXIT
+trap 'kill "${pid:-0}" 2>/dev/null || true; wait 2>/dev/null || true; umount -l "$site"
+      for tree in "$work"/tree*; do umount -l "$tree" 2>/dev/null || true; done; rm -rf "$work"' EXIT
 cp "$build/bin/webward-protect" "$build/bin/scandata.dll" "$work/app/"
 bench=$build/bin/onaccess_bench
 
@@ -44,3 +46,46 @@ echo "first open of a changed 50 KB file: p50 $p50 ms, p99 $p99 ms, max $max ms"
 opened=$("$bench" race "$site" 1000)
 sleep 2
 echo "1,000 back doors opened as soon as written: $opened opens succeeded, $(grep -c '/up' "$work/out") quarantined"
+
+# Scale: a tree of a million folders (WEBWARD_BENCH_FOLDERS to change it) against one of a
+# thousand. The start is timed to the line that says protection runs; memory is the service's
+# resident set then, and after a burst of 10,000 files written into random folders, every
+# hundredth a back door timed from its close to its removal.
+kill "$pid"; wait "$pid" || true
+rss() { awk '/VmRSS/ { printf "%.1f MB", $2 / 1024 }' "/proc/$pid/status"; }
+# Waits until the service has been idle for a second: the first walk of the tree is done.
+settle() {
+    local before=-1 now
+    while :; do
+        now=$(awk '{ print $14 + $15 }' "/proc/$pid/stat")
+        [ "$now" = "$before" ] && break
+        before=$now
+        sleep 1
+    done
+}
+scale() {
+    local folders=$1 tree=$work/tree$1
+    mkdir -p "$tree"
+    mount -t tmpfs -o size=1g,nr_inodes=0 tmpfs "$tree"
+    "$bench" tree "$tree" "$folders"
+    local started=$(date +%s.%N)
+    "$work/app/webward-protect" --watch "$tree" --max-quarantine-burst 0 > "$work/out" 2> "$work/err" &
+    pid=$!
+    until grep -q "mode fanotify" "$work/err"; do
+        kill -0 "$pid" 2> /dev/null || { cat "$work/err" >&2; exit 2; }
+        sleep 0.005
+    done
+    local ready=$(date +%s.%N) atStart
+    atStart=$(rss)
+    read -r b50 b99 bmax bn < <("$bench" burst "$tree" "$folders" 10000)
+    settle
+    read -r a50 a99 amax an < <("$bench" burst "$tree" "$folders" 10000)
+    awk -v s="$started" -v r="$ready" -v f="$folders" 'BEGIN { printf "%d folders: started in %.3f s", f, r - s }'
+    echo ", resident $atStart at the start, $(rss) after two bursts"
+    echo "  burst of 10,000 files during the first walk: close to quarantine p50 $b50 ms, p99 $b99 ms, max $bmax ms ($bn of 100 quarantined)"
+    echo "  burst of 10,000 files after it: close to quarantine p50 $a50 ms, p99 $a99 ms, max $amax ms ($an of 100 quarantined)"
+    kill "$pid"; wait "$pid" || true
+    umount -l "$tree"
+}
+scale 1000
+scale "${WEBWARD_BENCH_FOLDERS:-1000000}"
