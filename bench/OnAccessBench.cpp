@@ -7,10 +7,16 @@
 //   onaccess_bench race DIR COUNT         COUNT times: writes a back door and opens it at once;
 //                                         prints how many opens succeeded
 //   onaccess_bench tree DIR FOLDERS       makes FOLDERS folders, a thousand to a parent
-//   onaccess_bench burst DIR FOLDERS FILES  writes FILES files into random folders of the tree,
-//                                         every hundredth a back door, and times each back door
-//                                         from its close to its removal (p50, p99, max in ms, and
-//                                         how many were removed within 10 s)
+//   onaccess_bench burst DIR FOLDERS FILES [ROUNDS]  ROUNDS times (default 1): writes FILES
+//                                         files into random folders of the tree, every hundredth
+//                                         a back door, and waits; times each back door from its
+//                                         close to its removal (p50, p99, max in ms over all
+//                                         rounds, and how many were removed within 10 s)
+//   onaccess_bench churn DIR SECONDS      for SECONDS: back doors written and opened at once,
+//                                         clean files read, the 50 KB file changed and opened,
+//                                         folders made, removed, and moved in from DIR/../outside;
+//                                         prints the back doors written and the opens that
+//                                         succeeded
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/inotify.h>
@@ -19,10 +25,10 @@
 
 #include <algorithm>
 #include <chrono>
-#include <map>
-#include <random>
 #include <cstdio>
 #include <cstdlib>
+#include <map>
+#include <random>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -34,9 +40,10 @@ using TClock = std::chrono::steady_clock;
 constexpr int kFiles = 1000;
 
 std::string CleanFile(int index) {
-    std::string text = "<?php\n// page " + std::to_string(index) + "\nfunction render_" + std::to_string(index) +
-                       "($items) {\n    $out = '';\n";
-    while (text.size() < 4000) text += "    foreach ($items as $item) { $out .= htmlspecialchars($item); }\n";
+    std::string text = "<?php\n// page " + std::to_string(index) + "\nfunction render_" +
+                       std::to_string(index) + "($items) {\n    $out = '';\n";
+    while (text.size() < 4000)
+        text += "    foreach ($items as $item) { $out .= htmlspecialchars($item); }\n";
     return text + "    return $out;\n}\n";
 }
 
@@ -58,7 +65,9 @@ bool OpenAndRead(const std::string& path) {
     return true;
 }
 
-std::string PagePath(const std::string& dir, int index) { return dir + "/page" + std::to_string(index) + ".php"; }
+std::string PagePath(const std::string& dir, int index) {
+    return dir + "/page" + std::to_string(index) + ".php";
+}
 
 int Prepare(const std::string& dir) {
     for (int i = 0; i < kFiles; ++i) {
@@ -113,52 +122,62 @@ std::string Folder(const std::string& dir, int index) {
 
 int Tree(const std::string& dir, int folders) {
     for (int i = 0; i < folders; ++i) {
-        if (i % 1000 == 0 && mkdir((dir + "/t" + std::to_string(i / 1000)).c_str(), 0755) != 0) return 2;
+        if (i % 1000 == 0 && mkdir((dir + "/t" + std::to_string(i / 1000)).c_str(), 0755) != 0)
+            return 2;
         if (mkdir(Folder(dir, i).c_str(), 0755) != 0) return 2;
     }
     return 0;
 }
 
-int Burst(const std::string& dir, int folders, int files) {
+int Burst(const std::string& dir, int folders, int files, int rounds) {
     // The removals are seen through inotify watches on the folders that get a back door.
     const int watch = inotify_init1(IN_CLOEXEC | IN_NONBLOCK);
     if (watch < 0) return 2;
     std::mt19937 random(42);
     std::map<std::string, TClock::time_point> closed;  // back door -> its close
     std::map<int, std::string> folderOf;
-    std::vector<std::pair<std::string, bool>> plan;
-    for (int i = 0; i < files; ++i) {
-        const std::string folder = Folder(dir, static_cast<int>(random() % static_cast<unsigned>(folders)));
-        const bool threat = i % 100 == 99;
-        plan.push_back({folder + "/b" + std::to_string(i) + ".php", threat});
-        if (threat) folderOf[inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM)] = folder;
-    }
     std::vector<double> ms;
-    const auto drain = [&] {
-        alignas(inotify_event) char buffer[65536];
-        for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
-            const auto now = TClock::now();
-            for (char* at = buffer; at < buffer + got;) {
-                const auto* event = reinterpret_cast<const inotify_event*>(at);
-                at += sizeof *event + event->len;
-                if (event->len == 0) continue;
-                const auto found = closed.find(folderOf[event->wd] + "/" + event->name);
-                if (found == closed.end()) continue;
-                ms.push_back(std::chrono::duration<double, std::milli>(now - found->second).count());
-                closed.erase(found);
-            }
+    for (int round = 0; round < rounds; ++round) {
+        std::vector<std::pair<std::string, bool>> plan;
+        for (int i = 0; i < files; ++i) {
+            const std::string folder =
+                Folder(dir, static_cast<int>(random() % static_cast<unsigned>(folders)));
+            const bool threat = i % 100 == 99;
+            plan.push_back(
+                {folder + "/b" + std::to_string(round) + "-" + std::to_string(i) + ".php", threat});
+            if (threat)
+                folderOf[inotify_add_watch(watch, folder.c_str(), IN_DELETE | IN_MOVED_FROM)] =
+                    folder;
         }
-    };
-    const std::string clean = CleanFile(7);
-    for (const auto& [path, threat] : plan) {
-        if (!Write(path, threat ? "<?php eval($_POST['k']); ?>" : clean)) return 2;
-        if (threat) closed[path] = TClock::now();
-        drain();
-    }
-    for (const auto end = TClock::now() + std::chrono::seconds(10); !closed.empty() && TClock::now() < end;) {
-        pollfd fd{watch, POLLIN, 0};
-        poll(&fd, 1, 100);
-        drain();
+        const auto drain = [&] {
+            alignas(inotify_event) char buffer[65536];
+            for (ssize_t got; (got = read(watch, buffer, sizeof buffer)) > 0;) {
+                const auto now = TClock::now();
+                for (char* at = buffer; at < buffer + got;) {
+                    const auto* event = reinterpret_cast<const inotify_event*>(at);
+                    at += sizeof *event + event->len;
+                    if (event->len == 0) continue;
+                    const auto found = closed.find(folderOf[event->wd] + "/" + event->name);
+                    if (found == closed.end()) continue;
+                    ms.push_back(
+                        std::chrono::duration<double, std::milli>(now - found->second).count());
+                    closed.erase(found);
+                }
+            }
+        };
+        const std::string clean = CleanFile(7);
+        for (const auto& [path, threat] : plan) {
+            if (!Write(path, threat ? "<?php eval($_POST['k']); ?>" : clean)) return 2;
+            if (threat) closed[path] = TClock::now();
+            drain();
+        }
+        for (const auto end = TClock::now() + std::chrono::seconds(10);
+             !closed.empty() && TClock::now() < end;) {
+            pollfd fd{watch, POLLIN, 0};
+            poll(&fd, 1, 100);
+            drain();
+        }
+        closed.clear();
     }
     std::sort(ms.begin(), ms.end());
     if (ms.empty()) ms.push_back(-1);
@@ -167,11 +186,49 @@ int Burst(const std::string& dir, int folders, int files) {
     return 0;
 }
 
+int Churn(const std::string& dir, int seconds) {
+    const std::string outside = dir + "/../outside";
+    mkdir(outside.c_str(), 0755);
+    std::string big;
+    while (big.size() < 50 * 1024) big += CleanFile(static_cast<int>(big.size()));
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    long written = 0, opened = 0;
+    const auto end = TClock::now() + std::chrono::seconds(seconds);
+    for (long i = 0; TClock::now() < end; ++i) {
+        const std::string door = dir + "/c" + std::to_string(i % 5000) + ".php";
+        if (Write(door, shell)) {
+            ++written;
+            opened += OpenAndRead(door) ? 1 : 0;
+        }
+        for (int page = 0; page < 10; ++page)
+            OpenAndRead(PagePath(dir, static_cast<int>((i * 10 + page) % kFiles)));
+        if (i % 10 == 0) {
+            big[10] = static_cast<char>('a' + i % 26);
+            Write(dir + "/big.php", big);
+            OpenAndRead(dir + "/big.php");
+        }
+        if (i % 50 == 0) {
+            // A folder made and removed, and one that arrives with a back door in it.
+            const std::string made = dir + "/made" + std::to_string(i);
+            mkdir(made.c_str(), 0755);
+            rmdir(made.c_str());
+            const std::string pack = outside + "/pack" + std::to_string(i);
+            mkdir(pack.c_str(), 0755);
+            if (Write(pack + "/in.php", shell)) ++written;
+            rename(pack.c_str(), (dir + "/pack" + std::to_string(i)).c_str());
+        }
+    }
+    std::printf("%ld %ld\n", written, opened);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
     if (argc < 3) {
-        std::fputs("usage: onaccess_bench prepare|read|first|race|tree|burst DIR [N [FILES]]\n", stderr);
+        std::fputs(
+            "usage: onaccess_bench prepare|read|first|race|tree|burst|churn DIR [N [FILES]]\n",
+            stderr);
         return 2;
     }
     const std::string_view what = argv[1];
@@ -182,6 +239,8 @@ int main(int argc, char** argv) {
     if (what == "first") return First(dir, n);
     if (what == "race") return Race(dir, n);
     if (what == "tree") return Tree(dir, n);
-    if (what == "burst") return argc > 4 ? Burst(dir, n, std::atoi(argv[4])) : 2;
+    if (what == "churn") return Churn(dir, n);
+    if (what == "burst")
+        return argc > 4 ? Burst(dir, n, std::atoi(argv[4]), argc > 5 ? std::atoi(argv[5]) : 1) : 2;
     return 2;
 }

@@ -49,8 +49,9 @@ echo "1,000 back doors opened as soon as written: $opened opens succeeded, $(gre
 
 # Scale: a tree of a million folders (WEBWARD_BENCH_FOLDERS to change it) against one of a
 # thousand. The start is timed to the line that says protection runs; memory is the service's
-# resident set then, and after a burst of 10,000 files written into random folders, every
-# hundredth a back door timed from its close to its removal.
+# resident set then and after the bursts of 10,000 files written into random folders, every
+# hundredth a back door timed from its close to its removal: one burst during the first walk of
+# the tree, five after it.
 kill "$pid"; wait "$pid" || true
 rss() { awk '/VmRSS/ { printf "%.1f MB", $2 / 1024 }' "/proc/$pid/status"; }
 # Waits until the service has been idle for a second: the first walk of the tree is done.
@@ -79,11 +80,11 @@ scale() {
     atStart=$(rss)
     read -r b50 b99 bmax bn < <("$bench" burst "$tree" "$folders" 10000)
     settle
-    read -r a50 a99 amax an < <("$bench" burst "$tree" "$folders" 10000)
+    read -r a50 a99 amax an < <("$bench" burst "$tree" "$folders" 10000 5)
     awk -v s="$started" -v r="$ready" -v f="$folders" 'BEGIN { printf "%d folders: started in %.3f s", f, r - s }'
-    echo ", resident $atStart at the start, $(rss) after two bursts"
+    echo ", resident $atStart at the start, $(rss) after the bursts"
     echo "  burst of 10,000 files during the first walk: close to quarantine p50 $b50 ms, p99 $b99 ms, max $bmax ms ($bn of 100 quarantined)"
-    echo "  burst of 10,000 files after it: close to quarantine p50 $a50 ms, p99 $a99 ms, max $amax ms ($an of 100 quarantined)"
+    echo "  five bursts of 10,000 files after it: close to quarantine p50 $a50 ms, p99 $a99 ms, max $amax ms ($an of 500 quarantined)"
     kill "$pid"; wait "$pid" || true
     umount -l "$tree"
 }

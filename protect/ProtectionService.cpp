@@ -1,6 +1,8 @@
 #include "protect/ProtectionService.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <optional>
@@ -25,6 +27,9 @@ bool Below(std::string_view path, std::string_view folder) {
 
 // A protected folder as the watches name it in their lines: with a final "/".
 std::string Named(const std::string& folder) { return folder.ends_with('/') ? folder : folder + "/"; }
+
+// A walk yields the processor to the judges: what changes now comes before what was there.
+void Background() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
 bool IsFolder(const std::string& osPath) {
     struct stat st {};
@@ -83,7 +88,10 @@ void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr
     mounts_ = std::make_unique<TMountTable>();
     if (!settings.WatchersActive()) return;
     std::lock_guard lock(walksMutex_);
-    walks_.emplace_back([this] { QueueExistingFiles(walkStopped_); });
+    walks_.emplace_back([this] {
+        Background();
+        QueueExistingFiles(walkStopped_);
+    });
 }
 
 TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures,
@@ -97,7 +105,7 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
     std::vector<TFolder> folders;
     for (const std::string& path : settings.ProtectPaths) {
         const std::string os = PathToOs(std::string(Trimmed(path)));
-        TFolder folder{path, RealPathOf(os), IsFolder(os)};
+        TFolder folder{path, os, RealPathOf(os), IsFolder(os)};
         if (TStatus guarded = (*gate)->Guard(folder.Real); !guarded) return guarded;
         if (TStatus watched = (*changes)->Watch(folder.Real); !watched) return watched;
         folders.push_back(std::move(folder));
@@ -173,8 +181,7 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
     {
         std::lock_guard lock(foldersMutex_);
         for (const TFolder& folder : folders_) {
-            const std::string written = PathToOs(std::string(Trimmed(folder.Path)));
-            onTheWay = onTheWay || Below(written, osReal) || Below(folder.Real, osReal);
+            onTheWay = onTheWay || Below(folder.Written, osReal) || Below(folder.Real, osReal);
         }
     }
     const std::vector<std::string> walked = onTheWay ? Relocate() : std::vector<std::string>{};
@@ -201,9 +208,8 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
     std::vector<TWatchStatus> said;
     bool moved = false;
     for (TFolder& folder : folders) {
-        const std::string os = PathToOs(std::string(Trimmed(folder.Path)));
-        const std::string real = RealPathOf(os);
-        const bool present = IsFolder(os);
+        const std::string real = RealPathOf(folder.Written);
+        const bool present = IsFolder(folder.Written);
         const bool forced = std::find(force.begin(), force.end(), folder.Path) != force.end();
         if (real == folder.Real && present == folder.Present && !forced) continue;
         const bool came = present && (!folder.Present || real != folder.Real || forced);
@@ -236,6 +242,7 @@ void TProtectionService::Walk(std::vector<std::string> folders) {
     if (folders.empty() || walkStopped_) return;
     std::lock_guard lock(walksMutex_);
     walks_.emplace_back([this, folders = std::move(folders), settings = Settings()] {
+        Background();
         for (const std::string& folder : folders) QueueFilesBelow(worker_.Queue(), *settings, folder, walkStopped_);
     });
 }
@@ -267,9 +274,8 @@ void TProtectionService::CheckMounts() {
             folders = folders_;
         }
         for (const TFolder& folder : folders) {
-            const std::string written = PathToOs(std::string(Trimmed(folder.Path)));
             if (std::any_of(changed.begin(), changed.end(), [&](const std::string& mount) {
-                    return MountTouches(mount, written) || MountTouches(mount, folder.Real);
+                    return MountTouches(mount, folder.Written) || MountTouches(mount, folder.Real);
                 })) {
                 touched.push_back(folder.Path);
             }

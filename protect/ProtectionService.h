@@ -92,10 +92,11 @@ public:
     bool Finished() const { return worker_.Finished; }
 
 private:
-    // A protected folder on access: as configured (GBK) and where the kernel says it is.
+    // A protected folder on access: as configured, and where the kernel says it is.
     struct TFolder {
-        std::string Path;
-        std::string Real;  // OS bytes
+        std::string Path;     // GBK, as in the settings
+        std::string Written;  // OS bytes, without a final "/"
+        std::string Real;     // OS bytes
         bool Present = false;
     };
     std::unique_ptr<TDirectoryWatcher> MakeWatcher(const std::string& dir, bool active);
