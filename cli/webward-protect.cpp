@@ -9,6 +9,9 @@
 //   webward-protect [--watch DIR]... [--suffixes TEXT] [--report-only] [--max-quarantine-burst N]
 //                                                  folders and file types of this run, in place
 //                                                  of those of Config.xml
+//                   [--mode auto|fanotify|inotify] [--open-wait MS] [--open-max-size MB]
+//                                                  on access where it has the right (fanotify),
+//                                                  else a watch per folder (inotify)
 //   webward-protect quarantine [--json]            the copies, with where they came from
 //   webward-protect restore COPY [--to PATH]       puts a copy back (never over a file)
 //   webward-protect restore --since TIME           puts back every copy moved since then

@@ -87,8 +87,7 @@ void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr
     worker_.Start();
     mounts_ = std::make_unique<TMountTable>();
     if (!settings.WatchersActive()) return;
-    std::lock_guard lock(walksMutex_);
-    walks_.emplace_back([this] {
+    firstWalk_ = std::thread([this] {
         Background();
         QueueExistingFiles(walkStopped_);
     });
@@ -238,27 +237,44 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
     return walked;
 }
 
-void TProtectionService::Walk(std::vector<std::string> folders) {
-    if (folders.empty() || walkStopped_) return;
+void TProtectionService::Walk(const std::vector<std::string>& folders) {
+    if (folders.empty()) return;
     std::lock_guard lock(walksMutex_);
-    walks_.emplace_back([this, folders = std::move(folders), settings = Settings()] {
-        Background();
-        for (const std::string& folder : folders) QueueFilesBelow(worker_.Queue(), *settings, folder, walkStopped_);
-    });
+    if (walkStopped_) return;
+    for (const std::string& folder : folders) {
+        if (std::find(toWalk_.begin(), toWalk_.end(), folder) == toWalk_.end()) toWalk_.push_back(folder);
+    }
+    if (!walker_.joinable()) walker_ = std::thread([this] { Walker(); });
+    walkQueued_.notify_one();
+}
+
+void TProtectionService::Walker() {
+    Background();
+    std::unique_lock lock(walksMutex_);
+    for (;;) {
+        walkQueued_.wait(lock, [&] { return walkStopped_ || !toWalk_.empty(); });
+        if (walkStopped_) return;
+        const std::string folder = std::move(toWalk_.front());
+        toWalk_.pop_front();
+        lock.unlock();
+        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_);
+        lock.lock();
+    }
 }
 
 void TProtectionService::StopWatching() {
-    walkStopped_ = true;
-    // Opens wait no more; then no change is reported, and no walk is begun.
+    {
+        // Set under the lock: no walker starts after it.
+        std::lock_guard lock(walksMutex_);
+        walkStopped_ = true;
+        walkQueued_.notify_all();
+    }
+    // Opens wait no more; then no change is reported.
     gate_.reset();
     changes_.reset();
     watchers_.clear();
-    std::vector<std::thread> walks;
-    {
-        std::lock_guard lock(walksMutex_);
-        walks.swap(walks_);
-    }
-    for (std::thread& walk : walks) walk.join();
+    if (firstWalk_.joinable()) firstWalk_.join();
+    if (walker_.joinable()) walker_.join();
 }
 
 void TProtectionService::CheckMounts() {

@@ -11,6 +11,8 @@
 
 #include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -111,8 +113,9 @@ private:
     // Looks again where each protected folder is; a folder that came or moved is marked, said,
     // and walked (`force`: also those a mount touched). The walked folders.
     std::vector<std::string> Relocate(const std::vector<std::string>& force = {});
-    // Queues what a folder holds, in the background.
-    void Walk(std::vector<std::string> folders);
+    // Queues what the folders hold, in the background: one walker thread takes them in turn.
+    void Walk(const std::vector<std::string>& folders);
+    void Walker();
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;
@@ -130,8 +133,11 @@ private:
     std::vector<TFolder> folders_;  // on access; under foldersMutex_
     std::chrono::steady_clock::time_point relocated_;
     std::atomic<bool> walkStopped_ = false;
+    std::thread firstWalk_;
     std::mutex walksMutex_;
-    std::vector<std::thread> walks_;  // the first walk, and walks of folders that came or changed; under walksMutex_
+    std::condition_variable walkQueued_;
+    std::deque<std::string> toWalk_;  // folders that came or changed; under walksMutex_
+    std::thread walker_;              // under walksMutex_
 };
 
 }  // namespace webward
