@@ -211,3 +211,32 @@ TEST(FileSystem, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile) {
 
 }  // namespace
 }  // namespace webward
+
+namespace webward {
+namespace {
+
+// Where a protected folder really is, and what a mark falls back to while it is missing: links
+// on the way resolved, a missing end kept as written.
+TEST(FileSystem, RealPathsResolveLinksOnTheWayAndKeepAMissingEnd) {
+    test::TempDir dir;
+    const std::string real = std::filesystem::canonical(dir.Path()).string();
+    std::filesystem::create_directories(real + "/releases/v1/www");
+    std::filesystem::create_directory_symlink(real + "/releases/v1", real + "/current");
+    const struct {
+        std::string path, realPath, nearest;
+    } cases[] = {
+        {real + "/current/www", real + "/releases/v1/www", real + "/current/www"},
+        {real + "/current/www/later/deeper", real + "/releases/v1/www/later/deeper", real + "/current/www"},
+        {real + "/gone/later", real + "/gone/later", real},
+        {real + "/releases/../current", real + "/releases/v1", real + "/releases/../current"},
+        {"/", "/", "/"},
+        {"/no-such-folder-here", "/no-such-folder-here", "/"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(RealPathOf(c.path), c.realPath) << c.path;
+        EXPECT_EQ(NearestExistingFolder(c.path), c.nearest) << c.path;
+    }
+}
+
+}  // namespace
+}  // namespace webward
