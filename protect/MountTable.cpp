@@ -54,6 +54,19 @@ bool MountTouches(const std::string& mountPoint, const std::string& folder) {
     return below(mount, watched) || below(watched, mount);
 }
 
+std::vector<std::string> MountPointsBelow(const std::string& osFolder) {
+    const TMountTable table;
+    const std::string top = WithoutSlash(osFolder);
+    std::vector<std::string> below;
+    for (const std::string& mount : table.Mounts()) {
+        const std::string point = WithoutSlash(mount.substr(mount.find(' ') + 1));
+        if (point != top && (top == "/" || point.starts_with(top + "/"))) {
+            below.push_back(point);
+        }
+    }
+    return below;
+}
+
 TMountTable::TMountTable() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), mounts_(Read()) {}
 
 TMountTable::~TMountTable() {

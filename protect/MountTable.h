@@ -20,6 +20,8 @@ public:
     // The mount points (OS bytes) mounted or unmounted since the last call; nothing when the
     // table is unchanged. Does not block.
     std::vector<std::string> Changes();
+    // The table as last read, each mount as "ID MOUNT-POINT".
+    const std::set<std::string>& Mounts() const { return mounts_; }
 
 private:
     // Each mount as "ID MOUNT-POINT": a mount made again on the same point has a new ID.
@@ -31,6 +33,10 @@ private:
 
 // The mount points of /proc/self/mountinfo's text, as "ID MOUNT-POINT" (octal escapes undone).
 std::set<std::string> ParseMountInfo(const std::string& text);
+
+// The mount points strictly below `osFolder` (absolute, OS bytes) in this process's mount table
+// now: the file systems a mark on the folder's own one does not reach.
+std::vector<std::string> MountPointsBelow(const std::string& osFolder);
 
 // True when the mount at `mountPoint` lies over, under or on the folder `folder` (both OS bytes,
 // absolute; `folder` may end with "/").

@@ -31,6 +31,18 @@ std::string Named(const std::string& folder) { return folder.ends_with('/') ? fo
 // A walk yields the processor to the judges: what changes now comes before what was there.
 void Background() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
+// Holds the opens and marks the changes on the mount and file system of a folder (or of its
+// nearest existing ancestor), and on every file system mounted below it.
+TStatus Mark(TOnAccessGate& gate, TFileSystemWatcher& changes, const std::string& osReal) {
+    std::vector<std::string> points = MountPointsBelow(osReal);
+    points.insert(points.begin(), osReal);
+    for (const std::string& point : points) {
+        if (TStatus guarded = gate.Guard(point); !guarded) return guarded;
+        if (TStatus watched = changes.Watch(point); !watched) return watched;
+    }
+    return {};
+}
+
 bool IsFolder(const std::string& osPath) {
     struct stat st {};
     return stat(osPath.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -105,8 +117,7 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
     for (const std::string& path : settings.ProtectPaths) {
         const std::string os = PathToOs(std::string(Trimmed(path)));
         TFolder folder{path, os, RealPathOf(os), IsFolder(os)};
-        if (TStatus guarded = (*gate)->Guard(folder.Real); !guarded) return guarded;
-        if (TStatus watched = (*changes)->Watch(folder.Real); !watched) return watched;
+        if (TStatus marked = Mark(**gate, **changes, folder.Real); !marked) return marked;
         folders.push_back(std::move(folder));
     }
     UseSettings(settings);
@@ -216,9 +227,7 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
         const std::string named = Named(folder.Path);
         folder.Real = real;
         folder.Present = present;
-        TStatus marked = gate_->Guard(real);
-        if (marked) marked = changes_->Watch(real);
-        if (!marked) {
+        if (TStatus marked = Mark(*gate_, *changes_, real); !marked) {
             said.push_back({TWatchStatus::kWatchLimit, named,
                             "protected folder " + named + " cannot be watched where it is now: " + marked.Error()});
         } else if (came) {
@@ -281,8 +290,8 @@ void TProtectionService::CheckMounts() {
     if (!mounts_) return;
     const std::vector<std::string> changed = mounts_->Changes();
     if (gate_) {
-        // A mount, or a link on the way changed by something no mark reports (another file
-        // system), moves a folder: it is marked where it is now and walked.
+        // A mount over, on or below a folder, or a link on the way changed by something no mark
+        // reports (another file system), moves it: it is marked where it is now and walked.
         std::vector<std::string> touched;
         std::vector<TFolder> folders;
         {

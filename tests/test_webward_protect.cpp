@@ -711,6 +711,18 @@ TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatc
     WriteFile(later + "/deep/er/x.php", shell);
     EXPECT_TRUE(quarantined(later + "/deep/er/x.php")) << service.Out() << service.Err();
 
+    // A file system mounted below a protected folder is marked too.
+    fs::create_directory(later + "/uploads");
+    const TPrivateMount uploads(later + "/uploads");
+    ASSERT_TRUE(uploads.Mounted());
+    const std::string again = later + "/ is watched again";
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find(again, err.find(again) + 1) != std::string::npos;
+    })) << service.Err();
+    WriteFile(later + "/uploads/u.php", shell);
+    EXPECT_TRUE(quarantined(later + "/uploads/u.php")) << service.Out() << service.Err();
+
     // Written outside the protected folders, then moved in: judged by the walk of what came in.
     WriteFile(disk / "outside/pack/y.php", shell);
     fs::rename(disk / "outside/pack", disk / "sites/v1/pack");
