@@ -2,8 +2,8 @@
 # A soak of on-access protection (root; a tmpfs of its own): for MINUTES (default 10) back doors
 # are written and opened at once, clean files read, a 50 KB file changed and reopened, folders
 # made, removed and moved in. Prints the service's resident memory and open descriptors every
-# 30 s, then the back doors written, the opens of them that succeeded, the files quarantined and
-# whether the service still answers.
+# 30 s, then the back doors written, the opens of them that succeeded, the files quarantined, the
+# back doors left in the site, and whether the service still answers.
 #   bench/onaccess_soak.sh [BUILD_DIR] [MINUTES]
 set -euo pipefail
 build=$(realpath "${1:-build}")
@@ -36,8 +36,19 @@ for ((s = 30; s <= minutes * 60; s += 30)); do
     sample "$s"
 done
 wait "$churn"
-sleep 2
 read -r written opened < "$work/churn"
+# A back door still in the site cannot be opened (the gate refuses it) until it is quarantined.
+refused() {
+    local n=0 file
+    while IFS= read -r -d '' file; do cat "$file" > /dev/null 2>&1 || n=$((n + 1)); done < <(find "$site" -type f -print0)
+    echo "$n"
+}
+for ((wait = 0; wait < 30; wait++)); do
+    left=$(refused)
+    [ "$left" -eq 0 ] && break
+    sleep 1
+done
 echo "back doors written: $written, opens of them that succeeded: $opened, quarantined: $(wc -l < "$work/out")"
+echo "left in the site: $left, $wait s after the churn ended"
 echo '<?php eval($_POST["k"]); ?>' > "$site/last.php"
 if timeout 5 cat "$site/last.php" > /dev/null 2>&1; then echo "a last back door opened"; else echo "a last back door was refused: the service still answers"; fi

@@ -94,12 +94,12 @@ void TFileSystemWatcher::Start(TOnChange onChange) {
     reader_ = std::thread([this] { Read(); });
 }
 
-std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, void* handle) {
+std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, file_handle& handle) {
     std::lock_guard lock(mutex_);
     const auto found = mounts_.find(fsid);
     if (found == mounts_.end()) return {};
     for (const int mountFd : found->second) {
-        const int fd = open_by_handle_at(mountFd, static_cast<file_handle*>(handle), O_PATH | O_CLOEXEC);
+        const int fd = open_by_handle_at(mountFd, &handle, O_PATH | O_CLOEXEC);
         if (fd < 0) continue;
         std::string path = LinkTarget(fd);
         close(fd);
@@ -110,6 +110,8 @@ std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, void* handle) {
 
 void TFileSystemWatcher::Read() {
     alignas(fanotify_event_metadata) char buffer[65536];
+    // Records with names are aligned to 4 bytes only: each part is copied out before it is read.
+    alignas(file_handle) char handle[sizeof(file_handle) + MAX_HANDLE_SZ];
     while (!stop_) {
         pollfd fds[2] = {{group_, POLLIN, 0}, {wake_, POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
@@ -117,31 +119,39 @@ void TFileSystemWatcher::Read() {
         if ((fds[0].revents & POLLIN) == 0) continue;
         const ssize_t length = read(group_, buffer, sizeof buffer);
         if (length <= 0) continue;
-        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
-        for (ssize_t left = length; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
-            if (event->vers != FANOTIFY_METADATA_VERSION) continue;
-            if (event->mask & FAN_Q_OVERFLOW) {
+        const char* const last = buffer + length;
+        fanotify_event_metadata event{};
+        for (const char* at = buffer; at + sizeof event <= last; at += event.event_len) {
+            std::memcpy(&event, at, sizeof event);
+            if (event.event_len < sizeof event || at + event.event_len > last) break;
+            if (event.vers != FANOTIFY_METADATA_VERSION) continue;
+            if (event.mask & FAN_Q_OVERFLOW) {
                 onChange_(TChange::kLost, {});
                 continue;
             }
-            const bool folder = (event->mask & FAN_ONDIR) != 0;
-            const bool arrived = (event->mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
-            const bool written = (event->mask & FAN_CLOSE_WRITE) != 0;
-            const bool gone = (event->mask & (FAN_DELETE | FAN_MOVED_FROM)) != 0;
+            const bool folder = (event.mask & FAN_ONDIR) != 0;
+            const bool arrived = (event.mask & (FAN_CREATE | FAN_MOVED_TO)) != 0;
+            const bool written = (event.mask & FAN_CLOSE_WRITE) != 0;
+            const bool gone = (event.mask & (FAN_DELETE | FAN_MOVED_FROM)) != 0;
             // A file deleted or moved away needs nothing: resolve no path for it.
             if (folder ? !(arrived || gone) : !(arrived || written)) continue;
-            auto* info = reinterpret_cast<fanotify_event_info_fid*>(event + 1);
-            const char* end = reinterpret_cast<const char*>(event) + event->event_len;
-            if (reinterpret_cast<const char*>(info) + sizeof *info + sizeof(file_handle) > end ||
-                info->hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME) {
+            // The record: its header, the file system, the folder's handle, then the name.
+            const char* const end = at + event.event_len;
+            const char* record = at + event.metadata_len;
+            fanotify_event_info_fid info{};
+            file_handle head{};
+            if (record + sizeof info + sizeof head > end) continue;
+            std::memcpy(&info, record, sizeof info);
+            std::memcpy(&head, record + sizeof info, sizeof head);
+            if (info.hdr.info_type != FAN_EVENT_INFO_TYPE_DFID_NAME || head.handle_bytes > MAX_HANDLE_SZ) continue;
+            const char* name = record + sizeof info + sizeof head + head.handle_bytes;
+            if (name >= end || std::memchr(name, '\0', static_cast<std::size_t>(end - name)) == nullptr ||
+                std::strcmp(name, ".") == 0) {
                 continue;
             }
-            unsigned handleBytes = 0;
-            std::memcpy(&handleBytes, info->handle, sizeof handleBytes);
-            const char* name = reinterpret_cast<const char*>(info->handle) + sizeof(file_handle) + handleBytes;
-            if (name >= end || std::strcmp(name, ".") == 0) continue;
-            const TFsid fsid{info->fsid.val[0], info->fsid.val[1]};
-            std::string path = FolderPath(fsid, info->handle);
+            std::memcpy(handle, record + sizeof info, sizeof head + head.handle_bytes);
+            const TFsid fsid{info.fsid.val[0], info.fsid.val[1]};
+            std::string path = FolderPath(fsid, *reinterpret_cast<file_handle*>(handle));
             if (path.empty()) continue;
             if (path.back() != '/') path += '/';
             path += name;

@@ -25,6 +25,8 @@
 
 #include "platform/Result.h"
 
+struct file_handle;
+
 namespace webward {
 
 class TFileSystemWatcher {
@@ -55,7 +57,7 @@ private:
     void Read();
     // The path of the folder a handle names, through a descriptor of its file system; empty
     // when the folder is gone.
-    std::string FolderPath(const TFsid& fsid, void* handle);
+    std::string FolderPath(const TFsid& fsid, file_handle& handle);
 
     const int group_;
     const int wake_;

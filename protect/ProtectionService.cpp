@@ -266,7 +266,7 @@ void TProtectionService::Walker() {
         const std::string folder = std::move(toWalk_.front());
         toWalk_.pop_front();
         lock.unlock();
-        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_);
+        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_, TFound::JustArrived);
         lock.lock();
     }
 }

@@ -113,7 +113,8 @@ private:
     // Looks again where each protected folder is; a folder that came or moved is marked, said,
     // and walked (`force`: also those a mount touched). The walked folders.
     std::vector<std::string> Relocate(const std::vector<std::string>& force = {});
-    // Queues what the folders hold, in the background: one walker thread takes them in turn.
+    // Queues what folders that arrived hold, as changes, in the background: one walker thread
+    // takes them in turn.
     void Walk(const std::vector<std::string>& folders);
     void Walker();
 

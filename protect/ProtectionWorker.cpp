@@ -142,14 +142,19 @@ void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOper
 }
 
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop) {
+                     const std::atomic<bool>& stop, TFound found) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
     for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
         std::string path = PathFromOs(it->path().string());
-        if (ProtectionWants(path, settings)) queue.PushWalked(std::move(path));
+        if (!ProtectionWants(path, settings)) continue;
+        if (found == TFound::JustArrived) {
+            queue.Push(std::move(path));
+        } else {
+            queue.PushWalked(std::move(path));
+        }
     }
 }
 

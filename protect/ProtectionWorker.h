@@ -74,11 +74,16 @@ bool SuffixMatches(const std::string& upperName, const std::string& suffix,
 // a name pattern in it, and outside every excluded path.
 bool ProtectionWants(const std::string& path, const TSettings& settings);
 
-// Queues, behind the changed files, every wanted file below a protected folder (as
-// QueueChangedFile does for a change), so that threats that were there before protection started
-// are judged too. Stops early when `stop` is set.
+// How the files a walk finds are queued: those that were there before protection started wait
+// behind every change; those of a folder that has just arrived (moved in, mounted, a link
+// switched to it) are changes themselves.
+enum class TFound { AlreadyThere, JustArrived };
+
+// Queues every wanted file below a protected folder (as QueueChangedFile does for a change), so
+// that threats that were there before protection started, or that arrived with their folder, are
+// judged too. Stops early when `stop` is set.
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop);
+                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere);
 
 // What every protected folder's watcher does with a change: queues the path of an existing file
 // that protection wants.
