@@ -31,14 +31,20 @@ std::string Named(const std::string& folder) { return folder.ends_with('/') ? fo
 // A walk yields the processor to the judges: what changes now comes before what was there.
 void Background() { setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 10); }
 
-// Holds the opens and marks the changes on the mount and file system of a folder (or of its
-// nearest existing ancestor), and on every file system mounted below it.
-TStatus Mark(TOnAccessGate& gate, TFileSystemWatcher& changes, const std::string& osReal) {
+// A folder (or its nearest existing ancestor) and every file system mounted below it.
+std::vector<std::string> MountsOf(const std::string& osReal) {
     std::vector<std::string> points = MountPointsBelow(osReal);
     points.insert(points.begin(), osReal);
-    for (const std::string& point : points) {
+    return points;
+}
+
+// Holds the opens on the mounts of a folder, and marks the changes on their file systems when
+// `changes` is given.
+TStatus Mark(TOnAccessGate& gate, TFileSystemWatcher* changes, const std::string& osReal) {
+    for (const std::string& point : MountsOf(osReal)) {
         if (TStatus guarded = gate.Guard(point); !guarded) return guarded;
-        if (TStatus watched = changes.Watch(point); !watched) return watched;
+        if (!changes) continue;
+        if (TStatus watched = changes->Watch(point); !watched) return watched;
     }
     return {};
 }
@@ -107,25 +113,41 @@ void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr
 
 TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures,
                                           const TOnAccessLimits& limits) {
-    // The gate is made last and so goes first, here too: the marks' group would otherwise wait
-    // on its held opens when torn down.
-    TResult<std::unique_ptr<TFileSystemWatcher>> changes = TFileSystemWatcher::Open();
-    if (!changes) return Failure(changes.Error());
-    TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open((*changes)->Descriptor());
-    if (!gate) return Failure(gate.Error());
     std::vector<TFolder> folders;
     for (const std::string& path : settings.ProtectPaths) {
         const std::string os = PathToOs(std::string(Trimmed(path)));
-        TFolder folder{path, os, RealPathOf(os), IsFolder(os)};
-        if (TStatus marked = Mark(**gate, **changes, folder.Real); !marked) return marked;
-        folders.push_back(std::move(folder));
+        folders.push_back({path, os, RealPathOf(os), IsFolder(os)});
+    }
+    // Changes come from file-system marks where every file system takes them (an older kernel,
+    // or one such as NFS that gives no handles, does not): else from a watch per folder, while
+    // the gate holds the opens all the same. All marks for changes are made before the gate
+    // holds any open: a group torn down waits for the opens held by another.
+    std::unique_ptr<TFileSystemWatcher> changes;
+    if (TResult<std::unique_ptr<TFileSystemWatcher>> opened = TFileSystemWatcher::Open(); !opened) {
+        changesFallback_ = opened.Error();
+    } else {
+        changes = std::move(*opened);
+        for (const TFolder& folder : folders) {
+            for (const std::string& point : MountsOf(folder.Real)) {
+                if (TStatus watched = changes->Watch(point); !watched && changesFallback_.empty()) {
+                    changesFallback_ = watched.Error();
+                }
+            }
+        }
+        if (!changesFallback_.empty()) changes.reset();
+    }
+    // The gate is made last and so goes first, here too.
+    TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open(changes ? changes->Descriptor() : -1);
+    if (!gate) return Failure(gate.Error());
+    for (const TFolder& folder : folders) {
+        if (TStatus guarded = Mark(**gate, nullptr, folder.Real); !guarded) return guarded;
     }
     UseSettings(settings);
     {
         std::lock_guard lock(foldersMutex_);
         folders_ = folders;
     }
-    changes_ = std::move(*changes);
+    changes_ = std::move(changes);
     gate_ = std::move(*gate);
     onAccess_ = true;
     relocated_ = std::chrono::steady_clock::now();
@@ -143,17 +165,21 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
                                  ProtectedPath(osPath).value_or(PathFromOs(osPath)));
         },
         limits);
-    changes_->Start([this](TFileSystemWatcher::TChange change, const std::string& osPath) { Changed(change, osPath); });
-    for (const TFolder& folder : folders) {
-        const std::string named = Named(folder.Path);
-        if (!folder.Present) Tell({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+    if (changes_) {
+        changes_->Start([this](TFileSystemWatcher::TChange change, const std::string& osPath) { Changed(change, osPath); });
+        for (const TFolder& folder : folders) {
+            const std::string named = Named(folder.Path);
+            if (!folder.Present) Tell({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+        }
+    } else {
+        for (const std::string& dir : settings.ProtectPaths) watchers_.push_back(MakeWatcher(dir, settings.WatchersActive()));
     }
     StartWorker(settings, std::move(signatures));
     return {};
 }
 
 std::size_t TProtectionService::FoldersWatched() const {
-    if (onAccess_) {
+    if (changes_) {
         std::lock_guard lock(foldersMutex_);
         return static_cast<std::size_t>(
             std::count_if(folders_.begin(), folders_.end(), [](const TFolder& folder) { return folder.Present; }));
@@ -227,9 +253,12 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
         const std::string named = Named(folder.Path);
         folder.Real = real;
         folder.Present = present;
-        if (TStatus marked = Mark(*gate_, *changes_, real); !marked) {
+        if (TStatus marked = Mark(*gate_, changes_.get(), real); !marked) {
             said.push_back({TWatchStatus::kWatchLimit, named,
                             "protected folder " + named + " cannot be watched where it is now: " + marked.Error()});
+        } else if (!changes_) {
+            // The watches say what became of the folder, and report what it holds.
+            continue;
         } else if (came) {
             walked.push_back(folder.Path);
             said.push_back({TWatchStatus::kWatchedAgain, named, "protected folder " + named + " is watched again"});
@@ -310,7 +339,7 @@ void TProtectionService::CheckMounts() {
             relocated_ = now;
             Relocate(touched);
         }
-        return;
+        if (changes_) return;
     }
     if (changed.empty()) return;
     std::vector<std::string> rewatched;

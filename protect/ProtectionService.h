@@ -58,6 +58,9 @@ public:
     // without the right or the kernel's support.
     TStatus StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures, const TOnAccessLimits& limits);
     bool OnAccess() const { return onAccess_; }
+    // On access, why changes come from a watch per folder instead of file-system marks; empty
+    // when they come from the marks.
+    const std::string& ChangesFallback() const { return changesFallback_; }
     // Protected folders watched now (on access: those that exist).
     std::size_t FoldersWatched() const;
 
@@ -129,6 +132,7 @@ private:
     std::unique_ptr<TFileSystemWatcher> changes_;
     std::unique_ptr<TOnAccessGate> gate_;
     bool onAccess_ = false;
+    std::string changesFallback_;
     std::mutex relocateMutex_;
     mutable std::mutex foldersMutex_;
     std::vector<TFolder> folders_;  // on access; under foldersMutex_

@@ -55,8 +55,9 @@ bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20))
 // so only the test's own opens there are held.
 class TPrivateMount {
 public:
-    explicit TPrivateMount(const std::string& folder)
-        : folder_(folder), mounted_(mount("tmpfs", folder.c_str(), "tmpfs", 0, "size=16m") == 0) {}
+    explicit TPrivateMount(const std::string& folder, const std::string& type = "tmpfs")
+        : folder_(folder),
+          mounted_(mount(type.c_str(), folder.c_str(), type.c_str(), 0, type == "tmpfs" ? "size=16m" : nullptr) == 0) {}
     ~TPrivateMount() {
         if (mounted_) umount2(folder_.c_str(), MNT_DETACH);
     }
@@ -69,36 +70,46 @@ private:
 
 
 // The main paths run in each mode: inotify on the folder as it is, fanotify on a tmpfs of its
-// own mounted over it.
+// own mounted over it, and fanotify on a ramfs, which gives no file handles, so that the gate
+// holds the opens while changes come from a watch per folder.
 class WebwardProtectInEachMode : public ::testing::TestWithParam<std::string> {
 protected:
-    // Mounts the tmpfs for fanotify; the reason to skip when that cannot be.
+    std::string Mode() const { return GetParam().substr(0, GetParam().find('-')); }
+    // Mounts the file system for fanotify; the reason to skip when that cannot be.
     std::optional<std::string> Prepare(const std::string& folder) {
-        if (GetParam() != "fanotify") return std::nullopt;
+        if (Mode() != "fanotify") return std::nullopt;
         if (geteuid() != 0) return "on-access protection needs root";
-        mount_ = std::make_unique<TPrivateMount>(folder);
-        if (!mount_->Mounted()) return "no tmpfs here";
+        const bool ramfs = GetParam().ends_with("-ramfs");
+        mount_ = std::make_unique<TPrivateMount>(folder, ramfs ? "ramfs" : "tmpfs");
+        if (!mount_->Mounted()) return ramfs ? "no ramfs here" : "no tmpfs here";
         return std::nullopt;
     }
     // Waits for the start; the reason to skip when the kernel will not give fanotify.
     std::optional<std::string> Started(const test::TBackgroundProgram& service) {
-        const std::string mode = "mode " + GetParam();
+        const std::string mode = "mode " + Mode();
         const bool started = WaitUntil([&] {
             const std::string err = service.Err();
             return err.find("watching") != std::string::npos &&
-                   (GetParam() == "inotify" || err.find(mode) != std::string::npos ||
+                   (Mode() == "inotify" || err.find(mode) != std::string::npos ||
                     err.find("cannot start") != std::string::npos);
         });
         EXPECT_TRUE(started) << service.Err();
         if (service.Err().find("cannot start") != std::string::npos) return service.Err();
+        if (GetParam().ends_with("-ramfs")) {
+            EXPECT_NE(service.Err().find("changes come from a watch per folder"), std::string::npos) << service.Err();
+        }
         return std::nullopt;
     }
 
 private:
     std::unique_ptr<TPrivateMount> mount_;
 };
-INSTANTIATE_TEST_SUITE_P(Modes, WebwardProtectInEachMode, ::testing::Values("inotify", "fanotify"),
-                         [](const auto& info) { return info.param; });
+INSTANTIATE_TEST_SUITE_P(Modes, WebwardProtectInEachMode, ::testing::Values("inotify", "fanotify", "fanotify-ramfs"),
+                         [](const auto& info) {
+                             std::string name = info.param;
+                             std::replace(name.begin(), name.end(), '-', '_');
+                             return name;
+                         });
 
 TEST_P(WebwardProtectInEachMode, QuarantinesAndLogsUntilStopped) {
     TempDir app;
@@ -112,7 +123,7 @@ TEST_P(WebwardProtectInEachMode, QuarantinesAndLogsUntilStopped) {
     config.MetricsFile = app / "webward.prom";
     WriteFile(app / "Config.xml", FormatConfig(config));
 
-    test::TBackgroundProgram service(app / "webward-protect", {"--mode", GetParam()});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", Mode()});
     if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
     ASSERT_NE(service.Err().find("watching 1 folder"), std::string::npos) << service.Err();
     EXPECT_TRUE(WaitUntil([&] { return fs::exists(app / "webward.prom"); }));
@@ -274,7 +285,7 @@ TEST_P(WebwardProtectInEachMode, ADeploymentThatReplacesTheFolderLeavesItProtect
     config.ScanSuffixes = {"PHP"};
     WriteFile(app / "Config.xml", FormatConfig(config));
 
-    test::TBackgroundProgram service(app / "webward-protect", {"--mode", GetParam()});
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", Mode()});
     if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
     // What many deploy scripts do: the folder goes, and a new one takes its place.
     fs::remove_all(site);
