@@ -709,6 +709,9 @@ TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatc
     })) << service.Err();
     // By default the service takes fanotify where it can, and says which mode it runs in.
     if (service.Err().find("mode inotify") != std::string::npos) GTEST_SKIP() << service.Err();
+    // What this test follows is the file-system marks' work; a kernel whose tmpfs gives no file
+    // handles watches folder by folder, which the tests of each mode cover.
+    if (service.Err().find("a watch per folder") != std::string::npos) GTEST_SKIP() << service.Err();
     EXPECT_TRUE(WaitUntil([&] { return service.Err().find("protected folder " + later + "/ is missing") != std::string::npos; }))
         << service.Err();
     const std::string shell = "<?php eval($_POST['k']); ?>";
