@@ -45,11 +45,15 @@ TResult<std::unique_ptr<TFileSystemWatcher>> TFileSystemWatcher::Open() {
 
 TFileSystemWatcher::TFileSystemWatcher(int group, int wake) : group_(group), wake_(wake) {}
 
-TFileSystemWatcher::~TFileSystemWatcher() {
+void TFileSystemWatcher::Stop() {
     stop_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
     if (reader_.joinable()) reader_.join();
+}
+
+TFileSystemWatcher::~TFileSystemWatcher() {
+    Stop();
     for (const auto& [fsid, fds] : mounts_) {
         for (const int fd : fds) close(fd);
     }

@@ -48,6 +48,9 @@ public:
     // missing. Marking one again does nothing; from any thread, also after Start.
     TStatus Watch(const std::string& osFolder);
     void Start(TOnChange onChange);
+    // Ends the thread: no change is handed over after it returns. The marks stay until the
+    // watcher is destroyed.
+    void Stop();
     // The group's descriptor, which an on-access gate of the same process must outlast.
     int Descriptor() const { return group_; }
 

@@ -307,7 +307,9 @@ void TProtectionService::StopWatching() {
         walkStopped_ = true;
         walkQueued_.notify_all();
     }
-    // Opens wait no more; then no change is reported.
+    // No change is handed over (its handling may still use the gate); then opens wait no more;
+    // then the marks go, which waits for any open still held.
+    if (changes_) changes_->Stop();
     gate_.reset();
     changes_.reset();
     watchers_.clear();
