@@ -289,6 +289,18 @@ void TakeAllowList(const std::string& file, TProtectionService& protection) {
     protection.UseAllowList(std::move(allowed));
 }
 
+// Whether on-access protection can be had by this process, for --version and --help.
+std::string OnAccessHere() {
+    const TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open();
+    if (!gate) return "on-access (--mode fanotify): not available here, so --mode auto uses inotify: " + gate.Error();
+    const TResult<std::unique_ptr<TFileSystemWatcher>> changes = TFileSystemWatcher::Open();
+    if (!changes) {
+        return "on-access (--mode fanotify): available; changes from a watch per folder (file-system marks: " +
+               changes.Error() + ")";
+    }
+    return "on-access (--mode fanotify): available, so --mode auto uses it";
+}
+
 // Defines the run's options, the commands and their old spellings.
 void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                        std::vector<std::pair<CLI::Option*, TCommand::TKind>>& aliases) {
@@ -430,13 +442,8 @@ int main(int argc, char** argv) {
     TCommandLine line("webward-protect", kDescription);
     std::vector<std::pair<CLI::Option*, TCommand::TKind>> aliases;
     DefineCommandLine(line, run, command, aliases);
-    line.AddVersionLine([] {
-        const TResult<std::unique_ptr<TOnAccessGate>> gate = TOnAccessGate::Open();
-        const TResult<std::unique_ptr<TFileSystemWatcher>> changes =
-            gate ? TFileSystemWatcher::Open() : TResult<std::unique_ptr<TFileSystemWatcher>>(Failure(gate.Error()));
-        return std::string("on-access (--mode fanotify): ") +
-               (changes ? "available" : "not available here, so --mode auto uses inotify: " + changes.Error());
-    });
+    line.AddVersionLine(OnAccessHere);
+    line.App().footer(OnAccessHere);
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     // One command at most, and its options only with it.
     int commands = command.kind == TCommand::kRun ? 0 : 1;

@@ -373,6 +373,8 @@ TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
         EXPECT_EQ(help.exitStatus, 0) << program;
         EXPECT_TRUE(help.out.starts_with("usage: " + std::string(program))) << help.out;
         EXPECT_NE(help.out.find("--version"), std::string::npos) << help.out;
+        EXPECT_EQ(help.out.find("on-access (--mode fanotify): ") != std::string::npos,
+                  std::string_view(program) == "webward-protect") << help.out;
         EXPECT_EQ(help.err, "");
     }
 }
