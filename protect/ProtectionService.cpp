@@ -208,7 +208,7 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
             std::lock_guard lock(foldersMutex_);
             for (const TFolder& folder : folders_) all.push_back(folder.Path);
         }
-        Walk(std::move(all));
+        Walk(all);
         return;
     }
     // An entry on the way to a protected folder came or went (a folder, or a symbolic link,

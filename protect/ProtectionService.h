@@ -4,9 +4,10 @@
 //
 // On access (webward-protect with CAP_SYS_ADMIN), fanotify takes the watchers' place: the gate
 // holds each open of a wanted file until it is judged, and one file-system mark per file system
-// reports the changes, however many folders the protected trees hold. The kernel names files by
-// their real paths; the service maps them back to the protected folders as configured, following
-// a folder given through a symbolic link when the link changes.
+// reports the changes, however many folders the protected trees hold (where a file system gives
+// no file handles, the watchers report the changes and the gate still holds the opens). The
+// kernel names files by their real paths; the service maps them back to the protected folders as
+// configured, following a folder given through a symbolic link when the link changes.
 #pragma once
 
 #include <atomic>
