@@ -143,6 +143,16 @@ bool FileExists(const std::string& path) {
     return kind != TPathKind::Missing && kind != TPathKind::Directory;
 }
 
+std::string_view WithoutFinalSlash(std::string_view folder) {
+    while (folder.size() > 1 && folder.ends_with('/')) folder.remove_suffix(1);
+    return folder;
+}
+
+bool IsAtOrBelow(std::string_view path, std::string_view folder) {
+    if (folder == "/") return path.starts_with('/');
+    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
+}
+
 std::string NearestExistingFolder(const std::string& osPath) {
     std::string path = osPath;
     struct stat st {};

@@ -97,6 +97,12 @@ enum class TPathKind { Missing, File, Directory, Other };
 // The last part of a path: what follows its last "/", or the whole path without one.
 std::string_view BaseName(std::string_view path);
 
+// A folder's path without the "/"s it may end with; "/" stays "/".
+std::string_view WithoutFinalSlash(std::string_view folder);
+
+// Whether `path` is `folder` or lies below it (both absolute, without a final "/" but "/").
+bool IsAtOrBelow(std::string_view path, std::string_view folder);
+
 // What the path names, without following a final symbolic link.
 TPathKind GetPathKind(const std::string& path);
 

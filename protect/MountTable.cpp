@@ -8,6 +8,8 @@
 #include <iterator>
 #include <sstream>
 
+#include "platform/FileSystem.h"
+
 namespace webward {
 
 namespace {
@@ -27,10 +29,6 @@ std::string Unescape(const std::string& field) {
     return out;
 }
 
-std::string WithoutSlash(std::string path) {
-    while (path.size() > 1 && path.ends_with('/')) path.pop_back();
-    return path;
-}
 
 }  // namespace
 
@@ -46,23 +44,18 @@ std::set<std::string> ParseMountInfo(const std::string& text) {
 }
 
 bool MountTouches(const std::string& mountPoint, const std::string& folder) {
-    const std::string mount = WithoutSlash(mountPoint);
-    const std::string watched = WithoutSlash(folder);
-    const auto below = [](const std::string& path, const std::string& top) {
-        return path == top || top == "/" || (path.starts_with(top) && path[top.size()] == '/');
-    };
-    return below(mount, watched) || below(watched, mount);
+    const std::string_view mount = WithoutFinalSlash(mountPoint);
+    const std::string_view watched = WithoutFinalSlash(folder);
+    return IsAtOrBelow(mount, watched) || IsAtOrBelow(watched, mount);
 }
 
 std::vector<std::string> MountPointsBelow(const std::string& osFolder) {
     const TMountTable table;
-    const std::string top = WithoutSlash(osFolder);
+    const std::string_view top = WithoutFinalSlash(osFolder);
     std::vector<std::string> below;
     for (const std::string& mount : table.Mounts()) {
-        const std::string point = WithoutSlash(mount.substr(mount.find(' ') + 1));
-        if (point != top && (top == "/" || point.starts_with(top + "/"))) {
-            below.push_back(point);
-        }
+        const std::string_view point = WithoutFinalSlash(std::string_view(mount).substr(mount.find(' ') + 1));
+        if (point != top && IsAtOrBelow(point, top)) below.emplace_back(point);
     }
     return below;
 }

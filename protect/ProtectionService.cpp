@@ -14,17 +14,6 @@ namespace webward {
 
 namespace {
 
-// A folder as written, without the "/" it may end with (but "/" itself).
-std::string_view Trimmed(std::string_view folder) {
-    return folder.size() > 1 && folder.ends_with('/') ? folder.substr(0, folder.size() - 1) : folder;
-}
-
-// Whether `path` is `folder` or lies below it (both without a final "/", but "/").
-bool Below(std::string_view path, std::string_view folder) {
-    if (folder == "/") return path.starts_with('/');
-    return path.starts_with(folder) && (path.size() == folder.size() || path[folder.size()] == '/');
-}
-
 // A protected folder as the watches name it in their lines: with a final "/".
 std::string Named(const std::string& folder) { return folder.ends_with('/') ? folder : folder + "/"; }
 
@@ -115,7 +104,7 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
                                           const TOnAccessLimits& limits) {
     std::vector<TFolder> folders;
     for (const std::string& path : settings.ProtectPaths) {
-        const std::string os = PathToOs(std::string(Trimmed(path)));
+        const std::string os = PathToOs(std::string(WithoutFinalSlash(path)));
         folders.push_back({path, os, RealPathOf(os), IsFolder(os)});
     }
     // Changes come from file-system marks where every file system takes them (an older kernel,
@@ -191,8 +180,8 @@ std::size_t TProtectionService::FoldersWatched() const {
 std::optional<std::string> TProtectionService::ProtectedPath(const std::string& osReal) const {
     std::lock_guard lock(foldersMutex_);
     for (const TFolder& folder : folders_) {
-        if (!Below(osReal, folder.Real)) continue;
-        const std::string_view base = Trimmed(folder.Path);
+        if (!IsAtOrBelow(osReal, folder.Real)) continue;
+        const std::string_view base = WithoutFinalSlash(folder.Path);
         if (folder.Real == "/") return std::string(base == "/" ? "" : base) + PathFromOs(osReal);
         return std::string(base) + PathFromOs(osReal.substr(folder.Real.size()));
     }
@@ -217,7 +206,7 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
     {
         std::lock_guard lock(foldersMutex_);
         for (const TFolder& folder : folders_) {
-            onTheWay = onTheWay || Below(folder.Written, osReal) || Below(folder.Real, osReal);
+            onTheWay = onTheWay || IsAtOrBelow(folder.Written, osReal) || IsAtOrBelow(folder.Real, osReal);
         }
     }
     const std::vector<std::string> walked = onTheWay ? Relocate() : std::vector<std::string>{};
