@@ -497,26 +497,20 @@ void TProtectionWorker::UnjudgedOpen(bool late, const std::string& path) {
 
 void TProtectionWorker::SayUnjudged() {
     std::vector<std::string> lines;
-    bool say = false;
+    std::uint64_t count = 0;  // to say now; none while a minute has not passed
     {
         std::lock_guard lock(countsMutex_);
         if (unjudgedLines_.empty()) return;
         lines.swap(unjudgedLines_);
         unjudgedUnsaid_ += lines.size();
         const auto now = std::chrono::steady_clock::now();
-        if (!unjudgedEverSaid_ || now - unjudgedSaid_ >= std::chrono::minutes(1)) {
-            unjudgedEverSaid_ = true;
+        if (!unjudgedSaid_ || now - *unjudgedSaid_ >= std::chrono::minutes(1)) {
             unjudgedSaid_ = now;
-            say = true;
+            count = std::exchange(unjudgedUnsaid_, 0);
         }
     }
     for (const std::string& line : lines) LogEvent(line);
-    if (!say || !notice_) return;
-    std::uint64_t count = 0;
-    {
-        std::lock_guard lock(countsMutex_);
-        count = std::exchange(unjudgedUnsaid_, 0);
-    }
+    if (count == 0 || !notice_) return;
     notice_(TNoticeKind::OpenedUnjudged,
             std::to_string(count) + " open(s) let through before the file was judged; the day's protection log names them");
 }

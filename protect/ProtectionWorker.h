@@ -276,9 +276,8 @@ private:
     std::mutex countsMutex_;
     TProtectionCounts counts_;  // under countsMutex_, but for Queued
     std::vector<std::string> unjudgedLines_;              // under countsMutex_
-    bool unjudgedEverSaid_ = false;                       // under countsMutex_
-    std::chrono::steady_clock::time_point unjudgedSaid_;  // under countsMutex_
-    std::uint64_t unjudgedUnsaid_ = 0;                    // under countsMutex_
+    std::optional<std::chrono::steady_clock::time_point> unjudgedSaid_;  // under countsMutex_
+    std::uint64_t unjudgedUnsaid_ = 0;                                   // under countsMutex_
     std::mutex keyMutex_;
     std::string quarantineKey_;               // seals the records; under keyMutex_
     std::mutex logMutex_;
