@@ -24,7 +24,6 @@
 #include <signal.h>
 #include <sys/stat.h>
 
-#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -559,14 +558,12 @@ int main(int argc, char** argv) {
     }
     if (!onAccess) protection.Start(settings, signatures);
     events.Emit(stderr, ProtectionStartedEvent(settings.ProtectPaths.size(), signatures->Date(), settings.ScanHeuristic));
-    if (onAccess && protection.ChangesFallback().empty()) {
-        std::fputs("webward-protect: mode fanotify: opens under the protected folders wait until the file is judged\n",
-                   stderr);
-    } else if (onAccess) {
-        std::fprintf(stderr,
-                     "webward-protect: mode fanotify: opens under the protected folders wait until the file is judged; "
-                     "changes come from a watch per folder (file-system marks: %s)\n",
-                     protection.ChangesFallback().c_str());
+    if (onAccess) {
+        const std::string& fallback = protection.ChangesFallback();
+        std::fprintf(stderr, "webward-protect: mode fanotify: opens under the protected folders wait until the file is "
+                             "judged%s\n",
+                     fallback.empty() ? ""
+                                      : ("; changes come from a watch per folder (file-system marks: " + fallback + ")").c_str());
     } else if (run.mode == "auto") {
         std::fprintf(stderr, "webward-protect: mode inotify, a watch per folder (fanotify: %s)\n",
                      onAccess.Error().c_str());
