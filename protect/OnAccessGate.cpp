@@ -159,20 +159,20 @@ void TOnAccessGate::Judge() {
             pending = std::move(toJudge_.front());
             toJudge_.pop_front();
         }
-        struct stat st {};
-        if (!pending->Answered && fstat(pending->Fd, &st) == 0 &&
-            static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
-            // The worker judges it as it judges every change; the open does not wait for that.
-            IgnoreUntilModified(pending->Fd);
-            if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, pending->Path);
-        } else if (!pending->Answered) {
+        if (!pending->Answered) {
             // Marked before it is read: a change while it is judged drops the mark again.
             IgnoreUntilModified(pending->Fd);
-            const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));
-            if (refused) {
-                fanotify_mark(group_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, pending->Fd, nullptr);
+            struct stat st {};
+            if (fstat(pending->Fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
+                // The worker judges it as it judges every change; the open does not wait for that.
+                if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, pending->Path);
+            } else {
+                const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(pending->Fd));
+                if (refused) {
+                    fanotify_mark(group_, FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, pending->Fd, nullptr);
+                }
+                Answer(*pending, !refused);
             }
-            Answer(*pending, !refused);
         }
         close(pending->Fd);
         // The gate drops it from its deadlines; wake it so that it does.
