@@ -17,6 +17,14 @@
 
 namespace webward {
 
+TWatchStatus FolderMissing(const std::string& folder) {
+    return {TWatchStatus::kMissing, folder, "protected folder " + folder + " is missing"};
+}
+
+TWatchStatus FolderWatchedAgain(const std::string& folder) {
+    return {TWatchStatus::kWatchedAgain, folder, "protected folder " + folder + " is watched again"};
+}
+
 namespace {
 
 constexpr std::uint32_t kMaskFileName = 0x001;
@@ -235,7 +243,7 @@ void TWatchThread::Rearm() {
         current_ = set;
     }
     missingReported_ = false;
-    Status({TWatchStatus::kWatchedAgain, params.directory, "protected folder " + params.directory + " is watched again"});
+    Status(FolderWatchedAgain(params.directory));
     if (const std::optional<TWatchStatus> refused = Refused(*set)) Status(*refused);
     // What the folder holds now was written while nobody watched: all of it is checked.
     if (!found.empty() && !terminated_) {
@@ -287,7 +295,7 @@ void TWatchThread::Execute() {
         if (!set && active_ && !missingReported_) {
             missingReported_ = true;
             const std::string folder = Params().directory;
-            Status({TWatchStatus::kMissing, folder, "protected folder " + folder + " is missing"});
+            Status(FolderMissing(folder));
         }
         // Without a watched folder the body looks for it once a second; it never spins.
         pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};

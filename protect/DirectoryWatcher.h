@@ -43,6 +43,11 @@ struct TWatchStatus {
     std::string Folder;  // the protected folder
     std::string Message;
 };
+// The statuses of a protected folder (named with its final "/") that went missing or is watched
+// again, whichever way changes are watched.
+TWatchStatus FolderMissing(const std::string& folder);
+TWatchStatus FolderWatchedAgain(const std::string& folder);
+
 // Told of a watch's status (the folder went missing, is watched again, the kernel refused
 // watches), on the main thread.
 using TWatchStatusMethod = std::function<void(const TWatchStatus& status)>;

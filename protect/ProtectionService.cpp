@@ -157,8 +157,7 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
     if (changes_) {
         changes_->Start([this](TFileSystemWatcher::TChange change, const std::string& osPath) { Changed(change, osPath); });
         for (const TFolder& folder : folders) {
-            const std::string named = Named(folder.Path);
-            if (!folder.Present) Tell({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+            if (!folder.Present) Tell(FolderMissing(Named(folder.Path)));
         }
     } else {
         for (const std::string& dir : settings.ProtectPaths) watchers_.push_back(MakeWatcher(dir, settings.WatchersActive()));
@@ -250,9 +249,9 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
             continue;
         } else if (came) {
             walked.push_back(folder.Path);
-            said.push_back({TWatchStatus::kWatchedAgain, named, "protected folder " + named + " is watched again"});
+            said.push_back(FolderWatchedAgain(named));
         } else if (!present) {
-            said.push_back({TWatchStatus::kMissing, named, "protected folder " + named + " is missing"});
+            said.push_back(FolderMissing(named));
         }
     }
     if (moved) {
