@@ -468,7 +468,10 @@ TEST_F(ProtectionTest, AFailedQuarantineSaysSoKeepsTheFileAndIsRetried) {
         std::lock_guard lock(mutex);
         return !list.empty();
     };
-    for (int i = 0; i < 200 && !seen(left); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // The report comes first, then the notice: wait for both.
+    for (int i = 0; i < 200 && !(seen(left) && seen(notices)); ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     {
         std::lock_guard lock(mutex);
         ASSERT_EQ(left.size(), 1u);
