@@ -13,15 +13,17 @@ constexpr std::string_view kOperators[] = {"<>", "<=", ">=", "&=", "+=", "-=", "
 
 }  // namespace
 
-void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& out) {
+void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& out, TNotCode* notCode) {
     const auto emit = [&](TTokenKind kind, std::string text) {
         if (out.size() < kMaxTokens) out.push_back(TToken{kind, std::move(text), line});
     };
     const auto end = [&] {
         if (!out.empty() && out.back().Kind != TTokenKind::End) emit(TTokenKind::End, {});
     };
-    const auto skipLine = [&](std::size_t i) {
+    // A comment runs to the end of its line.
+    const auto skipLine = [&](std::size_t from, std::size_t i) {
         while (i < s.size() && s[i] != '\n') ++i;
+        if (notCode) notCode->Add(s, from, i);
         return i;
     };
     std::size_t i = 0;
@@ -45,7 +47,7 @@ void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& 
                 ++i;
             }
         } else if (c == '\'') {
-            i = skipLine(i);
+            i = skipLine(i, i);
         } else if (c == '"') {
             std::string text;
             std::size_t j = i + 1;
@@ -70,7 +72,7 @@ void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& 
             while (j < s.size() && IsNameByte(static_cast<unsigned char>(s[j]))) ++j;
             const std::string_view name = s.substr(i, j - i);
             if (name.size() == 3 && StartsWithNoCase(name, "rem") && (j >= s.size() || IsBlank(static_cast<unsigned char>(s[j])) || s[j] == '\n')) {
-                i = skipLine(j);
+                i = skipLine(i, j);
                 continue;
             }
             emit(TTokenKind::Name, std::string(name));
@@ -83,6 +85,8 @@ void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& 
             while (j < s.size() && (IsNameByte(static_cast<unsigned char>(s[j])) || s[j] == '.')) ++j;
             emit(TTokenKind::Number, std::string(s.substr(i, j - i)));
             i = j;
+        } else if (s.substr(i).starts_with(kEncodedStart)) {
+            i = PastEncoded(s, i);
         } else if (c == '#') {
             // A date literal: #1/2/2024#.
             std::size_t j = i + 1;

@@ -46,8 +46,8 @@ std::string JavaUnicodeEscapes(std::string_view s) {
 
 class TCLikeReader {
 public:
-    TCLikeReader(std::string_view source, TDialect dialect, std::uint32_t line, std::vector<TToken>& out)
-        : s_(source), dialect_(dialect), line_(line), out_(out) {}
+    TCLikeReader(std::string_view source, TDialect dialect, std::uint32_t line, std::vector<TToken>& out, TNotCode* notCode)
+        : s_(source), dialect_(dialect), line_(line), out_(out), notCode_(notCode) {}
 
     void Run() {
         while (i_ < s_.size() && out_.size() < kMaxTokens) {
@@ -58,11 +58,17 @@ public:
                 ++i_;
             } else if (IsBlank(c)) {
                 ++i_;
+            } else if (rest.starts_with(kEncodedStart)) {
+                Skip(PastEncoded(s_, i_));
             } else if (rest.starts_with("//")) {
+                const std::size_t from = i_;
                 while (i_ < s_.size() && s_[i_] != '\n') ++i_;
+                if (notCode_) notCode_->Add(s_, from, i_);
             } else if (rest.starts_with("/*")) {
                 const std::size_t end = s_.find("*/", i_ + 2);
-                Skip(end == std::string_view::npos ? s_.size() : end + 2);
+                const std::size_t to = end == std::string_view::npos ? s_.size() : end + 2;
+                if (notCode_) notCode_->Add(s_, i_, to);
+                Skip(to);
             } else if (dialect_ == TDialect::CSharp && (rest.starts_with("@\"") || rest.starts_with("$@\"") || rest.starts_with("@$\""))) {
                 Verbatim(rest.find('"'));
             } else if (dialect_ == TDialect::Java && rest.starts_with("\"\"\"")) {
@@ -215,17 +221,20 @@ private:
     std::size_t i_ = 0;
     std::uint32_t line_;
     std::vector<TToken>& out_;
+    TNotCode* notCode_;
 };
 
 }  // namespace
 
-void TokenizeCLike(std::string_view source, TDialect dialect, std::uint32_t firstLine, std::vector<TToken>& out) {
+void TokenizeCLike(std::string_view source, TDialect dialect, std::uint32_t firstLine, std::vector<TToken>& out,
+                   TNotCode* notCode) {
     if (dialect == TDialect::Java && source.find("\\u") != std::string_view::npos) {
+        // The copy's comments are not the file's bytes: they are left as code.
         const std::string unescaped = JavaUnicodeEscapes(source);
-        TCLikeReader(unescaped, dialect, firstLine, out).Run();
+        TCLikeReader(unescaped, dialect, firstLine, out, notCode).Run();
         return;
     }
-    TCLikeReader(source, dialect, firstLine, out).Run();
+    TCLikeReader(source, dialect, firstLine, out, notCode).Run();
 }
 
 }  // namespace webward::analysis

@@ -5,7 +5,10 @@
 //                                 servers read it: a "%>" inside a string still ends the block)
 //   <script runat="server" language="...">   code in its own dialect, up to "</script"
 //   <jsp:scriptlet|declaration|expression>   Java, entities and CDATA markers removed
-// Blocks in one dialect are one program at run time, so they are read as one token run.
+//   <%@ WebHandler|WebService|ServiceHost %> an ASP.NET handler or service: the rest is code
+// Blocks in one dialect are one program at run time, so they are read as one token run. What
+// lies between the blocks is markup, not code; a JSP page's "${...}" and "#{...}" expressions
+// are evaluated by the server and count as code too.
 #include <algorithm>
 
 #include "analysis/TokenText.h"
@@ -75,7 +78,8 @@ std::string XmlText(std::string_view text) {
 
 class TPageReader {
 public:
-    TPageReader(std::string_view page, TLanguages language) : s_(page), language_(language) {
+    TPageReader(std::string_view page, TLanguages language, TNotCode* notCode)
+        : s_(page), language_(language), notCode_(notCode) {
         pageDialect_ = language == kLanguageAsp ? TDialect::VBScript : language == kLanguageAspx ? TDialect::CSharp : TDialect::Java;
     }
 
@@ -89,19 +93,28 @@ public:
                 i = Past(s_.find("--%>", open + 4), 4);
             } else if (rest.starts_with("<%@")) {
                 const std::size_t close = std::min(s_.find("%>", open), s_.size());
-                const std::string directive = AttributeOf(s_.substr(open, close - open), "language");
-                if (!directive.empty()) pageDialect_ = DialectNamed(directive, language_, pageDialect_);
+                const std::string_view directive = s_.substr(open, close - open);
+                const std::string dialect = AttributeOf(directive, "language");
+                if (!dialect.empty()) pageDialect_ = DialectNamed(dialect, language_, pageDialect_);
                 i = Past(close, 2);
+                Code(open, i);
+                if (language_ == kLanguageAspx && IsHandlerDirective(directive)) {
+                    Block(pageDialect_, s_.substr(i), i);
+                    Code(i, s_.size());
+                    break;
+                }
             } else if (rest.starts_with("<%")) {
                 std::size_t from = open + 2;
                 if (from < s_.size() && (s_[from] == '=' || s_[from] == ':' || s_[from] == '!' || s_[from] == '#')) ++from;
                 if (from < s_.size() && s_[from] == '$') {  // an ASP.NET expression builder, not code
                     i = Past(s_.find("%>", from), 2);
+                    Code(open, i);
                     continue;
                 }
                 const std::size_t close = std::min(s_.find("%>", from), s_.size());
                 Block(pageDialect_, s_.substr(from, close - from), from);
                 i = Past(close, 2);
+                Code(open, i);
             } else if (StartsWithNoCase(rest, "<script")) {
                 const std::size_t tagEnd = std::min(s_.find('>', open), s_.size());
                 const std::string_view tag = s_.substr(open, tagEnd - open);
@@ -110,6 +123,7 @@ public:
                     Block(DialectNamed(AttributeOf(tag, "language"), language_, pageDialect_), s_.substr(tagEnd + 1, bodyEnd - tagEnd - 1),
                           tagEnd + 1);
                     i = Past(bodyEnd, 1);
+                    Code(open, i);
                 } else {
                     i = Past(tagEnd, 1);  // a browser's script may hold "<% %>" blocks
                 }
@@ -119,14 +133,52 @@ public:
                 const std::size_t bodyEnd = std::min(FindNoCase(s_, "</jsp:", tagEnd), s_.size());
                 if (tagEnd < s_.size()) Block(TDialect::Java, XmlText(s_.substr(tagEnd + 1, bodyEnd - tagEnd - 1)), tagEnd + 1);
                 i = Past(bodyEnd, 1);
+                Code(open, i);
             } else {
                 i = open + 1;
             }
         }
+        Code(s_.size(), s_.size());
         return std::move(blocks_);
     }
 
 private:
+    // A directive that makes the whole file a handler's or a service's code.
+    static bool IsHandlerDirective(std::string_view directive) {
+        std::size_t at = 3;
+        while (at < directive.size() && IsBlank(static_cast<unsigned char>(directive[at]))) ++at;
+        const std::string_view kind = directive.substr(at);
+        return StartsWithNoCase(kind, "webhandler") || StartsWithNoCase(kind, "webservice") || StartsWithNoCase(kind, "servicehost");
+    }
+
+    // [from, to) is code: the markup since the last code is not, apart from a JSP page's
+    // expressions.
+    void Code(std::size_t from, std::size_t to) {
+        if (notCode_ && from > codeEnd_) {
+            if (language_ == kLanguageJsp) {
+                Markup(codeEnd_, from);
+            } else {
+                notCode_->Add(s_, codeEnd_, from);
+            }
+        }
+        codeEnd_ = std::max(codeEnd_, to);
+    }
+
+    // Template text of a JSP page, where "${...}" and "#{...}" are code.
+    void Markup(std::size_t from, std::size_t to) {
+        std::size_t at = from;
+        while (at < to) {
+            std::size_t open = at;
+            while (open + 1 < to && !((s_[open] == '$' || s_[open] == '#') && s_[open + 1] == '{')) ++open;
+            if (open + 1 >= to) break;
+            const std::size_t close = s_.substr(0, to).find('}', open + 2);
+            const std::size_t end = close == std::string_view::npos ? to : close + 1;
+            notCode_->Add(s_, at, open);
+            at = end;
+        }
+        notCode_->Add(s_, at, to);
+    }
+
     // The position `length` bytes after `at`, or the end when `at` was not found.
     std::size_t Past(std::size_t at, std::size_t length) const { return at == std::string_view::npos ? s_.size() : std::min(s_.size(), at + length); }
 
@@ -139,9 +191,9 @@ private:
         std::vector<TToken>& tokens = blocks_.back().Tokens;
         if (tokens.size() >= kMaxTokens) return;
         if (IsBasic(dialect)) {
-            TokenizeBasic(code, line_, tokens);
+            TokenizeBasic(code, line_, tokens, notCode_);
         } else {
-            TokenizeCLike(code, dialect, line_, tokens);
+            TokenizeCLike(code, dialect, line_, tokens, notCode_);
         }
         if (!tokens.empty() && tokens.back().Kind != TTokenKind::End) tokens.push_back(TToken{TTokenKind::End, {}, line_});
     }
@@ -152,20 +204,22 @@ private:
     std::vector<TTokenBlock> blocks_;
     std::uint32_t line_ = 1;
     std::size_t counted_ = 0;
+    TNotCode* notCode_;
+    std::size_t codeEnd_ = 0;  // where the last code ended
 };
 
 }  // namespace
 
-std::vector<TTokenBlock> TokenizeFile(std::string_view content, TLanguages language) {
+std::vector<TTokenBlock> TokenizeFile(std::string_view content, TLanguages language, TNotCode* notCode) {
     if (language == kLanguagePhp) {
         std::vector<TTokenBlock> blocks(1);
         blocks[0].Dialect = TDialect::Php;
         blocks[0].Tokens.reserve(std::min<std::size_t>(16384, content.size() / 5 + 16));  // about one token per five bytes
-        TokenizePhp(content, false, 1, blocks[0].Tokens);
+        TokenizePhp(content, false, 1, blocks[0].Tokens, 0, notCode);
         return blocks;
     }
     if (language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) return {};
-    return TPageReader(content, language).Run();
+    return TPageReader(content, language, notCode).Run();
 }
 
 std::vector<TToken> TokenizeCode(std::string_view code, TDialect dialect, std::uint32_t line) {

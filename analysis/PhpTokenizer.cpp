@@ -23,8 +23,8 @@ constexpr std::size_t kMaxBracedName = 128;
 
 class TPhpReader {
 public:
-    TPhpReader(std::string_view source, std::uint32_t line, std::vector<TToken>& out, int depth)
-        : s_(source), line_(line), out_(out), depth_(depth) {}
+    TPhpReader(std::string_view source, std::uint32_t line, std::vector<TToken>& out, int depth, TNotCode* notCode)
+        : s_(source), line_(line), out_(out), depth_(depth), notCode_(notCode) {}
 
     void Run(bool inCode) {
         if (!inCode) Html();
@@ -47,15 +47,20 @@ private:
         i_ = end;
     }
     std::string_view Rest() const { return s_.substr(i_); }
+    void NotCode(std::size_t from, std::size_t to) {
+        if (notCode_) notCode_->Add(s_, from, to);
+    }
 
     // Inline HTML up to the next opening tag, which it consumes.
     void Html() {
         for (;;) {
             const std::size_t open = s_.find("<?", i_);
             if (open == std::string_view::npos) {
+                NotCode(i_, s_.size());
                 Advance(s_.size() - i_);
                 return;
             }
+            NotCode(i_, open);
             Advance(open - i_);
             EmitEnd();
             if (StartsWithNoCase(Rest(), "<?php")) {
@@ -88,6 +93,7 @@ private:
                 LineComment();
             } else if (rest.starts_with("/*")) {
                 const std::size_t end = s_.find("*/", i_ + 2);
+                NotCode(i_, end == std::string_view::npos ? s_.size() : end + 2);
                 Advance(end == std::string_view::npos ? s_.size() - i_ : end + 2 - i_);
             } else if (c == '$' && i_ + 1 < s_.size() && IsNameStart(static_cast<unsigned char>(s_[i_ + 1]))) {
                 const std::uint32_t line = line_;
@@ -127,7 +133,9 @@ private:
     }
 
     void LineComment() {
+        const std::size_t from = i_;
         while (i_ < s_.size() && s_[i_] != '\n' && !Rest().starts_with("?>")) ++i_;
+        NotCode(from, i_);
     }
 
     // The name starting at `from` (its bytes are name bytes); moves past it.
@@ -371,12 +379,14 @@ private:
     std::uint32_t line_;
     std::vector<TToken>& out_;
     int depth_;
+    TNotCode* notCode_;
 };
 
 }  // namespace
 
-void TokenizePhp(std::string_view source, bool inCode, std::uint32_t firstLine, std::vector<TToken>& out, int depth) {
-    TPhpReader(source, firstLine, out, depth).Run(inCode);
+void TokenizePhp(std::string_view source, bool inCode, std::uint32_t firstLine, std::vector<TToken>& out, int depth,
+                 TNotCode* notCode) {
+    TPhpReader(source, firstLine, out, depth, notCode).Run(inCode);
 }
 
 }  // namespace webward::analysis

@@ -15,6 +15,14 @@ inline bool IsNameStart(unsigned char c) { return IsAsciiLetter(c) || c == '_' |
 inline bool IsNameByte(unsigned char c) { return IsNameStart(c) || IsDigit(c); }
 inline bool IsBlank(unsigned char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
 
+// A script encoded by Microsoft's script encoder ("VBScript.Encode", "JScript.Encode") runs from
+// "#@~^" to "^#~@": opaque text, whose quotes open no string and no comment.
+inline constexpr std::string_view kEncodedStart = "#@~^";
+inline std::size_t PastEncoded(std::string_view text, std::size_t at) {
+    const std::size_t end = text.find("^#~@", at + kEncodedStart.size());
+    return end == std::string_view::npos ? text.size() : end + 4;
+}
+
 inline int HexValue(unsigned char c) {
     if (IsDigit(c)) return c - '0';
     if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') return (c | 0x20) - 'a' + 10;

@@ -53,26 +53,56 @@ struct TTokenBlock {
     std::vector<TToken> Tokens;
 };
 
+// What a reading of a file found not to be code: inline HTML and client-side markup around the
+// server's code blocks, server comments, and comments of every form inside code. The spans are
+// offsets into the file's text; a span of any other text (a decoded copy of a block, as Java's
+// unicode escapes make) is not kept, so what it covers counts as code: doubt falls on the side
+// of code.
+class TNotCode {
+public:
+    explicit TNotCode(std::string_view file) : file_(file) {}
+
+    void Add(const char* begin, const char* end) {
+        const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        if (at(begin) < at(file_.data()) || at(end) > at(file_.data()) + file_.size() || at(end) <= at(begin)) return;
+        spans_.push_back({static_cast<std::size_t>(begin - file_.data()), static_cast<std::size_t>(end - file_.data())});
+    }
+    void Add(std::string_view text, std::size_t from, std::size_t to) { Add(text.data() + from, text.data() + to); }
+    // [begin, end) offsets into the file, in the order the reading met them.
+    const std::vector<std::pair<std::size_t, std::size_t>>& Spans() const { return spans_; }
+
+private:
+    std::string_view file_;
+    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+};
+
 // Caps that keep tokenizing bounded whatever the input.
 inline constexpr std::size_t kMaxTokens = 400'000;   // tokens per file; the rest is not read
 inline constexpr int kMaxInterpolationDepth = 4;     // PHP "{$a["{$b}"]}" nesting read
 
 // Appends the tokens of PHP source to `out`. `inCode` starts in code (an evaluated string)
-// rather than in inline HTML (a file); `firstLine` numbers the first line.
+// rather than in inline HTML (a file); `firstLine` numbers the first line. `notCode`, when
+// given, receives the inline HTML and the comments.
 void TokenizePhp(std::string_view source, bool inCode, std::uint32_t firstLine, std::vector<TToken>& out,
-                 int depth = 0);
+                 int depth = 0, TNotCode* notCode = nullptr);
 
-// Appends the tokens of one block of Basic code (VBScript or VB.NET).
-void TokenizeBasic(std::string_view source, std::uint32_t firstLine, std::vector<TToken>& out);
+// Appends the tokens of one block of Basic code (VBScript or VB.NET); `notCode` receives its
+// comments.
+void TokenizeBasic(std::string_view source, std::uint32_t firstLine, std::vector<TToken>& out,
+                   TNotCode* notCode = nullptr);
 
 // Appends the tokens of one block of C-like code in `dialect` (JScript, C# or Java; Java's
-// unicode escapes are applied first, as javac does, anywhere in the source).
-void TokenizeCLike(std::string_view source, TDialect dialect, std::uint32_t firstLine, std::vector<TToken>& out);
+// unicode escapes are applied first, as javac does, anywhere in the source); `notCode` receives
+// its comments.
+void TokenizeCLike(std::string_view source, TDialect dialect, std::uint32_t firstLine, std::vector<TToken>& out,
+                   TNotCode* notCode = nullptr);
 
 // The code of a file of `language` (by its name) as blocks of tokens: PHP is one block; an ASP,
 // ASP.NET or JSP page gives a block per run of code in one dialect (the page's "Language"
-// directive, a server script element's own "language"). Nothing for other languages.
-std::vector<TTokenBlock> TokenizeFile(std::string_view content, TLanguages language);
+// directive, a server script element's own "language"); an ASP.NET handler or service (a
+// "WebHandler", "WebService" or "ServiceHost" directive) is code after its directive. Nothing
+// for other languages. `notCode`, when given, receives what is not code.
+std::vector<TTokenBlock> TokenizeFile(std::string_view content, TLanguages language, TNotCode* notCode = nullptr);
 
 // The tokens of a code string in `dialect`, as an evaluated string is read (PHP: already in code).
 std::vector<TToken> TokenizeCode(std::string_view code, TDialect dialect, std::uint32_t line);

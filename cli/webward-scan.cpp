@@ -25,6 +25,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "scan/ParallelScan.h"
+#include "verdict/VerdictExplanation.h"
 
 using namespace webward;
 namespace fs = std::filesystem;
@@ -40,7 +41,8 @@ constexpr const char* kDescription =
     "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE.\n"
     "Files no signature flags go through the heuristic analyser (on by default; a finding's name\n"
     "holds \"启发式\" and its evidence stands where a signature's pattern does).\n"
-    "With --explain FILE, prints what the analyser finds in one file, source to sink.\n"
+    "With --explain FILE, prints the verdict on one file: every signature hit with its line, why a\n"
+    "hit counts lower than its name says, and the analyser's flow from source to sink.\n"
     "Exit status: 0 clean, 1 threats found, 2 error or a file that could not be read.";
 
 int Fail(const std::string& message) {
@@ -124,17 +126,26 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
-// --explain: the analyser's reading of one file.
-int Explain(const std::string& osPath) {
+// --explain: the verdict on one file, as a scan gives it, explained.
+int Explain(const std::string& osPath, const TOptions& options) {
     const std::string path = PathFromOs(osPath);
     if (GetPathKind(path) != TPathKind::File) return Fail(osPath + ": no such file");
     std::string content;
     if (ReadFileContents(path, content) != TReadStatus::Ok) return Fail(osPath + ": cannot be read");
-    const TLanguages language = LanguageOfName(PathFromOs(fs::path(osPath).filename().string()));
-    if (language == 0) return Fail(osPath + ": not a PHP, ASP, ASP.NET or JSP file");
-    const analysis::TAnalysis analysis = analysis::AnalyseScript(content, language);
-    std::printf("%s\n", Gb18030ToUtf8Lossy(ExplainAnalysis(analysis, language)).c_str());
-    return analysis.Finding ? kExitThreat : kExitClean;
+    const std::string signaturesPath =
+        options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
+    std::string warning;
+    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.Engine());
+    if (!signatures) return Fail(signatures.Error());
+    if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
+    const std::string name = PathFromOs(fs::path(osPath).filename().string());
+    TVerdictJudge judge((*signatures)->Compiled(), (*signatures)->List());
+    const TVerdict& verdict = judge.JudgeContent(path, name, content, {TMatchVariant::scan, options.lowRisk, false, options.heuristics});
+    // The analyser's reading is shown even where it did not count.
+    std::optional<analysis::TAnalysis> analysis;
+    if (!verdict.Analysis && LanguageOfName(name) != 0) analysis = analysis::AnalyseScript(content, LanguageOfName(name));
+    std::printf("%s\n", Gb18030ToUtf8Lossy(ExplainVerdict(verdict, judge, name, content, analysis ? &*analysis : nullptr)).c_str());
+    return verdict.Threat ? kExitThreat : kExitClean;
 }
 
 // The options of the command line, in any order; `options` holds the defaults.
@@ -153,7 +164,7 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_flag("--heuristic,!--no-heuristic", options.heuristics,
                  "send files no signature flags through the heuristic analyser (default: on)")
         ->disable_flag_override();
-    app.add_option("--explain", options.explain, "explain the heuristic analysis of one file and stop")
+    app.add_option("--explain", options.explain, "explain the verdict on one file and stop")
         ->type_name("FILE");
     app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
     app.add_flag("--quiet", options.quiet, "no progress line on a terminal")->disable_flag_override();
@@ -175,7 +186,7 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     if (!options.explain.empty()) {
         if (!options.paths.empty()) return line.Mistake("--explain takes one file, not folders to scan");
-        return Explain(options.explain);
+        return Explain(options.explain, options);
     }
     if (options.paths.empty()) return line.Mistake("PATH is required");
 
@@ -207,9 +218,6 @@ int main(int argc, char** argv) {
     const auto started = std::chrono::steady_clock::now();
     int scanned = 0;
     int threats = 0;
-    const TParallelScan scan{roots,         excludes,     suffixes,       &(*signatures)->List(),
-                             options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
-                             options.heuristics};
     // Files the administrator allowed are never threats; the scan only reads the data folder.
     TAllowList allowed;
     // One that cannot be read allows nothing: the scan then shows more, never less.
@@ -218,6 +226,10 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", loaded.Error().c_str());
         }
     }
+    const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
+                             options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
+                             options.heuristics,
+                             {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}}};
     int unreadable = 0;
     RunParallelScan(scan, [&](const TScanRecord& record) {
         if (!record.Unreadable.empty()) {
@@ -228,7 +240,7 @@ int main(int argc, char** argv) {
             console.Progress(record.FileDir);
         }
         // A file that could not be read may still be a threat by its name.
-        if (!record.Threat || allowed.Allows(record.FileDir + record.FileName)) return;
+        if (!record.Threat) return;
         ++threats;
         console.Threat(record);
     });

@@ -24,6 +24,7 @@
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "update/UpdateSigning.h"
+#include "verdict/Verdict.h"
 
 using namespace webward;
 
@@ -162,13 +163,13 @@ int Stats(const TStatsArguments& args) {
     return faults.empty() ? kExitClean : kExitThreat;
 }
 
-int Check(const std::string& database, const std::vector<std::string>& files, const TMatchOptions& options) {
+int Check(const std::string& database, const std::vector<std::string>& files, const TVerdictOptions& options) {
     TSignatureList signatures;
     std::string loadError;
     if (!LoadDatabase(database, signatures, loadError)) return Fail(loadError);
 
     TCompiledSignatures compiled(signatures);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    TVerdictJudge judge(compiled, signatures);
     // Nothing is printed until every file has been read, so an error leaves standard output empty.
     std::string report;
     bool anyThreat = false;
@@ -176,10 +177,10 @@ int Check(const std::string& database, const std::vector<std::string>& files, co
         std::string content, error;
         if (!ReadArgument(file, content, error)) return Fail(error);
         const std::string name = PathFromOs(BaseName(file));
-        const TSignature* match = matcher.Match(name, content, options);
-        if (match) {
+        const TVerdict& verdict = judge.JudgeContent({}, name, content, options);
+        if (verdict.Threat) {
             anyThreat = true;
-            report += file + "\tthreat\t" + EscapeGbk(match->Name) + "\t" + EscapeGbk(match->Code) + "\n";
+            report += file + "\tthreat\t" + EscapeGbk(verdict.Shown.Name) + "\t" + EscapeGbk(verdict.Shown.Code) + "\n";
         } else {
             report += file + "\tclean\n";
         }
@@ -235,8 +236,8 @@ int main(int argc, char** argv) {
 
     std::string checkDatabase, variant = "scan";
     std::vector<std::string> checkFiles;
-    TMatchOptions options;
-    CLI::App* check = app.add_subcommand("check", "which signature each FILE matches (exit 1 when any)");
+    TVerdictOptions options;
+    CLI::App* check = app.add_subcommand("check", "the verdict on each FILE (exit 1 when any is a threat)");
     check->add_option("DB", checkDatabase, "a database")->required();
     check->add_option("FILE", checkFiles, "the files to try")->required();
     check->add_option("--variant", variant, "the rules of a manual scan or of real-time protection")
@@ -244,6 +245,7 @@ int main(int argc, char** argv) {
         ->check(CLI::IsMember({"scan", "protect"}).description(""));
     check->add_flag("--low-risk", options.LowRisk, "count low-risk signatures too");
     check->add_flag("--name-only", options.NameOnly, "file-name signatures only");
+    check->add_flag("--heuristic", options.Heuristics, "the heuristic analyser's findings count too");
     check->callback([&] {
         options.Variant = variant == "protect" ? TMatchVariant::protect : TMatchVariant::scan;
         status = Check(checkDatabase, checkFiles, options);

@@ -632,11 +632,8 @@ std::optional<std::string_view> TCompiledSignatures::TMatcher::WholeContent() co
     return std::string_view(buffer_.data(), *wholeSize_);
 }
 
-std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
-                                                                        std::string_view name) {
-    Read(AT_FDCWD, PathToOs(path));
+std::vector<std::size_t> TCompiledSignatures::TMatcher::Found(std::string_view name) const {
     std::vector<std::size_t> found;
-    if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
     // Only the content signatures seen in the file and the file-name signatures can match.
     const TLanguages language = LanguageOfName(name);
     for (const std::uint32_t index : touched_) {
@@ -650,6 +647,30 @@ std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const st
     }
     std::sort(found.begin(), found.end());
     return found;
+}
+
+std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
+                                                                        std::string_view name) {
+    Read(AT_FDCWD, PathToOs(path));
+    if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
+    return Found(name);
+}
+
+std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundInFolder(int folder, const std::string& relative,
+                                                                      const std::string& path, std::string_view name,
+                                                                      TSearchedFile* searched) {
+    Read(folder, PathToOs(relative), searched);
+    if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
+    return Found(name);
+}
+
+std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundInContent(std::string_view name, std::string_view content) {
+    // The read buffer is left as it is: WholeContent still gives the file read last.
+    Reset();
+    Feed(content);
+    FinishContent();
+    if (searchFailed_) return FindSignatures(name, content, compiled_.codes_);
+    return Found(name);
 }
 
 }  // namespace webward

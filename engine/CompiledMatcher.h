@@ -146,6 +146,13 @@ public:
         // or its content, read as MatchPath reads it), risk wording and list order aside: for
         // the tools that weigh signatures one by one.
         std::vector<std::size_t> FoundSignatures(const std::string& path, std::string_view name);
+        // The same for the file `relative` (GBK text) to the folder open as `folder` (or
+        // AT_FDCWD), which is at `path` and named `name`, read as MatchInFolder reads it;
+        // `searched` as there. In list order.
+        std::vector<std::size_t> FoundInFolder(int folder, const std::string& relative, const std::string& path,
+                                               std::string_view name, TSearchedFile* searched = nullptr);
+        // The same for a content held in memory.
+        std::vector<std::size_t> FoundInContent(std::string_view name, std::string_view content);
         // The whole content of the file the last MatchPath or MatchInFolder read, when it fitted
         // in one read block (kReadBlock); nothing for a larger file, or one not read.
         std::optional<std::string_view> WholeContent() const;
@@ -199,6 +206,8 @@ public:
         void EndBlock(int view);
         // Decides the occurrences still held at the end of the content: nothing follows them.
         void EndOfContent();
+        // Every signature found in what was just searched (content) and in `name`, in list order.
+        std::vector<std::size_t> Found(std::string_view name) const;
         std::size_t FirstContentMatch(bool scan, bool lowRisk, TLanguages language, std::size_t before) const;
         const TSignature* Decide(std::string_view name, bool contentEmpty, const TMatchOptions& options);
         // The verdict on a file just read (`read`: it had content); should the library have

@@ -62,6 +62,8 @@ bool ParseAttributes(std::string_view name, TSignature& record) {
         } else if (token.size() >= 2 && token.size() <= 10 && token[0] == '~' &&
                    token.find_first_not_of("0123456789", 1) == std::string::npos) {
             record.MaxDistance = static_cast<std::uint32_t>(std::min<std::uint64_t>(std::stoull(token.substr(1)), kAnyDistance - 1));
+        } else if (token == "page") {
+            record.PageText = true;
         } else if (token.find_first_not_of("abcdefghijklmnopqrstuvwxyz") == std::string::npos) {
             record.Languages |= LanguageNamed(token).value_or(kLanguageUnknown);
         } else {
@@ -145,6 +147,7 @@ std::string AttributeText(const TSignature& code) {
     if (code.WordStart) tokens.emplace_back("<");
     if (code.WordEnd) tokens.emplace_back(">");
     if (code.TwoPart && code.MaxDistance != kAnyDistance) tokens.push_back("~" + std::to_string(code.MaxDistance));
+    if (code.PageText) tokens.emplace_back("page");
     if (tokens.empty()) return {};
     std::string text = " {";
     for (const std::string& token : tokens) text += token + (&token == &tokens.back() ? "}" : " ");

@@ -15,6 +15,8 @@
 //   <  >               a pattern that begins (ends) with a word byte does not match where the
 //                      byte before (after) it is a word byte too
 //   ~N                 Part2 starts at most N bytes after the end of Part1
+//   page               its point is the page's text (a file manager's title, an image header):
+//                      it counts wherever it matched, not only in the server's code
 // A reader that knows no attributes keeps them in the name, which still carries the risk wording
 // in front, and matches as before. An attribute this reader does not know makes the signature
 // apply to no file: what it would mean is unknown, and a wrong guess could flag a site's files.
@@ -44,6 +46,7 @@ struct TSignature {
     bool WordStart = false;    // "<", kept only when the pattern begins with a word byte
     bool WordEnd = false;      // ">", kept only when the pattern ends with a word byte
     std::uint32_t MaxDistance = kAnyDistance;  // "~N", two-part signatures only
+    bool PageText = false;  // "page": its point is the page's text, so it counts outside code too
 
     bool operator==(const TSignature&) const = default;
 };

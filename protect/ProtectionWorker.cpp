@@ -190,10 +190,10 @@ bool TProtectionWorker::Refresh(TJudge& judge) {
         current = signatures_;
     }
     if (current != judge.signatures) {
-        judge.matcher = current ? std::make_unique<TCompiledSignatures::TMatcher>(current->Compiled()) : nullptr;
+        judge.verdicts = current ? std::make_unique<TVerdictJudge>(current->Compiled(), current->List()) : nullptr;
         judge.signatures = std::move(current);
     }
-    return judge.matcher != nullptr;
+    return judge.verdicts != nullptr;
 }
 
 void TProtectionWorker::SetAllowList(TAllowList allowed) {
@@ -211,10 +211,11 @@ bool TProtectionWorker::Packaged(const std::string& path) {
     return packaged_.IsUnchanged(path);
 }
 
-bool TProtectionWorker::MayMove(const std::string& path, const TSignature& match) {
-    if (Allowed(path)) return false;
+bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) {
+    if (threat.Allowed) return false;
+    const TSignature& match = threat.Match;
     const std::string named = path + "  " + match.Name;
-    if (Packaged(path)) {
+    if (threat.Packaged) {
         Count([](TProtectionCounts& counts) { ++counts.Reported; });
         Report({TThreatReport::kReported, path, match.Name, "", "packaged"});
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
@@ -328,18 +329,21 @@ void TProtectionWorker::Count(const std::function<void(TProtectionCounts&)>& cha
     change(counts_);
 }
 
-const TSignature* TProtectionWorker::Verdict(TJudge& judge, const std::string& path, std::string_view name,
-                                             const TMatchOptions& options) {
-    const TSignature* match = judge.matcher->MatchPath(path, name, options);
-    if (match || !heuristics_) return match;
-    const std::optional<std::string_view> content = judge.matcher->WholeContent();
-    return content ? judge.heuristics.Judge(name, *content, options) : nullptr;
+std::optional<TProtectionWorker::TThreat> TProtectionWorker::Verdict(TJudge& judge, const std::string& path,
+                                                                     std::string_view name, bool lowRisk) {
+    const TSiteTrustCheck trust{[this](const std::string& file) { return Allowed(file); },
+                                [this](const std::string& file) { return Packaged(file); }};
+    const TVerdict& verdict =
+        judge.verdicts->JudgePath(path, name, {TMatchVariant::protect, lowRisk, false, heuristics_.load()}, trust);
+    if (!verdict.Threat) return std::nullopt;
+    return TThreat{verdict.Shown, verdict.Allowed, verdict.Packaged};
 }
 
 bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& path) {
     if (!Refresh(gateJudge_)) return false;
-    const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
-    if (!Verdict(gateJudge_, reopen, BaseName(path), options) || Allowed(path) || Packaged(path)) return false;
+    // The trust is asked of the file's place, not of the descriptor it was reopened through.
+    const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, BaseName(path), lowRisk_.load());
+    if (!threat || Allowed(path) || Packaged(path)) return false;
     if (reportOnly_ || burstStopped_) return false;
     queue_.Push(path);
     return true;
@@ -354,15 +358,15 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
         forget();
         return;
     }
-    const TMatchOptions options{TMatchVariant::protect, lowRisk_.load(), false};
-    // The match points into the judge's signatures, which stay until the file is handled.
-    const TSignature* match = Verdict(judge, path, BaseName(path), options);
-    if (!match || !MayMove(path, *match)) {
+    const bool lowRisk = lowRisk_.load();
+    const std::optional<TThreat> threat = Verdict(judge, path, BaseName(path), lowRisk);
+    if (!threat || !MayMove(path, *threat)) {
         forget();
         return;
     }
+    const TSignature* match = &threat->Match;
     const std::time_t now = clock_();
-    const TQuarantineOutcome outcome = Quarantine(judge, path, now, options);
+    const TQuarantineOutcome outcome = Quarantine(judge, path, now, lowRisk);
     switch (outcome.Result) {
         case TQuarantineOutcome::kMoved:
             forget();
@@ -418,7 +422,7 @@ void TProtectionWorker::QueueDueRetries() {
 }
 
 TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::string& path,
-                                                                     std::time_t now, const TMatchOptions& options) {
+                                                                     std::time_t now, bool lowRisk) {
     const std::string folder = QuarantineFolder(dataDir_);
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
     std::string key;
@@ -453,8 +457,9 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judg
     };
     // The copy is what would be removed: it must be the threat itself, not a file that took the
     // name between the verdict and the copy.
-    const TSignature* match = Verdict(judge, copy, BaseName(path), options);
-    if (!match) return discard({TQuarantineOutcome::kChanged, {}, {}});
+    const std::optional<TThreat> threat = Verdict(judge, copy, BaseName(path), lowRisk);
+    if (!threat || threat->Allowed) return discard({TQuarantineOutcome::kChanged, {}, {}});
+    const TSignature* match = &threat->Match;
     const std::optional<std::string> sha = FileSha256(copy);
     if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
     TQuarantineRecord record = DescribeFile(path, copied);

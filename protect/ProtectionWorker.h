@@ -23,13 +23,13 @@
 #include <unordered_set>
 #include <vector>
 
-#include "analysis/Heuristics.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "config/Settings.h"
 #include "protect/DirectoryWatcher.h"
+#include "verdict/Verdict.h"
 
 namespace webward {
 
@@ -198,12 +198,18 @@ private:
     // What one judge thread keeps: the signatures it judges with and its own matcher of them.
     struct TJudge {
         TSignatureSetPtr signatures;
-        std::unique_ptr<TCompiledSignatures::TMatcher> matcher;
-        THeuristicJudge heuristics;
+        std::unique_ptr<TVerdictJudge> verdicts;
     };
-    // The signatures' verdict on the file at `path` (named `name`), then the analyser's when
-    // heuristics are on and no signature flagged it.
-    const TSignature* Verdict(TJudge& judge, const std::string& path, std::string_view name, const TMatchOptions& options);
+    // A file the verdict makes a threat for protection: its deciding hit as shown, and whether
+    // the site trusts it whatever the signatures say.
+    struct TThreat {
+        TSignature Match;
+        bool Allowed = false;
+        bool Packaged = false;
+    };
+    // The verdict on the file at `path` (named `name`), with the analyser's findings when
+    // heuristics are on; nothing when it is no threat.
+    std::optional<TThreat> Verdict(TJudge& judge, const std::string& path, std::string_view name, bool lowRisk);
     void Execute();
     void DrainQueue(TJudge& judge);
     // Brings the judge's matcher in line with the signatures in force; false when there are none.
@@ -219,7 +225,7 @@ private:
     };
     // Copies the threat and its record to the quarantine, then removes the original if it is
     // still the file that was copied and judged.
-    TQuarantineOutcome Quarantine(TJudge& judge, const std::string& path, std::time_t now, const TMatchOptions& options);
+    TQuarantineOutcome Quarantine(TJudge& judge, const std::string& path, std::time_t now, bool lowRisk);
     // A file to judge again after `delay`.
     void Retry(const std::string& path, std::chrono::milliseconds delay);
     // Says loudly that a threat stays in place, and tries it again later.
@@ -233,7 +239,7 @@ private:
     bool Allowed(const std::string& path);
     bool Packaged(const std::string& path);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
-    bool MayMove(const std::string& path, const TSignature& match);
+    bool MayMove(const std::string& path, const TThreat& threat);
     void AppendLogLine(const std::string& line, std::time_t now);
     // Logs the unjudged opens counted since the last pass, and says so when a minute has passed.
     void SayUnjudged();

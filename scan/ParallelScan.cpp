@@ -37,7 +37,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
     const TCompiledSignatures compiled(*scan.Codes, scan.Engine);
     bool nameOnly = false;
     for (const std::string& suffix : scan.Suffixes) nameOnly = nameOnly || suffix == kNamesOnly;
-    const TMatchOptions options{TMatchVariant::scan, scan.LowRisk, nameOnly};
+    const TVerdictOptions options{TMatchVariant::scan, scan.LowRisk, nameOnly, scan.Heuristics};
     const unsigned jobs = std::max(1u, scan.Jobs);
     // Batches in flight are bounded, so a huge tree never piles up in memory.
     const std::size_t inFlightLimit = 4 * jobs;
@@ -88,8 +88,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
     std::vector<std::thread> workers;
     for (unsigned i = 0; i < jobs; ++i) {
         workers.emplace_back([&] {
-            TCompiledSignatures::TMatcher matcher(compiled);
-            THeuristicJudge judge;
+            TVerdictJudge judge(compiled, *scan.Codes);
             for (;;) {
                 std::unique_lock lock(mutex);
                 workReady.wait(lock, [&] { return !waiting.empty() || walkEnded; });
@@ -98,7 +97,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 waiting.pop_front();
                 lock.unlock();
                 for (TItem& item : batch->Items) {
-                    if (item.Folder) SearchCandidate(matcher, *item.Folder, options, item.Record, scan.Heuristics ? &judge : nullptr);
+                    if (item.Folder) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
                 }
                 lock.lock();
                 batch->Searched = true;

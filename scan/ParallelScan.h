@@ -23,7 +23,9 @@ struct TParallelScan {
     unsigned Jobs = 2;  // threads that search files; the walk has one more
     TEngine Engine = TEngine::Hyperscan;
     bool SkipHidden = false;  // leave out folders whose name starts with a dot
-    bool Heuristics = false;  // files no signature flagged go through the heuristic analyser
+    bool Heuristics = false;  // the heuristic analyser's findings count
+    // What the site trusts: an allowed file is no threat. Asked from the searching threads.
+    TSiteTrustCheck Trust;
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

@@ -95,7 +95,7 @@ void TScanJob::Wait() {
 void TScanJob::Execute() {
     if (!Stopping() && signatures_) {
         // Compiled here, off the main thread, when no one has compiled this set before.
-        matcher_ = std::make_unique<TCompiledSignatures::TMatcher>(signatures_->Compiled());
+        judge_ = std::make_unique<TVerdictJudge>(signatures_->Compiled(), signatures_->List());
         std::this_thread::sleep_for(pauseBeforeStart_);
         for (const std::string& root : roots_) {
             if (Stopping()) break;
@@ -109,7 +109,7 @@ void TScanJob::Execute() {
     excludeDirs_.clear();
     roots_.clear();
     suffixes_.clear();
-    matcher_.reset();
+    judge_.reset();
     signatures_.reset();
     finished_ = true;
     window_.Post(WM_SCAN_FINISHED, 0, 0);
@@ -170,20 +170,15 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
     WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden);
 }
 
-void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TScanRecord& record, THeuristicJudge* heuristics) {
+void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,
+                     const TSiteTrustCheck& trust) {
     TSearchedFile searched;
-    const TSignature* match =
-        matcher.MatchInFolder(folder.Fd(), record.FileDir + record.FileName, record.FileName, options, &searched);
-    if (!match && heuristics && !options.NameOnly) {
-        if (const std::optional<std::string_view> content = matcher.WholeContent()) {
-            match = heuristics->Judge(record.FileName, *content, options);
-        }
-    }
-    if (match) {
+    const TVerdict& verdict =
+        judge.JudgeInFolder(folder.Fd(), record.FileDir + record.FileName, record.FileName, options, trust, &searched);
+    if (verdict.Threat && !verdict.Allowed) {
         record.Threat = true;
-        record.CodeName = match->Name;
-        record.Code = match->Code;
+        record.CodeName = verdict.Shown.Name;
+        record.Code = verdict.Shown.Code;
     }
     if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
     std::optional<TFileStat> stat = searched.Stat;
@@ -222,13 +217,8 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
 
     // The file is read and searched in blocks, for every signature at once. One that could not
     // be read is counted apart, and may still be a threat by its name.
-    SearchCandidate(*matcher_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly}, record,
-                    heuristics_ ? &judge_ : nullptr);
-    if (record.Threat && allowed_.Allows(record.FileDir + record.FileName)) {
-        record.Threat = false;
-        record.CodeName.clear();
-        record.Code.clear();
-    }
+    const TSiteTrustCheck trust{[this](const std::string& path) { return allowed_.Allows(path); }, {}};
+    SearchCandidate(*judge_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly, heuristics_.load()}, record, trust);
     if (!record.Unreadable.empty()) {
         ++unreadableCount_;
         window_.Post(WM_SCAN_PROGRESS, 0, 0);

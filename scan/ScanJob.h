@@ -14,13 +14,13 @@
 #include <thread>
 #include <vector>
 
-#include "analysis/Heuristics.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
+#include "verdict/Verdict.h"
 
 namespace webward {
 
@@ -87,13 +87,11 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
               const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable,
               bool skipHidden = false);
 
-// Searches the file of a walk's candidate record and completes the record: the verdict, or why
+// Judges the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a
-// stat; left empty when it is no longer a regular file).
-// With `heuristics` (null: off), a file no signature flagged goes through the analyser when
-// the matcher holds its whole content.
-void SearchCandidate(TCompiledSignatures::TMatcher& matcher, const TFolder& folder, const TMatchOptions& options,
-                     TScanRecord& record, THeuristicJudge* heuristics = nullptr);
+// stat; left empty when it is no longer a regular file). A file `trust` allows is no threat.
+void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,
+                     const TSiteTrustCheck& trust = {});
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);
@@ -154,8 +152,7 @@ private:
     std::atomic<bool> lowRisk_ = false;
     std::atomic<bool> heuristics_ = false;
     TAllowList allowed_;
-    std::unique_ptr<TCompiledSignatures::TMatcher> matcher_;
-    THeuristicJudge judge_;
+    std::unique_ptr<TVerdictJudge> judge_;
     std::atomic<std::int32_t> scannedCount_ = 0;
     std::atomic<std::int32_t> threatCount_ = 0;
     std::atomic<std::int32_t> unreadableCount_ = 0;

@@ -107,16 +107,16 @@ TEST_F(ProtectionTest, ANameWithALineFeedOrBytesOutsideGbkIsOneReadableLogLine) 
 
 TEST_F(ProtectionTest, TwoThreatsOfOneNameInOneSecondKeepBothCopies) {
     auto worker = Worker();
-    WriteFile(site_ / "a/shell.asp", "eval($_POST[1]");
-    WriteFile(site_ / "b/shell.asp", "eval($_POST[2]");
-    WriteFile(site_ / "c/shell.asp", "eval($_POST[3]");
+    WriteFile(site_ / "a/shell.asp", "<%eval($_POST[1]%>");
+    WriteFile(site_ / "b/shell.asp", "<%eval($_POST[2]%>");
+    WriteFile(site_ / "c/shell.asp", "<%eval($_POST[3]%>");
     for (const char* folder : {"a", "b", "c"}) worker->Queue().Push(site_ / (std::string(folder) + "/shell.asp"));
     worker->DrainQueue();
     EXPECT_EQ(FilesIn(Quarantine()),
               (std::vector<std::string>{"shell.asp20111212153000", "shell.asp20111212153000.record",
                                         "shell.asp20111212153000_1", "shell.asp20111212153000_1.record",
                                         "shell.asp20111212153000_2", "shell.asp20111212153000_2.record"}));
-    EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000_1"), "eval($_POST[2]");
+    EXPECT_EQ(ReadFile(Quarantine() + "/shell.asp20111212153000_1"), "<%eval($_POST[2]%>");
     EXPECT_EQ(ReadFile(LogFile("20111212")), LogLine(site_ / "a/shell.asp", "2011-12-12 15:30:00") +
                                                  LogLine(site_ / "b/shell.asp", "2011-12-12 15:30:00") +
                                                  LogLine(site_ / "c/shell.asp", "2011-12-12 15:30:00"));
@@ -336,7 +336,7 @@ TEST_F(ProtectionTest, ANewDayStartsANewLogAndADeletedLogStartsAgain) {
     WriteFile(LogFile("20111212"), LogLine("/old/x.asp", "2011-12-12 08:00:00"));
     const auto quarantine = [&](const std::string& name, std::time_t when) {
         now_ = when;
-        WriteFile(site_ / name, "eval($_POST[1]");
+        WriteFile(site_ / name, "<%eval($_POST[1]%>");
         worker->Queue().Push(site_ / name);
         worker->DrainQueue();
     };

@@ -289,16 +289,22 @@ TEST_F(WebwardScan, TheHeuristicAnalyserFindsWhatNoSignatureNames) {
     const auto signaturesOnly = Scan({"--no-heuristic", dir_ / "site"});
     EXPECT_EQ(signaturesOnly.out.find("hidden.php"), std::string::npos) << signaturesOnly.out;
 
-    const auto explained = RunProgram("webward-scan", {"--explain", Site("up/hidden.php")});
+    const auto explained = Scan({"--explain", Site("up/hidden.php")});
     EXPECT_EQ(explained.exitStatus, 1) << explained.err;
     EXPECT_EQ(explained.out, "危险文件-启发式-PHP动态调用: dangerous file (quarantined by protection)\n"
+                             "analyser: 危险文件-启发式-PHP动态调用: dangerous file (quarantined by protection)\n"
                              "  line 2: $f = \"system\"\n"
                              "  line 3: $f(...) calls \"system\" with request input\n");
-    const auto clean = RunProgram("webward-scan", {"--explain", Site("index.php")});
+    const auto clean = Scan({"--explain", Site("index.php")});
     EXPECT_EQ(clean.exitStatus, 0);
-    EXPECT_EQ(clean.out, "nothing found\n");
-    EXPECT_EQ(RunProgram("webward-scan", {"--explain", Site("index.php"), dir_ / "site"}).exitStatus, 2);
-    EXPECT_EQ(RunProgram("webward-scan", {"--explain", Site("up/notes.txt")}).exitStatus, 2);
+    EXPECT_EQ(clean.out, "clean\nanalyser: nothing found\n");
+    EXPECT_EQ(Scan({"--explain", Site("index.php"), dir_ / "site"}).exitStatus, 2);
+    // A file of no script language has no code to read: its signature hit stands.
+    const auto text = Scan({"--explain", Site("up/notes.txt")});
+    EXPECT_EQ(text.exitStatus, 1);
+    EXPECT_EQ(text.out, "危险文件-一句话: dangerous file (quarantined by protection)\n"
+                        "signature 3危险文件-一句话=EVAL($_POST[\n"
+                        "  line 1: <?php @eval($_POST['x']); ?>\n");
 }
 
 TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
@@ -332,7 +338,8 @@ TEST_F(WebwardScan, WithoutSuffixesEveryServerSideScriptTypeIsExamined) {
         "a.php",  "a.php3", "a.php4", "a.php5", "a.php6", "a.php7", "a.PHP8", "a.phtml", "a.pht",
         "a.phps", "a.inc",  "a.asp",  "a.asa",  "a.cer",  "a.cdx",  "a.aspx", "a.ashx",  "a.asmx",
         "a.ascx", "a.asax", "a.svc",  "a.cshtml", "a.jsp", "a.jspx", "a.jspf"};
-    for (const std::string& name : scripts) WriteFile(site / name, "<?php @eval($_POST['x']); ?>");
+    // Code in every page language: the PHP block is markup to a page, the page's block markup to PHP.
+    for (const std::string& name : scripts) WriteFile(site / name, "<?php @eval($_POST['x']); ?><% eval($_POST['x']) %>");
     for (const char* name : {"a.txt", "a.html", "a.js", "a.php.bak", "php"}) {
         WriteFile(site / name, "<?php @eval($_POST['x']); ?>");
     }

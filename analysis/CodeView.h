@@ -1,0 +1,31 @@
+// The code of a server-side script as the server runs it, for deciding whether a signature
+// matched code or only text beside it: a comment, a documentation block, inline HTML or a
+// browser's script around the server's code blocks.
+//
+//   file --TokenizeFile(notCode)--> spans that are not code --> every byte of them kNotCodeByte
+//
+// The view keeps the file's length and its code bytes where they were, so offsets and lines of
+// a match are those of the file. A span becomes a run of one byte that no signature holds and
+// that is neither a blank nor a word byte, so the normal form keeps it: a match can neither lie
+// in a comment nor span from markup into code ("class=\"x-select\" <?php" never reads
+// SELECT"<?PHP).
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "engine/ScriptLanguage.h"
+
+namespace webward::analysis {
+
+// What stands in the code view where the file is not code.
+inline constexpr char kNotCodeByte = '\x01';
+
+// True for the languages whose code the view knows: PHP, ASP, ASP.NET and JSP.
+bool HasCodeView(TLanguages language);
+
+// The code view of `content`, a file of `language`, or nothing for a language it does not know.
+std::optional<std::string> CodeView(std::string_view content, TLanguages language);
+
+}  // namespace webward::analysis

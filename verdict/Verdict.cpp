@@ -1,0 +1,170 @@
+#include "verdict/Verdict.h"
+
+#include <fcntl.h>
+
+#include <algorithm>
+
+#include "analysis/CodeView.h"
+#include "analysis/Heuristics.h"
+
+namespace webward {
+namespace {
+
+TLevel LevelOfRisk(analysis::TRisk risk) {
+    switch (risk) {
+        case analysis::TRisk::Certain: return TLevel::Quarantine;
+        case analysis::TRisk::Dangerous: return TLevel::Dangerous;
+        case analysis::TRisk::Suspicious: return TLevel::Suspicious;
+        case analysis::TRisk::None: break;
+    }
+    return TLevel::Clean;
+}
+
+// The analyser's finding confirms a hit when it reaches "危险" or more.
+bool Confirms(const analysis::TAnalysis* analysis) {
+    return analysis && analysis->Finding && LevelOfRisk(analysis->Finding->Risk) >= TLevel::Dangerous;
+}
+
+}  // namespace
+
+bool Counts(TLevel level, const TVerdictOptions& options) {
+    if (level == TLevel::Clean) return false;
+    if (options.LowRisk) return true;
+    return level >= (options.Variant == TMatchVariant::scan ? TLevel::Dangerous : TLevel::Quarantine);
+}
+
+TVerdictJudge::TVerdictJudge(const TCompiledSignatures& compiled, const TSignatureList& codes)
+    : compiled_(compiled), codes_(codes), matcher_(compiled) {}
+
+const TVerdict& TVerdictJudge::JudgeInFolder(int folder, const std::string& path, std::string_view name,
+                                             const TVerdictOptions& options, const TSiteTrustCheck& trust,
+                                             TSearchedFile* searched) {
+    std::vector<std::size_t> found = matcher_.FoundInFolder(folder, std::string(name), path, name, searched);
+    return Decide(path, name, std::move(found), matcher_.WholeContent(), options, trust);
+}
+
+const TVerdict& TVerdictJudge::JudgePath(const std::string& path, std::string_view name, const TVerdictOptions& options,
+                                         const TSiteTrustCheck& trust, TSearchedFile* searched) {
+    std::vector<std::size_t> found = matcher_.FoundInFolder(AT_FDCWD, path, path, name, searched);
+    return Decide(path, name, std::move(found), matcher_.WholeContent(), options, trust);
+}
+
+const TVerdict& TVerdictJudge::JudgeContent(const std::string& path, std::string_view name, std::string_view content,
+                                            const TVerdictOptions& options, const TSiteTrustCheck& trust) {
+    return Decide(path, name, matcher_.FoundInContent(name, content), content, options, trust);
+}
+
+bool TVerdictJudge::FoundInCode(std::size_t index) const {
+    return std::binary_search(inCode_.begin(), inCode_.end(), index);
+}
+
+bool TVerdictJudge::InCode(const THit& hit) const {
+    const TSignature& code = *hit.Signature;
+    if (hit.Why == TLowered::OutsideCode) return false;
+    if (!verdict_.CodeViewRead || SubjectOf(code) == TSubject::Name || code.PageText) return true;
+    return FoundInCode(static_cast<std::size_t>(hit.Signature - codes_.data()));
+}
+
+const analysis::TAnalysis* TVerdictJudge::Analyse(std::string_view content, TLanguages language) {
+    if (!verdict_.Analysis) {
+        if (language == 0 || content.size() > analysis::kMaxAnalysedBytes) return nullptr;
+        verdict_.Analysis = analysis::AnalyseScript(content, language);
+    }
+    return &*verdict_.Analysis;
+}
+
+const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view name, std::vector<std::size_t> found,
+                                      std::optional<std::string_view> content, const TVerdictOptions& options,
+                                      const TSiteTrustCheck& trust) {
+    verdict_ = TVerdict{};
+    codeView_.clear();
+    inCode_.clear();
+    const TLanguages language = LanguageOfName(name);
+    // A file that could not be read whole (larger than a read block) keeps its hits as they are:
+    // doubt never lowers a hit.
+    if (content && content->empty()) content.reset();
+
+    bool needsCode = false;
+    for (const std::size_t index : found) {
+        const TSignature& code = codes_[index];
+        const bool named = SubjectOf(code) == TSubject::Name;
+        if (!named && options.NameOnly) continue;
+        const TLevel level = LevelOfName(code.Name);
+        verdict_.Hits.push_back({&code, level, level, TLowered::No, false});
+        needsCode = needsCode || (!named && (code.PageText ? level == TLevel::Quarantine && IsBareWord(code) : level >= TLevel::Dangerous));
+    }
+
+    // Hits held against the code: read only for a file with a hit that would count.
+    if (needsCode && content && analysis::HasCodeView(language)) {
+        if (std::optional<std::string> view = analysis::CodeView(*content, language)) {
+            codeView_ = std::move(*view);
+            inCode_ = matcher_.FoundInContent(name, codeView_);
+            verdict_.CodeViewRead = true;
+            for (THit& hit : verdict_.Hits) {
+                const TSignature& code = *hit.Signature;
+                if (SubjectOf(code) == TSubject::Name || code.PageText || hit.Level < TLevel::Dangerous) continue;
+                if (!FoundInCode(static_cast<std::size_t>(hit.Signature - codes_.data()))) {
+                    hit.Level = TLevel::Suspicious;
+                    hit.Why = TLowered::OutsideCode;
+                }
+            }
+        }
+    }
+
+    // A word or input beside a call moves a file only with a second piece of evidence.
+    for (THit& hit : verdict_.Hits) {
+        if (hit.Level != TLevel::Quarantine) continue;
+        const TSignature& code = *hit.Signature;
+        if (IsBareWord(code)) {
+            const std::string family = FamilyOf(code.Name);
+            const bool confirmed = std::any_of(verdict_.Hits.begin(), verdict_.Hits.end(), [&](const THit& other) {
+                return &other != &hit && !other.Heuristic && InCode(other) && Independent(*other.Signature, code) &&
+                       (FamilyOf(other.Signature->Name) == family || other.Named >= TLevel::Dangerous);
+            });
+            if (!confirmed && !(content && Confirms(Analyse(*content, language)))) {
+                hit.Level = TLevel::Dangerous;
+                hit.Why = TLowered::WordAlone;
+            }
+        } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language)) {
+            // Only where the analyser can read the file: elsewhere the hit stands as it is.
+            if (!Confirms(Analyse(*content, language))) {
+                hit.Level = TLevel::Dangerous;
+                hit.Why = TLowered::FlowUnconfirmed;
+            }
+        }
+    }
+
+    TLevel best = TLevel::Clean;
+    for (std::size_t i = 0; i < verdict_.Hits.size(); ++i) {
+        if (verdict_.Hits[i].Level > best) {
+            best = verdict_.Hits[i].Level;
+            verdict_.Deciding = i;
+        }
+    }
+    // The analyser's own finding, for a file no signature makes a certain threat.
+    if (options.Heuristics && !options.NameOnly && content && best < TLevel::Quarantine) {
+        if (const analysis::TAnalysis* analysis = Analyse(*content, language); analysis && analysis->Finding) {
+            finding_ = FindingSignature(*analysis->Finding, language);
+            const TLevel level = LevelOfRisk(analysis->Finding->Risk);
+            verdict_.Hits.push_back({&finding_, level, level, TLowered::No, true});
+            if (level > best) {
+                best = level;
+                verdict_.Deciding = verdict_.Hits.size() - 1;
+            }
+        }
+    }
+    verdict_.Level = best;
+    if (verdict_.Deciding) {
+        const THit& hit = verdict_.Hits[*verdict_.Deciding];
+        verdict_.Shown = *hit.Signature;
+        if (hit.Level != hit.Named) verdict_.Shown.Name = NameAtLevel(hit.Signature->Name, hit.Level);
+    }
+    verdict_.Threat = Counts(best, options);
+    if (verdict_.Threat && !path.empty()) {
+        verdict_.Allowed = trust.Allowed && trust.Allowed(path);
+        verdict_.Packaged = !verdict_.Allowed && trust.Packaged && trust.Packaged(path);
+    }
+    return verdict_;
+}
+
+}  // namespace webward
