@@ -85,13 +85,4 @@ std::string ExplainAnalysis(const analysis::TAnalysis& analysis, TLanguages lang
     return text;
 }
 
-const TSignature* THeuristicJudge::Judge(std::string_view fileName, std::string_view content, const TMatchOptions& options) {
-    const TLanguages language = LanguageOfName(fileName);
-    if (language == 0 || content.size() > analysis::kMaxAnalysedBytes) return nullptr;
-    const analysis::TAnalysis analysis = analysis::AnalyseScript(content, language);
-    if (!analysis.Finding) return nullptr;
-    finding_ = FindingSignature(*analysis.Finding, language);
-    return RiskCounts(finding_.Name, options) ? &finding_ : nullptr;
-}
-
 }  // namespace webward

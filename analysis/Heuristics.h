@@ -24,16 +24,4 @@ TSignature FindingSignature(const analysis::TFinding& finding, TLanguages langua
 // file's own bytes): the verdict, then the flow from source to sink with line numbers.
 std::string ExplainAnalysis(const analysis::TAnalysis& analysis, TLanguages language);
 
-// The analyser for one thread.
-class THeuristicJudge {
-public:
-    // The verdict for a file that no signature flagged: the finding as a signature when it counts
-    // as a threat under `options` (RiskCounts), else nullptr. The signature stays valid until the
-    // next call. Files of no script language and files larger than kMaxAnalysedBytes give nullptr.
-    const TSignature* Judge(std::string_view fileName, std::string_view content, const TMatchOptions& options);
-
-private:
-    TSignature finding_;
-};
-
 }  // namespace webward

@@ -50,8 +50,8 @@ percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.1f%%", b ? 100 * a / b :
 heuristic_only() {
     local count=0 file verdict
     while IFS= read -r -d '' file; do
-        verdict=$("$build/bin/webward-scan" --explain "$file" 2>/dev/null || true)
-        [[ $verdict == 危险* ]] && count=$((count + 1))
+        verdict=$("$build/bin/webward-scan" --explain "$file" 2>/dev/null | grep '^analyser: ' || true)
+        [[ $verdict == "analyser: 危险"* ]] && count=$((count + 1))
     done < <(find "$1" -type f -print0)
     echo "$count"
 }

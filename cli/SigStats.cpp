@@ -9,6 +9,7 @@
 #include "engine/Normaliser.h"
 #include "engine/ReferenceMatcher.h"
 #include "platform/GbkText.h"
+#include "verdict/Verdict.h"
 
 namespace webward {
 
@@ -52,11 +53,17 @@ bool CollectSignatureStats(const TSignatureList& codes, const std::string& threa
         stats.Rows[i].Counted = lowRisk || codes[i].Name.find(kRiskWordScan) != std::string::npos;
     }
     const TCompiledSignatures compiled(codes);
-    TCompiledSignatures::TMatcher matcher(compiled);
+    TVerdictJudge judge(compiled, codes);
+    // A signature counts where the verdict counts its hit: one lowered to "可疑" (outside the
+    // code, a word alone, input beside a call) is no "危险" flag of a benign file.
     auto counted = [&](const fs::path& file) {
-        std::vector<std::size_t> found =
-            matcher.FoundSignatures(PathFromOs(file.string()), PathFromOs(file.filename().string()));
-        std::erase_if(found, [&](std::size_t i) { return !stats.Rows[i].Counted; });
+        const TVerdict& verdict = judge.JudgePath(PathFromOs(file.string()), PathFromOs(file.filename().string()),
+                                                  {TMatchVariant::scan, lowRisk, false, false});
+        std::vector<std::size_t> found;
+        for (const THit& hit : verdict.Hits) {
+            const auto index = static_cast<std::size_t>(hit.Signature - codes.data());
+            if (stats.Rows[index].Counted && (lowRisk || hit.Level >= TLevel::Dangerous)) found.push_back(index);
+        }
         return found;
     };
 

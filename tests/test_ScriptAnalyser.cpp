@@ -285,21 +285,5 @@ TEST(ScriptAnalyser, StaysWithinItsBounds) {
     EXPECT_FALSE(nested.Finding && nested.Finding->Risk == TRisk::Certain);
 }
 
-TEST(ScriptAnalyser, FindingsReadAsSignatures) {
-    THeuristicJudge judge;
-    const std::string shell = "<?php\n$c = $_POST['c'];\neval($c);\n";
-    const TSignature* found = judge.Judge("x.php", shell, {TMatchVariant::protect, false, false});
-    ASSERT_TRUE(found);
-    // "危险文件-启发式-PHP代码执行" in GBK, and evidence with the lines of sink and source.
-    EXPECT_EQ(found->Name, "\xCE\xA3\xCF\xD5\xCE\xC4\xBC\xFE-\xC6\xF4\xB7\xA2\xCA\xBD-PHP\xB4\xFA\xC2\xEB\xD6\xB4\xD0\xD0");
-    EXPECT_NE(found->Code.find("(line 3)"), std::string::npos) << found->Code;
-    EXPECT_NE(found->Code.find("$_POST"), std::string::npos) << found->Code;
-    // A suspicious finding counts only with low risk on; other file types are not read.
-    const std::string suspicious = "<?php system('ping ' . $_GET['h']);";
-    EXPECT_FALSE(judge.Judge("x.php", suspicious, {TMatchVariant::scan, false, false}));
-    EXPECT_TRUE(judge.Judge("x.php", suspicious, {TMatchVariant::scan, true, false}));
-    EXPECT_FALSE(judge.Judge("x.txt", shell, {TMatchVariant::scan, true, false}));
-}
-
 }  // namespace
 }  // namespace webward

@@ -69,8 +69,8 @@ bool IsBareWord(const TSignature& signature) {
 }
 
 bool TiesRequestInput(const TSignature& signature) {
-    if (SubjectOf(signature) == TSubject::Name || !signature.TwoPart) return false;
-    return ReadsRequest(signature.Part1) != ReadsRequest(signature.Part2);
+    if (SubjectOf(signature) == TSubject::Name) return false;
+    return ReadsRequest(signature.Code);
 }
 
 bool Independent(const TSignature& a, const TSignature& b) {

@@ -32,8 +32,8 @@ std::string FamilyOf(std::string_view name);
 // Such a word turns up in benign text and code alike, and proves nothing alone.
 bool IsBareWord(const TSignature& signature);
 
-// True for a two-part content signature of which one part reads request input and the other
-// does not: input "beside" a call, which holds only where the input reaches the call.
+// True for a two-part content signature with a part that reads request input: input "beside" a
+// call ("copy($_FILES[" ... "$_POST["), which holds only where the input reaches the call.
 bool TiesRequestInput(const TSignature& signature);
 
 // True when neither signature's pattern holds the other's: hits of both are two pieces of

@@ -125,8 +125,9 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
                 hit.Level = TLevel::Dangerous;
                 hit.Why = TLowered::WordAlone;
             }
-        } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language)) {
-            // Only where the analyser can read the file: elsewhere the hit stands as it is.
+        } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language) && (code.Languages & language) != 0) {
+            // Only a signature written for a language the analyser reads, in a file of it:
+            // elsewhere the hit stands as it is.
             if (!Confirms(Analyse(*content, language))) {
                 hit.Level = TLevel::Dangerous;
                 hit.Why = TLowered::FlowUnconfirmed;
