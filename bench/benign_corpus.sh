@@ -3,12 +3,13 @@
 #   OUT_DIR/tree/<package>  every Debian package whose files include a server-side script (found
 #                           in the archive's file lists, Contents-*.gz, not from a chosen list),
 #                           downloaded and unpacked, never installed;
-#   OUT_DIR/apps/<name>     public web applications and frameworks: the newest commit of each git
-#                           snapshot in WEBWARD_MIRRORS that is not a webshell collection;
+#   OUT_DIR/apps/<name>     the public web applications and frameworks of bench/benign_apps.txt:
+#                           the newest commit of each one's git snapshot in WEBWARD_MIRRORS;
 #   OUT_DIR/heldback/<name> the same for the applications of bench/benign_heldback.txt, a benign
 #                           validation set that signatures are never tuned on;
 #   OUT_DIR/bydesign/       the files of bench/benign_by_design.txt, moved out of their part.
-# What is already there is kept, so a second run is quick.
+# An application of those lists that is not fetched is skipped, with one line on stderr. What is
+# already there is kept, so a second run is quick; applications no longer listed are removed.
 #   bench/benign_corpus.sh OUT_DIR
 # Environment: WEBWARD_MIRRORS (default /work/.mirror), WEBWARD_SUITE (default: the system's),
 #              WEBWARD_ARCHIVE (default http://deb.debian.org/debian).
@@ -35,14 +36,25 @@ for deb in *.deb; do
     [ -d "$dest" ] || dpkg-deb -x "$deb" "$dest"
 done
 
-# The webshell collections that bench/detection.sh reads are not benign.
-collections=" $(awk '!/^#/ { printf "%s ", $2 }' "$here/collections.txt") "
+# The applications come from the lists, not from whatever the mirror folder holds: other helpers
+# fetch webshell collections there too, and a list makes the corpus the same on every machine.
+apps=$(awk '!/^#/ && NF { print $1 }' "$here/benign_apps.txt" "$here/benign_heldback.txt" | sort -u)
 heldback=" $(awk '!/^#/ && NF { printf "%s ", $1 }' "$here/benign_heldback.txt") "
-for snapshot in "$mirrors"/*+*; do
-    name=$(basename "$snapshot")
-    case "$collections" in *" $name "*) continue ;; esac
-    git=$snapshot/repo
+# A webshell collection listed by mistake is still not benign.
+collections=" $(awk '!/^#/ { printf "%s ", $2 }' "$here/collections.txt") "
+for part in apps heldback; do
+    for dest in "$out/$part"/*; do
+        [ -d "$dest" ] || continue
+        printf '%s\n' "$apps" | grep -qxF "$(basename "$dest")" || rm -rf "$dest"
+    done
+done
+for name in $apps; do
+    case "$collections" in
+        *" $name "*) echo "benign_corpus.sh: $name is a webshell collection, skipped" >&2; continue ;;
+    esac
+    git=$mirrors/$name/repo
     [ -d "$git/.git" ] && git=$git/.git
+    [ -d "$git" ] || { echo "benign_corpus.sh: $name is not fetched, skipped" >&2; continue; }
     part=apps
     case "$heldback" in *" $name "*) part=heldback ;; esac
     other=$([ $part = apps ] && echo heldback || echo apps)
