@@ -22,6 +22,20 @@ bool ReadsRequest(std::string_view part) {
                        [&](std::string_view input) { return part.find(input) != std::string_view::npos; });
 }
 
+// The name a pattern spells, the syntax around it aside: "$x", "function x(", "case \"x\":", "'x'".
+std::string_view WordCore(std::string_view word) {
+    for (const std::string_view prefix : {"$", "FUNCTION ", "CASE"}) {
+        if (word.starts_with(prefix)) word.remove_prefix(prefix.size());
+    }
+    for (const char suffix : {':', '('}) {
+        if (word.ends_with(suffix)) word.remove_suffix(1);
+    }
+    if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front()) {
+        word = word.substr(1, word.size() - 2);
+    }
+    return word;
+}
+
 }  // namespace
 
 TLevel LevelOfName(std::string_view name) {
@@ -62,10 +76,21 @@ std::string FamilyOf(std::string_view name) {
 
 bool IsBareWord(const TSignature& signature) {
     if (SubjectOf(signature) == TSubject::Name || signature.TwoPart) return false;
-    std::string_view word = signature.Code;
-    if (word.starts_with('$')) word.remove_prefix(1);
-    if (word.ends_with('(')) word.remove_suffix(1);
-    return !word.empty() && std::all_of(word.begin(), word.end(), [](char c) { return IsWordByte(static_cast<unsigned char>(c)); });
+    const std::string_view word = WordCore(signature.Code);
+    // One word, or a phrase of them (the normal form keeps a single space between two words), or
+    // a dotted name ("persits.upload.1").
+    bool space = true;
+    for (const char c : word) {
+        if (c == ' ' || c == '.') {
+            if (space) return false;
+            space = true;
+        } else if (IsWordByte(static_cast<unsigned char>(c))) {
+            space = false;
+        } else {
+            return false;
+        }
+    }
+    return !word.empty() && !space;
 }
 
 bool TiesRequestInput(const TSignature& signature) {
@@ -74,9 +99,11 @@ bool TiesRequestInput(const TSignature& signature) {
 }
 
 bool Independent(const TSignature& a, const TSignature& b) {
+    // A word is its name: "case \"connect\":" is found inside "case \"disconnect\":".
     const auto holds = [](const TSignature& outer, const TSignature& inner) {
         if (inner.TwoPart) return outer.Code.find(inner.Part1) != std::string::npos || outer.Code.find(inner.Part2) != std::string::npos;
-        return outer.Code.find(inner.Code) != std::string::npos;
+        const std::string_view name = IsBareWord(inner) ? WordCore(inner.Code) : std::string_view(inner.Code);
+        return outer.Code.find(name) != std::string::npos;
     };
     return !holds(a, b) && !holds(b, a);
 }

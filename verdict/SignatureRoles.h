@@ -27,13 +27,15 @@ std::string NameAtLevel(std::string_view name, TLevel level);
 // "可疑-PHP大马-c99" are both "PHP大马-c99".
 std::string FamilyOf(std::string_view name);
 
-// True for a content signature whose pattern is one word: a family's name, a variable's or a
-// function's ("c99shell", "$sess_cookie", "execCmd("), a leading "$" and a trailing "(" aside.
-// Such a word turns up in benign text and code alike, and proves nothing alone.
+// True for a content signature whose pattern is one word or a phrase of words: a family's
+// name, a banner, a variable's or a function's name ("c99shell", "mass mailer", "$sess_cookie",
+// "function shell(", "case \"connect\":"), the syntax around the name aside. Such words turn up
+// in benign text and code alike, and prove nothing alone.
 bool IsBareWord(const TSignature& signature);
 
-// True for a two-part content signature with a part that reads request input: input "beside" a
-// call ("copy($_FILES[" ... "$_POST["), which holds only where the input reaches the call.
+// True for a content signature that reads request input: input beside a call
+// ("copy($_FILES[" ... "$_POST[", "filesize($_POST["), which holds only where the input reaches
+// the call.
 bool TiesRequestInput(const TSignature& signature);
 
 // True when neither signature's pattern holds the other's: hits of both are two pieces of

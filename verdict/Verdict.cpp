@@ -91,7 +91,7 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
         if (!named && options.NameOnly) continue;
         const TLevel level = LevelOfName(code.Name);
         verdict_.Hits.push_back({&code, level, level, TLowered::No, false});
-        needsCode = needsCode || (!named && (code.PageText ? level == TLevel::Quarantine && IsBareWord(code) : level >= TLevel::Dangerous));
+        needsCode = needsCode || (!named && level >= TLevel::Dangerous && (!code.PageText || IsBareWord(code)));
     }
 
     // Hits held against the code: read only for a file with a hit that would count.
@@ -111,10 +111,12 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
         }
     }
 
-    // A word or input beside a call moves a file only with a second piece of evidence.
+    // A word, or input beside a call, proves its level only with a second piece of evidence;
+    // alone it counts a level lower.
     for (THit& hit : verdict_.Hits) {
-        if (hit.Level != TLevel::Quarantine) continue;
+        if (hit.Level < TLevel::Dangerous) continue;
         const TSignature& code = *hit.Signature;
+        const TLevel lower = hit.Level == TLevel::Quarantine ? TLevel::Dangerous : TLevel::Suspicious;
         if (IsBareWord(code)) {
             const std::string family = FamilyOf(code.Name);
             const bool confirmed = std::any_of(verdict_.Hits.begin(), verdict_.Hits.end(), [&](const THit& other) {
@@ -122,14 +124,14 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
                        (FamilyOf(other.Signature->Name) == family || other.Named >= TLevel::Dangerous);
             });
             if (!confirmed && !(content && Confirms(Analyse(*content, language)))) {
-                hit.Level = TLevel::Dangerous;
+                hit.Level = lower;
                 hit.Why = TLowered::WordAlone;
             }
         } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language) && (code.Languages & language) != 0) {
             // Only a signature written for a language the analyser reads, in a file of it:
             // elsewhere the hit stands as it is.
             if (!Confirms(Analyse(*content, language))) {
-                hit.Level = TLevel::Dangerous;
+                hit.Level = lower;
                 hit.Why = TLowered::FlowUnconfirmed;
             }
         }
