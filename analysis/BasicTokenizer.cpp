@@ -23,7 +23,7 @@ void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& 
     // A comment runs to the end of its line.
     const auto skipLine = [&](std::size_t from, std::size_t i) {
         while (i < s.size() && s[i] != '\n') ++i;
-        if (notCode) notCode->Add(s, from, i);
+        if (notCode) notCode->Add(TNotCodeKind::Comment, s, from, i);
         return i;
     };
     std::size_t i = 0;

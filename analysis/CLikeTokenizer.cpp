@@ -63,11 +63,11 @@ public:
             } else if (rest.starts_with("//")) {
                 const std::size_t from = i_;
                 while (i_ < s_.size() && s_[i_] != '\n') ++i_;
-                if (notCode_) notCode_->Add(s_, from, i_);
+                if (notCode_) notCode_->Add(TNotCodeKind::Comment, s_, from, i_);
             } else if (rest.starts_with("/*")) {
                 const std::size_t end = s_.find("*/", i_ + 2);
                 const std::size_t to = end == std::string_view::npos ? s_.size() : end + 2;
-                if (notCode_) notCode_->Add(s_, i_, to);
+                if (notCode_) notCode_->Add(TNotCodeKind::Comment, s_, i_, to);
                 Skip(to);
             } else if (dialect_ == TDialect::CSharp && (rest.starts_with("@\"") || rest.starts_with("$@\"") || rest.starts_with("@$\""))) {
                 Verbatim(rest.find('"'));

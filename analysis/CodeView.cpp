@@ -15,8 +15,10 @@ std::optional<std::string> CodeView(std::string_view content, TLanguages languag
     TNotCode notCode(content);
     TokenizeFile(content, language, &notCode);
     std::string view(content);
-    for (const auto& [begin, end] : notCode.Spans()) {
-        std::fill(view.begin() + static_cast<std::ptrdiff_t>(begin), view.begin() + static_cast<std::ptrdiff_t>(end), kNotCodeByte);
+    for (const TNotCode::TSpan& span : notCode.Spans()) {
+        // A comment is a gap between tokens, as the normal form reads it; markup is a wall.
+        std::fill(view.begin() + static_cast<std::ptrdiff_t>(span.Begin), view.begin() + static_cast<std::ptrdiff_t>(span.End),
+                  span.Kind == TNotCodeKind::Comment ? ' ' : kNotCodeByte);
     }
     return view;
 }

@@ -2,13 +2,14 @@
 // matched code or only text beside it: a comment, a documentation block, inline HTML or a
 // browser's script around the server's code blocks.
 //
-//   file --TokenizeFile(notCode)--> spans that are not code --> every byte of them kNotCodeByte
+//   file --TokenizeFile(notCode)--> spans that are not code --> comments blank, markup kNotCodeByte
 //
 // The view keeps the file's length and its code bytes where they were, so offsets and lines of
-// a match are those of the file. A span becomes a run of one byte that no signature holds and
-// that is neither a blank nor a word byte, so the normal form keeps it: a match can neither lie
-// in a comment nor span from markup into code ("class=\"x-select\" <?php" never reads
-// SELECT"<?PHP).
+// a match are those of the file. A comment becomes blanks: nothing matches inside it, and the
+// code on either side joins as the normal form joins it ("eval/*x*/(" still reads EVAL().
+// Markup becomes a run of one byte that no signature holds and that is neither a blank nor a
+// word byte, so the normal form keeps it: no match spans from markup into code
+// ("class=\"x-select\" <?php" never reads SELECT"<?PHP).
 #pragma once
 
 #include <optional>

@@ -158,7 +158,7 @@ private:
             if (language_ == kLanguageJsp) {
                 Markup(codeEnd_, from);
             } else {
-                notCode_->Add(s_, codeEnd_, from);
+                notCode_->Add(TNotCodeKind::Markup, s_, codeEnd_, from);
             }
         }
         codeEnd_ = std::max(codeEnd_, to);
@@ -173,10 +173,10 @@ private:
             if (open + 1 >= to) break;
             const std::size_t close = s_.substr(0, to).find('}', open + 2);
             const std::size_t end = close == std::string_view::npos ? to : close + 1;
-            notCode_->Add(s_, at, open);
+            notCode_->Add(TNotCodeKind::Markup, s_, at, open);
             at = end;
         }
-        notCode_->Add(s_, at, to);
+        notCode_->Add(TNotCodeKind::Markup, s_, at, to);
     }
 
     // The position `length` bytes after `at`, or the end when `at` was not found.

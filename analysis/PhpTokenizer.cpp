@@ -47,8 +47,8 @@ private:
         i_ = end;
     }
     std::string_view Rest() const { return s_.substr(i_); }
-    void NotCode(std::size_t from, std::size_t to) {
-        if (notCode_) notCode_->Add(s_, from, to);
+    void NotCode(TNotCodeKind kind, std::size_t from, std::size_t to) {
+        if (notCode_) notCode_->Add(kind, s_, from, to);
     }
 
     // Inline HTML up to the next opening tag, which it consumes.
@@ -56,11 +56,11 @@ private:
         for (;;) {
             const std::size_t open = s_.find("<?", i_);
             if (open == std::string_view::npos) {
-                NotCode(i_, s_.size());
+                NotCode(TNotCodeKind::Markup, i_, s_.size());
                 Advance(s_.size() - i_);
                 return;
             }
-            NotCode(i_, open);
+            NotCode(TNotCodeKind::Markup, i_, open);
             Advance(open - i_);
             EmitEnd();
             if (StartsWithNoCase(Rest(), "<?php")) {
@@ -93,7 +93,7 @@ private:
                 LineComment();
             } else if (rest.starts_with("/*")) {
                 const std::size_t end = s_.find("*/", i_ + 2);
-                NotCode(i_, end == std::string_view::npos ? s_.size() : end + 2);
+                NotCode(TNotCodeKind::Comment, i_, end == std::string_view::npos ? s_.size() : end + 2);
                 Advance(end == std::string_view::npos ? s_.size() - i_ : end + 2 - i_);
             } else if (c == '$' && i_ + 1 < s_.size() && IsNameStart(static_cast<unsigned char>(s_[i_ + 1]))) {
                 const std::uint32_t line = line_;
@@ -135,7 +135,7 @@ private:
     void LineComment() {
         const std::size_t from = i_;
         while (i_ < s_.size() && s_[i_] != '\n' && !Rest().starts_with("?>")) ++i_;
-        NotCode(from, i_);
+        NotCode(TNotCodeKind::Comment, from, i_);
     }
 
     // The name starting at `from` (its bytes are name bytes); moves past it.

@@ -2356,11 +2356,11 @@ private:
 
 }  // namespace
 
-TAnalysis AnalyseScript(std::string_view content, TLanguages language) {
+TAnalysis AnalyseScript(std::string_view content, TLanguages language, TReading reading) {
     if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) return {};
     // Every finding needs request input, a call that runs code, or text decoded to hide it: a
     // file with no trace of any of them is left unread, which is most of an application.
-    if (!MayHoldAFlow(content, language)) {
+    if (reading == TReading::AfterQuickLook && !MayHoldAFlow(content, language)) {
         TAnalysis analysis;
         analysis.Complete = content.size() <= kMaxAnalysedBytes;
         return analysis;

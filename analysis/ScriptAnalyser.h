@@ -66,8 +66,12 @@ struct TAnalysis {
     bool Complete = true;  // false: a bound stopped the reading before the end
 };
 
+// How much of a file the analyser reads: what the quick look lets through, or the whole file
+// (up to kMaxAnalysedBytes) when a signature hit asks whether its flow is real.
+enum class TReading : std::uint8_t { AfterQuickLook, Whole };
+
 // Analyses `content`, the whole file (only its first kMaxAnalysedBytes are read), as code of
 // `language` (LanguageOfName); nothing is found in a language the analyser does not read.
-TAnalysis AnalyseScript(std::string_view content, TLanguages language);
+TAnalysis AnalyseScript(std::string_view content, TLanguages language, TReading reading = TReading::AfterQuickLook);
 
 }  // namespace webward::analysis

@@ -53,27 +53,36 @@ struct TTokenBlock {
     std::vector<TToken> Tokens;
 };
 
-// What a reading of a file found not to be code: inline HTML and client-side markup around the
-// server's code blocks, server comments, and comments of every form inside code. The spans are
-// offsets into the file's text; a span of any other text (a decoded copy of a block, as Java's
-// unicode escapes make) is not kept, so what it covers counts as code: doubt falls on the side
-// of code.
+// What a reading of a file found not to be code: markup (inline HTML and client-side script
+// around the server's code blocks, server comments) and comments of every form inside code. The
+// spans are offsets into the file's text; a span of any other text (a decoded copy of a block, as
+// Java's unicode escapes make) is not kept, so what it covers counts as code: doubt falls on the
+// side of code.
+enum class TNotCodeKind : std::uint8_t { Markup, Comment };
+
 class TNotCode {
 public:
+    struct TSpan {
+        std::size_t Begin;
+        std::size_t End;
+        TNotCodeKind Kind;
+    };
+
     explicit TNotCode(std::string_view file) : file_(file) {}
 
-    void Add(const char* begin, const char* end) {
+    void Add(TNotCodeKind kind, std::string_view text, std::size_t from, std::size_t to) {
         const auto at = [](const char* p) { return reinterpret_cast<std::uintptr_t>(p); };
+        const char* begin = text.data() + from;
+        const char* end = text.data() + to;
         if (at(begin) < at(file_.data()) || at(end) > at(file_.data()) + file_.size() || at(end) <= at(begin)) return;
-        spans_.push_back({static_cast<std::size_t>(begin - file_.data()), static_cast<std::size_t>(end - file_.data())});
+        spans_.push_back({static_cast<std::size_t>(begin - file_.data()), static_cast<std::size_t>(end - file_.data()), kind});
     }
-    void Add(std::string_view text, std::size_t from, std::size_t to) { Add(text.data() + from, text.data() + to); }
-    // [begin, end) offsets into the file, in the order the reading met them.
-    const std::vector<std::pair<std::size_t, std::size_t>>& Spans() const { return spans_; }
+    // In the order the reading met them.
+    const std::vector<TSpan>& Spans() const { return spans_; }
 
 private:
     std::string_view file_;
-    std::vector<std::pair<std::size_t, std::size_t>> spans_;
+    std::vector<TSpan> spans_;
 };
 
 // Caps that keep tokenizing bounded whatever the input.

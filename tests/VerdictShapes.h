@@ -19,6 +19,7 @@ inline const char* const kShapeSignatures[] = {
     "4危险文件-PHP一句话 {php <}=eval($_POST[",
     "4危险文件-ASP一句话 {asp <}=execute request(",
     "4危险文件-PHP大马 {php page}=my shell title",
+    "4危险文件-PHP大马 {php page}=zz shell",
 };
 
 inline TSignatureList Signatures() {
@@ -60,9 +61,11 @@ inline const TShape kShapes[] = {
     {"the one-liner itself", "one.php", "<?php eval($_POST['x']);", TLevel::Quarantine},
     {"a VBScript comment", "x.asp", "<% ' execute request(\"x\")\nResponse.Write 1 %>", TLevel::Suspicious},
     {"the ASP one-liner", "x.asp", "<% execute request(\"x\") %>", TLevel::Quarantine},
-    // A signature about the page's text counts in markup; a banner is words, confirmed by code.
-    {"a page title alone", "t.php", "<title>My Shell Title</title><?php echo 1;", TLevel::Dangerous},
-    {"a page title over a one-liner", "t.php", "<title>My Shell Title</title><?php eval($_POST['x']);", TLevel::Quarantine},
+    // A signature about the page's text counts in markup: a sentence of the page alone, a name of
+    // one or two words only with code to confirm it.
+    {"a page's sentence", "t.php", "<title>My Shell Title</title><?php echo 1;", TLevel::Quarantine},
+    {"a two-word banner alone", "b.php", "<b>Zz Shell</b><?php echo 1;", TLevel::Dangerous},
+    {"a two-word banner over a one-liner", "b.php", "<b>Zz Shell</b><?php eval($_POST['x']);", TLevel::Quarantine},
 };
 
 }  // namespace webward::test

@@ -80,10 +80,13 @@ bool IsBareWord(const TSignature& signature) {
     // One word, or a phrase of them (the normal form keeps a single space between two words), or
     // a dotted name ("persits.upload.1").
     bool space = true;
+    int spaces = 0;
     for (const char c : word) {
         if (c == ' ' || c == '.') {
             if (space) return false;
             space = true;
+            // Three words or more are a sentence of the page, not a name that code shares.
+            if (c == ' ' && ++spaces == 2) return false;
         } else if (IsWordByte(static_cast<unsigned char>(c))) {
             space = false;
         } else {

@@ -65,10 +65,12 @@ bool TVerdictJudge::InCode(const THit& hit) const {
     return FoundInCode(static_cast<std::size_t>(hit.Signature - codes_.data()));
 }
 
-const analysis::TAnalysis* TVerdictJudge::Analyse(std::string_view content, TLanguages language) {
-    if (!verdict_.Analysis) {
-        if (language == 0 || content.size() > analysis::kMaxAnalysedBytes) return nullptr;
-        verdict_.Analysis = analysis::AnalyseScript(content, language);
+const analysis::TAnalysis* TVerdictJudge::Analyse(std::string_view content, TLanguages language, analysis::TReading reading) {
+    if (language == 0 || content.size() > analysis::kMaxAnalysedBytes) return nullptr;
+    // A reading after the quick look is not the whole reading a confirmation asks for.
+    if (!verdict_.Analysis || (reading == analysis::TReading::Whole && !readWhole_)) {
+        verdict_.Analysis = analysis::AnalyseScript(content, language, reading);
+        readWhole_ = reading == analysis::TReading::Whole;
     }
     return &*verdict_.Analysis;
 }
@@ -77,6 +79,7 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
                                       std::optional<std::string_view> content, const TVerdictOptions& options,
                                       const TSiteTrustCheck& trust) {
     verdict_ = TVerdict{};
+    readWhole_ = false;
     codeView_.clear();
     inCode_.clear();
     const TLanguages language = LanguageOfName(name);
@@ -123,14 +126,14 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
                 return &other != &hit && !other.Heuristic && InCode(other) && Independent(*other.Signature, code) &&
                        (FamilyOf(other.Signature->Name) == family || other.Named >= TLevel::Dangerous);
             });
-            if (!confirmed && !(content && Confirms(Analyse(*content, language)))) {
+            if (!confirmed && !(content && Confirms(Analyse(*content, language, analysis::TReading::Whole)))) {
                 hit.Level = lower;
                 hit.Why = TLowered::WordAlone;
             }
         } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language) && (code.Languages & language) != 0) {
             // Only a signature written for a language the analyser reads, in a file of it:
             // elsewhere the hit stands as it is.
-            if (!Confirms(Analyse(*content, language))) {
+            if (!Confirms(Analyse(*content, language, analysis::TReading::Whole))) {
                 hit.Level = lower;
                 hit.Why = TLowered::FlowUnconfirmed;
             }
@@ -146,7 +149,8 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
     }
     // The analyser's own finding, for a file no signature makes a certain threat.
     if (options.Heuristics && !options.NameOnly && content && best < TLevel::Quarantine) {
-        if (const analysis::TAnalysis* analysis = Analyse(*content, language); analysis && analysis->Finding) {
+        if (const analysis::TAnalysis* analysis = Analyse(*content, language, analysis::TReading::AfterQuickLook);
+            analysis && analysis->Finding) {
             finding_ = FindingSignature(*analysis->Finding, language);
             const TLevel level = LevelOfRisk(analysis->Finding->Risk);
             verdict_.Hits.push_back({&finding_, level, level, TLowered::No, true});

@@ -110,8 +110,9 @@ private:
                            const TSiteTrustCheck& trust);
     // Whether a signature hit stands in code, as far as the verdict read the code.
     bool InCode(const THit& hit) const;
-    // The analyser's reading of the content, read at most once per verdict.
-    const analysis::TAnalysis* Analyse(std::string_view content, TLanguages language);
+    // The analyser's reading of the content: once per verdict, and once more when a confirmation
+    // needs the whole file after a reading the quick look cut short.
+    const analysis::TAnalysis* Analyse(std::string_view content, TLanguages language, analysis::TReading reading);
 
     const TCompiledSignatures& compiled_;
     const TSignatureList& codes_;
@@ -120,6 +121,7 @@ private:
     TSignature finding_;
     std::string codeView_;
     std::vector<std::size_t> inCode_;  // sorted indices found in the code view
+    bool readWhole_ = false;           // the verdict's analysis read the whole file
 };
 
 }  // namespace webward
