@@ -9,6 +9,7 @@
 #include "engine/Normaliser.h"
 #include "engine/ReferenceMatcher.h"
 #include "platform/GbkText.h"
+#include "verdict/SignatureRoles.h"
 #include "verdict/Verdict.h"
 
 namespace webward {
@@ -16,9 +17,6 @@ namespace webward {
 namespace {
 
 namespace fs = std::filesystem;
-
-// The longest run of word bytes that PublishingFaults takes for a name in code.
-constexpr std::size_t kLongestName = 16;
 
 // The regular files below a folder (OS bytes), in a stable order.
 bool ListFiles(const std::string& osDir, std::vector<fs::path>& files, std::string& error) {
@@ -102,13 +100,14 @@ std::vector<std::string> PublishingFaults(const TSignatureList& codes, const TSi
         }
         if (SubjectOf(code) == TSubject::Name) continue;
         if (code.Languages == 0) faults.push_back(shown + " names no language");
-        // An identifier: ASCII letters, digits and "_", short enough to be a name in ordinary
-        // code. Longer runs (a fragment of encoded text) and GBK banners are not names.
-        const bool bare = !code.TwoPart && !code.Code.empty() && code.Code.size() <= kLongestName &&
-                          std::all_of(code.Code.begin(), code.Code.end(), [](char c) {
-                              return IsWordByte(static_cast<unsigned char>(c)) && static_cast<unsigned char>(c) < 0x80;
-                          });
-        if (bare && !(code.WordStart && code.WordEnd)) faults.push_back(shown + " is a bare identifier without boundaries");
+        // A word (a name, a banner, the syntax around it aside) must not match inside a longer
+        // word of ordinary code: bounded at each end that is a word byte. GBK banners stand
+        // inside Chinese text, where every neighbour is a word byte, and are left as they are.
+        const bool ascii = std::all_of(code.Code.begin(), code.Code.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; });
+        const auto wordByte = [](char c) { return IsWordByte(static_cast<unsigned char>(c)); };
+        if (ascii && IsBareWord(code) && ((wordByte(code.Code.front()) && !code.WordStart) || (wordByte(code.Code.back()) && !code.WordEnd))) {
+            faults.push_back(shown + " is a bare word without boundaries");
+        }
     }
     return faults;
 }

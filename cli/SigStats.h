@@ -33,10 +33,10 @@ bool CollectSignatureStats(const TSignatureList& codes, const std::string& threa
                            const std::string& benignDir, bool lowRisk, TSignatureStats& stats,
                            std::string& error);
 
-// What keeps a signature out of a published database: a "危险" one that flags a benign file, a
-// "危险" content signature that names no language, or one whose pattern is a bare identifier
-// (ASCII letters, digits and "_", at most 16 bytes) without word boundaries at both ends. One line each, naming the signature; empty when it may
-// ship.
+// What keeps a signature out of a published database: a "危险" one that flags a benign file (at
+// the level the verdict counts its hit), a "危险" content signature that names no language, or an
+// ASCII word (IsBareWord) without word boundaries at its ends. One line each, naming the
+// signature; empty when it may ship.
 std::vector<std::string> PublishingFaults(const TSignatureList& codes, const TSignatureStats& stats);
 
 }  // namespace webward

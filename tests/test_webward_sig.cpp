@@ -195,6 +195,29 @@ TEST(WebwardSig, StatsWeighsEachSignatureOnThreatsAndBenignFiles) {
     }
 }
 
+// The publishing gate weighs a signature where the verdict counts it: a hit in a comment of a
+// benign file is no "危险" flag, one in its code is; a word must be bounded.
+TEST(WebwardSig, TheGateCountsHitsInCodeAndWantsWordsBounded) {
+    TempDir dir;
+    WriteFile(dir / "db", Database({"d", "1", Gbk("4危险-甲 {php}=mass mailer"), Gbk("4危险-乙 {php < > page}=zz mailer"),
+                                    Gbk("4危险-丙 {php}=system($_get[")}));
+    std::filesystem::create_directories(dir / "threats");
+    std::filesystem::create_directories(dir / "benign");
+    WriteFile(dir / "threats/a.php", "<?php // Mass Mailer, zz mailer\nsystem($_GET['c']);");
+    WriteFile(dir / "benign/comment.php", "<?php\n// never system($_GET['c'])\necho 1;");
+
+    const auto passed = RunProgram("webward-sig", {"stats", "--check", dir / "db", dir / "threats", dir / "benign"});
+    EXPECT_EQ(passed.exitStatus, 1) << passed.out;
+    EXPECT_NE(passed.out.find("4危险-乙 {php < > page}=ZZ MAILER"), std::string::npos) << passed.out;
+    EXPECT_NE(passed.out.find("faults that keep the database from being published: 1\n"), std::string::npos) << passed.out;
+    EXPECT_NE(passed.out.find("(4危险-甲 {php}=MASS MAILER) is a bare word without boundaries"), std::string::npos) << passed.out;
+
+    WriteFile(dir / "benign/code.php", "<?php system($_GET['c']);");
+    const auto flagged = RunProgram("webward-sig", {"stats", "--check", dir / "db", dir / "threats", dir / "benign"});
+    EXPECT_NE(flagged.out.find("(4危险-丙 {php}=SYSTEM($_GET[) flags 1 benign files, first code.php"), std::string::npos)
+        << flagged.out;
+}
+
 TEST(WebwardSig, TheBuiltExampleDatabaseFlagsTheStandardTestFile) {
     const std::string samples = std::string(WEBWARD_SOURCE_DIR) + "/examples/samples/";
     const auto result =

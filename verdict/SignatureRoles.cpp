@@ -11,6 +11,10 @@ namespace {
 
 constexpr std::string_view kWordSuspicious = "\xBF\xC9\xD2\xC9";  // 可疑
 
+// The longest run of letters and digits taken for a name; longer ones are encoded text
+// ("ZXZhbChiYXNl...") unless "_" joins their parts.
+constexpr std::size_t kLongestName = 16;
+
 // How request input is read in the folded patterns of each language.
 constexpr std::array<std::string_view, 17> kRequestInput = {
     "$_GET",         "$_POST",         "$_REQUEST",       "$_COOKIE", "$_FILES",        "$_SERVER[\"HTTP_",
@@ -93,6 +97,9 @@ bool IsBareWord(const TSignature& signature) {
             return false;
         }
     }
+    // One long run of letters and digits, with no "_" between parts of a name, is a fragment of
+    // encoded text.
+    if (spaces == 0 && word.size() > kLongestName && word.find_first_of("._") == std::string_view::npos) return false;
     return !word.empty() && !space;
 }
 
