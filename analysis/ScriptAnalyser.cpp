@@ -995,6 +995,11 @@ private:
         }
         if (target.Place.empty()) return;
         TValue stored = value;
+        // "Set fso = Nothing" releases an object without making the name anything else: another
+        // branch still uses it as what it was (the reading follows no control flow).
+        if (!value.Text && !value.List && !value.Tainted() && !value.Params && value.Object.empty()) {
+            if (const TValue* old = FindVar(target.Place)) stored.Object = old->Object;
+        }
         if (value.Tainted() || (value.Text && value.Folded)) {
             stored.Trail = AddStep(value.Trail, line, DisplayName(target.Place) + " = " + Describe(value));
         }

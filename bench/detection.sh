@@ -37,12 +37,13 @@ if [ ! -d "$shells/train" ]; then
 fi
 [ -d "$benign/tree" ] || "$here/benign_corpus.sh" "$benign" >/dev/null
 
-# Prints how many files below a folder the scan flags.
+# Prints how many files below a folder the scan flags; with WORD set, how many at that level
+# ("危险文件": what protection moves).
 flagged() {
     local status=0 out
     out=$("${scan[@]}" "$@" 2>/dev/null) || status=$?
     [ "$status" -le 1 ] || { echo "webward-scan failed on $*" >&2; exit 2; }
-    printf '%s' "$out" | grep -c . || true
+    printf '%s' "$out" | grep -c $'\t'"${WORD:-}" || true
 }
 percent() { awk -v a="$1" -v b="$2" 'BEGIN { printf "%5.1f%%", b ? 100 * a / b : 0 }'; }
 
@@ -56,10 +57,11 @@ heuristic_only() {
     echo "$count"
 }
 
-echo "webshells flagged: signatures alone, the heuristic analyser alone, both (low risk off / on)"
-printf '%-6s %-5s %6s %16s %16s %16s %16s\n' set lang files signatures heuristics both "both, low risk"
+echo "webshells flagged: signatures alone, the heuristic analyser alone, both (low risk off / on),"
+echo "and both at 危险文件, the level protection quarantines"
+printf '%-6s %-5s %6s %16s %16s %16s %16s %16s\n' set lang files signatures heuristics both "both, low risk" "危险文件"
 for set in train valid; do
-    total=0 totalSig=0 totalHeur=0 totalOff=0 totalOn=0
+    total=0 totalSig=0 totalHeur=0 totalOff=0 totalOn=0 totalCertain=0
     for lang in php asp aspx jsp; do
         dir=$shells/$set/$lang
         files=$(find "$dir" -type f | wc -l)
@@ -67,14 +69,16 @@ for set in train valid; do
         heur=$(heuristic_only "$dir")
         off=$(flagged "$dir")
         on=$(flagged --low-risk "$dir")
+        certain=$(WORD=危险文件 flagged "$dir")
         total=$((total + files)) totalSig=$((totalSig + sig)) totalHeur=$((totalHeur + heur))
-        totalOff=$((totalOff + off)) totalOn=$((totalOn + on))
-        printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s\n' "$set" "$lang" "$files" "$sig" "$(percent "$sig" "$files")" \
-            "$heur" "$(percent "$heur" "$files")" "$off" "$(percent "$off" "$files")" "$on" "$(percent "$on" "$files")"
+        totalOff=$((totalOff + off)) totalOn=$((totalOn + on)) totalCertain=$((totalCertain + certain))
+        printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s %8d %s\n' "$set" "$lang" "$files" "$sig" "$(percent "$sig" "$files")" \
+            "$heur" "$(percent "$heur" "$files")" "$off" "$(percent "$off" "$files")" "$on" "$(percent "$on" "$files")" \
+            "$certain" "$(percent "$certain" "$files")"
     done
-    printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s\n' "$set" all "$total" "$totalSig" "$(percent "$totalSig" "$total")" \
+    printf '%-6s %-5s %6d %8d %s %8d %s %8d %s %8d %s %8d %s\n' "$set" all "$total" "$totalSig" "$(percent "$totalSig" "$total")" \
         "$totalHeur" "$(percent "$totalHeur" "$total")" "$totalOff" "$(percent "$totalOff" "$total")" \
-        "$totalOn" "$(percent "$totalOn" "$total")"
+        "$totalOn" "$(percent "$totalOn" "$total")" "$totalCertain" "$(percent "$totalCertain" "$total")"
 done
 
 # Benign files are examined as a site holds them: every server-side script type. Files that run

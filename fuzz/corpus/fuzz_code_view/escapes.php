@@ -1,0 +1,1 @@
+<?php $s = "\x41\101\u{1F600}\e\$"; $t = 'it\'s'; /* open comment
