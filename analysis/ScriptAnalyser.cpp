@@ -1919,7 +1919,10 @@ private:
                 return Source(shown + (key && key->Text ? "(" + Quoted(*key->Text) + ")" : "(...)"), line);
             }
             case TAction::Passthrough: {
-                if (!args.empty()) {
+                // s.getBytes("UTF-8"): the receiver is the data and the argument an option, so
+                // input in the receiver passes whatever the arguments are.
+                const bool receiverCarries = receiver && receiver->Tainted() && (args.empty() || !args[0].Tainted());
+                if (!args.empty() && !receiverCarries) {
                     TValue out = args[0];
                     out.Object.clear();
                     // php://input read as a file is the request body.

@@ -140,6 +140,11 @@ TEST(ScriptAnalyser, FindsAspFlows) {
         {"a JScript shell object", "a.asp",
          "<%@ Language=\"JScript\" %><% var s = new ActiveXObject(\"WScript.Shell\"); s.Exec(Request.Form(\"c\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a file system object released in another branch", "a.asp",
+         "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSelect Case Request(\"a\")\nCase \"x\"\n"
+         "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
+         "End Select\n%>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -196,6 +201,10 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a command array with a shell", "a.jsp",
          "<% Process p = new ProcessBuilder(new String[]{\"/bin/sh\", \"-c\", request.getParameter(\"c\")}).start(); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a path recoded from the request's bytes", "a.jsp",
+         "<% String p = new String(request.getParameter(\"p\").getBytes(\"ISO-8859-1\"), \"gb2312\");\n"
+         "FileOutputStream o = new FileOutputStream(p);\no.write(request.getParameter(\"c\").getBytes()); %>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
         {"a file stream named and filled by the request", "a.jsp",
          "<% new java.io.FileOutputStream(request.getParameter(\"p\")).write(request.getParameter(\"c\").getBytes()); %>",
          TRisk::Dangerous, TSinkKind::FileWrite},

@@ -31,9 +31,9 @@ std::string_view WordCore(std::string_view word) {
     for (const std::string_view prefix : {"$", "FUNCTION ", "CASE"}) {
         if (word.starts_with(prefix)) word.remove_prefix(prefix.size());
     }
-    for (const char suffix : {':', '('}) {
-        if (word.ends_with(suffix)) word.remove_suffix(1);
-    }
+    if (word.ends_with(':')) word.remove_suffix(1);
+    // A function's name, called: never a phrase ("a b(" is code).
+    if (word.ends_with('(') && word.find(' ') == std::string_view::npos) word.remove_suffix(1);
     if (word.size() >= 2 && (word.front() == '"' || word.front() == '\'') && word.back() == word.front()) {
         word = word.substr(1, word.size() - 2);
     }
@@ -79,7 +79,8 @@ std::string FamilyOf(std::string_view name) {
 }
 
 bool IsBareWord(const TSignature& signature) {
-    if (SubjectOf(signature) == TSubject::Name || signature.TwoPart) return false;
+    // Input read by code is code ("execute request(" is no phrase).
+    if (SubjectOf(signature) == TSubject::Name || signature.TwoPart || ReadsRequest(signature.Code)) return false;
     const std::string_view word = WordCore(signature.Code);
     // One word, or a phrase of them (the normal form keeps a single space between two words), or
     // a dotted name ("persits.upload.1").
