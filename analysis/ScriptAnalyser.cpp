@@ -352,6 +352,7 @@ private:
         finding.Sink = sink;
         finding.Call = call;
         finding.Line = line;
+        finding.Input = culprit.Input && culprit.Tainted();
         std::vector<const TStep*> steps;
         for (const TStep* step = culprit.Trail.get(); step; step = step->Prev.get()) steps.push_back(step);
         std::reverse(steps.begin(), steps.end());

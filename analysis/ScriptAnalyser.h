@@ -59,6 +59,7 @@ struct TFinding {
     std::string Call;               // the sink as the code names it: "eval", "Runtime.exec"
     std::uint32_t Line = 0;         // of the sink
     std::vector<TFlowStep> Flow;    // source to sink
+    bool Input = false;             // the flow starts at request input
 };
 
 struct TAnalysis {

@@ -17,6 +17,7 @@ inline const char* const kShapeSignatures[] = {
     "4危险文件-ASPX大马 {aspx}=></param>///<param name=",
     "4危险文件-PHP上传 {php}=copy($_FILES[(*)$_POST[",
     "4危险文件-PHP一句话 {php <}=eval($_POST[",
+    "4危险文件-PHP一句话 {php <}=include($_GET[",
     "4危险文件-ASP一句话 {asp <}=execute request(",
     "4危险文件-PHP大马 {php page}=my shell title",
     "4危险文件-PHP大马 {php page}=zz shell",
@@ -54,6 +55,7 @@ inline const TShape kShapes[] = {
     {"an upload to a fixed name beside a field", "up.php",
      "<?php copy($_FILES['f']['tmp_name'], '/tmp/upload.bin'); $title = $_POST['title'];", TLevel::Dangerous},
     {"an upload to a name the request gives", "up.php", "<?php copy($_FILES['f']['tmp_name'], $_POST['to']);", TLevel::Quarantine},
+    {"a file the request names, included", "inc.php", "<?php include($_GET['p']);", TLevel::Quarantine},
     // 4. Text that is not code.
     {"a documentation comment", "doc.php", "<?php\n/**\n * Never write eval($_POST['x']);\n */\nfunction f() {}", TLevel::Suspicious},
     {"a line comment", "old.php", "<?php\n// eval($_POST['x']);\n# eval($_POST['x']);\necho 1;", TLevel::Suspicious},

@@ -25,6 +25,12 @@ bool Confirms(const analysis::TAnalysis* analysis) {
     return analysis && analysis->Finding && LevelOfRisk(analysis->Finding->Risk) >= TLevel::Dangerous;
 }
 
+// The analyser shows request input reaching a sink: what a signature of input beside a call
+// needs, however low the analyser rates the sink itself (an include an installer might make).
+bool ShowsInputFlow(const analysis::TAnalysis* analysis) {
+    return Confirms(analysis) || (analysis && analysis->Finding && analysis->Finding->Input);
+}
+
 }  // namespace
 
 bool Counts(TLevel level, const TVerdictOptions& options) {
@@ -133,7 +139,7 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
         } else if (TiesRequestInput(code) && content && analysis::HasCodeView(language) && (code.Languages & language) != 0) {
             // Only a signature written for a language the analyser reads, in a file of it:
             // elsewhere the hit stands as it is.
-            if (!Confirms(Analyse(*content, language, analysis::TReading::Whole))) {
+            if (!ShowsInputFlow(Analyse(*content, language, analysis::TReading::Whole))) {
                 hit.Level = lower;
                 hit.Why = TLowered::FlowUnconfirmed;
             }

@@ -5,11 +5,12 @@
 //   bytes --matcher--> signature hits at the level their names say
 //         --code view (analysis/CodeView.h)--> a content hit outside the server's code counts
 //           "可疑" (unless its signature is about the page's text: {page})
-//         --a word alone at "危险文件"--> "危险", unless a second, independent signature in code
-//           (of its family, its name with the risk wording aside, at any level; or of any family
-//           at "危险" or above) or the analyser (at "危险" or above) confirms it
-//         --request input beside a call at "危险文件"--> "危险", unless the analyser shows input
-//           reaching a sink (at "危险" or above)
+//         --a word (a name, a phrase of two, a dotted name) alone--> a level lower, unless a
+//           second, independent signature in code (of its family, its name with the risk wording
+//           aside, at any level; or of any family at "危险" or above) or the analyser (at "危险"
+//           or above) confirms it
+//         --request input beside a call--> a level lower, unless the analyser, reading the whole
+//           file, shows request input reaching a sink
 //         --the analyser (heuristics on, or asked to confirm)--> its finding as a hit
 //         --the most serious hit decides (list order between equals, signatures first)
 //   and what the site trusts whatever the signatures say: the allow list, unchanged packaged files.
