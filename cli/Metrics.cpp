@@ -104,6 +104,10 @@ std::string FormatProtectMetrics(const TProtectState& state) {
     out += "webward_protect_threats_total{action=\"quarantined\"} " + std::to_string(counts.Quarantined) + "\n";
     out += "webward_protect_threats_total{action=\"reported\"} " + std::to_string(counts.Reported) + "\n";
     out += "webward_protect_threats_total{action=\"failed\"} " + std::to_string(counts.Failed) + "\n";
+    out += Header("webward_protect_threats_held_total", "counter", "Threats left in place on purpose, by the rule that held them.");
+    out += "webward_protect_threats_held_total{rule=\"packaged\"} " + std::to_string(counts.HeldPackaged) + "\n";
+    out += "webward_protect_threats_held_total{rule=\"report_only\"} " + std::to_string(counts.HeldReportOnly) + "\n";
+    out += "webward_protect_threats_held_total{rule=\"burst_guard\"} " + std::to_string(counts.HeldByGuard) + "\n";
     out += Header("webward_protect_judge_seconds", "histogram", "Time to judge a file, and to move it when it is a threat.");
     for (std::size_t i = 0; i < std::size(TProtectionCounts::kBuckets); ++i) {
         out += "webward_protect_judge_seconds_bucket{le=\"" + Number(TProtectionCounts::kBuckets[i]) + "\"} " +

@@ -326,8 +326,9 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                                                                             std::to_string(kMaxQuarantineBurstSetting));
                }
            },
-           "more than N threats within a minute switch to report only until restarted or the signatures change "
-           "(default: Config.xml's 每分钟隔离上限, else 20; 0: no limit)")
+           "the burst guard: when more than N files that were there before the signatures in force are flagged "
+           "within a minute, such files are reported and left until restarted or the signatures change; files "
+           "written since are always moved (default: Config.xml's 每分钟隔离上限, else 20; 0: no limit)")
         ->type_name("N");
     app.add_option("--metrics-file", run.metricsFile,
                    "write protection's metrics in Prometheus' text format to this file every two seconds "

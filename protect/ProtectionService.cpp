@@ -61,23 +61,35 @@ std::shared_ptr<const TSettings> TProtectionService::Settings() const {
 }
 
 void TProtectionService::UseSettings(const TSettings& settings) {
+    bool rulesChanged = false;
     {
         std::lock_guard lock(settingsMutex_);
+        rulesChanged = settings.ScanLowRisk != settings_->ScanLowRisk || settings.ScanHeuristic != settings_->ScanHeuristic;
         settings_ = std::make_shared<const TSettings>(settings);
     }
     worker_.SetLowRisk(settings.ScanLowRisk);
     worker_.SetHeuristics(settings.ScanHeuristic);
     if (gate_) gate_->Forget();
+    if (rulesChanged) Rejudge();
 }
 
 void TProtectionService::UseSignatures(TSignatureSetPtr signatures) {
     worker_.Configure(std::move(signatures));
     if (gate_) gate_->Forget();
+    Rejudge();
 }
 
 void TProtectionService::UseAllowList(TAllowList allowed) {
     worker_.SetAllowList(std::move(allowed));
     if (gate_) gate_->Forget();
+    Rejudge();
+}
+
+void TProtectionService::Rejudge() {
+    // Before the start the first walk judges everything anyway.
+    if (!started_) return;
+    const std::shared_ptr<const TSettings> settings = Settings();
+    if (settings->WatchersActive()) Walk(settings->ProtectPaths, TFound::AlreadyThere);
 }
 
 void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signatures) {
@@ -94,6 +106,7 @@ void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr
     worker_.Start();
     mounts_ = std::make_unique<TMountTable>();
     if (!settings.WatchersActive()) return;
+    started_ = true;
     firstWalk_ = std::thread([this] {
         Background();
         QueueExistingFiles(walkStopped_);
@@ -263,12 +276,13 @@ std::vector<std::string> TProtectionService::Relocate(const std::vector<std::str
     return walked;
 }
 
-void TProtectionService::Walk(const std::vector<std::string>& folders) {
+void TProtectionService::Walk(const std::vector<std::string>& folders, TFound found) {
     if (folders.empty()) return;
     std::lock_guard lock(walksMutex_);
     if (walkStopped_) return;
     for (const std::string& folder : folders) {
-        if (std::find(toWalk_.begin(), toWalk_.end(), folder) == toWalk_.end()) toWalk_.push_back(folder);
+        const std::pair<std::string, TFound> walk{folder, found};
+        if (std::find(toWalk_.begin(), toWalk_.end(), walk) == toWalk_.end()) toWalk_.push_back(walk);
     }
     if (!walker_.joinable()) walker_ = std::thread([this] { Walker(); });
     walkQueued_.notify_one();
@@ -280,10 +294,10 @@ void TProtectionService::Walker() {
     for (;;) {
         walkQueued_.wait(lock, [&] { return walkStopped_ || !toWalk_.empty(); });
         if (walkStopped_) return;
-        const std::string folder = std::move(toWalk_.front());
+        const auto [folder, found] = std::move(toWalk_.front());
         toWalk_.pop_front();
         lock.unlock();
-        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_, TFound::JustArrived);
+        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_, found);
         lock.lock();
     }
 }

@@ -74,7 +74,9 @@ public:
     // low risk); the watchers stay as they are until Apply. Main thread.
     void UseSettings(const TSettings& settings);
     // A newer database: the file being judged finishes with the old one. On access, every file
-    // is judged again at its next open, as after UseSettings and UseAllowList.
+    // is judged again at its next open, as after UseSettings and UseAllowList. Once protection
+    // runs, new signatures, a new allow list, or low risk or the analyser switched also judge
+    // again, in the background at a low priority, every file already on disk, in either mode.
     void UseSignatures(TSignatureSetPtr signatures);
     void UseAllowList(TAllowList allowed);
 
@@ -117,10 +119,12 @@ private:
     // Looks again where each protected folder is; a folder that came or moved is marked, said,
     // and walked (`force`: also those a mount touched). The walked folders.
     std::vector<std::string> Relocate(const std::vector<std::string>& force = {});
-    // Queues what folders that arrived hold, as changes, in the background: one walker thread
-    // takes them in turn.
-    void Walk(const std::vector<std::string>& folders);
+    // Queues what folders hold in the background: one walker thread takes them in turn. Those
+    // that arrived are changes (JustArrived); a re-judging queues files behind every change.
+    void Walk(const std::vector<std::string>& folders, TFound found = TFound::JustArrived);
     void Walker();
+    // Judges every file of the protected folders again under the rules now in force.
+    void Rejudge();
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;
@@ -142,7 +146,8 @@ private:
     std::thread firstWalk_;
     std::mutex walksMutex_;
     std::condition_variable walkQueued_;
-    std::deque<std::string> toWalk_;  // folders that came or changed; under walksMutex_
+    std::deque<std::pair<std::string, TFound>> toWalk_;  // folders to walk; under walksMutex_
+    std::atomic<bool> started_ = false;                   // the worker runs and its first walk began
     std::thread walker_;              // under walksMutex_
 };
 

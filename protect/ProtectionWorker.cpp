@@ -177,10 +177,27 @@ void TProtectionWorker::Configure(TSignatureSetPtr set) {
         std::lock_guard lock(signaturesMutex_);
         signatures_ = std::move(set);
     }
-    // New signatures are judged afresh: a burst under the old ones no longer holds.
+    RulesChanged();
+}
+
+void TProtectionWorker::RulesChanged() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    rulesSince_ = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
+    // New rules are judged afresh: a burst under the old ones no longer holds.
     std::lock_guard lock(burstMutex_);
     recentThreats_.clear();
     burstStopped_ = false;
+}
+
+bool TProtectionWorker::OnDiskBefore(const std::string& path) const {
+    // The kernel stamps change times from a clock a tick behind: a change made just after the
+    // rules took effect must not pass for an old file.
+    constexpr std::int64_t kClockSlack = 20'000'000;
+    struct stat st {};
+    if (lstat(PathToOs(path).c_str(), &st) != 0) return false;
+    const std::int64_t changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
+    return changed < rulesSince_.load() - kClockSlack;
 }
 
 bool TProtectionWorker::Refresh(TJudge& judge) {
@@ -197,8 +214,11 @@ bool TProtectionWorker::Refresh(TJudge& judge) {
 }
 
 void TProtectionWorker::SetAllowList(TAllowList allowed) {
-    std::lock_guard lock(allowMutex_);
-    allowed_ = std::move(allowed);
+    {
+        std::lock_guard lock(allowMutex_);
+        allowed_ = std::move(allowed);
+    }
+    RulesChanged();
 }
 
 bool TProtectionWorker::Allowed(const std::string& path) {
@@ -216,31 +236,58 @@ bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) 
     const TSignature& match = threat.Match;
     const std::string named = path + "  " + match.Name;
     if (threat.Packaged) {
-        Count([](TProtectionCounts& counts) { ++counts.Reported; });
+        Count([](TProtectionCounts& counts) {
+            ++counts.Reported;
+            ++counts.HeldPackaged;
+        });
         Report({TThreatReport::kReported, path, match.Name, "", "packaged"});
         LogEvent("threat in an unchanged packaged file, left in place: " + named);
         return false;
     }
+    if (reportOnly_) {
+        Count([](TProtectionCounts& counts) {
+            ++counts.Reported;
+            ++counts.HeldReportOnly;
+        });
+        Report({TThreatReport::kReported, path, match.Name, "", "report only"});
+        LogEvent("threat reported, left in place (report only): " + named);
+        return false;
+    }
+    // A file written, changed or moved in since the rules took effect is always moved: only a
+    // database that suddenly flags what was there before can be wrong in bulk.
+    if (burstLimit_ == 0 || !OnDiskBefore(path)) return true;
     bool burstBegins = false;
+    bool held = false;
     {
         std::lock_guard lock(burstMutex_);
-        const auto now = std::chrono::steady_clock::now();
-        recentThreats_.push_back(now);
-        while (now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
-        burstBegins = !reportOnly_ && !burstStopped_ && burstLimit_ != 0 && recentThreats_.size() > burstLimit_;
-        if (burstBegins) burstStopped_ = true;
+        if (!burstStopped_) {
+            const auto now = std::chrono::steady_clock::now();
+            while (!recentThreats_.empty() && now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
+            recentThreats_.push_back(now);
+            burstBegins = recentThreats_.size() > burstLimit_;
+            if (burstBegins) {
+                burstStopped_ = true;
+                recentThreats_.clear();
+            }
+        }
+        held = burstStopped_;
     }
     if (burstBegins) {
         const std::string message = "more than " + std::to_string(burstLimit_) +
-                                    " threats within a minute: the signatures may be wrong, so protection now "
-                                    "only reports threats and moves none until it is restarted or the signatures change";
+                                    " files that were there before the signatures in force flagged within a minute: "
+                                    "the signatures may be wrong, so protection leaves such files in place and reports "
+                                    "them until it is restarted or the signatures change; files written since are "
+                                    "still moved";
         LogEvent(message);
         if (notice_) notice_(TNoticeKind::BurstStopped, message);
     }
-    if (reportOnly_ || burstStopped_) {
-        Count([](TProtectionCounts& counts) { ++counts.Reported; });
-        Report({TThreatReport::kReported, path, match.Name, "", "report only"});
-        LogEvent("threat reported, left in place: " + named);
+    if (held) {
+        Count([](TProtectionCounts& counts) {
+            ++counts.Reported;
+            ++counts.HeldByGuard;
+        });
+        Report({TThreatReport::kReported, path, match.Name, "", "burst guard"});
+        LogEvent("threat in a file there before the signatures in force, left in place by the burst guard: " + named);
         return false;
     }
     return true;
@@ -344,7 +391,7 @@ bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& pa
     // The trust is asked of the file's place, not of the descriptor it was reopened through.
     const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, BaseName(path), lowRisk_.load());
     if (!threat || Allowed(path) || Packaged(path)) return false;
-    if (reportOnly_ || burstStopped_) return false;
+    if (reportOnly_ || (burstStopped_ && OnDiskBefore(path))) return false;
     queue_.Push(path);
     return true;
 }

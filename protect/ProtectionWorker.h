@@ -96,7 +96,10 @@ struct TProtectionCounts {
     static constexpr double kBuckets[] = {0.001, 0.005, 0.01, 0.025, 0.05, 0.1, 0.25, 0.5, 1, 5};
     std::uint64_t Judged = 0;       // files judged
     std::uint64_t Quarantined = 0;  // threats moved
-    std::uint64_t Reported = 0;     // threats left in place on purpose (packaged, report only)
+    std::uint64_t Reported = 0;     // threats left in place on purpose, by the rules below
+    std::uint64_t HeldPackaged = 0;    // an unchanged packaged file
+    std::uint64_t HeldReportOnly = 0;  // report-only mode
+    std::uint64_t HeldByGuard = 0;     // the burst guard: there before the rules in force
     std::uint64_t Failed = 0;       // quarantines that failed (each attempt)
     std::uint64_t JudgeBuckets[std::size(kBuckets) + 1] = {};  // cumulative counts per bound, +Inf last
     double JudgeSeconds = 0;        // sum of judge times
@@ -109,7 +112,7 @@ struct TProtectionCounts {
 struct TThreatReport {
     enum TAction {
         kQuarantined,  // moved into the quarantine folder
-        kReported,     // left in place on purpose (Why: "packaged" or "report only")
+        kReported,     // left in place on purpose (Why: "packaged", "report only" or "burst guard")
         kFailed,       // left in place because the move failed (Why: the error); tried again later
     } Action;
     std::string Path;
@@ -123,8 +126,8 @@ public:
     using TClock = std::function<std::time_t()>;
     // Told of each threat and what became of it, on a judge's thread.
     using TThreatReporter = std::function<void(const TThreatReport& report)>;
-    // Told, on the worker thread, what must be said loudly (GBK text): once when a burst of
-    // threats has stopped the quarantine, each time a quarantine fails or the log cannot be
+    // Told, on the worker thread, what must be said loudly (GBK text): once when the burst guard
+    // begins to hold back files that were there before, each time a quarantine fails or the log cannot be
     // written, and at most once a minute when the on-access gate let opens through unjudged.
     enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten, OpenedUnjudged };
     using TNotice = std::function<void(TNoticeKind kind, const std::string& message)>;
@@ -148,19 +151,28 @@ public:
     // then finishes with the old ones.
     void Configure(TSignatureSetPtr signatures);
     // Whether low-risk signatures count; before Start or while running (the console's switch).
-    void SetLowRisk(bool lowRisk) { lowRisk_ = lowRisk; }
+    void SetLowRisk(bool lowRisk) {
+        if (lowRisk_.exchange(lowRisk) != lowRisk) RulesChanged();
+    }
     // Whether files no signature flags go through the heuristic analyser; the same.
-    void SetHeuristics(bool heuristics) { heuristics_ = heuristics; }
+    void SetHeuristics(bool heuristics) {
+        if (heuristics_.exchange(heuristics) != heuristics) RulesChanged();
+    }
     void SetThreatReporter(TThreatReporter reporter) { reporter_ = std::move(reporter); }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
     // Files with these SHA-256s are never threats. Before Start or while running.
     void SetAllowList(TAllowList allowed);
     // Report only: threats are reported and logged, never moved. Before Start.
     void SetReportOnly(bool reportOnly) { reportOnly_ = reportOnly; }
-    // More threats than this within a minute stop the quarantine until the signatures change
-    // (Configure) or the process ends: a bad database must not empty a site. 0: no limit.
+    // The burst guard: a bad database must not empty a site. A threat in a file that was on disk,
+    // unchanged, before the signatures, allow list and settings in force took effect (the first
+    // walk, a new database) is moved only while at most this many such files were moved within a
+    // minute; past that, such files are reported and left until the rules change (Configure,
+    // SetAllowList, a switch) or the process ends. A file written, changed, created or moved in
+    // since is always moved, however many come: a write into a site is no off switch.
+    // 0: no limit.
     void SetBurstLimit(unsigned limit) { burstLimit_ = limit; }
-    // True once a burst has stopped the quarantine.
+    // True once the guard holds back files that were on disk before.
     bool BurstStopped() const { return burstStopped_; }
     // The pause between two passes over the queue.
     void SetTick(std::chrono::milliseconds tick) { tick_ = tick; }
@@ -240,6 +252,12 @@ private:
     bool Packaged(const std::string& path);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TThreat& threat);
+    // The signatures, allow list or settings in force changed: files on disk before are judged
+    // under new rules, and the guard starts over.
+    void RulesChanged();
+    // True when the file at `path` has not changed since the rules in force took effect (its
+    // change time, which no write can set back, is older): what the burst guard may hold back.
+    bool OnDiskBefore(const std::string& path) const;
     void AppendLogLine(const std::string& line, std::time_t now);
     // Logs the unjudged opens counted since the last pass, and says so when a minute has passed.
     void SayUnjudged();
@@ -261,7 +279,9 @@ private:
     unsigned burstLimit_ = 20;
     std::atomic<bool> burstStopped_ = false;
     std::mutex burstMutex_;
+    // Moves of files on disk before, within the last minute: at most burstLimit_ + 1 are kept.
     std::deque<std::chrono::steady_clock::time_point> recentThreats_;  // under burstMutex_
+    std::atomic<std::int64_t> rulesSince_ = 0;  // real time (ns) the rules in force took effect
     std::chrono::milliseconds tick_{100};
     std::vector<std::thread> threads_;
     std::atomic<unsigned> running_ = 0;

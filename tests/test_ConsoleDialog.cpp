@@ -3,6 +3,7 @@
 #include <QTest>
 
 #include <filesystem>
+#include <thread>
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
@@ -79,8 +80,9 @@ private slots:
         QVERIFY(fs::exists(fixture_->dir / "log"));
     }
 
-    // The desktop program's protection leaves allowed files alone, and after Config.xml's burst
-    // limit it only reports, said on the tray icon.
+    // The desktop program's protection leaves allowed files alone; of the threats already there
+    // when it starts it moves Config.xml's burst limit and only reports the rest, said on the
+    // tray icon, while a back door written afterwards is still moved.
     void protectionHonoursTheAllowListAndTheBurstLimit() {
         fs::create_directories(fixture_->dir / "www");
         TSettings config;
@@ -94,18 +96,21 @@ private slots:
         TAllowList list;
         QVERIFY(list.Add(fixture_->dir / "ours.txt"));
         QVERIFY(list.Save(AllowListFile(fixture_->dir.Path())));
-        auto form = fixture_->Show();
-        QVERIFY(form->trayIcon != nullptr);
         WriteFile(fixture_->dir / "www/ours.php", allowed);
-        WriteFile(fixture_->dir / "www/first.php", "<?php eval($_POST[1]); ?>");
-        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(fixture_->dir / "www/first.php"), 5000);
-        for (int i = 2; i <= 4; ++i) {
+        for (int i = 1; i <= 4; ++i) {
             WriteFile(fixture_->dir / ("www/" + std::to_string(i) + ".php"), "<?php eval($_POST[" + std::to_string(i) + "]); ?>");
         }
-        QTRY_COMPARE_WITH_TIMEOUT(form->trayIcon->toolTip(), Q("实时防护：一分钟内发现的威胁过多，已暂停隔离，只报告不移动。"), 5000);
+        // Older than the rules of the start by more than the kernel clock's lag.
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        auto form = fixture_->Show();
+        QVERIFY(form->trayIcon != nullptr);
+        QTRY_COMPARE_WITH_TIMEOUT(form->trayIcon->toolTip(), Q("实时防护：一分钟内原有文件被判为威胁过多，已暂停隔离原有文件，只报告不移动；新写入的威胁照常隔离。"), 5000);
+        std::this_thread::sleep_for(std::chrono::milliseconds(60));
+        WriteFile(fixture_->dir / "www/fresh.php", "<?php eval($_POST[9]); ?>");
+        QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(fixture_->dir / "www/fresh.php"), 5000);
         QVERIFY(fs::exists(fixture_->dir / "www/ours.php"));
         int left = 0;
-        for (int i = 2; i <= 4; ++i) left += fs::exists(fixture_->dir / ("www/" + std::to_string(i) + ".php"));
+        for (int i = 1; i <= 4; ++i) left += fs::exists(fixture_->dir / ("www/" + std::to_string(i) + ".php"));
         QCOMPARE(left, 3);
     }
 

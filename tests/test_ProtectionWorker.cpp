@@ -87,6 +87,70 @@ TEST_F(ProtectionTest, AThreatIsQuarantinedOnceAndLogged) {
     EXPECT_TRUE(worker->Queue().Empty());
 }
 
+// The burst guard holds back only files that were there before the rules in force: a database
+// that flags every old page moves at most the limit of them, while fresh back doors, however many,
+// are all moved, before and during the burst.
+TEST_F(ProtectionTest, TheBurstGuardHoldsBackOnlyFilesThatWereThereBefore) {
+    auto worker = Worker();
+    worker->SetBurstLimit(20);
+    std::mutex mutex;
+    std::vector<TThreatReport> held;
+    std::vector<std::string> notices;
+    worker->SetThreatReporter([&](const TThreatReport& report) {
+        std::lock_guard lock(mutex);
+        if (report.Action == TThreatReport::kReported) held.push_back(report);
+    });
+    worker->SetNotice([&](TProtectionWorker::TNoticeKind, const std::string& message) {
+        std::lock_guard lock(mutex);
+        notices.push_back(message);
+    });
+    const auto fresh = [&](const std::string& folder, int count) {
+        std::vector<std::string> paths;
+        for (int i = 0; i < count; ++i) {
+            paths.push_back(site_ / (folder + "/" + std::to_string(i) + ".php"));
+            WriteFile(paths.back(), "<?php eval($_POST[" + std::to_string(i) + "]);");
+        }
+        return paths;
+    };
+    // Change times older than the rules by more than the kernel clock's lag.
+    const auto settle = [] { std::this_thread::sleep_for(std::chrono::milliseconds(60)); };
+    settle();
+    const std::vector<std::string> first = fresh("fresh", 100);
+    for (const std::string& path : first) worker->Queue().Push(path);
+    worker->DrainQueue();
+    for (const std::string& path : first) EXPECT_FALSE(fs::exists(path)) << path;
+    EXPECT_FALSE(worker->BurstStopped());
+
+    std::vector<std::string> pages;
+    for (int i = 0; i < 60; ++i) {
+        pages.push_back(site_ / ("www/p" + std::to_string(i) + ".php"));
+        WriteFile(pages.back(), "<?php echo 'page-marker';");
+    }
+    settle();
+    codes_.push_back(ParseSignature(Gbk("3危险文件-全部=page-marker")));
+    worker->Configure(Set());
+    settle();
+    const std::vector<std::string> during = fresh("later", 30);
+    for (std::size_t i = 0; i < pages.size(); ++i) {
+        worker->Queue().Push(pages[i]);
+        if (i < during.size()) worker->Queue().Push(during[i]);
+    }
+    worker->DrainQueue();
+    for (const std::string& path : during) EXPECT_FALSE(fs::exists(path)) << path;
+    const auto left = std::count_if(pages.begin(), pages.end(), [](const std::string& page) { return fs::exists(page); });
+    EXPECT_EQ(left, 40);
+    EXPECT_TRUE(worker->BurstStopped());
+    ASSERT_EQ(held.size(), 40u);
+    for (const TThreatReport& report : held) EXPECT_EQ(report.Why, "burst guard");
+    EXPECT_EQ(worker->Counts().HeldByGuard, 40u);
+    ASSERT_EQ(notices.size(), 1u);
+    EXPECT_NE(notices[0].find("files written since are still moved"), std::string::npos) << notices[0];
+
+    // New signatures start the guard over.
+    worker->Configure(Set());
+    EXPECT_FALSE(worker->BurstStopped());
+}
+
 // A file name cannot forge a log line, and names that are not GBK leave the log readable as GBK.
 TEST_F(ProtectionTest, ANameWithALineFeedOrBytesOutsideGbkIsOneReadableLogLine) {
     const std::string forged = site_ / "a.php\n隔离文件: /etc/passwd.php";

@@ -434,15 +434,18 @@ TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
     return {status, program.Out(), program.Err()};
 }
 
-// A database that flags every PHP file is dropped into a running service: it moves the burst
-// limit's worth of files (Config.xml's here), then only reports, and --restore-all puts every
-// moved file back.
+// A database that flags every PHP page of a site is dropped into a running service: the pages
+// are judged again, the burst limit's worth of them (Config.xml's here) are moved and the rest
+// are reported and left; fresh back doors written meanwhile are all moved; --restore-all puts
+// every moved page back.
 TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
     TempDir app;
     TempDir site;
     Install(app);
     WriteFile(app / "Config.xml", Gbk("<?xml version=\"1.0\" encoding=\"GBK\"?>\n<控制台><实时防护>"
                                       "<每分钟隔离上限>25</每分钟隔离上限></实时防护></控制台>\n"));
+    const auto fileOf = [&](int i) { return site / ("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".php"); };
+    for (int i = 0; i < 500; ++i) WriteFile(fileOf(i), "<?php echo " + std::to_string(i) + ";");
     const std::time_t started = std::time(nullptr) - 1;
     test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; }));
@@ -450,8 +453,10 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
                                         TextToBits(Gbk("3危险文件-全部 {php}=<?php")) + "\r\n");
     fs::rename(app / "scandata.new", app / "scandata.dll");
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("2027-01-01 loaded") != std::string::npos; }));
-    const auto fileOf = [&](int i) { return site / ("d" + std::to_string(i % 10) + "/f" + std::to_string(i) + ".php"); };
-    for (int i = 0; i < 500; ++i) WriteFile(fileOf(i), "<?php echo " + std::to_string(i) + ";");
+    // Written after the database took effect (the kernel's clock lags by a tick): always moved.
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    const auto freshOf = [&](int i) { return site / ("new/n" + std::to_string(i) + ".php"); };
+    for (int i = 0; i < 30; ++i) WriteFile(freshOf(i), "<?php eval($_POST[" + std::to_string(i) + "]);");
     // A file is judged on each change event, so one left in place may be reported more than once.
     const auto files = [&](const std::string& out, const std::string& mark) {
         std::set<std::string> paths;
@@ -461,14 +466,16 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
         }
         return paths.size();
     };
-    // 500 files judged, each a line of output and of the log: slow under the sanitizers.
-    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: report only") == 475; },
+    // 530 files judged, each a line of output and of the log: slow under the sanitizers.
+    ASSERT_TRUE(WaitUntil([&] { return files(service.Out(), "\tleft in place: burst guard") == 475 &&
+                                       files(service.Out(), "\t" + app / "隔离区/") == 55; },
                           std::chrono::seconds(60)))
         << service.Out() << service.Err();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
-    EXPECT_EQ(files(service.Out(), "\t" + app / "隔离区/"), 25u) << service.Out();
-    EXPECT_NE(service.Err().find("WARNING: more than 25 threats within a minute"), std::string::npos) << service.Err();
+    for (int i = 0; i < 30; ++i) EXPECT_FALSE(fs::exists(freshOf(i))) << freshOf(i);
+    EXPECT_NE(service.Err().find("WARNING: more than 25 files that were there before the signatures in force"),
+              std::string::npos) << service.Err();
 
     const TCommand restored = RunCopy(app, {"--restore-all", "--since", FormatLocalTime(started)});
     EXPECT_EQ(restored.Status, 0) << restored.Err;
@@ -476,6 +483,7 @@ TEST(WebwardProtectGuard, ABadDatabaseCannotEmptyASiteAndRestoreAllUndoesIt) {
         ASSERT_TRUE(fs::exists(fileOf(i))) << fileOf(i);
         EXPECT_EQ(ReadFile(fileOf(i)), "<?php echo " + std::to_string(i) + ";");
     }
+    for (int i = 0; i < 30; ++i) EXPECT_TRUE(fs::exists(freshOf(i))) << freshOf(i);
 }
 
 // What the site trusts stays: an unchanged packaged file and an allowed one; a packaged file
@@ -591,9 +599,12 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
         EXPECT_TRUE(fs::exists(test::Field(entry, "WEBWARD_QUARANTINE_COPY")));
     }
     EXPECT_EQ(test::Field(journal.WithId(journal_id::kThreatQuarantined)[1], "WEBWARD_PATH"), odd);
-    // More than five threats within a minute (each attempt counts): the rest are reported and
-    // left in place.
-    for (int i = 0; i < 5; ++i) WriteFile(site / ("c" + std::to_string(i) + ".txt"), "alpha-marker");
+    // A database that flags six files already there: they are judged again, five are moved and
+    // the burst guard reports the sixth and leaves it in place.
+    for (int i = 0; i < 6; ++i) WriteFile(site / ("c" + std::to_string(i) + ".txt"), "beta-marker");
+    std::this_thread::sleep_for(std::chrono::milliseconds(60));
+    replace(TextToBits("2026-01-15") + "\r\n1\r\n" + TextToBits(Gbk("3危险文件-测试=alpha-marker")) + "\r\n" +
+            TextToBits(Gbk("3危险文件-测试=beta-marker")) + "\r\n");
     ASSERT_TRUE(journal.WaitFor(journal_id::kThreatReported)) << service.Err();
     const auto reported = journal.WithId(journal_id::kThreatReported)[0];
     EXPECT_EQ(test::Field(reported, "WEBWARD_ACTION"), "reported");
@@ -604,7 +615,8 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     ASSERT_TRUE(journal.WaitFor(journal_id::kFolderWatchedAgain));
     replace(database("2026-02-01"));
     ASSERT_TRUE(journal.WaitFor(journal_id::kDatabaseLoaded));
-    EXPECT_EQ(test::Field(journal.WithId(journal_id::kDatabaseLoaded)[0], "WEBWARD_DATABASE_DATE"), "2026-02-01");
+    ASSERT_TRUE(WaitUntil([&] { return journal.WithId(journal_id::kDatabaseLoaded).size() == 2; }));
+    EXPECT_EQ(test::Field(journal.WithId(journal_id::kDatabaseLoaded).back(), "WEBWARD_DATABASE_DATE"), "2026-02-01");
     replace("damaged\r\n");
     ASSERT_TRUE(journal.WaitFor(journal_id::kDatabaseRefused));
     const auto refused = journal.WithId(journal_id::kDatabaseRefused)[0];
@@ -617,7 +629,7 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     EXPECT_EQ(service.Err().find("watching 2 folder(s)"), std::string::npos) << service.Err();
     EXPECT_EQ(service.Err().find("stopped"), std::string::npos) << service.Err();
     EXPECT_NE(service.Out().find(site / "a.txt\t"), std::string::npos) << service.Out();
-    EXPECT_NE(service.Out().find("\tleft in place: report only"), std::string::npos) << service.Out();
+    EXPECT_NE(service.Out().find("\tleft in place: burst guard"), std::string::npos) << service.Out();
 }
 
 // A tmpfs of the test's own, so that the opens the service holds are only the test's.
