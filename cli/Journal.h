@@ -18,6 +18,7 @@ namespace journal_id {
 inline constexpr const char* kThreatQuarantined = "c3a1b74596c24c1e935239819793d1b6";
 inline constexpr const char* kThreatReported = "9a83281486fd4b018bbd1c9764deabd3";
 inline constexpr const char* kQuarantineFailed = "70995903408a47909fd73961cd9858ad";
+inline constexpr const char* kThreatGone = "86127b1b8c90403884936a4e186a74e6";
 inline constexpr const char* kQuarantineStopped = "e26e4b16555a411e87118c630ae9147c";
 inline constexpr const char* kFolderMissing = "fdf689b1aa5c40da87f1ac36e4e94e76";
 inline constexpr const char* kFolderWatchedAgain = "6407483bbbc24bb9b581a2ed74d35d77";

@@ -37,8 +37,14 @@ TEvent ThreatEvent(const TThreatReport& report) {
                          "; it stays in place and is tried again",
                      {{"WEBWARD_REASON", Utf8(report.Why)}}};
             break;
+        case TThreatReport::kGone:
+            event = {journal_id::kThreatGone, LOG_NOTICE, Line(path) + "	gone before it could be moved",
+                     "threat gone before it could be moved (renamed or deleted meanwhile): " + Utf8(report.Path) + " (" +
+                         signature + ")",
+                     {}};
+            break;
     }
-    static constexpr const char* kActions[] = {"quarantined", "reported", "failed"};
+    static constexpr const char* kActions[] = {"quarantined", "reported", "failed", "gone"};
     event.Fields.push_back({"WEBWARD_PATH", path});
     event.Fields.push_back({"WEBWARD_SIGNATURE", signature});
     event.Fields.push_back({"WEBWARD_ACTION", kActions[report.Action]});

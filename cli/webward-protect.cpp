@@ -141,7 +141,7 @@ int ListQuarantineCommand(const std::string& dataDir, const std::string& key, bo
             if (json) {
                 std::printf("{%s,\"record\":%s}\n", JsonPath(copy, "copy").c_str(), JsonString(state).c_str());
             } else {
-                std::printf("%s\t%s\n", copy.c_str(), state);
+                std::printf("%s\t%s\n", Line(copy).c_str(), state);
             }
             continue;
         }
@@ -154,9 +154,10 @@ int ListQuarantineCommand(const std::string& dataDir, const std::string& key, bo
                         static_cast<long long>(r.ModifiedSeconds), static_cast<long long>(r.QuarantineTime),
                         JsonString(Display(r.SignatureName)).c_str(), JsonString(Display(r.SignatureCode)).c_str());
         } else {
-            std::printf("%s\t%s\t%llu\t%s\t%s\n", copy.c_str(), PathToOs(r.Path).c_str(),
+            // Names escaped as the service's own lines escape them: no name forges a line or a column.
+            std::printf("%s\t%s\t%llu\t%s\t%s\n", Line(copy).c_str(), Line(PathToOs(r.Path)).c_str(),
                         static_cast<unsigned long long>(r.Size), FormatLocalTime(r.QuarantineTime).c_str(),
-                        Display(r.SignatureName).c_str());
+                        Line(Display(r.SignatureName)).c_str());
         }
     }
     return 0;
@@ -179,11 +180,11 @@ int RestoreAll(const std::string& dataDir, const std::string& key, std::time_t s
     for (const TQuarantineEntry& entry : ListQuarantine(QuarantineFolder(dataDir), key)) {
         if (entry.State != TQuarantineEntry::kRecorded || entry.Record.QuarantineTime < since) continue;
         if (const TStatus restoredNow = RestoreQuarantined(entry.Copy, "", key); !restoredNow) {
-            std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", PathToOs(entry.Copy).c_str(),
-                         restoredNow.Error().c_str());
+            std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", Line(PathToOs(entry.Copy)).c_str(),
+                         Line(restoredNow.Error()).c_str());
             ++failed;
         } else {
-            std::printf("%s\t%s\n", PathToOs(entry.Copy).c_str(), PathToOs(entry.Record.Path).c_str());
+            std::printf("%s\t%s\n", Line(PathToOs(entry.Copy)).c_str(), Line(PathToOs(entry.Record.Path)).c_str());
             ++restored;
         }
     }
@@ -199,7 +200,7 @@ int ListAllowed(const std::string& dataDir) {
         return 2;
     }
     for (const TAllowedFile& entry : allowed.Entries()) {
-        std::printf("%s  %s\n", entry.Sha256.c_str(), PathToOs(entry.Path).c_str());
+        std::printf("%s  %s\n", entry.Sha256.c_str(), Line(PathToOs(entry.Path)).c_str());
     }
     return 0;
 }
@@ -237,14 +238,14 @@ int Restore(const std::string& dataDir, const std::string& key, const std::strin
     const std::string target = to.empty() ? "" : PathFromOs(std::filesystem::absolute(to).lexically_normal().string());
     const TStatus restored = RestoreQuarantined(CopyPath(dataDir, copy), target, key);
     if (restored) return 0;
-    std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", copy.c_str(), restored.Error().c_str());
+    std::fprintf(stderr, "webward-protect: %s: not restored: %s\n", Line(copy).c_str(), Line(restored.Error()).c_str());
     return 2;
 }
 
 int Delete(const std::string& dataDir, const std::string& copy) {
     const TStatus deleted = DeleteQuarantined(QuarantineFolder(dataDir), CopyPath(dataDir, copy));
     if (deleted) return 0;
-    std::fprintf(stderr, "webward-protect: %s: not deleted: %s\n", copy.c_str(), deleted.Error().c_str());
+    std::fprintf(stderr, "webward-protect: %s: not deleted: %s\n", Line(copy).c_str(), Line(deleted.Error()).c_str());
     return 2;
 }
 
@@ -279,6 +280,12 @@ void TakeAllowList(const std::string& file, TProtectionService& protection) {
     if (const TStatus loaded = allowed.Load(file); !loaded) {
         std::fprintf(stderr, "webward-protect: %s; the allow list in use stays\n", loaded.Error().c_str());
         return;
+    }
+    // Once per change of the list: a line that allows nothing is a mistake someone should see.
+    for (const std::string& ignored : allowed.Ignored()) {
+        const std::string why = ": allows nothing (not \"SHA256  PATH\")";
+        std::fprintf(stderr, "webward-protect: %s: %s%s\n", Line(PathToOs(file)).c_str(), Line(Display(ignored)).c_str(), why.c_str());
+        protection.Worker().LogEvent("allow list " + ignored + why);
     }
     if (!allowed.Empty()) {
         const std::string message = "allow list of " + std::to_string(allowed.Entries().size()) + " file(s) loaded";
@@ -480,6 +487,15 @@ int main(int argc, char** argv) {
     }
     const std::string& dataDir = *data;
     if (command.kind != TCommand::kRun) return RunCommand(dataDir, command);
+    // Copies are written without following links, so a quarantine folder that is one would leave
+    // every threat in place: said now, not at the first threat. A larger disk is mounted there.
+    if (struct stat st {}; lstat(PathToOs(QuarantineFolder(dataDir)).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        std::fprintf(stderr,
+                     "webward-protect: %s is a symbolic link: the quarantine is never written through a link; make it "
+                     "a folder (mount the larger disk there, or bind-mount a folder of it)\n",
+                     Line(PathToOs(QuarantineFolder(dataDir))).c_str());
+        return 2;
+    }
     // Absolute, so that what is watched and logged does not depend on where it started.
     for (std::string& folder : run.watch) {
         folder = PathFromOs(std::filesystem::absolute(folder).lexically_normal().string());

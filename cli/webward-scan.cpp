@@ -225,6 +225,10 @@ int main(int argc, char** argv) {
         if (const TStatus loaded = allowed.Load(AllowListFile(dataDir)); !loaded) {
             std::fprintf(stderr, "webward-scan: %s; no file is allowed\n", loaded.Error().c_str());
         }
+        for (const std::string& ignored : allowed.Ignored()) {
+            std::fprintf(stderr, "webward-scan: %s: %s: allows nothing (not \"SHA256  PATH\")\n",
+                         EscapeControls(PathToOs(AllowListFile(dataDir))).c_str(), EscapeControls(Gb18030ToUtf8Lossy(ignored)).c_str());
+        }
     }
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,

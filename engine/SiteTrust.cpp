@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstdlib>
 #include <functional>
 
@@ -17,7 +18,7 @@ namespace webward {
 namespace {
 
 bool IsSha256(std::string_view text) {
-    return text.size() == 64 && text.find_first_not_of("0123456789abcdef") == std::string_view::npos;
+    return text.size() == 64 && text.find_first_not_of("0123456789abcdefABCDEF") == std::string_view::npos;
 }
 
 }  // namespace
@@ -34,12 +35,20 @@ TStatus TAllowList::Load(const std::string& file) {
         case TReadStatus::Missing: return {};
         default: return Failure(PathToOs(file) + ": cannot be read");
     }
+    ignored_.clear();
+    std::size_t number = 0;
     for (const std::string_view line : SplitLines(text)) {
-        if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || line.substr(64, 2) != "  ") {
-            if (!line.empty()) otherLines_.emplace_back(line);
+        ++number;
+        // As sha256sum writes it, in text or binary mode ("  " or " *"), the digest in either case.
+        if (line.size() < 66 || !IsSha256(line.substr(0, 64)) || (line.substr(64, 2) != "  " && line.substr(64, 2) != " *")) {
+            if (line.empty()) continue;
+            otherLines_.emplace_back(line);
+            if (!line.starts_with('#')) ignored_.push_back("line " + std::to_string(number) + ": " + std::string(line.substr(0, 80)));
             continue;
         }
-        entries_.push_back({std::string(line.substr(0, 64)), std::string(line.substr(66))});
+        std::string sha(line.substr(0, 64));
+        for (char& c : sha) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+        entries_.push_back({std::move(sha), std::string(line.substr(66))});
         hashes_.insert(entries_.back().Sha256);
     }
     return {};

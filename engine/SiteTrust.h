@@ -2,9 +2,10 @@
 // and files that an installed Debian package put there and that are unchanged since.
 //
 // The allow list is a text file in the data folder, one file a line as sha256sum writes it
-// ("SHA256  PATH"; the path only says where the file was when it was allowed). A file with an
-// allowed SHA-256 is never flagged, wherever it lies. Other lines (a comment, a damaged line)
-// allow nothing and are written back as they were.
+// ("SHA256  PATH", or "SHA256 *PATH" in binary mode, the digest in either case; the path only
+// says where the file was when it was allowed). A file with an allowed SHA-256 is never flagged,
+// wherever it lies. Other lines (a comment, a damaged line) allow nothing and are written back
+// as they were; the damaged ones are named by Ignored, for the programs to say so.
 #pragma once
 
 #include <cstdint>
@@ -37,6 +38,8 @@ public:
     // True when the regular file at `path` has an allowed SHA-256 (only then read).
     bool Allows(const std::string& path) const;
     const std::vector<TAllowedFile>& Entries() const { return entries_; }
+    // The lines that allow nothing and are no comment ("#"), as "line N: TEXT" (GBK text).
+    const std::vector<std::string>& Ignored() const { return ignored_; }
 
     // Adds the file at `path` (its SHA-256 and path); false when it cannot be read.
     bool Add(const std::string& path);
@@ -47,6 +50,7 @@ private:
     std::vector<TAllowedFile> entries_;
     std::unordered_set<std::string> hashes_;
     std::vector<std::string> otherLines_;
+    std::vector<std::string> ignored_;
 };
 
 // The dpkg database: $DPKG_ADMINDIR when set (as dpkg itself reads it), else /var/lib/dpkg.

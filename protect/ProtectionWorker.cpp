@@ -422,11 +422,19 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
             Log(path, now);
             break;
         case TQuarantineOutcome::kChanged:
-            // Not what was judged any more: judged again, never removed unseen.
-            Retry(path, std::chrono::milliseconds(0));
-            break;
         case TQuarantineOutcome::kFailed:
-            Failed(path, *match, outcome.Error, now);
+            // Renamed or deleted meanwhile: nothing is left to move or to try again; a new name
+            // inside a protected folder is a change of its own.
+            if (GetPathKind(path) == TPathKind::Missing) {
+                forget();
+                Report({TThreatReport::kGone, path, match->Name, "", "gone"});
+                LogEvent("threat gone before it could be moved (renamed or deleted meanwhile): " + path + "  " + match->Name);
+            } else if (outcome.Result == TQuarantineOutcome::kChanged) {
+                // Not what was judged any more: judged again, never removed unseen.
+                Retry(path, std::chrono::milliseconds(0));
+            } else {
+                Failed(path, *match, outcome.Error, now);
+            }
             break;
     }
 }

@@ -114,6 +114,7 @@ struct TThreatReport {
         kQuarantined,  // moved into the quarantine folder
         kReported,     // left in place on purpose (Why: "packaged", "report only" or "burst guard")
         kFailed,       // left in place because the move failed (Why: the error); tried again later
+        kGone,         // renamed or deleted before it could be moved: nothing left in place
     } Action;
     std::string Path;
     std::string Signature;  // the name of the signature or finding that flagged it (GBK)

@@ -211,8 +211,12 @@ TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const
     const TResult<int> opened = OpenFolderNoFollow(PathFromOs(slash == 0 ? "/" : osTarget.substr(0, slash)), true);
     if (!opened) return Failure("not restored into " + opened.Error());
     const FdCloser folder{*opened};
-    const FdCloser in{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC)};
+    // A FIFO or a device put in the copy's place must not hang the restore: opened without
+    // waiting, and taken only as a regular file.
+    const FdCloser in{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
     if (in.fd < 0) return Failure("the copy cannot be read");
+    struct stat copied {};
+    if (fstat(in.fd, &copied) != 0 || !S_ISREG(copied.st_mode)) return Failure("the copy is not a regular file");
     // Never over an existing file, nor through a link planted at the name: a new file only.
     const FdCloser out{openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
     if (out.fd < 0) {

@@ -151,6 +151,48 @@ TEST_F(ProtectionTest, TheBurstGuardHoldsBackOnlyFilesThatWereThereBefore) {
     EXPECT_FALSE(worker->BurstStopped());
 }
 
+// A FIFO in a copy's place never hangs a restore, and is no copy.
+TEST_F(ProtectionTest, ARestoreTakesRegularCopiesOnlyAndNeverWaitsOnAFifo) {
+    const std::string page = site_ / "p.php";
+    WriteFile(page, "<?php eval($_POST[1]);");
+    auto worker = Worker();
+    worker->Queue().Push(page);
+    worker->DrainQueue();
+    const std::string copy = Quarantine() + "/p.php20111212153000";
+    ASSERT_TRUE(fs::exists(copy));
+    fs::remove(copy);
+    ASSERT_EQ(mkfifo(copy.c_str(), 0600), 0);
+    const TStatus restored = RestoreQuarantined(copy, "", Key());
+    ASSERT_FALSE(restored.Ok());
+    EXPECT_EQ(restored.Error(), "the copy is not a regular file");
+    EXPECT_FALSE(fs::exists(page));
+}
+
+// A threat renamed or deleted between its verdict and its move is gone, not a failed quarantine
+// to try again and again.
+TEST_F(ProtectionTest, AThreatGoneBeforeItsMoveIsReportedAsGone) {
+    const std::string page = site_ / "gone.php";
+    WriteFile(page, "<?php eval($_POST[1]);");
+    // The clock is read once the verdict is in, just before the copy: the file goes then.
+    auto worker = std::make_unique<TProtectionWorker>(app_.Path(), [&] {
+        if (fs::exists(page)) fs::rename(page, site_ / "elsewhere.txt");
+        return now_;
+    });
+    worker->Configure(Set());
+    std::vector<TThreatReport> reports;
+    worker->SetThreatReporter([&](const TThreatReport& report) { reports.push_back(report); });
+    worker->Queue().Push(page);
+    worker->DrainQueue();
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(reports[0].Action, TThreatReport::kGone);
+    EXPECT_EQ(reports[0].Path, page);
+    EXPECT_EQ(worker->Counts().Failed, 0u);
+    const std::string log = ReadFile(LogFile("20111212"));
+    EXPECT_EQ(log.find(Gbk("隔离失败")), std::string::npos) << log;
+    EXPECT_NE(log.find("threat gone before it could be moved"), std::string::npos) << log;
+    EXPECT_TRUE(worker->Queue().Empty());
+}
+
 // A file name cannot forge a log line, and names that are not GBK leave the log readable as GBK.
 TEST_F(ProtectionTest, ANameWithALineFeedOrBytesOutsideGbkIsOneReadableLogLine) {
     const std::string forged = site_ / "a.php\n隔离文件: /etc/passwd.php";

@@ -434,6 +434,42 @@ TCommand RunCopy(const TempDir& app, const std::vector<std::string>& args) {
     return {status, program.Out(), program.Err()};
 }
 
+// A name with a line feed and a tab cannot forge a line or a column of the quarantine listing;
+// an allow-list digest in capitals (as many tools print it) allows, a line that allows nothing is
+// said at the start; a quarantine folder that is a link is refused at the start.
+TEST(WebwardProtect, ListingsEscapeNamesTheAllowListTakesEitherCaseAndALinkedQuarantineIsRefused) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    const std::string odd = site / "a\nb\tc.php";
+    WriteFile(odd, "<?php eval($_POST['x']); ?>");
+    const std::string mine = site / "mine.php";
+    WriteFile(mine, "<?php @eval($_POST['y']); ?>");
+    const std::string sha = *FileSha256(PathFromOs(mine));
+    std::string upper = sha;
+    for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    WriteFile(app / "allowlist.txt", upper + " *" + mine + "\nnot a line of sha256sum\n# a comment\n");
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return !fs::exists(odd); })) << service.Out() << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(fs::exists(mine));
+    EXPECT_NE(service.Err().find("line 2: not a line of sha256sum: allows nothing"), std::string::npos) << service.Err();
+    EXPECT_EQ(service.Err().find("a comment"), std::string::npos) << service.Err();
+
+    const TCommand listed = RunCopy(app, {"quarantine"});
+    EXPECT_EQ(listed.Status, 0) << listed.Err;
+    ASSERT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 1) << listed.Out;
+    EXPECT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\t'), 4) << listed.Out;
+    EXPECT_NE(listed.Out.find("a\\x0Ab\\x09c.php\t"), std::string::npos) << listed.Out;
+
+    fs::rename(app / "隔离区", app / "elsewhere");
+    fs::create_directory_symlink(app / "elsewhere", app / "隔离区");
+    test::TBackgroundProgram linked(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    EXPECT_EQ(linked.Wait(), 2);
+    EXPECT_NE(linked.Err().find("is a symbolic link"), std::string::npos) << linked.Err();
+}
+
 // A database that flags every PHP page of a site is dropped into a running service: the pages
 // are judged again, the burst limit's worth of them (Config.xml's here) are moved and the rest
 // are reported and left; fresh back doors written meanwhile are all moved; --restore-all puts
