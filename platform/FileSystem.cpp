@@ -2,9 +2,12 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/magic.h>
 #include <sys/stat.h>
+#include <sys/vfs.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -77,6 +80,19 @@ TFolder::TFolder(const TFolder* parent, const std::string& name) {
 
 TFolder::~TFolder() {
     if (fd_ >= 0) close(fd_);
+}
+
+bool IsPseudoFileSystem(int fd) {
+    // Magic numbers as statfs(2) gives them; selinuxfs' is not in every kernel's headers.
+    constexpr unsigned long kSelinux = 0xf97cff8c;
+    constexpr unsigned long kPseudo[] = {PROC_SUPER_MAGIC, SYSFS_MAGIC,      CGROUP_SUPER_MAGIC, CGROUP2_SUPER_MAGIC,
+                                         DEBUGFS_MAGIC,    TRACEFS_MAGIC,    SECURITYFS_MAGIC,   BPF_FS_MAGIC,
+                                         PSTOREFS_MAGIC,   EFIVARFS_MAGIC,   DEVPTS_SUPER_MAGIC, kSelinux,
+                                         0x62656570 /* configfs */, 0x19800202 /* mqueue */, 0x65735543 /* fusectl */};
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
 
 TFolderListing TFolder::List() const {

@@ -82,6 +82,11 @@ private:
 // The system's wording of an errno value, in English.
 std::string ErrorText(int error);
 
+// True for a folder (open as `fd`) on a file system of the kernel's own state, not of files:
+// proc, sysfs, cgroup, debugfs, tracefs, securityfs, bpf, configfs, pstore, efivarfs, devpts,
+// mqueue, fusectl, selinuxfs. A walk never enters one: its files never end and hold no site.
+bool IsPseudoFileSystem(int fd);
+
 // A regular file's size and last modification.
 struct TFileStat {
     std::uint64_t Size = 0;

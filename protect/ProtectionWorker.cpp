@@ -147,6 +147,13 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
     std::error_code error;
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
     for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
+        if (it->is_directory(error) && !it->is_symlink(error)) {
+            if (const int fd = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
+                if (IsPseudoFileSystem(fd)) it.disable_recursion_pending();
+                close(fd);
+            }
+            continue;
+        }
         if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
         std::string path = PathFromOs(it->path().string());
         if (!ProtectionWants(path, settings)) continue;

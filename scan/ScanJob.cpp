@@ -142,6 +142,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
             if (subfolder->Error() != ENOENT) onUnreadable(UnreadableFolder(path, subfolder->Error()));
             continue;
         }
+        if (IsPseudoFileSystem(subfolder->Fd())) continue;
         WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden);
     }
     for (const std::string& name : listing.Files) {

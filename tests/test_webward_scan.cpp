@@ -2,6 +2,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/mount.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <climits>
@@ -330,6 +333,18 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
     const auto noDb = RunProgram("webward-scan", {"--signatures", dir_ / "none", dir_ / "site"});
     EXPECT_EQ(noDb.exitStatus, 2);
     EXPECT_NE(noDb.err.find("none: no such signature file"), std::string::npos) << noDb.err;
+}
+
+// A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
+TEST_F(WebwardScan, NeverEntersAPseudoFileSystem) {
+    const std::string proc = dir_ / "site/proc";
+    std::filesystem::create_directories(proc);
+    if (geteuid() != 0 || mount("proc", proc.c_str(), "proc", 0, nullptr) != 0) GTEST_SKIP() << "mounting proc needs root";
+    const auto result = Scan({"--suffixes", "*.*", dir_ / "site"});
+    umount2(proc.c_str(), MNT_DETACH);
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    EXPECT_EQ(result.out.find(proc), std::string::npos) << result.out.substr(0, 2000);
+    EXPECT_EQ(result.err.find(proc), std::string::npos) << result.err.substr(0, 2000);
 }
 
 TEST_F(WebwardScan, WithoutSuffixesEveryServerSideScriptTypeIsExamined) {
