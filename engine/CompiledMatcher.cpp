@@ -580,7 +580,42 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
         if (buffer_.empty()) buffer_.resize(kReadBlock);
         std::uint64_t total = 0;
         int blocks = 0;
-        for (;;) {
+        // A sparse file's holes read as zeros that nobody wrote: each is searched as one zero
+        // byte, so its apparent size costs nothing (a 10 GB hole is not read) and no two parts
+        // meet across it.
+        const bool sparse = st.st_size > static_cast<off_t>(kReadBlock) && st.st_blocks * 512 < st.st_size;
+        const auto feedHole = [&] {
+            static constexpr char kZero = 0;
+            Feed(std::string_view(&kZero, 1));
+            empty = false;
+        };
+        for (off_t at = 0; sparse && facts.Error == 0;) {
+            blocks = 2;  // never whole in the buffer
+            const off_t data = lseek(fd, at, SEEK_DATA);
+            if (data < 0) {
+                if (errno != ENXIO) facts.Error = errno;
+                if (errno == ENXIO && at < st.st_size) feedHole();
+                break;
+            }
+            if (data > at) feedHole();
+            const off_t hole = lseek(fd, data, SEEK_HOLE);
+            if (hole < 0) {
+                facts.Error = errno;
+                break;
+            }
+            for (off_t pos = data; pos < hole;) {
+                const ssize_t got = pread(fd, buffer_.data(), static_cast<std::size_t>(std::min<off_t>(hole - pos, static_cast<off_t>(buffer_.size()))), pos);
+                if (got < 0 && errno == EINTR) continue;
+                if (got < 0) facts.Error = errno;
+                if (got <= 0) break;
+                empty = false;
+                Feed(std::string_view(buffer_.data(), static_cast<std::size_t>(got)));
+                pos += got;
+            }
+            if (hole >= st.st_size) break;
+            at = hole;
+        }
+        for (; !sparse;) {
             const ssize_t got = read(fd, buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) facts.Error = errno;

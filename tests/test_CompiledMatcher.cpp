@@ -331,6 +331,28 @@ TEST_P(CompiledMatcher, AFileLargerThanMemoryWouldAllowIsSearchedToItsEnd) {
     EXPECT_EQ(matcher.MatchPath(path, "huge.php", {TMatchVariant::protect, false, false}), &codes[0]);
 }
 
+// A sparse file is searched by its data, a hole standing for the zeros it reads as: two parts
+// apart match across it, and no hole glues text into a pattern.
+TEST_P(CompiledMatcher, ASparseFileIsSearchedAsItReadsWithoutReadingItsHoles) {
+    test::TempDir dir;
+    const std::string path = dir / "sparse.php";
+    const int fd = open(path.c_str(), O_WRONLY | O_CREAT, 0644);
+    ASSERT_GE(fd, 0);
+    const std::string head = "<?php $a = 'ev";
+    const std::string middle = "al($_POST[1]);'; system(";
+    const off_t far = off_t{1} << 32;  // 4 GiB of hole
+    const bool written = pwrite(fd, head.data(), head.size(), 0) == static_cast<ssize_t>(head.size()) &&
+                         pwrite(fd, middle.data(), middle.size(), far) == static_cast<ssize_t>(middle.size()) &&
+                         ftruncate(fd, 2 * far) == 0;
+    close(fd);
+    if (!written) GTEST_SKIP() << "no room for a sparse file";
+    const TSignatureList codes = {ParseSignature(Gbk("4危险文件-一句话=eval($_POST[")),
+                                  ParseSignature(Gbk("3危险-两段=<?php(*)system("))};
+    const auto compiled = Compile(codes);
+    TCompiledSignatures::TMatcher matcher(*compiled);
+    EXPECT_EQ(matcher.FoundSignatures(path, "sparse.php"), (std::vector<std::size_t>{1}));
+}
+
 TEST(HyperscanTrust, ADisagreementLeavesTheRestOfTheProcessToTheAutomaton) {
     if (!HyperscanBuiltIn()) GTEST_SKIP() << "built without Hyperscan";
     // In a child process, so the rest of this test run keeps Hyperscan.
