@@ -4,7 +4,9 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <climits>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -35,6 +37,28 @@ std::string Stamp(std::time_t time, const char* format) {
     char text[32];
     std::strftime(text, sizeof text, format, &local);
     return text;
+}
+
+// A copy's name: the original's and the time, as the quarantine has always named them. A name too
+// long for that (with a counter and the record's suffix, past what a file name may hold) keeps as
+// much of its start as fits, whole characters only, and a digest of the whole name that tells two
+// such names apart; the record holds the original path either way.
+std::string CopyName(std::string_view name, const std::string& stamp) {
+    // Room for a counter ("_9999"), the record's suffix, and the suffix of the temporary file the
+    // record is written to first (".XXXXXX").
+    constexpr std::size_t kLongestCopyName = NAME_MAX - 5 - kRecordSuffix.size() - 7;
+    if (PathToOs(std::string(name)).size() + stamp.size() <= kLongestCopyName) return std::string(name) + stamp;
+    std::uint32_t digest = 2166136261u;  // FNV-1a
+    for (const char c : name) digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "~%08x", digest);
+    std::size_t keep = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t next = at + (static_cast<unsigned char>(name[at]) >= 0x81 && at + 1 < name.size() ? 2 : 1);
+        if (PathToOs(std::string(name.substr(0, next))).size() + std::strlen(tail) + stamp.size() > kLongestCopyName) break;
+        keep = at = next;
+    }
+    return std::string(name.substr(0, keep)) + tail + stamp;
 }
 
 }  // namespace
@@ -498,7 +522,7 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judg
         key = quarantineKey_;
     }
     // Two threats of one name within a second keep both copies: the later ones get a counter.
-    const std::string base = folder + "/" + std::string(BaseName(path)) + Stamp(now, "%Y%m%d%H%M%S");
+    const std::string base = folder + "/" + CopyName(BaseName(path), Stamp(now, "%Y%m%d%H%M%S"));
     std::string copy;
     struct stat copied {};
     for (int counter = 0; copy.empty(); ++counter) {

@@ -151,6 +151,32 @@ TEST_F(ProtectionTest, TheBurstGuardHoldsBackOnlyFilesThatWereThereBefore) {
     EXPECT_FALSE(worker->BurstStopped());
 }
 
+// A name as long as a file name may be is quarantined and restored exactly: its copy's name
+// keeps what fits, and the record the rest.
+TEST_F(ProtectionTest, TheLongestNameIsQuarantinedAndRestoredExactly) {
+    const std::string name = std::string(247, 'a') + ".php";  // 251 bytes
+    const std::string other = std::string(247, 'a') + ".PHP";
+    const std::string page = site_ / name;
+    WriteFile(page, "<?php eval($_POST[1]);");
+    WriteFile(site_ / other, "<?php eval($_POST[2]);");
+    auto worker = Worker();
+    worker->Queue().Push(page);
+    worker->Queue().Push(site_ / other);
+    worker->DrainQueue();
+    ASSERT_FALSE(fs::exists(page));
+    ASSERT_FALSE(fs::exists(site_ / other));
+    const std::vector<TQuarantineEntry> listed = ListQuarantine(QuarantineFolder(app_.Path()), Key());
+    ASSERT_EQ(listed.size(), 2u);
+    for (const TQuarantineEntry& entry : listed) {
+        EXPECT_EQ(entry.State, TQuarantineEntry::kRecorded);
+        EXPECT_LE(fs::path(entry.Copy).filename().string().size() + 7 + 7, 255u) << entry.Copy;
+    }
+    EXPECT_NE(listed[0].Copy, listed[1].Copy);
+    for (const TQuarantineEntry& entry : listed) ASSERT_TRUE(RestoreQuarantined(entry.Copy, "", Key()).Ok());
+    EXPECT_EQ(ReadFile(page), "<?php eval($_POST[1]);");
+    EXPECT_EQ(ReadFile(site_ / other), "<?php eval($_POST[2]);");
+}
+
 // A FIFO in a copy's place never hangs a restore, and is no copy.
 TEST_F(ProtectionTest, ARestoreTakesRegularCopiesOnlyAndNeverWaitsOnAFifo) {
     const std::string page = site_ / "p.php";
