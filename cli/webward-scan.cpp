@@ -126,18 +126,23 @@ private:
     std::chrono::steady_clock::time_point lastDraw_{};
 };
 
+// The database of --signatures, else the data folder's; a warning about it said on standard error.
+TResult<TSignatureSetPtr> Signatures(const TOptions& options) {
+    const std::string path = options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
+    std::string warning;
+    TResult<TSignatureSetPtr> signatures = LoadSignatureSet(path, &warning, options.Engine());
+    if (signatures && !warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
+    return signatures;
+}
+
 // --explain: the verdict on one file, as a scan gives it, explained.
 int Explain(const std::string& osPath, const TOptions& options) {
     const std::string path = PathFromOs(osPath);
     if (GetPathKind(path) != TPathKind::File) return Fail(osPath + ": no such file");
     std::string content;
     if (ReadFileContents(path, content) != TReadStatus::Ok) return Fail(osPath + ": cannot be read");
-    const std::string signaturesPath =
-        options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
-    std::string warning;
-    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.Engine());
+    const TResult<TSignatureSetPtr> signatures = Signatures(options);
     if (!signatures) return Fail(signatures.Error());
-    if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
     const std::string name = PathFromOs(fs::path(osPath).filename().string());
     TVerdictJudge judge((*signatures)->Compiled(), (*signatures)->List());
     const TVerdict& verdict = judge.JudgeContent(path, name, content, {TMatchVariant::scan, options.lowRisk, false, options.heuristics});
@@ -190,13 +195,9 @@ int main(int argc, char** argv) {
     }
     if (options.paths.empty()) return line.Mistake("PATH is required");
 
-    const std::string signaturesPath =
-        options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
-    std::string warning;
     // A database that finds nothing must not make a clean scan.
-    const TResult<TSignatureSetPtr> signatures = LoadSignatureSet(signaturesPath, &warning, options.Engine());
+    const TResult<TSignatureSetPtr> signatures = Signatures(options);
     if (!signatures) return Fail(signatures.Error());
-    if (!warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
 
     std::vector<std::string> roots;
     for (const std::string& path : options.paths) {

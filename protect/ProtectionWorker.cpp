@@ -262,26 +262,25 @@ bool TProtectionWorker::Packaged(const std::string& path) {
     return packaged_.IsUnchanged(path);
 }
 
+void TProtectionWorker::Hold(const std::string& path, const TSignature& match, std::uint64_t TProtectionCounts::* rule,
+                              const char* why, const std::string& logged) {
+    Count([rule](TProtectionCounts& counts) {
+        ++counts.Reported;
+        ++(counts.*rule);
+    });
+    Report({TThreatReport::kReported, path, match.Name, "", why});
+    LogEvent(logged + path + "  " + match.Name);
+}
+
 bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) {
     if (threat.Allowed) return false;
     const TSignature& match = threat.Match;
-    const std::string named = path + "  " + match.Name;
     if (threat.Packaged) {
-        Count([](TProtectionCounts& counts) {
-            ++counts.Reported;
-            ++counts.HeldPackaged;
-        });
-        Report({TThreatReport::kReported, path, match.Name, "", "packaged"});
-        LogEvent("threat in an unchanged packaged file, left in place: " + named);
+        Hold(path, match, &TProtectionCounts::HeldPackaged, "packaged", "threat in an unchanged packaged file, left in place: ");
         return false;
     }
     if (reportOnly_) {
-        Count([](TProtectionCounts& counts) {
-            ++counts.Reported;
-            ++counts.HeldReportOnly;
-        });
-        Report({TThreatReport::kReported, path, match.Name, "", "report only"});
-        LogEvent("threat reported, left in place (report only): " + named);
+        Hold(path, match, &TProtectionCounts::HeldReportOnly, "report only", "threat reported, left in place (report only): ");
         return false;
     }
     // A file written, changed or moved in since the rules took effect is always moved: only a
@@ -313,12 +312,8 @@ bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) 
         if (notice_) notice_(TNoticeKind::BurstStopped, message);
     }
     if (held) {
-        Count([](TProtectionCounts& counts) {
-            ++counts.Reported;
-            ++counts.HeldByGuard;
-        });
-        Report({TThreatReport::kReported, path, match.Name, "", "burst guard"});
-        LogEvent("threat in a file there before the signatures in force, left in place by the burst guard: " + named);
+        Hold(path, match, &TProtectionCounts::HeldByGuard, "burst guard",
+             "threat in a file there before the signatures in force, left in place by the burst guard: ");
         return false;
     }
     return true;

@@ -253,6 +253,9 @@ private:
     bool Packaged(const std::string& path);
     // Whether a matched file may be moved: false, after reporting it, when it must stay.
     bool MayMove(const std::string& path, const TThreat& threat);
+    // Reports, counts (under `rule`) and logs a threat left in place on purpose.
+    void Hold(const std::string& path, const TSignature& match, std::uint64_t TProtectionCounts::* rule, const char* why,
+              const std::string& logged);
     // The signatures, allow list or settings in force changed: files on disk before are judged
     // under new rules, and the guard starts over.
     void RulesChanged();
