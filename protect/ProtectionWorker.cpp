@@ -211,25 +211,7 @@ void TProtectionWorker::Configure(TSignatureSetPtr set) {
     RulesChanged();
 }
 
-void TProtectionWorker::RulesChanged() {
-    timespec now {};
-    clock_gettime(CLOCK_REALTIME, &now);
-    rulesSince_ = std::int64_t{now.tv_sec} * 1000000000 + now.tv_nsec;
-    // New rules are judged afresh: a burst under the old ones no longer holds.
-    std::lock_guard lock(burstMutex_);
-    recentThreats_.clear();
-    burstStopped_ = false;
-}
-
-bool TProtectionWorker::OnDiskBefore(const std::string& path) const {
-    // The kernel stamps change times from a clock a tick behind: a change made just after the
-    // rules took effect must not pass for an old file.
-    constexpr std::int64_t kClockSlack = 20'000'000;
-    struct stat st {};
-    if (lstat(PathToOs(path).c_str(), &st) != 0) return false;
-    const std::int64_t changed = std::int64_t{st.st_ctim.tv_sec} * 1000000000 + st.st_ctim.tv_nsec;
-    return changed < rulesSince_.load() - kClockSlack;
-}
+void TProtectionWorker::RulesChanged() { guard_.RulesChanged(); }
 
 bool TProtectionWorker::Refresh(TJudge& judge) {
     TSignatureSetPtr current;
@@ -285,25 +267,11 @@ bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) 
     }
     // A file written, changed or moved in since the rules took effect is always moved: only a
     // database that suddenly flags what was there before can be wrong in bulk.
-    if (burstLimit_ == 0 || !OnDiskBefore(path)) return true;
-    bool burstBegins = false;
-    bool held = false;
-    {
-        std::lock_guard lock(burstMutex_);
-        if (!burstStopped_) {
-            const auto now = std::chrono::steady_clock::now();
-            while (!recentThreats_.empty() && now - recentThreats_.front() > std::chrono::minutes(1)) recentThreats_.pop_front();
-            recentThreats_.push_back(now);
-            burstBegins = recentThreats_.size() > burstLimit_;
-            if (burstBegins) {
-                burstStopped_ = true;
-                recentThreats_.clear();
-            }
-        }
-        held = burstStopped_;
-    }
-    if (burstBegins) {
-        const std::string message = "more than " + std::to_string(burstLimit_) +
+    if (guard_.Limit() == 0 || !guard_.WasThereBefore(path)) return true;
+    const TBurstGuard::TAdmission admission = guard_.Admit();
+    if (admission == TBurstGuard::TAdmission::Move) return true;
+    if (admission == TBurstGuard::TAdmission::HoldFromNow) {
+        const std::string message = "more than " + std::to_string(guard_.Limit()) +
                                     " files that were there before the signatures in force flagged within a minute: "
                                     "the signatures may be wrong, so protection leaves such files in place and reports "
                                     "them until it is restarted or the signatures change; files written since are "
@@ -311,12 +279,9 @@ bool TProtectionWorker::MayMove(const std::string& path, const TThreat& threat) 
         LogEvent(message);
         if (notice_) notice_(TNoticeKind::BurstStopped, message);
     }
-    if (held) {
-        Hold(path, match, &TProtectionCounts::HeldByGuard, "burst guard",
-             "threat in a file there before the signatures in force, left in place by the burst guard: ");
-        return false;
-    }
-    return true;
+    Hold(path, match, &TProtectionCounts::HeldByGuard, "burst guard",
+         "threat in a file there before the signatures in force, left in place by the burst guard: ");
+    return false;
 }
 
 void TProtectionWorker::Start() {
@@ -417,7 +382,7 @@ bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& pa
     // The trust is asked of the file's place, not of the descriptor it was reopened through.
     const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, BaseName(path), lowRisk_.load());
     if (!threat || Allowed(path) || Packaged(path)) return false;
-    if (reportOnly_ || (burstStopped_ && OnDiskBefore(path))) return false;
+    if (reportOnly_ || guard_.Holds(path)) return false;
     queue_.Push(path);
     return true;
 }

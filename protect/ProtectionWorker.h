@@ -28,6 +28,7 @@
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
 #include "config/Settings.h"
+#include "protect/BurstGuard.h"
 #include "protect/DirectoryWatcher.h"
 #include "verdict/Verdict.h"
 
@@ -165,16 +166,13 @@ public:
     void SetAllowList(TAllowList allowed);
     // Report only: threats are reported and logged, never moved. Before Start.
     void SetReportOnly(bool reportOnly) { reportOnly_ = reportOnly; }
-    // The burst guard: a bad database must not empty a site. A threat in a file that was on disk,
-    // unchanged, before the signatures, allow list and settings in force took effect (the first
-    // walk, a new database) is moved only while at most this many such files were moved within a
-    // minute; past that, such files are reported and left until the rules change (Configure,
-    // SetAllowList, a switch) or the process ends. A file written, changed, created or moved in
-    // since is always moved, however many come: a write into a site is no off switch.
-    // 0: no limit.
-    void SetBurstLimit(unsigned limit) { burstLimit_ = limit; }
-    // True once the guard holds back files that were on disk before.
-    bool BurstStopped() const { return burstStopped_; }
+    // The burst guard (BurstGuard.h): past this many threats a minute in files that were there
+    // before the rules in force, such files are reported and left until the rules change
+    // (Configure, SetAllowList, a switch) or the process ends; files written since are always
+    // moved. 0: no limit.
+    void SetBurstLimit(unsigned limit) { guard_.SetLimit(limit); }
+    // True once the guard holds back files that were there before.
+    bool BurstStopped() const { return guard_.Holding(); }
     // The pause between two passes over the queue.
     void SetTick(std::chrono::milliseconds tick) { tick_ = tick; }
 
@@ -256,12 +254,8 @@ private:
     // Reports, counts (under `rule`) and logs a threat left in place on purpose.
     void Hold(const std::string& path, const TSignature& match, std::uint64_t TProtectionCounts::* rule, const char* why,
               const std::string& logged);
-    // The signatures, allow list or settings in force changed: files on disk before are judged
-    // under new rules, and the guard starts over.
+    // The signatures, allow list or settings in force changed: the guard starts over.
     void RulesChanged();
-    // True when the file at `path` has not changed since the rules in force took effect (its
-    // change time, which no write can set back, is older): what the burst guard may hold back.
-    bool OnDiskBefore(const std::string& path) const;
     void AppendLogLine(const std::string& line, std::time_t now);
     // Logs the unjudged opens counted since the last pass, and says so when a minute has passed.
     void SayUnjudged();
@@ -280,12 +274,7 @@ private:
     std::mutex packagedMutex_;
     TPackagedFiles packaged_{DpkgAdminDir()};  // reported, never moved; under packagedMutex_
     bool reportOnly_ = false;
-    unsigned burstLimit_ = 20;
-    std::atomic<bool> burstStopped_ = false;
-    std::mutex burstMutex_;
-    // Moves of files on disk before, within the last minute: at most burstLimit_ + 1 are kept.
-    std::deque<std::chrono::steady_clock::time_point> recentThreats_;  // under burstMutex_
-    std::atomic<std::int64_t> rulesSince_ = 0;  // real time (ns) the rules in force took effect
+    TBurstGuard guard_;
     std::chrono::milliseconds tick_{100};
     std::vector<std::thread> threads_;
     std::atomic<unsigned> running_ = 0;
