@@ -54,20 +54,31 @@ std::string JsonPath(const std::string& osPath, std::string_view key) {
     return json;
 }
 
+std::string_view LevelName(TLevel level) {
+    switch (level) {
+        case TLevel::Quarantine: return "quarantine";
+        case TLevel::Dangerous: return "dangerous";
+        case TLevel::Suspicious: return "suspicious";
+        case TLevel::Clean: break;
+    }
+    return "clean";
+}
+
 std::string ThreatLine(const TScanRecord& record) {
-    return PathToOs(record.FileDir + record.FileName) + "\t" + EscapeGbk(record.CodeName) + "\t" +
+    return EscapeControls(PathToOs(record.FileDir + record.FileName)) + "\t" + EscapeGbk(record.CodeName) + "\t" +
            EscapeGbk(record.Code);
 }
 
 std::string ThreatJson(const TScanRecord& record, std::uint64_t size) {
     return "{" + JsonPath(PathToOs(record.FileDir + record.FileName)) +
            ",\"name\":" + JsonString(EscapeGbk(record.CodeName)) +
-           ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"size\":" + std::to_string(size) +
+           ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"level\":\"" + std::string(LevelName(record.Level)) +
+           "\",\"source\":\"" + (record.Heuristic ? "heuristic" : "signature") + "\",\"size\":" + std::to_string(size) +
            ",\"mtime\":" + JsonString(record.FileTime) + "}";
 }
 
 std::string UnreadableLine(const TScanRecord& record) {
-    return PathToOs(record.FileDir + record.FileName) + "\tunreadable\t" + record.Unreadable;
+    return EscapeControls(PathToOs(record.FileDir + record.FileName)) + "\tunreadable\t" + record.Unreadable;
 }
 
 std::string UnreadableJson(const TScanRecord& record) {

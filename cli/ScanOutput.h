@@ -18,12 +18,18 @@ std::string JsonString(std::string_view utf8);
 // names another member the same way.
 std::string JsonPath(const std::string& osPath, std::string_view key = "path");
 
-// PATH<TAB>Name<TAB>Code, with the path as the file system spells it and Name and Code as
+// The word of a level in machine output: "quarantine" (protection moves it), "dangerous" (a scan
+// counts it), "suspicious" (counted with low risk on).
+std::string_view LevelName(TLevel level);
+
+// PATH<TAB>Name<TAB>Code, with the path as the file system spells it (control bytes escaped as
+// webward-protect escapes them, so a name cannot add a line or a column) and Name and Code as
 // escaped UTF-8 text.
 std::string ThreatLine(const TScanRecord& record);
 
-// {"path":...,"name":...,"code":...,"size":...,"mtime":...} on one line; a path that is not
-// UTF-8 also comes byte for byte as "path_bytes", in base64, after "path".
+// {"path":...,"name":...,"code":...,"level":...,"source":"signature"|"heuristic","size":...,
+// "mtime":...} on one line; a path that is not UTF-8 also comes byte for byte as "path_bytes",
+// in base64, after "path".
 std::string ThreatJson(const TScanRecord& record, std::uint64_t size);
 
 // What could not be read (a file, or a folder with FileName empty): PATH<TAB>unreadable<TAB>REASON,
@@ -32,8 +38,9 @@ std::string UnreadableLine(const TScanRecord& record);
 std::string UnreadableJson(const TScanRecord& record);
 
 // The version of the JSON objects the tools print; it grows when a key changes meaning or goes,
-// not when one is added.
-inline constexpr int kJsonSchema = 1;
+// not when one is added. 2: a threat's "name" is its signature at the level the verdict counts it
+// at ("危险文件-X" lowered reads "危险-X"), and "level" and "source" say so.
+inline constexpr int kJsonSchema = 2;
 
 // What a whole scan came to, the last object of webward-scan --json:
 // {"summary":{"schema":1,"examined":...,"threats":...,"unreadable":...,"seconds":...,

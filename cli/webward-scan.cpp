@@ -1,7 +1,8 @@
 // webward-scan: the manual scan for headless servers.
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
-//                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic] PATH...
+//                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic]
+//                [--files-from FILE [-0]] [--name NAME] PATH...
 //   webward-scan --explain FILE
 //   webward-scan --help | --version
 // Options come in any order, before or after the folders.
@@ -12,6 +13,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <iterator>
+#include <iostream>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -37,7 +41,8 @@ constexpr int kExitThreat = 1;
 constexpr int kExitError = 2;
 
 constexpr const char* kDescription =
-    "Scans the folders PATH for web trojans (webshells) and prints one line per threat:\n"
+    "Scans the files and folders PATH (- for one file's content on standard input) for web trojans\n"
+    "(webshells) and prints one line per threat:\n"
     "PATH<TAB>SIGNATURE NAME<TAB>SIGNATURE.\n"
     "Files no signature flags go through the heuristic analyser (on by default; a finding's name\n"
     "holds \"启发式\" and its evidence stands where a signature's pattern does).\n"
@@ -61,6 +66,9 @@ struct TOptions {
     bool skipHidden = false;
     bool heuristics = true;
     std::string explain;
+    std::string filesFrom;  // a list of files and folders, one a line ("-": standard input)
+    bool nulSeparated = false;
+    std::string name;       // the name content from standard input ("-") is judged by
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string engineName = "hyperscan";
     TEngine Engine() const { return engineName == "automaton" ? TEngine::Automaton : TEngine::Hyperscan; }
@@ -135,6 +143,65 @@ TResult<TSignatureSetPtr> Signatures(const TOptions& options) {
     return signatures;
 }
 
+// The names of a --files-from list: a line each, or NUL-separated; empty entries are skipped.
+TResult<std::vector<std::string>> ReadList(const std::string& from, bool nulSeparated) {
+    std::string text;
+    if (from == "-") {
+        text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+    } else if (ReadFileContents(PathFromOs(from), text) != TReadStatus::Ok) {
+        return Failure(from + ": cannot be read");
+    }
+    std::vector<std::string> names;
+    const char separator = nulSeparated ? '\0' : '\n';
+    for (std::size_t at = 0; at <= text.size();) {
+        std::size_t end = text.find(separator, at);
+        if (end == std::string::npos) end = text.size();
+        std::string entry = text.substr(at, end - at);
+        if (!nulSeparated && entry.ends_with('\r')) entry.pop_back();
+        if (!entry.empty()) names.push_back(std::move(entry));
+        at = end + 1;
+    }
+    return names;
+}
+
+// The record of one file named on the command line (an OS path, or "-" for standard input),
+// judged as a scan judges it.
+TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptions& options,
+                     const std::function<bool(const std::string&)>& allowed) {
+    TScanRecord record;
+    std::string content;
+    std::string name;
+    if (file == "-") {
+        content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        name = PathFromOs(options.name);
+        record.FileName = "-";
+    } else {
+        const std::string path = PathFromOs(file);
+        record.FileName = std::string(BaseName(path));
+        name = options.name.empty() ? record.FileName : PathFromOs(options.name);
+        record.FileDir = path.substr(0, path.size() - record.FileName.size());
+        if (const TReadStatus read = ReadFileContents(path, content); read != TReadStatus::Ok) {
+            record.Unreadable = read == TReadStatus::Missing ? "gone" : "cannot be read";
+        }
+        if (const std::optional<TFileStat> stat = StatFile(path)) {
+            record.FileTime = FormatLocalTime(stat->ModifiedTime);
+            record.FileSize = static_cast<std::uint32_t>(stat->Size);
+        }
+    }
+    const std::string path = file == "-" ? std::string() : PathFromOs(file);
+    const TVerdict& verdict = judge.JudgeContent(path, name, content,
+                                                 {TMatchVariant::scan, options.lowRisk, false, options.heuristics},
+                                                 {allowed, {}});
+    if (verdict.Threat && !verdict.Allowed) {
+        record.Threat = true;
+        record.CodeName = verdict.Shown.Name;
+        record.Code = verdict.Shown.Code;
+        record.Level = verdict.Level;
+        record.Heuristic = verdict.Deciding && verdict.Hits[*verdict.Deciding].Heuristic;
+    }
+    return record;
+}
+
 // --explain: the verdict on one file, as a scan gives it, explained.
 int Explain(const std::string& osPath, const TOptions& options) {
     const std::string path = PathFromOs(osPath);
@@ -155,7 +222,7 @@ int Explain(const std::string& osPath, const TOptions& options) {
 
 // The options of the command line, in any order; `options` holds the defaults.
 void DefineOptions(CLI::App& app, TOptions& options) {
-    app.add_option("PATH", options.paths, "the folders to scan");
+    app.add_option("PATH", options.paths, "the files and folders to scan; - reads one file's content from standard input");
     app.add_option("--signatures", options.signatures,
                    "the signature database (default: scandata.dll of the data folder, else the one beside the "
                    "program)")->type_name("FILE");
@@ -171,6 +238,15 @@ void DefineOptions(CLI::App& app, TOptions& options) {
         ->disable_flag_override();
     app.add_option("--explain", options.explain, "explain the verdict on one file and stop")
         ->type_name("FILE");
+    app.add_option("--files-from", options.filesFrom,
+                   "also scan the files and folders listed in FILE, one a line (- for standard input)")
+        ->type_name("FILE");
+    app.add_flag("-0,--null", options.nulSeparated, "with --files-from: the names are separated by NUL bytes")
+        ->disable_flag_override();
+    app.add_option("--name", options.name,
+                   "the file name that the one file given (or - for standard input) is judged by: its suffix "
+                   "gives the language, as for an upload's temporary file")
+        ->type_name("NAME");
     app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
     app.add_flag("--quiet", options.quiet, "no progress line on a terminal")->disable_flag_override();
     app.add_option("--jobs", options.jobs, "threads that read and match files (default: one per processor)")
@@ -193,20 +269,38 @@ int main(int argc, char** argv) {
         if (!options.paths.empty()) return line.Mistake("--explain takes one file, not folders to scan");
         return Explain(options.explain, options);
     }
-    if (options.paths.empty()) return line.Mistake("PATH is required");
+    if (!options.filesFrom.empty()) {
+        const TResult<std::vector<std::string>> listed = ReadList(options.filesFrom, options.nulSeparated);
+        if (!listed) return Fail(listed.Error());
+        options.paths.insert(options.paths.end(), listed->begin(), listed->end());
+    }
+    if (options.paths.empty()) return line.Mistake(options.filesFrom.empty() ? "PATH is required" : "no PATH listed");
+    if (std::count(options.paths.begin(), options.paths.end(), "-") > 1) return line.Mistake("- may be given once");
 
     // A database that finds nothing must not make a clean scan.
     const TResult<TSignatureSetPtr> signatures = Signatures(options);
     if (!signatures) return Fail(signatures.Error());
 
+    // Folders are walked; a file named is examined whatever its suffix (by --name's, if given).
     std::vector<std::string> roots;
+    std::vector<std::string> files;
     for (const std::string& path : options.paths) {
+        if (path == "-") {
+            files.push_back(path);
+            continue;
+        }
         const std::string root = Normalise(path);
         const TPathKind kind = GetPathKind(PathFromOs(root));
-        if (kind == TPathKind::Missing) return Fail(path + ": no such folder");
-        if (kind != TPathKind::Directory) return Fail(path + ": not a folder");
-        roots.push_back(PathFromOs(root));
+        if (kind == TPathKind::Missing) return Fail(path + ": no such file or folder");
+        if (kind == TPathKind::File) {
+            files.push_back(root);
+        } else if (kind == TPathKind::Directory) {
+            roots.push_back(PathFromOs(root));
+        } else {
+            return Fail(path + ": not a file or folder");
+        }
     }
+    if (!options.name.empty() && (files.size() != 1 || !roots.empty())) return line.Mistake("--name takes one file (or -) alone");
     std::vector<std::string> excludes;
     for (const std::string& exclude : options.excludes) {
         std::string dir = Normalise(exclude);
@@ -236,7 +330,7 @@ int main(int argc, char** argv) {
                              options.heuristics,
                              {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}}};
     int unreadable = 0;
-    RunParallelScan(scan, [&](const TScanRecord& record) {
+    const auto onRecord = [&](const TScanRecord& record) {
         if (!record.Unreadable.empty()) {
             ++unreadable;
             console.Unreadable(record);
@@ -248,7 +342,15 @@ int main(int argc, char** argv) {
         if (!record.Threat) return;
         ++threats;
         console.Threat(record);
-    });
+    };
+    if (!files.empty()) {
+        // An upload's temporary name says nothing of its language: --name gives it.
+        TVerdictJudge judge((*signatures)->Compiled(), (*signatures)->List());
+        for (const std::string& file : files) {
+            onRecord(JudgeOne(judge, file, options, [&allowed](const std::string& path) { return allowed.Allows(path); }));
+        }
+    }
+    if (!roots.empty()) RunParallelScan(scan, onRecord);
     console.ClearProgress();
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;

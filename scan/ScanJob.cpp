@@ -180,6 +180,8 @@ void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdict
         record.Threat = true;
         record.CodeName = verdict.Shown.Name;
         record.Code = verdict.Shown.Code;
+        record.Level = verdict.Level;
+        record.Heuristic = verdict.Deciding && verdict.Hits[*verdict.Deciding].Heuristic;
     }
     if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
     std::optional<TFileStat> stat = searched.Stat;

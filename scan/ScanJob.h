@@ -36,6 +36,8 @@ struct TScanRecord {
     // Why the file (or, with FileName empty, the folder FileDir) could not be read; empty when
     // it was.
     std::string Unreadable;
+    TLevel Level = TLevel::Clean;  // what the verdict counts a threat at
+    bool Heuristic = false;        // the analyser's finding decided, not a signature
 
     bool operator==(const TScanRecord&) const = default;
 };

@@ -261,15 +261,15 @@ TEST_F(WebwardScan, JsonGivesOneObjectPerThreatAndEndsWithTheSummary) {
     const auto result = Scan({"--json", dir_ / "json"});
     EXPECT_EQ(result.exitStatus, 1);
     const std::string prefix = "{\"path\":\"" + dir_ / "json/a\\\"b.php" +
-                               "\",\"name\":\"危险文件-一句话\",\"code\":\"EVAL($_POST[\",\"size\":25,"
-                               "\"mtime\":\"";
+                               "\",\"name\":\"危险文件-一句话\",\"code\":\"EVAL($_POST[\",\"level\":\"quarantine\","
+                               "\"source\":\"signature\",\"size\":25,\"mtime\":\"";
     ASSERT_EQ(result.out.substr(0, prefix.size()), prefix);
     const std::size_t firstEnd = result.out.find('\n');
     EXPECT_EQ(firstEnd, prefix.size() + 19 + 2);  // the time, then "}
     EXPECT_EQ(result.out.substr(firstEnd - 2, 3), "\"}\n");
     // The last line says what the whole scan came to, in a schema of a known version.
     const std::string summary = result.out.substr(firstEnd + 1);
-    const std::string start = "{\"summary\":{\"schema\":1,\"examined\":2,\"threats\":1,\"unreadable\":0,\"seconds\":";
+    const std::string start = "{\"summary\":{\"schema\":2,\"examined\":2,\"threats\":1,\"unreadable\":0,\"seconds\":";
     EXPECT_EQ(summary.substr(0, start.size()), start) << summary;
     EXPECT_NE(summary.find(",\"database_date\":\""), std::string::npos) << summary;
     EXPECT_NE(summary.find(HyperscanBuiltIn() ? ",\"engine\":\"hyperscan\"" : ",\"engine\":\"automaton\""),
@@ -321,8 +321,10 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
         {{dir_ / "site", "--jobs", "0"}, "--jobs: Value 0 not in range 1 to 256"},
         {{"--engine", "grep", dir_ / "site"}, "--engine: grep not in {hyperscan,automaton}"},
         {{}, "PATH is required"},
-        {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such folder"},
-        {{dir_ / "site/index.php"}, "index.php: not a folder"},
+        {{dir_ / "site", dir_ / "missing"}, dir_ / "missing: no such file or folder"},
+        {{"--name", "a.php", dir_ / "site"}, "--name takes one file (or -) alone"},
+        {{"-", "-"}, "- may be given once"},
+        {{"--files-from", dir_ / "no-list"}, "no-list: cannot be read"},
     };
     for (const auto& c : cases) {
         const auto result = Scan(c.args);
@@ -333,6 +335,33 @@ TEST_F(WebwardScan, ErrorsExitTwoWithAMessageAndNothingOnStandardOutput) {
     const auto noDb = RunProgram("webward-scan", {"--signatures", dir_ / "none", dir_ / "site"});
     EXPECT_EQ(noDb.exitStatus, 2);
     EXPECT_NE(noDb.err.find("none: no such signature file"), std::string::npos) << noDb.err;
+}
+
+// An upload hook's scan: files and folders in any mix, a list of them, or one file's content on
+// standard input, judged by the name given; a name cannot forge a line of the output.
+TEST_F(WebwardScan, ScansFilesFoldersListsAndStandardInputAndEscapesNames) {
+    WriteFile(dir_ / "up/phpA1b2", "<?php eval($_POST['x']); ?>");
+    WriteFile(dir_ / "up/odd\nname\t.php", "<?php eval($_POST['y']); ?>");
+    // A file named is examined whatever its suffix; --name gives the language.
+    const auto named = Scan({"--name", "avatar.php", dir_ / "up/phpA1b2"});
+    EXPECT_EQ(named.exitStatus, 1) << named.err;
+    EXPECT_EQ(named.out, dir_ / "up/phpA1b2" + "\t危险文件-一句话\tEVAL($_POST[\n");
+    const auto mixed = Scan({Site("index.php"), dir_ / "up"});
+    EXPECT_EQ(mixed.exitStatus, 1);
+    EXPECT_EQ(mixed.out, dir_ / "up/odd\\x0Aname\\x09.php" + "\t危险文件-一句话\tEVAL($_POST[\n") << mixed.out;
+    EXPECT_NE(mixed.err.find("2 files examined, 1 threats"), std::string::npos) << mixed.err;
+
+    WriteFile(dir_ / "content", "<?php eval($_POST['z']); ?>");
+    const auto piped = RunProgram("webward-scan", {"--signatures", dir_ / "db", "--json", "--name", "x.php", "-"},
+                                  test::TSpawnOptions::WithInput(dir_ / "content"));
+    EXPECT_EQ(piped.exitStatus, 1) << piped.err;
+    EXPECT_EQ(piped.out.rfind("{\"path\":\"-\",\"name\":\"危险文件-一句话\",\"code\":\"EVAL($_POST[\",\"level\":\"quarantine\","
+                              "\"source\":\"signature\"", 0), 0u) << piped.out;
+
+    WriteFile(dir_ / "list", Site("index.php") + std::string(1, '\0') + dir_ / "up/odd\nname\t.php" + std::string(1, '\0'));
+    const auto listed = Scan({"--files-from", dir_ / "list", "-0"});
+    EXPECT_EQ(listed.exitStatus, 1) << listed.err;
+    EXPECT_EQ(listed.out, dir_ / "up/odd\\x0Aname\\x09.php" + "\t危险文件-一句话\tEVAL($_POST[\n");
 }
 
 // A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
