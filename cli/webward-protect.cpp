@@ -100,7 +100,7 @@ struct TRunOptions {
     std::vector<std::string> watch;  // GBK text
     std::optional<std::string> suffixes;
     bool reportOnly = false;
-    bool heuristic = false;              // on whatever Config.xml says
+    std::optional<bool> heuristic;       // on or off whatever Config.xml says
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
     std::string metricsFile;             // OS bytes; none when empty
     std::string mode = "auto";           // inotify, fanotify or auto
@@ -320,9 +320,11 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
                                                "script type); *.* watches every file")
         ->type_name("TEXT");
     app.add_flag("--report-only", run.reportOnly, "report threats (PATH<TAB>left in place: report only), move none");
-    app.add_flag("--heuristic", run.heuristic,
-                 "send files no signature flags through the heuristic analyser, whatever Config.xml's "
-                 "ScanHeuristic says (its findings of the dangerous-file level are quarantined)")
+    app.add_flag_function(
+           "--heuristic,!--no-heuristic", [&run](std::int64_t count) { run.heuristic = count > 0; },
+           "send files no signature flags through the heuristic analyser, or not, whatever Config.xml's "
+           "ScanHeuristic says (default: Config.xml's, else on, as webward-scan; its findings of the "
+           "dangerous-file level are quarantined)")
         ->disable_flag_override();
     app.add_option_function<std::string>(
            "--max-quarantine-burst",
@@ -472,11 +474,11 @@ int main(int argc, char** argv) {
     if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
     const bool runOptions =
-        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic || run.burstLimit ||
+        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic.has_value() || run.burstLimit ||
         !run.metricsFile.empty() || run.mode != "auto" || line.App().count("--open-wait") != 0 ||
         line.App().count("--open-max-size") != 0;
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --max-quarantine-burst, --metrics-file, "
+        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --no-heuristic, --max-quarantine-burst, --metrics-file, "
                             "--mode, --open-wait and --open-max-size are for running protection");
     }
 
@@ -509,7 +511,9 @@ int main(int argc, char** argv) {
     reload.sa_handler = RequestReload;
     sigaction(SIGHUP, &reload, nullptr);
 
+    // The analyser is on unless Config.xml switches it off: a scan and protection judge alike.
     TSettings settings;
+    settings.ScanHeuristic = true;
     if (TResult<TSettings> read = ReadConfig(dataDir, settings)) {
         settings = std::move(*read);
     } else {
@@ -536,7 +540,7 @@ int main(int argc, char** argv) {
     if (run.suffixes) settings.ScanSuffixes = ParseSuffixList(*run.suffixes);
     if (run.burstLimit) settings.MaxQuarantineBurst = *run.burstLimit;
     if (run.metricsFile.empty()) run.metricsFile = PathToOs(settings.MetricsFile);
-    if (run.heuristic) settings.ScanHeuristic = true;
+    if (run.heuristic) settings.ScanHeuristic = *run.heuristic;
     if (!settings.WatchersActive() || settings.ProtectPaths.empty()) {
         std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
                    "folder in Config.xml; name folders with --watch DIR\n",

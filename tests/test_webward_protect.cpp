@@ -336,8 +336,9 @@ TEST(WebwardProtect, RunsFromTheCommandLineAloneAndRefusesToWatchNothing) {
     EXPECT_EQ(narrow.Wait(), 0);
 }
 
-// A back door that only the analyser finds: quarantined with --heuristic (or Config.xml's
-// switch), left alone without; a suspicious finding is never moved with low risk off.
+// A back door that only the analyser finds: quarantined by default (or with --heuristic, or
+// Config.xml's switch), left alone with --no-heuristic; a suspicious finding is never moved with
+// low risk off.
 TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
     TempDir app;
     TempDir site;
@@ -345,7 +346,7 @@ TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
     const std::string hidden = "<?php\n$opt = str_rot13('flfgrz');\n$opt($_COOKIE['k']);\n";
     const std::string suspicious = "<?php system('ping -c1 ' . $_GET['h']);\n";
 
-    test::TBackgroundProgram off(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    test::TBackgroundProgram off(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--no-heuristic"});
     ASSERT_TRUE(WaitUntil([&] { return off.Err().find("heuristics off") != std::string::npos; })) << off.Err();
     WriteFile(site / "a.php", hidden);
     WriteFile(site / "marker.php", "<?php eval($_POST['k']); ?>");
@@ -354,7 +355,7 @@ TEST(WebwardProtect, QuarantinesWhatTheHeuristicAnalyserFindsWhenItIsOn) {
     EXPECT_EQ(off.Wait(), 0);
     EXPECT_TRUE(fs::exists(site / "a.php"));
 
-    test::TBackgroundProgram on(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--heuristic"});
+    test::TBackgroundProgram on(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return on.Err().find("heuristics on") != std::string::npos; })) << on.Err();
     WriteFile(site / "b.php", hidden);
     WriteFile(site / "c.php", suspicious);
