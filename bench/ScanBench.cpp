@@ -263,18 +263,26 @@ int main(int argc, char** argv) {
     if (argc == 4 && std::string_view(argv[1]) == "--write") {
         return WriteSignatures(std::strtoul(argv[2], nullptr, 10), argv[3]);
     }
-    if (argc < 2) {
-        std::fprintf(stderr, "usage: scan_bench FOLDER [DATABASE...]\n       scan_bench --read FOLDER\n"
-                             "       scan_bench --reference FOLDER DATABASE\n       scan_bench --normalise FOLDER\n"
-                             "       scan_bench --write COUNT STEM\n");
-        return 2;
+    const bool help = argc == 2 && (std::string_view(argv[1]) == "--help" || std::string_view(argv[1]) == "-h");
+    if (argc < 2 || help || argv[1][0] == '-') {
+        std::fprintf(help ? stdout : stderr,
+                     "usage: scan_bench FOLDER [DATABASE...]\n       scan_bench --read FOLDER\n"
+                     "       scan_bench --reference FOLDER DATABASE\n       scan_bench --normalise FOLDER\n"
+                     "       scan_bench --analyse FOLDER\n       scan_bench --write COUNT STEM\n");
+        return help ? 0 : 2;
     }
     std::vector<std::string> files;
     std::uintmax_t bytes = 0;
-    for (const auto& entry : std::filesystem::recursive_directory_iterator(argv[1])) {
-        if (!entry.is_regular_file() || entry.is_symlink()) continue;
-        files.push_back(PathFromOs(entry.path().string()));
-        bytes += entry.file_size();
+    std::error_code error;
+    for (auto it = std::filesystem::recursive_directory_iterator(argv[1], error);
+         !error && it != std::filesystem::recursive_directory_iterator(); it.increment(error)) {
+        if (!it->is_regular_file() || it->is_symlink()) continue;
+        files.push_back(PathFromOs(it->path().string()));
+        bytes += it->file_size();
+    }
+    if (error) {
+        std::fprintf(stderr, "scan_bench: %s: %s\n", argv[1], error.message().c_str());
+        return 2;
     }
     const double megabytes = static_cast<double>(bytes) / (1 << 20);
     std::printf("%zu files, %.0f MB\n", files.size(), megabytes);

@@ -24,11 +24,13 @@ bench=$build/bin/onaccess_bench
 best() { local b=999; for _ in 1 2 3; do t=$("$@"); b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b ? a : b) }'); done; echo "$b"; }
 off=$(best "$bench" read "$site" 100)
 
-# Starts the service in a mode and waits until it watches.
+# Starts the service in a mode and waits until it watches. The files of the service before are
+# removed first: a child that has not yet truncated them must not pass for one that started.
 serve() {
+    rm -f "$work/out" "$work/err"
     "$work/app/webward-protect" --watch "$site" --mode "$1" --max-quarantine-burst 0 > "$work/out" 2> "$work/err" &
     pid=$!
-    until grep -q "watching" "$work/err"; do
+    until grep -qs "watching" "$work/err"; do
         kill -0 "$pid" 2> /dev/null || { cat "$work/err" >&2; exit 2; }
         sleep 0.1
     done
@@ -44,7 +46,11 @@ awk -v off="$off" -v ino="$inotify" -v on="$on" 'BEGIN { printf "100,000 opens o
 read -r p50 p99 max < <("$bench" first "$site" 200)
 echo "first open of a changed 50 KB file: p50 $p50 ms, p99 $p99 ms, max $max ms"
 opened=$("$bench" race "$site" 1000)
-sleep 2
+# Counted once every back door is in, or after a minute: a busy machine must not cut it short.
+for _ in $(seq 600); do
+    [ "$(grep -c '/up' "$work/out")" -ge 1000 ] && break
+    sleep 0.1
+done
 echo "1,000 back doors opened as soon as written: $opened opens succeeded, $(grep -c '/up' "$work/out") quarantined"
 
 # Scale: a tree of a million folders (WEBWARD_BENCH_FOLDERS to change it) against one of a
@@ -69,10 +75,11 @@ scale() {
     mkdir -p "$tree"
     mount -t tmpfs -o size=1g,nr_inodes=0 tmpfs "$tree"
     "$bench" tree "$tree" "$folders"
+    rm -f "$work/out" "$work/err"
     local started=$(date +%s.%N)
     "$work/app/webward-protect" --watch "$tree" --max-quarantine-burst 0 > "$work/out" 2> "$work/err" &
     pid=$!
-    until grep -q "mode fanotify" "$work/err"; do
+    until grep -qs "mode fanotify" "$work/err"; do
         kill -0 "$pid" 2> /dev/null || { cat "$work/err" >&2; exit 2; }
         sleep 0.005
     done
