@@ -93,7 +93,8 @@ std::string SummaryJson(const TScanSummary& summary) {
            std::to_string(summary.Examined) + ",\"threats\":" + std::to_string(summary.Threats) +
            ",\"unreadable\":" + std::to_string(summary.Unreadable) + ",\"seconds\":" + seconds +
            ",\"database_date\":" + JsonString(summary.DatabaseDate) + ",\"engine\":" + JsonString(summary.Engine) +
-           ",\"heuristics\":" + (summary.Heuristics ? "true" : "false") + "}}";
+           ",\"heuristics\":" + (summary.Heuristics ? "true" : "false") + ",\"skipped\":" + std::to_string(summary.Skipped) +
+           "}}";
 }
 
 }  // namespace webward

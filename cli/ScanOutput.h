@@ -44,7 +44,7 @@ inline constexpr int kJsonSchema = 2;
 
 // What a whole scan came to, the last object of webward-scan --json:
 // {"summary":{"schema":1,"examined":...,"threats":...,"unreadable":...,"seconds":...,
-//  "database_date":...,"engine":...,"heuristics":true|false}}
+//  "database_date":...,"engine":...,"heuristics":true|false,"skipped":...}}
 struct TScanSummary {
     std::uint64_t Examined = 0;
     std::uint64_t Threats = 0;
@@ -53,6 +53,7 @@ struct TScanSummary {
     std::string DatabaseDate;  // UTF-8
     std::string Engine;        // "hyperscan" or "automaton"
     bool Heuristics = false;   // files no signature flagged went through the analyser
+    std::uint64_t Skipped = 0; // files passed over unread (--max-filesize)
 };
 std::string SummaryJson(const TScanSummary& summary);
 

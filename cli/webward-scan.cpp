@@ -2,7 +2,8 @@
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
 //                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic]
-//                [--files-from FILE [-0]] [--name NAME] PATH...
+//                [--files-from FILE [-0]] [--name NAME] [--max-filesize SIZE] [--changed-within TIME]
+//                PATH...
 //   webward-scan --explain FILE
 //   webward-scan --help | --version
 // Options come in any order, before or after the folders.
@@ -69,6 +70,8 @@ struct TOptions {
     std::string filesFrom;  // a list of files and folders, one a line ("-": standard input)
     bool nulSeparated = false;
     std::string name;       // the name content from standard input ("-") is judged by
+    std::string maxFileSize;    // larger files are skipped, and said
+    std::string changedWithin;  // only files changed (or modified) this recently
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     std::string engineName = "hyperscan";
     TEngine Engine() const { return engineName == "automaton" ? TEngine::Automaton : TEngine::Hyperscan; }
@@ -95,6 +98,18 @@ public:
                   : ThreatLine(record);
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
+    }
+
+    // A file passed over unread: on standard error, or as JSON with the threats.
+    void Skipped(const TScanRecord& record) {
+        ClearProgress();
+        const std::string path = PathToOs(record.FileDir + record.FileName);
+        if (json_) {
+            std::fprintf(stdout, "{%s,\"skipped\":%s}\n", JsonPath(path).c_str(), JsonString(record.Skipped).c_str());
+            std::fflush(stdout);
+        } else {
+            std::fprintf(stderr, "%s\tskipped\t%s\n", EscapeControls(path).c_str(), record.Skipped.c_str());
+        }
     }
 
     // A file or folder that could not be read: on standard error, or as JSON with the threats.
@@ -229,7 +244,16 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_option("--suffixes", options.suffixes,
                    "file types to examine, comma-separated (default: every server-side script type, PHP, ASP, "
                    "ASP.NET and JSP); *.* examines every file")->type_name("TEXT");
-    app.add_option("--exclude", options.excludes, "leave out a folder (repeatable)")->type_name("DIR")->allow_extra_args(false);
+    app.add_option("--exclude", options.excludes,
+                   "leave out a folder by its path, or every folder and file of a name or matching a glob "
+                   "(node_modules, '*/cache/*', '*.min.php'; repeatable)")
+        ->type_name("PATH|NAME|GLOB")
+        ->allow_extra_args(false);
+    app.add_option("--max-filesize", options.maxFileSize, "skip files larger than SIZE (as 10M, 512K, 2G), counted and named")
+        ->type_name("SIZE");
+    app.add_option("--changed-within", options.changedWithin,
+                   "examine only files changed or modified within DURATION (as 7d, 12h, 30m; a number is days)")
+        ->type_name("DURATION");
     app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
     app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
         ->disable_flag_override();
@@ -301,11 +325,29 @@ int main(int argc, char** argv) {
         }
     }
     if (!options.name.empty() && (files.size() != 1 || !roots.empty())) return line.Mistake("--name takes one file (or -) alone");
+    // A name or a glob leaves out whatever it matches; a path, that folder.
     std::vector<std::string> excludes;
+    TSelection selection;
     for (const std::string& exclude : options.excludes) {
+        if (IsExcludePattern(exclude)) {
+            selection.Patterns.push_back(exclude);
+            continue;
+        }
         std::string dir = Normalise(exclude);
         if (!dir.ends_with('/')) dir.push_back('/');
         excludes.push_back(PathFromOs(dir));
+    }
+    if (!options.maxFileSize.empty()) {
+        const std::optional<std::uint64_t> size = ParseSize(options.maxFileSize);
+        if (!size || *size == 0) return line.Mistake("--max-filesize: not a size (as 10M, 512K, 2G): " + options.maxFileSize);
+        selection.MaxFileSize = *size;
+    }
+    if (!options.changedWithin.empty()) {
+        const std::optional<std::int64_t> within = ParseDuration(options.changedWithin);
+        if (!within) return line.Mistake("--changed-within: not a duration (as 7d, 12h, 30m): " + options.changedWithin);
+        timespec now {};
+        clock_gettime(CLOCK_REALTIME, &now);
+        selection.ChangedSince = (std::int64_t{now.tv_sec} - *within) * 1000000000 + now.tv_nsec;
     }
 
     TConsole console(options.json, !options.quiet && isatty(STDERR_FILENO));
@@ -328,9 +370,16 @@ int main(int argc, char** argv) {
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
                              options.heuristics,
-                             {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}}};
+                             {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}},
+                             selection};
     int unreadable = 0;
+    int skipped = 0;
     const auto onRecord = [&](const TScanRecord& record) {
+        if (!record.Skipped.empty()) {
+            ++skipped;
+            console.Skipped(record);
+            return;
+        }
         if (!record.Unreadable.empty()) {
             ++unreadable;
             console.Unreadable(record);
@@ -355,15 +404,16 @@ int main(int argc, char** argv) {
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
     const std::string unread = unreadable ? ", " + std::to_string(unreadable) + " could not be read" : "";
-    std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s, %.1f seconds\n", scanned, threats,
-                 unread.c_str(), seconds.count());
+    const std::string passed = skipped ? ", " + std::to_string(skipped) + " skipped (larger than --max-filesize)" : "";
+    std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s%s, %.1f seconds\n", scanned, threats,
+                 unread.c_str(), passed.c_str(), seconds.count());
     // A fleet's script reads the whole result from the stream, without a second call.
     if (options.json) {
         const TScanSummary summary{static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
                                    static_cast<std::uint64_t>(unreadable), seconds.count(),
                                    Gb18030ToUtf8Lossy((*signatures)->Date()),
                                    options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton",
-                                   options.heuristics};
+                                   options.heuristics, static_cast<std::uint64_t>(skipped)};
         std::printf("%s\n", SummaryJson(summary).c_str());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");

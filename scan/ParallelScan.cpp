@@ -1,5 +1,8 @@
 #include "scan/ParallelScan.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <condition_variable>
 #include <deque>
 #include <memory>
@@ -7,6 +10,7 @@
 #include <thread>
 
 #include "engine/CompiledMatcher.h"
+#include "platform/GbkText.h"
 
 namespace webward {
 
@@ -51,6 +55,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
     bool walkEnded = false;
     const std::atomic<bool> never = false;
 
+    const TSelection& select = scan.Selection;
     std::thread walker([&] {
         auto batch = std::make_shared<TBatch>();
         auto handOver = [&] {
@@ -67,16 +72,27 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 root, scan.ExcludeDirs, never,
                 [&](const TScanRecord& candidate, const std::shared_ptr<const TFolder>& folder) {
                     if (!SuffixWanted(candidate.FileName, scan.Suffixes)) return;
+                    TScanRecord record = candidate;
+                    if (!select.Empty()) {
+                        const std::string osName = PathToOs(candidate.FileName);
+                        if (select.Excludes(PathToOs(candidate.FileDir) + osName, osName)) return;
+                        struct stat st {};
+                        if ((select.MaxFileSize != 0 || select.ChangedSince != 0) &&
+                            fstatat(folder->Fd(), osName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) {
+                            if (select.Unchanged(st)) return;
+                            if (const std::optional<std::string> why = select.Skips(st)) record.Skipped = *why;
+                        }
+                    }
                     // The walk gives a folder's files one after another.
                     if (batch->Items.empty() || batch->Items.back().Folder != folder) ++batch->Folders;
-                    batch->Items.push_back({candidate, folder});
+                    batch->Items.push_back({std::move(record), folder});
                     if (batch->Items.size() >= kBatchFiles || batch->Folders >= kBatchFolders) handOver();
                 },
                 [&](const TScanRecord& record) {
                     batch->Items.push_back({record, nullptr});
                     if (batch->Items.size() >= kBatchFiles) handOver();
                 },
-                scan.SkipHidden);
+                scan.SkipHidden, select.Patterns.empty() ? nullptr : &select);
         }
         if (!batch->Items.empty()) handOver();
         std::lock_guard lock(mutex);
@@ -97,7 +113,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 waiting.pop_front();
                 lock.unlock();
                 for (TItem& item : batch->Items) {
-                    if (item.Folder) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                    if (item.Folder && item.Record.Skipped.empty()) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
                 }
                 lock.lock();
                 batch->Searched = true;

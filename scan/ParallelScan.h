@@ -26,6 +26,9 @@ struct TParallelScan {
     bool Heuristics = false;  // the heuristic analyser's findings count
     // What the site trusts: an allowed file is no threat. Asked from the searching threads.
     TSiteTrustCheck Trust;
+    // Names and globs left out, files too large (handed on with Skipped set, unread) or not
+    // changed lately (left out).
+    TSelection Selection;
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

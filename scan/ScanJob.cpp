@@ -127,7 +127,7 @@ TScanRecord UnreadableFolder(const std::string& dir, int error) {
 
 void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
                 const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
-                const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden) {
+                const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden, const TSelection* selection) {
     // Subfolders first, then the folder's own regular files.
     const TFolderListing listing = folder->List();
     if (listing.Error != 0) onUnreadable(UnreadableFolder(dir, listing.Error));
@@ -136,6 +136,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
         if (skipHidden && name.front() == '.') continue;
         const std::string path = dir + name + "/";
         if (ContainsIgnoringCase(excludeDirs, path)) continue;
+        if (selection && selection->Excludes(PathToOs(dir + name), PathToOs(name))) continue;
         auto subfolder = std::make_shared<const TFolder>(folder.get(), name);
         if (!subfolder->Ok()) {
             // Gone since the listing is no error; anything else hides what is inside.
@@ -143,7 +144,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
             continue;
         }
         if (IsPseudoFileSystem(subfolder->Fd())) continue;
-        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden);
+        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection);
     }
     for (const std::string& name : listing.Files) {
         if (stop) return;
@@ -157,7 +158,8 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
 }  // namespace
 
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
-              const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden) {
+              const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden,
+              const TSelection* selection) {
     if (stop) return;
     std::string dir = root;
     if (!dir.ends_with('/')) dir.push_back('/');
@@ -168,7 +170,7 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
         if (folder->Error() != ENOENT) onUnreadable(UnreadableFolder(dir, folder->Error()));
         return;
     }
-    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden);
+    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection);
 }
 
 void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,

@@ -20,6 +20,7 @@
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/WindowMessages.h"
+#include "scan/Selection.h"
 #include "verdict/Verdict.h"
 
 namespace webward {
@@ -38,6 +39,7 @@ struct TScanRecord {
     std::string Unreadable;
     TLevel Level = TLevel::Clean;  // what the verdict counts a threat at
     bool Heuristic = false;        // the analyser's finding decided, not a signature
+    std::string Skipped = {};      // why a headless scan passed over the file unread ("larger than 10 MB")
 
     bool operator==(const TScanRecord&) const = default;
 };
@@ -83,11 +85,12 @@ std::vector<std::string> ParseSuffixList(std::string_view text);
 // others) unless `skipHidden`, folders in `excludeDirs` (ending in "/", letter case ignored) left out, and only regular files handed on (no links, FIFOs, sockets or devices).
 // `onFile` receives each file's candidate record, its name and folder set, with the open folder
 // that holds it; `onUnreadable` each folder that could not be opened or listed, as a record
-// with FileDir and Unreadable set. Ends early once `stop` is set.
+// with FileDir and Unreadable set. Ends early once `stop` is set. With `selection`, folders
+// whose name or path it excludes are left out too; a pseudo file system is never entered.
 using TOnWalkFile = std::function<void(const TScanRecord&, const std::shared_ptr<const TFolder>&)>;
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
               const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable,
-              bool skipHidden = false);
+              bool skipHidden = false, const TSelection* selection = nullptr);
 
 // Judges the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a

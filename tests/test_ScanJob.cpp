@@ -325,3 +325,45 @@ TEST(SuffixList, IsSplitTrimmedAndUpperCased) {
 
 }  // namespace
 }  // namespace webward
+
+namespace webward {
+namespace {
+
+// A daily job's selection: a file counts as changed when either its change or its modification
+// time is recent; sizes and durations as an administrator types them.
+TEST(Selection, ChangedMeansEitherTimeAndSizesAndDurationsParse) {
+    TSelection selection;
+    selection.ChangedSince = std::int64_t{2000000000} * 1000000000;
+    struct stat st {};
+    st.st_ctim = {1999999999, 0};
+    st.st_mtim = {1999999999, 0};
+    EXPECT_TRUE(selection.Unchanged(st));
+    st.st_ctim = {2000000001, 0};  // changed since (a write, a chmod, a rename)
+    EXPECT_FALSE(selection.Unchanged(st));
+    st.st_ctim = {1999999999, 0};
+    st.st_mtim = {2000000001, 0};
+    EXPECT_FALSE(selection.Unchanged(st));
+
+    EXPECT_EQ(ParseSize("10M"), std::optional<std::uint64_t>(10u << 20));
+    EXPECT_EQ(ParseSize("512k"), std::optional<std::uint64_t>(512u << 10));
+    EXPECT_EQ(ParseSize("1000"), std::optional<std::uint64_t>(1000));
+    for (const char* bad : {"", "M", "10X", "-1", "99999999999999999999G"}) EXPECT_FALSE(ParseSize(bad)) << bad;
+    EXPECT_EQ(ParseDuration("7d"), std::optional<std::int64_t>(7 * 86400));
+    EXPECT_EQ(ParseDuration("3"), std::optional<std::int64_t>(3 * 86400));
+    EXPECT_EQ(ParseDuration("12h"), std::optional<std::int64_t>(12 * 3600));
+    EXPECT_EQ(ParseDuration("30m"), std::optional<std::int64_t>(1800));
+    for (const char* bad : {"", "d", "7w", "1e9d"}) EXPECT_FALSE(ParseDuration(bad)) << bad;
+
+    selection.Patterns = {"node_modules", "*/cache/*", "*.min.php"};
+    EXPECT_TRUE(selection.Excludes("/srv/www/node_modules", "node_modules"));
+    EXPECT_TRUE(selection.Excludes("/srv/www/app/cache/x.php", "x.php"));
+    EXPECT_TRUE(selection.Excludes("/srv/www/a.min.php", "a.min.php"));
+    EXPECT_FALSE(selection.Excludes("/srv/www/node_modules2", "node_modules2"));
+    EXPECT_FALSE(selection.Excludes("/srv/www/app/a.php", "a.php"));
+    EXPECT_TRUE(IsExcludePattern("node_modules"));
+    EXPECT_TRUE(IsExcludePattern("*/cache/*"));
+    EXPECT_FALSE(IsExcludePattern("/srv/www/cache"));
+}
+
+}  // namespace
+}  // namespace webward

@@ -274,10 +274,10 @@ TEST_F(WebwardScan, JsonGivesOneObjectPerThreatAndEndsWithTheSummary) {
     EXPECT_NE(summary.find(",\"database_date\":\""), std::string::npos) << summary;
     EXPECT_NE(summary.find(HyperscanBuiltIn() ? ",\"engine\":\"hyperscan\"" : ",\"engine\":\"automaton\""),
               std::string::npos) << summary;
-    EXPECT_TRUE(summary.ends_with(",\"heuristics\":true}}\n")) << summary;
+    EXPECT_TRUE(summary.ends_with(",\"heuristics\":true,\"skipped\":0}}\n")) << summary;
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
     const auto without = Scan({"--json", "--no-heuristic", dir_ / "site"});
-    EXPECT_TRUE(without.out.ends_with(",\"heuristics\":false}}\n")) << without.out;
+    EXPECT_TRUE(without.out.ends_with(",\"heuristics\":false,\"skipped\":0}}\n")) << without.out;
 }
 
 // A back door that no signature names: found by the analyser unless it is switched off, and
@@ -362,6 +362,33 @@ TEST_F(WebwardScan, ScansFilesFoldersListsAndStandardInputAndEscapesNames) {
     const auto listed = Scan({"--files-from", dir_ / "list", "-0"});
     EXPECT_EQ(listed.exitStatus, 1) << listed.err;
     EXPECT_EQ(listed.out, dir_ / "up/odd\\x0Aname\\x09.php" + "\t危险文件-一句话\tEVAL($_POST[\n");
+}
+
+// What a daily job selects: names and globs left out, files too large skipped and said, files
+// not changed lately left out.
+TEST_F(WebwardScan, SelectsByNameGlobSizeAndChangeTime) {
+    const std::string shell = "<?php eval($_POST['x']); ?>";
+    WriteFile(dir_ / "sel/node_modules/a/x.php", shell);
+    WriteFile(dir_ / "sel/app/cache/y.php", shell);
+    WriteFile(dir_ / "sel/app/z.min.php", shell);
+    WriteFile(dir_ / "sel/app/big.php", shell + std::string(2048, ' '));
+    WriteFile(dir_ / "sel/app/old.php", shell);
+    WriteFile(dir_ / "sel/app/new.php", shell);
+    const auto all = Scan({dir_ / "sel"});
+    EXPECT_EQ(std::count(all.out.begin(), all.out.end(), '\n'), 6) << all.out;
+
+    const auto chosen = Scan({"--exclude", "node_modules", "--exclude", "*/cache/*", "--exclude", "*.min.php",
+                              "--max-filesize", "1K", dir_ / "sel"});
+    EXPECT_EQ(chosen.exitStatus, 1) << chosen.err;
+    EXPECT_EQ(chosen.out, dir_ / "sel/app/new.php\t危险文件-一句话\tEVAL($_POST[\n" + dir_ / "sel/app/old.php\t危险文件-一句话\tEVAL($_POST[\n")
+        << chosen.out;
+    EXPECT_NE(chosen.err.find(dir_ / "sel/app/big.php\tskipped\tlarger than 1 KB\n"), std::string::npos) << chosen.err;
+    EXPECT_NE(chosen.err.find("2 files examined, 2 threats, 1 skipped"), std::string::npos) << chosen.err;
+
+    // Every file here was changed a moment ago: all are within a week.
+    const auto recent = Scan({"--changed-within", "7d", dir_ / "sel/app"});
+    EXPECT_EQ(std::count(recent.out.begin(), recent.out.end(), '\n'), 5) << recent.out;
+    for (const char* bad : {"--max-filesize=ten", "--changed-within=soon"}) EXPECT_EQ(Scan({bad, dir_ / "sel"}).exitStatus, 2) << bad;
 }
 
 // A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
