@@ -4,9 +4,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <climits>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <filesystem>
 #include <utility>
@@ -22,7 +20,6 @@ namespace webward {
 namespace {
 
 // "隔离区", "log", "自动保护日志", "隔离文件: " and "  时间:" in GBK.
-const std::string kQuarantineFolder = "\xB8\xF4\xC0\xEB\xC7\xF8";
 const std::string kLogFolder = "log";
 const std::string kLogPrefix = "\xD7\xD4\xB6\xAF\xB1\xA3\xBB\xA4\xC8\xD5\xD6\xBE";
 const std::string kLineStart = "\xB8\xF4\xC0\xEB\xCE\xC4\xBC\xFE: ";
@@ -37,28 +34,6 @@ std::string Stamp(std::time_t time, const char* format) {
     char text[32];
     std::strftime(text, sizeof text, format, &local);
     return text;
-}
-
-// A copy's name: the original's and the time, as the quarantine has always named them. A name too
-// long for that (with a counter and the record's suffix, past what a file name may hold) keeps as
-// much of its start as fits, whole characters only, and a digest of the whole name that tells two
-// such names apart; the record holds the original path either way.
-std::string CopyName(std::string_view name, const std::string& stamp) {
-    // Room for a counter ("_9999"), the record's suffix, and the suffix of the temporary file the
-    // record is written to first (".XXXXXX").
-    constexpr std::size_t kLongestCopyName = NAME_MAX - 5 - kRecordSuffix.size() - 7;
-    if (PathToOs(std::string(name)).size() + stamp.size() <= kLongestCopyName) return std::string(name) + stamp;
-    std::uint32_t digest = 2166136261u;  // FNV-1a
-    for (const char c : name) digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
-    char tail[16];
-    std::snprintf(tail, sizeof tail, "~%08x", digest);
-    std::size_t keep = 0;
-    for (std::size_t at = 0; at < name.size();) {
-        const std::size_t next = at + (static_cast<unsigned char>(name[at]) >= 0x81 && at + 1 < name.size() ? 2 : 1);
-        if (PathToOs(std::string(name.substr(0, next))).size() + std::strlen(tail) + stamp.size() > kLongestCopyName) break;
-        keep = at = next;
-    }
-    return std::string(name.substr(0, keep)) + tail + stamp;
 }
 
 }  // namespace
@@ -189,7 +164,6 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
     }
 }
 
-std::string QuarantineFolder(const std::string& dataDir) { return dataDir + "/" + kQuarantineFolder; }
 
 std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
 
@@ -467,10 +441,7 @@ void TProtectionWorker::QueueDueRetries() {
     }
 }
 
-TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::string& path,
-                                                                     std::time_t now, bool lowRisk) {
-    const std::string folder = QuarantineFolder(dataDir_);
-    if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
+TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::string& path, std::time_t now, bool lowRisk) {
     std::string key;
     {
         std::lock_guard lock(keyMutex_);
@@ -481,57 +452,12 @@ TProtectionWorker::TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judg
         }
         key = quarantineKey_;
     }
-    // Two threats of one name within a second keep both copies: the later ones get a counter.
-    const std::string base = folder + "/" + CopyName(BaseName(path), Stamp(now, "%Y%m%d%H%M%S"));
-    std::string copy;
-    struct stat copied {};
-    for (int counter = 0; copy.empty(); ++counter) {
-        if (counter == 10000) return {TQuarantineOutcome::kFailed, {}, "no free name in the quarantine folder"};
-        const std::string name = counter == 0 ? base : base + "_" + std::to_string(counter);
-        std::string error;
-        switch (CopyToNewFile(path, name, &copied, &error)) {
-            case TCopyStatus::Ok: copy = name; break;
-            case TCopyStatus::Exists: break;
-            case TCopyStatus::Changed: return {TQuarantineOutcome::kChanged, {}, {}};
-            case TCopyStatus::Failed: return {TQuarantineOutcome::kFailed, {}, error};
-        }
-    }
-    const auto discard = [&](TQuarantineOutcome outcome) {
-        unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
-        unlink(PathToOs(copy).c_str());
-        return outcome;
+    const auto rejudge = [&](const std::string& copy) -> std::optional<TSignature> {
+        const std::optional<TThreat> threat = Verdict(judge, copy, BaseName(path), lowRisk);
+        if (!threat || threat->Allowed) return std::nullopt;
+        return threat->Match;
     };
-    // The copy is what would be removed: it must be the threat itself, not a file that took the
-    // name between the verdict and the copy.
-    const std::optional<TThreat> threat = Verdict(judge, copy, BaseName(path), lowRisk);
-    if (!threat || threat->Allowed) return discard({TQuarantineOutcome::kChanged, {}, {}});
-    const TSignature* match = &threat->Match;
-    const std::optional<std::string> sha = FileSha256(copy);
-    if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
-    TQuarantineRecord record = DescribeFile(path, copied);
-    record.Sha256 = *sha;
-    record.SignatureName = match->Name;
-    record.SignatureCode = match->Code;
-    record.QuarantineTime = now;
-    // Copy and record are both on disk before the original goes: never half a quarantine.
-    // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
-    const std::string recordFile = copy + std::string(kRecordSuffix);
-    const std::string sealed = SealRecord(FormatRecord(record), key);
-    TCopyStatus written = WriteNewFile(recordFile, sealed, 0600);
-    if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
-        written = WriteNewFile(recordFile, sealed, 0600);
-    }
-    if (written != TCopyStatus::Ok || !SyncFolder(folder)) {
-        return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
-    }
-    std::string error;
-    switch (RemoveIfUnchanged(path, copied, error)) {
-        case TRemoveStatus::Removed: return {TQuarantineOutcome::kMoved, copy, {}};
-        case TRemoveStatus::Changed: return discard({TQuarantineOutcome::kChanged, {}, {}});
-        case TRemoveStatus::Missing: return discard({TQuarantineOutcome::kChanged, {}, {}});
-        case TRemoveStatus::Failed: break;
-    }
-    return discard({TQuarantineOutcome::kFailed, {}, error});
+    return QuarantineFile(dataDir_, key, path, now, rejudge);
 }
 
 void TProtectionWorker::Log(const std::string& path, std::time_t now) {

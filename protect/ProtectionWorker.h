@@ -30,6 +30,7 @@
 #include "config/Settings.h"
 #include "protect/BurstGuard.h"
 #include "protect/DirectoryWatcher.h"
+#include "protect/Quarantine.h"
 #include "verdict/Verdict.h"
 
 namespace webward {
@@ -229,11 +230,6 @@ private:
     void Judge(TJudge& judge, const std::string& path);
     // Gives the path back to the queue and counts the time it took.
     void Judged(const std::string& path, std::chrono::steady_clock::time_point started);
-    struct TQuarantineOutcome {
-        enum { kMoved, kChanged, kFailed } Result;
-        std::string Copy;   // when moved
-        std::string Error;  // when failed
-    };
     // Copies the threat and its record to the quarantine, then removes the original if it is
     // still the file that was copied and judged.
     TQuarantineOutcome Quarantine(TJudge& judge, const std::string& path, std::time_t now, bool lowRisk);
@@ -302,9 +298,6 @@ private:
     std::mutex logMutex_;
     std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };
-
-// The quarantine folder of a data folder: "<dataDir>/隔离区".
-std::string QuarantineFolder(const std::string& dataDir);
 
 // "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.
 std::string LogFileName(std::time_t time);

@@ -8,6 +8,10 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
+#include <climits>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 #include <filesystem>
 #include <map>
 
@@ -176,6 +180,103 @@ std::optional<TQuarantineRecord> TrustedRecord(const std::string& copy, const st
 }
 
 }  // namespace
+
+namespace {
+
+// "隔离区" in GBK.
+const std::string kQuarantineFolderName = "\xB8\xF4\xC0\xEB\xC7\xF8";
+
+// A copy's name: the original's and the time, as the quarantine has always named them. A name too
+// long for that (with a counter and the record's suffix, past what a file name may hold) keeps as
+// much of its start as fits, whole characters only, and a digest of the whole name that tells two
+// such names apart; the record holds the original path either way.
+std::string CopyName(std::string_view name, const std::string& stamp) {
+    // Room for a counter ("_9999"), the record's suffix, and the suffix of the temporary file the
+    // record is written to first (".XXXXXX").
+    constexpr std::size_t kLongestCopyName = NAME_MAX - 5 - kRecordSuffix.size() - 7;
+    if (PathToOs(std::string(name)).size() + stamp.size() <= kLongestCopyName) return std::string(name) + stamp;
+    std::uint32_t digest = 2166136261u;  // FNV-1a
+    for (const char c : name) digest = (digest ^ static_cast<unsigned char>(c)) * 16777619u;
+    char tail[16];
+    std::snprintf(tail, sizeof tail, "~%08x", digest);
+    std::size_t keep = 0;
+    for (std::size_t at = 0; at < name.size();) {
+        const std::size_t next = at + (static_cast<unsigned char>(name[at]) >= 0x81 && at + 1 < name.size() ? 2 : 1);
+        if (PathToOs(std::string(name.substr(0, next))).size() + std::strlen(tail) + stamp.size() > kLongestCopyName) break;
+        keep = at = next;
+    }
+    return std::string(name.substr(0, keep)) + tail + stamp;
+}
+
+// "YYYYMMDDhhmmss" in local time.
+std::string CopyStamp(std::time_t time) {
+    char text[32];
+    struct tm local {};
+    localtime_r(&time, &local);
+    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
+    return text;
+}
+
+}  // namespace
+
+TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string& key, const std::string& path,
+                                  std::time_t now, const TCopyVerdict& judge) {
+    const std::string folder = QuarantineFolder(dataDir);
+    if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
+    // Two threats of one name within a second keep both copies: the later ones get a counter.
+    const std::string base = folder + "/" + CopyName(BaseName(path), CopyStamp(now));
+    std::string copy;
+    struct stat copied {};
+    for (int counter = 0; copy.empty(); ++counter) {
+        if (counter == 10000) return {TQuarantineOutcome::kFailed, {}, "no free name in the quarantine folder"};
+        const std::string name = counter == 0 ? base : base + "_" + std::to_string(counter);
+        std::string error;
+        switch (CopyToNewFile(path, name, &copied, &error)) {
+            case TCopyStatus::Ok: copy = name; break;
+            case TCopyStatus::Exists: break;
+            case TCopyStatus::Changed: return {TQuarantineOutcome::kChanged, {}, {}};
+            case TCopyStatus::Failed: return {TQuarantineOutcome::kFailed, {}, error};
+        }
+    }
+    const auto discard = [&](TQuarantineOutcome outcome) {
+        unlink(PathToOs(copy + std::string(kRecordSuffix)).c_str());
+        unlink(PathToOs(copy).c_str());
+        return outcome;
+    };
+    // The copy is what would be removed: it must be the threat itself, not a file that took the
+    // name between the verdict and the copy.
+    const std::optional<TSignature> threat = judge(copy);
+    if (!threat) return discard({TQuarantineOutcome::kChanged, {}, {}});
+    const TSignature* match = &*threat;
+    const std::optional<std::string> sha = FileSha256(copy);
+    if (!sha) return discard({TQuarantineOutcome::kFailed, {}, "cannot read the copy"});
+    TQuarantineRecord record = DescribeFile(path, copied);
+    record.Sha256 = *sha;
+    record.SignatureName = match->Name;
+    record.SignatureCode = match->Code;
+    record.QuarantineTime = now;
+    // Copy and record are both on disk before the original goes: never half a quarantine.
+    // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
+    const std::string recordFile = copy + std::string(kRecordSuffix);
+    const std::string sealed = SealRecord(FormatRecord(record), key);
+    TCopyStatus written = WriteNewFile(recordFile, sealed, 0600);
+    if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
+        written = WriteNewFile(recordFile, sealed, 0600);
+    }
+    if (written != TCopyStatus::Ok || !SyncFolder(folder)) {
+        return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
+    }
+    std::string error;
+    switch (RemoveIfUnchanged(path, copied, error)) {
+        case TRemoveStatus::Removed: return {TQuarantineOutcome::kMoved, copy, {}};
+        case TRemoveStatus::Changed: return discard({TQuarantineOutcome::kChanged, {}, {}});
+        case TRemoveStatus::Missing: return discard({TQuarantineOutcome::kChanged, {}, {}});
+        case TRemoveStatus::Failed: break;
+    }
+    return discard({TQuarantineOutcome::kFailed, {}, error});
+}
+
+std::string QuarantineFolder(const std::string& dataDir) { return dataDir + "/" + kQuarantineFolderName; }
 
 std::vector<TQuarantineEntry> ListQuarantine(const std::string& folder, const std::string& key) {
     std::vector<TQuarantineEntry> entries;

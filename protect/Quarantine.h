@@ -7,13 +7,15 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <ctime>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/FileDigests.h"
-
+#include "engine/SignatureDatabase.h"
 #include "platform/Result.h"
 
 namespace webward {
@@ -36,6 +38,9 @@ struct TQuarantineRecord {
 
 inline constexpr std::string_view kRecordSuffix = ".record";
 
+// The quarantine folder of a data folder: "<dataDir>/隔离区".
+std::string QuarantineFolder(const std::string& dataDir);
+
 std::string FormatRecord(const TQuarantineRecord& record);
 // Nothing when the text is not a complete, well-formed record: a damaged record is never trusted.
 std::optional<TQuarantineRecord> ParseRecord(std::string_view text);
@@ -53,6 +58,24 @@ bool RecordSealed(std::string_view text, const std::string& key);
 // A record of the file at `path` whose status is `st`, with the facts a restore puts back (size,
 // mode, owner, group, modification time).
 TQuarantineRecord DescribeFile(const std::string& path, const struct stat& st);
+
+// What moving a threat into the quarantine came to.
+struct TQuarantineOutcome {
+    enum { kMoved, kChanged, kFailed } Result;
+    std::string Copy;   // when moved
+    std::string Error;  // when failed
+};
+
+// The verdict on a copy just made, before the original goes: the signature (or finding) it is a
+// threat by, or nothing when it is not the threat that was judged any more.
+using TCopyVerdict = std::function<std::optional<TSignature>(const std::string& copy)>;
+
+// Moves the threat at `path` (GBK text) into `dataDir`'s quarantine folder: a copy named after it
+// and the time `now`, then its sealed record (`key`), both on disk before the original is removed,
+// and only if the original is still the file that was copied and `judge` finds the copy a threat.
+// Changed or gone meanwhile: kChanged, nothing left behind in the quarantine.
+TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string& key, const std::string& path,
+                                  std::time_t now, const TCopyVerdict& judge);
 
 struct TQuarantineEntry {
     std::string Copy;  // path of the copy, program text
