@@ -74,7 +74,9 @@ std::string ThreatJson(const TScanRecord& record, std::uint64_t size) {
            ",\"name\":" + JsonString(EscapeGbk(record.CodeName)) +
            ",\"code\":" + JsonString(EscapeGbk(record.Code)) + ",\"level\":\"" + std::string(LevelName(record.Level)) +
            "\",\"source\":\"" + (record.Heuristic ? "heuristic" : "signature") + "\",\"size\":" + std::to_string(size) +
-           ",\"mtime\":" + JsonString(record.FileTime) + "}";
+           ",\"mtime\":" + JsonString(record.FileTime) +
+           (record.Action.empty() ? "" : ",\"action\":" + JsonString(record.Action)) +
+           (record.Copy.empty() ? "" : "," + JsonPath(PathToOs(record.Copy), "copy")) + "}";
 }
 
 std::string UnreadableLine(const TScanRecord& record) {

@@ -126,10 +126,16 @@ void WriteMetrics(const TRunOptions& run, TProtectionService& protection, const 
     }
 }
 
-// A copy named by its path, or by its name in the quarantine folder.
+// A copy named by its path, or by its name in the quarantine folder; as the listing prints it too
+// (control bytes escaped), when no copy has the name as given.
 std::string CopyPath(const std::string& dataDir, const std::string& argument) {
-    const std::string path = PathFromOs(argument);
-    return path.find('/') == std::string::npos ? QuarantineFolder(dataDir) + "/" + path : path;
+    const auto place = [&](const std::string& os) {
+        const std::string path = PathFromOs(os);
+        return path.find('/') == std::string::npos ? QuarantineFolder(dataDir) + "/" + path : path;
+    };
+    const std::string given = place(argument);
+    if (GetPathKind(given) != TPathKind::Missing || argument.find('\\') == std::string::npos) return given;
+    return place(UnescapeControls(argument));
 }
 
 int ListQuarantineCommand(const std::string& dataDir, const std::string& key, bool json) {

@@ -29,6 +29,8 @@
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "platform/DataFolder.h"
+#include "protect/Quarantine.h"
 #include "scan/ParallelScan.h"
 #include "verdict/VerdictExplanation.h"
 
@@ -70,6 +72,7 @@ struct TOptions {
     std::string filesFrom;  // a list of files and folders, one a line ("-": standard input)
     bool nulSeparated = false;
     std::string name;       // the name content from standard input ("-") is judged by
+    bool quarantine = false;    // move what protection would move into the data folder's quarantine
     std::string maxFileSize;    // larger files are skipped, and said
     std::string changedWithin;  // only files changed (or modified) this recently
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -93,11 +96,16 @@ public:
     void Threat(const TScanRecord& record) {
         ClearProgress();
         std::error_code ignored;
-        const std::string line =
-            json_ ? ThreatJson(record, fs::file_size(PathToOs(record.FileDir + record.FileName), ignored))
-                  : ThreatLine(record);
+        // A threat moved into the quarantine is measured there.
+        const std::string file = PathToOs(record.Copy.empty() ? record.FileDir + record.FileName : record.Copy);
+        const std::string line = json_ ? ThreatJson(record, fs::file_size(file, ignored)) : ThreatLine(record);
         std::fprintf(stdout, "%s\n", line.c_str());
         std::fflush(stdout);
+        // What --quarantine did: in the JSON object, else on standard error.
+        if (json_ || record.Action.empty()) return;
+        const std::string copy = record.Copy.empty() ? "" : "\t" + EscapeControls(PathToOs(record.Copy));
+        std::fprintf(stderr, "%s\t%s%s\n", EscapeControls(PathToOs(record.FileDir + record.FileName)).c_str(),
+                     EscapeControls(record.Action).c_str(), copy.c_str());
     }
 
     // A file passed over unread: on standard error, or as JSON with the threats.
@@ -217,6 +225,56 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     return record;
 }
 
+// --quarantine: threats at the quarantine level moved as protection moves them, each copy judged
+// again before the original goes.
+class TScanQuarantine {
+public:
+    static TResult<TScanQuarantine> Make(const TSignatureSet& signatures, const TOptions& options) {
+        TResult<std::string> dataDir = UseDataFolder();
+        if (!dataDir) return Failure("data folder: " + dataDir.Error());
+        TResult<std::string> key = QuarantineKey(*dataDir);
+        if (!key) return Failure(key.Error());
+        return TScanQuarantine(signatures, options, std::move(*dataDir), std::move(*key));
+    }
+
+    // Moves the threat of `record`, and says where it went in the record (Action, Copy).
+    void Move(TScanRecord& record) {
+        const std::string path = record.FileDir + record.FileName;
+        if (IsUnchangedPackagedFile(path, DpkgAdminDir())) {
+            record.Action = "left in place: packaged";
+            return;
+        }
+        const std::string name = record.FileName;
+        const auto rejudge = [&](const std::string& copy) -> std::optional<TSignature> {
+            const TVerdict& verdict =
+                judge_->JudgePath(copy, name, {TMatchVariant::protect, options_.lowRisk, false, options_.heuristics});
+            if (!verdict.Threat) return std::nullopt;
+            return verdict.Shown;
+        };
+        const TQuarantineOutcome outcome = QuarantineFile(dataDir_, key_, path, std::time(nullptr), rejudge);
+        switch (outcome.Result) {
+            case TQuarantineOutcome::kMoved:
+                record.Action = "quarantined";
+                record.Copy = outcome.Copy;
+                break;
+            case TQuarantineOutcome::kChanged: record.Action = "left in place: changed since it was judged"; break;
+            case TQuarantineOutcome::kFailed: record.Action = "left in place: quarantine failed: " + outcome.Error; break;
+        }
+    }
+
+private:
+    TScanQuarantine(const TSignatureSet& signatures, const TOptions& options, std::string dataDir, std::string key)
+        : judge_(std::make_unique<TVerdictJudge>(signatures.Compiled(), signatures.List())),
+          options_(options),
+          dataDir_(std::move(dataDir)),
+          key_(std::move(key)) {}
+
+    std::unique_ptr<TVerdictJudge> judge_;
+    TOptions options_;
+    std::string dataDir_;
+    std::string key_;
+};
+
 // --explain: the verdict on one file, as a scan gives it, explained.
 int Explain(const std::string& osPath, const TOptions& options) {
     const std::string path = PathFromOs(osPath);
@@ -249,6 +307,11 @@ void DefineOptions(CLI::App& app, TOptions& options) {
                    "(node_modules, '*/cache/*', '*.min.php'; repeatable)")
         ->type_name("PATH|NAME|GLOB")
         ->allow_extra_args(false);
+    app.add_flag("--quarantine", options.quarantine,
+                 "move each threat at the quarantine level (危险文件) into the data folder's quarantine, with "
+                 "its record, as protection moves it (restorable with webward-protect restore); allowed and "
+                 "unchanged packaged files stay")
+        ->disable_flag_override();
     app.add_option("--max-filesize", options.maxFileSize, "skip files larger than SIZE (as 10M, 512K, 2G), counted and named")
         ->type_name("SIZE");
     app.add_option("--changed-within", options.changedWithin,
@@ -374,7 +437,13 @@ int main(int argc, char** argv) {
                              selection};
     int unreadable = 0;
     int skipped = 0;
-    const auto onRecord = [&](const TScanRecord& record) {
+    std::optional<TScanQuarantine> mover;
+    if (options.quarantine) {
+        TResult<TScanQuarantine> made = TScanQuarantine::Make(**signatures, options);
+        if (!made) return Fail(made.Error());
+        mover.emplace(std::move(*made));
+    }
+    const auto onRecord = [&](TScanRecord record) {
         if (!record.Skipped.empty()) {
             ++skipped;
             console.Skipped(record);
@@ -390,6 +459,8 @@ int main(int argc, char** argv) {
         // A file that could not be read may still be a threat by its name.
         if (!record.Threat) return;
         ++threats;
+        // Content read from standard input has no place to move it from.
+        if (mover && record.Level == TLevel::Quarantine && !record.FileDir.empty()) mover->Move(record);
         console.Threat(record);
     };
     if (!files.empty()) {

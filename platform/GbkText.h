@@ -46,6 +46,9 @@ std::string EscapeLineGbk(std::string_view text);
 // The same for text already converted for output (UTF-8 or raw bytes): only a backslash and the
 // control bytes (below 0x20, and 0x7F) are escaped, so one record is always one line.
 std::string EscapeControls(std::string_view text);
+// The text EscapeControls was given: "\\" and "\xHH" back to their bytes, anything else as it
+// stands.
+std::string UnescapeControls(std::string_view text);
 
 // File names. The system spells paths as GB18030 text, which equals GBK for every GBK character
 // and also holds every other Unicode name, so that no file on disk is out of reach. Bytes of a

@@ -40,6 +40,8 @@ struct TScanRecord {
     TLevel Level = TLevel::Clean;  // what the verdict counts a threat at
     bool Heuristic = false;        // the analyser's finding decided, not a signature
     std::string Skipped = {};      // why a headless scan passed over the file unread ("larger than 10 MB")
+    std::string Action = {};       // what a headless scan did with the threat ("quarantined"), if anything
+    std::string Copy = {};         // the quarantine copy, when it moved the threat there
 
     bool operator==(const TScanRecord&) const = default;
 };

@@ -471,6 +471,35 @@ TEST(WebwardProtect, ListingsEscapeNamesTheAllowListTakesEitherCaseAndALinkedQua
     EXPECT_NE(linked.Err().find("is a symbolic link"), std::string::npos) << linked.Err();
 }
 
+// webward-scan --quarantine moves what protection would move, with its record, and only that: a
+// dangerous but not certain finding and an allowed file stay; webward-protect restore puts the
+// copy back byte for byte.
+TEST(WebwardScanQuarantine, MovesAsProtectionDoesAndRestoreUndoesIt) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    fs::copy_file(test::ProgramDir() + "/webward-scan", app / "webward-scan");
+    const std::string shell = "<?php eval($_POST['x']); ?>\n\x01\xFF";
+    const std::string odd = site / "a\nb.php";
+    WriteFile(odd, shell);
+    WriteFile(site / "mine.php", "<?php @eval($_POST['y']); ?>");
+    WriteFile(site / "page.php", "<?php echo 1; ?>");
+    WriteFile(app / "allowlist.txt", *FileSha256(PathFromOs(site / "mine.php")) + "  " + site / "mine.php\n");
+    test::TBackgroundProgram scan(app / "webward-scan", {"--quiet", "--quarantine", "--json", site.Path()});
+    EXPECT_EQ(scan.Wait(), 1) << scan.Err();
+    EXPECT_FALSE(fs::exists(odd));
+    EXPECT_TRUE(fs::exists(site / "mine.php"));
+    EXPECT_TRUE(fs::exists(site / "page.php"));
+    EXPECT_NE(scan.Out().find("\"action\":\"quarantined\",\"copy\":\"" + app / "隔离区/"), std::string::npos) << scan.Out();
+
+    const TCommand listed = RunCopy(app, {"quarantine"});
+    ASSERT_EQ(std::count(listed.Out.begin(), listed.Out.end(), '\n'), 1) << listed.Out;
+    const std::string copy = listed.Out.substr(0, listed.Out.find('\t'));
+    const TCommand restored = RunCopy(app, {"restore", copy});
+    EXPECT_EQ(restored.Status, 0) << restored.Err;
+    EXPECT_EQ(ReadFile(odd), shell);
+}
+
 // A database that flags every PHP page of a site is dropped into a running service: the pages
 // are judged again, the burst limit's worth of them (Config.xml's here) are moved and the rest
 // are reported and left; fresh back doors written meanwhile are all moved; --restore-all puts
