@@ -39,6 +39,7 @@
 #include "cli/Metrics.h"
 #include "cli/ScanOutput.h"
 #include "cli/ServiceEvents.h"
+#include "cli/ThreatHook.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -84,6 +85,19 @@ TFileIdentity IdentityOf(const std::string& path) {
 
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
 
+// What --on-threat's program is told of a threat protection found.
+TThreatFacts ThreatFacts(const TThreatReport& report) {
+    std::string action;
+    switch (report.Action) {
+        case TThreatReport::kQuarantined: action = "quarantined"; break;
+        case TThreatReport::kReported: action = "left in place: " + report.Why; break;
+        case TThreatReport::kFailed: action = "left in place: quarantine failed: " + Display(report.Why); break;
+        case TThreatReport::kGone: action = "gone"; break;
+    }
+    return {PathToOs(report.Path), std::string(LevelName(LevelOfName(report.Signature))), Display(report.Signature), action,
+            report.Copy.empty() ? "" : PathToOs(report.Copy)};
+}
+
 // One event is one line of output, whatever a file name holds.
 std::string Line(const std::string& text) { return EscapeControls(text); }
 
@@ -101,6 +115,7 @@ struct TRunOptions {
     std::optional<std::string> suffixes;
     bool reportOnly = false;
     std::optional<bool> heuristic;       // on or off whatever Config.xml says
+    std::string onThreat;                // a program run for each threat
     std::optional<unsigned> burstLimit;  // Config.xml's when not given
     std::string metricsFile;             // OS bytes; none when empty
     std::string mode = "auto";           // inotify, fanotify or auto
@@ -332,6 +347,10 @@ void DefineCommandLine(TCommandLine& line, TRunOptions& run, TCommand& command,
            "ScanHeuristic says (default: Config.xml's, else on, as webward-scan; its findings of the "
            "dangerous-file level are quarantined)")
         ->disable_flag_override();
+    app.add_option("--on-threat", run.onThreat,
+                   "run PROGRAM for each threat, as PROGRAM PATH LEVEL SIGNATURE ACTION [COPY] with WEBWARD_* "
+                   "variables, never through a shell (at most 4 at once, each for 30 s at most)")
+        ->type_name("PROGRAM");
     app.add_option_function<std::string>(
            "--max-quarantine-burst",
            [&run](const std::string& value) {
@@ -480,11 +499,11 @@ int main(int argc, char** argv) {
     if (command.json && command.kind != TCommand::kListQuarantine) return line.Mistake("--json goes with quarantine");
     if ((!command.to.empty() || !command.since.empty()) && !restoring) return line.Mistake("--to and --since go with restore");
     const bool runOptions =
-        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic.has_value() || run.burstLimit ||
+        !run.watch.empty() || run.suffixes || run.reportOnly || run.heuristic.has_value() || run.burstLimit || !run.onThreat.empty() ||
         !run.metricsFile.empty() || run.mode != "auto" || line.App().count("--open-wait") != 0 ||
         line.App().count("--open-max-size") != 0;
     if (command.kind != TCommand::kRun && runOptions) {
-        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --no-heuristic, --max-quarantine-burst, --metrics-file, "
+        return line.Mistake("--watch, --suffixes, --report-only, --heuristic, --no-heuristic, --on-threat, --max-quarantine-burst, --metrics-file, "
                             "--mode, --open-wait and --open-max-size are for running protection");
     }
 
@@ -566,7 +585,13 @@ int main(int argc, char** argv) {
     TFileIdentity allowListLoaded = IdentityOf(allowList);
     TakeAllowList(allowList, protection);
     worker.SetReportOnly(run.reportOnly);
-    worker.SetThreatReporter([&events](const TThreatReport& report) { events.Emit(stdout, ThreatEvent(report)); });
+    std::optional<TThreatHook> hook;
+    if (!run.onThreat.empty()) hook.emplace(run.onThreat);
+    worker.SetThreatReporter([&events, &hook](const TThreatReport& report) {
+        events.Emit(stdout, ThreatEvent(report));
+        // Never on the judge's time: the program waits its turn on the hook's own thread.
+        if (hook) hook->Post(ThreatFacts(report));
+    });
     worker.SetNotice([&events](TProtectionWorker::TNoticeKind kind, const std::string& message) {
         if (kind == TProtectionWorker::TNoticeKind::BurstStopped) {
             events.Emit(stderr, QuarantineStoppedEvent(message));

@@ -24,6 +24,7 @@
 #include "analysis/Heuristics.h"
 #include "cli/CommandLine.h"
 #include "cli/ScanOutput.h"
+#include "cli/ThreatHook.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
@@ -73,6 +74,7 @@ struct TOptions {
     bool nulSeparated = false;
     std::string name;       // the name content from standard input ("-") is judged by
     bool quarantine = false;    // move what protection would move into the data folder's quarantine
+    std::string onThreat;       // a program run for each threat
     std::string maxFileSize;    // larger files are skipped, and said
     std::string changedWithin;  // only files changed (or modified) this recently
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
@@ -312,6 +314,10 @@ void DefineOptions(CLI::App& app, TOptions& options) {
                  "its record, as protection moves it (restorable with webward-protect restore); allowed and "
                  "unchanged packaged files stay")
         ->disable_flag_override();
+    app.add_option("--on-threat", options.onThreat,
+                   "run PROGRAM for each threat, as PROGRAM PATH LEVEL SIGNATURE ACTION [COPY] with WEBWARD_* "
+                   "variables, never through a shell (at most 4 at once, each for 30 s at most)")
+        ->type_name("PROGRAM");
     app.add_option("--max-filesize", options.maxFileSize, "skip files larger than SIZE (as 10M, 512K, 2G), counted and named")
         ->type_name("SIZE");
     app.add_option("--changed-within", options.changedWithin,
@@ -437,6 +443,8 @@ int main(int argc, char** argv) {
                              selection};
     int unreadable = 0;
     int skipped = 0;
+    std::optional<TThreatHook> hook;
+    if (!options.onThreat.empty()) hook.emplace(options.onThreat);
     std::optional<TScanQuarantine> mover;
     if (options.quarantine) {
         TResult<TScanQuarantine> made = TScanQuarantine::Make(**signatures, options);
@@ -462,6 +470,11 @@ int main(int argc, char** argv) {
         // Content read from standard input has no place to move it from.
         if (mover && record.Level == TLevel::Quarantine && !record.FileDir.empty()) mover->Move(record);
         console.Threat(record);
+        if (hook) {
+            hook->Run({record.FileDir.empty() ? record.FileName : PathToOs(record.FileDir + record.FileName),
+                       std::string(LevelName(record.Level)), Gb18030ToUtf8Lossy(record.CodeName),
+                       record.Action.empty() ? "found" : record.Action, record.Copy.empty() ? "" : PathToOs(record.Copy)});
+        }
     };
     if (!files.empty()) {
         // An upload's temporary name says nothing of its language: --name gives it.

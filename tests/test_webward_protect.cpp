@@ -1,6 +1,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -469,6 +470,27 @@ TEST(WebwardProtect, ListingsEscapeNamesTheAllowListTakesEitherCaseAndALinkedQua
     test::TBackgroundProgram linked(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     EXPECT_EQ(linked.Wait(), 2);
     EXPECT_NE(linked.Err().find("is a symbolic link"), std::string::npos) << linked.Err();
+}
+
+// webward-protect --on-threat tells a program of each threat it moved, with the copy, off the
+// judges' time.
+TEST(WebwardProtect, OnThreatTellsAProgramOfEachQuarantine) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    const std::string hook = app / "hook.sh";
+    WriteFile(hook, "#!/bin/sh\nprintf '%s|' \"$@\" >> " + app / "told" + "\necho >> " + app / "told" + "\n");
+    ASSERT_EQ(chmod(hook.c_str(), 0700), 0);
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path(), "--on-threat", hook});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
+    WriteFile(site / "x.php", "<?php eval($_POST['x']); ?>");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(app / "told") && ReadFile(app / "told").find('\n') != std::string::npos; }))
+        << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    const std::string told = ReadFile(app / "told");
+    EXPECT_EQ(told.rfind(site / "x.php|quarantine|", 0), 0u) << told;
+    EXPECT_NE(told.find("|quarantined|" + app / "隔离区/x.php"), std::string::npos) << told;
 }
 
 // webward-scan --quarantine moves what protection would move, with its record, and only that: a

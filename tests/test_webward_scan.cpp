@@ -391,6 +391,29 @@ TEST_F(WebwardScan, SelectsByNameGlobSizeAndChangeTime) {
     for (const char* bad : {"--max-filesize=ten", "--changed-within=soon"}) EXPECT_EQ(Scan({bad, dir_ / "sel"}).exitStatus, 2) << bad;
 }
 
+// --on-threat runs a program of the administrator's for each threat, the facts as an argument
+// vector and in the environment: a name with a line feed, a tab and a quote arrives unharmed, and
+// no part of it is read by a shell.
+TEST_F(WebwardScan, OnThreatRunsAProgramWithTheFactsUnharmed) {
+    const std::string odd = dir_ / "hook/a\n'b\t$(touch x).php";
+    WriteFile(odd, "<?php eval($_POST['x']); ?>");
+    const std::string hook = dir_ / "hook.sh";
+    WriteFile(hook, "#!/bin/sh\nprintf '%s\\0' \"$@\" > " + dir_ / "args" + "\nprintf '%s\\0' \"$WEBWARD_PATH\" \"$WEBWARD_LEVEL\" "
+                    "\"$WEBWARD_ACTION\" > " + dir_ / "env" + "\n");
+    ASSERT_EQ(chmod(hook.c_str(), 0700), 0);
+    const auto result = Scan({"--quiet", "--on-threat", hook, dir_ / "hook"});
+    EXPECT_EQ(result.exitStatus, 1) << result.err;
+    const std::string expected = odd + '\0' + "quarantine" + '\0' + "危险文件-一句话" + '\0' + "found" + '\0';
+    EXPECT_EQ(test::ReadFile(dir_ / "args"), expected);
+    EXPECT_EQ(test::ReadFile(dir_ / "env"), odd + '\0' + "quarantine" + '\0' + "found" + '\0');
+    EXPECT_FALSE(std::filesystem::exists(dir_ / "hook/x"));
+    EXPECT_FALSE(std::filesystem::exists("x"));
+
+    const auto missing = Scan({"--quiet", "--on-threat", dir_ / "no-such-program", dir_ / "hook"});
+    EXPECT_EQ(missing.exitStatus, 1);
+    EXPECT_NE(missing.err.find("cannot be started"), std::string::npos) << missing.err;
+}
+
 // A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
 TEST_F(WebwardScan, NeverEntersAPseudoFileSystem) {
     const std::string proc = dir_ / "site/proc";
