@@ -81,10 +81,12 @@ fi
 
 echo "== systemd units"
 units=$root/lib/systemd/system
-for unit in webward-protect.service webward-update.service webward-update.timer; do
+for unit in webward-protect.service webward-update.service webward-update.timer webward-scan@.service webward-scan@.timer; do
     [ -f "$units/$unit" ] || fail "$unit missing"
 done
 grep -q '^RandomizedDelaySec=' "$units/webward-update.timer" || fail "the update timer has no random delay"
+grep -q '^Nice=19' "$units/webward-scan@.service" || fail "the daily scan does not run at a low priority"
+grep -q '^StandardOutput=truncate:/var/lib/webward/scan-%i.json' "$units/webward-scan@.service" || fail "the daily scan keeps no report"
 if command -v systemd-analyze >/dev/null; then
     # Verified as installed: the programs they start and the man pages they name, under DESTDIR.
     mkdir "$tmp/units"
