@@ -86,6 +86,18 @@ for unit in webward-protect.service webward-update.service webward-update.timer 
 done
 grep -q '^RandomizedDelaySec=' "$units/webward-update.timer" || fail "the update timer has no random delay"
 grep -q '^Nice=19' "$units/webward-scan@.service" || fail "the daily scan does not run at a low priority"
+for unit in webward-protect.service webward-update.service; do
+    for setting in NoNewPrivileges=yes CapabilityBoundingSet= ProtectKernelModules=yes SystemCallFilter=@system-service; do
+        grep -q "^$setting" "$units/$unit" || fail "$unit lacks $setting"
+    done
+done
+grep -q '^ProtectSystem=strict' "$units/webward-update.service" || fail "the update may write outside the data folder"
+if command -v systemd-analyze >/dev/null && systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
+    for unit in webward-protect.service webward-update.service; do
+        sed "s|$prefix/|$opt/|g" "$units/$unit" >"$tmp/$unit"
+        systemd-analyze security --offline=yes "$tmp/$unit" 2>/dev/null | tail -1
+    done
+fi
 grep -q '^StandardOutput=truncate:/var/lib/webward/scan-%i.json' "$units/webward-scan@.service" || fail "the daily scan keeps no report"
 if command -v systemd-analyze >/dev/null; then
     # Verified as installed: the programs they start and the man pages they name, under DESTDIR.
