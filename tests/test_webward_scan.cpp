@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <climits>
 
 #include <algorithm>
@@ -451,6 +452,32 @@ TEST_F(WebwardScan, WithoutSuffixesEveryServerSideScriptTypeIsExamined) {
     std::sort(expected.begin(), expected.end());
     EXPECT_EQ(found, expected);
     EXPECT_NE(result.err.find(std::to_string(scripts.size()) + " files examined"), std::string::npos) << result.err;
+}
+
+// Every option a tool's --help (or a command's) names is in its man page.
+TEST(WebwardTools, EveryOptionOfTheHelpIsInTheManPage) {
+    const std::vector<std::pair<const char*, std::vector<std::string>>> tools = {
+        {"webward-scan", {}},
+        {"webward-update", {}},
+        {"webward-protect", {"quarantine", "restore", "delete", "allow", "disallow", "allowed"}},
+        {"webward-sig", {"decode", "encode", "check", "assemble", "stats", "keygen", "sign"}}};
+    for (const auto& [program, commands] : tools) {
+        std::string manual = test::ReadFile(std::string(WEBWARD_SOURCE_DIR) + "/packaging/man/" + program + ".1");
+        std::erase(manual, '\\');  // roff writes "\-\-name"
+        std::vector<std::vector<std::string>> helps = {{"--help"}};
+        for (const std::string& command : commands) helps.push_back({command, "--help"});
+        for (const auto& args : helps) {
+            const std::string help = RunProgram(program, args).out;
+            for (std::size_t at = help.find("--"); at != std::string::npos; at = help.find("--", at + 2)) {
+                if (at > 0 && help[at - 1] != ' ' && help[at - 1] != ',' && help[at - 1] != '\n' && help[at - 1] != '!') continue;
+                std::size_t end = at + 2;
+                while (end < help.size() && (std::isalnum(static_cast<unsigned char>(help[end])) || help[end] == '-')) ++end;
+                const std::string option = help.substr(at, end - at);
+                if (option.size() <= 2) continue;
+                EXPECT_NE(manual.find(option), std::string::npos) << program << " " << option << " is not in its man page";
+            }
+        }
+    }
 }
 
 TEST(WebwardTools, EveryProgramAnswersVersionAndHelp) {
