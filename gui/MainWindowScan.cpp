@@ -13,6 +13,8 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <thread>
 
 #include "config/Settings.h"
@@ -275,7 +277,14 @@ void TMainWindow::DeleteFileOfRow(int tag) {
         ToQString(texts::ConfirmDeleteBefore + file + texts::ConfirmDeleteAfter),
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
-    unlink(PathToOs(file).c_str());
+    // A file that stays (no right to delete it, a folder in its place) keeps its row: the list
+    // never says a threat is gone that is still there.
+    if (unlink(PathToOs(file).c_str()) != 0 && errno != ENOENT) {
+        const int error = errno;
+        QMessageBox::critical(owner, ToQString(texts::Error),
+                              ToQString(texts::DeleteFailed + file) + QString::fromUtf8("\n" + ErrorText(error)));
+        return;
+    }
     RemoveRow(row, tag);
 }
 

@@ -48,6 +48,7 @@ inline const std::string ConfirmTrustTitle = Gbk("是否信任");
 inline const std::string ConfirmTrustBefore = Gbk("信任后不再报告此文件（内容改变后除外）：\n");
 inline const std::string ConfirmTrustAfter = Gbk("\n确定信任吗？");
 inline const std::string TrustFailed = Gbk("无法写入信任列表：");
+inline const std::string DeleteFailed = Gbk("无法删除");
 inline const std::string BurstStopped = Gbk("实时防护：一分钟内原有文件被判为威胁过多，已暂停隔离原有文件，只报告不移动；新写入的威胁照常隔离。");
 inline const std::string Other = Gbk("其他");
 inline const std::string Updating = Gbk("正在更新特征码...");

@@ -141,6 +141,17 @@ private slots:
         QCOMPARE(form->resultList->topLevelItemCount(), 2);
 
         answerer.SetAnswer(QMessageBox::Yes);
+        // What cannot be deleted (a folder took the file's place) is said, and its row stays.
+        std::filesystem::rename(path, path + ".kept");
+        std::filesystem::create_directory(path);
+        QTest::mouseClick(buttons.DeleteButton, Qt::LeftButton);
+        QCOMPARE(answerer.Boxes().size(), std::size_t{3});
+        QCOMPARE(answerer.Boxes()[2].title, Q("错误"));
+        QVERIFY(answerer.Boxes()[2].text.startsWith(Q("无法删除") + QString::fromStdString(path)));
+        QCOMPARE(form->resultList->topLevelItemCount(), 2);
+        std::filesystem::remove(path);
+        std::filesystem::rename(path + ".kept", path);
+
         QTest::mouseClick(buttons.DeleteButton, Qt::LeftButton);
         QVERIFY(!std::filesystem::exists(path));
         QCOMPARE(form->resultList->topLevelItemCount(), 1);
