@@ -210,6 +210,7 @@ public:
     TClock::time_point ScanEnd{};
     std::int32_t LastScannedCount = 0;
     std::string ScanCriteria;
+    std::string ScanFolder;  // the folder of the scan the results come from (GBK)
     std::unique_ptr<TUpdateJob> AutoUpdateThread;
     std::unique_ptr<TProtectionService> Protection;
 

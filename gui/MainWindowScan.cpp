@@ -1,6 +1,7 @@
 // The manual scan in the main window: starting and stopping the job, the results list with its
 // row buttons, and the report.
 #include <QApplication>
+#include <QBuffer>
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusPendingCallWatcher>
@@ -95,6 +96,7 @@ void TMainWindow::StartScan() {
     scanMailbox_ = std::make_unique<TScanMailbox>(*this, scanGeneration_);
     ScanJob = std::make_unique<TScanJob>(*scanMailbox_, scanResults_);
     // Without a usable database the walk still runs, with no signature, as it always has.
+    ScanFolder = path;
     ScanJob->Configure(settings_.ExcludePaths, {path}, suffixes,
                        signatures_ ? signatures_ : std::make_shared<const TSignatureSet>(TSignatureList{}, ""));
     ScanJob->SetLowRisk(settings_.ScanLowRisk);
@@ -342,6 +344,16 @@ void TMainWindow::ShowReport() {
     input.ScanEnd = TClock::to_time_t(ScanEnd);
     input.SiteUrl = options_.SiteUrl;
     input.LogoUrl = options_.SiteUrl + "logo.png";
+    // The picture travels inside the page: opening a report contacts no other machine.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    artwork::AppIconImage(102).save(&buffer, "PNG");
+    input.LogoPng.assign(png.constData(), static_cast<std::size_t>(png.size()));
+    input.Folder = ScanFolder;
+    char host[256] = {};
+    if (gethostname(host, sizeof host - 1) == 0) input.Host = PathFromOs(host);
+    input.DatabaseDate = SignatureDate();
     const std::string path = DataDir() + "/baogao.html";
     if (!WriteFileAtomic(path, BuildReport(input))) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));

@@ -4,6 +4,8 @@
 #include <cstdio>
 
 #include "platform/GbkText.h"
+#include "update/UpdateSigning.h"
+#include "verdict/SignatureRoles.h"
 
 namespace webward {
 
@@ -94,7 +96,8 @@ std::string BuildReport(const TReportInput& input) {
     line(0, "<TD>");
     line(0, R"(<DIV style="BORDER-BOTTOM: #ccc 1px solid; MARGIN: 0px auto 30px; WIDTH: 900px"><A href=")" +
                 site + G(R"(" target=_blank><IMG border=0 alt=青岚就是站长解决方案 src=")") +
-                Html(input.LogoUrl) + R"(" width=102 height=115></A></DIV>)");
+                (input.LogoPng.empty() ? Html(input.LogoUrl) : "data:image/png;base64," + Base64(input.LogoPng)) +
+                R"(" width=102 height=115></A></DIV>)");
     line(0, R"(<DIV style="PADDING-BOTTOM: 0px; MARGIN: 0px auto; PADDING-LEFT: 10px; WIDTH: 900px; PADDING-RIGHT: 10px; PADDING-TOP: 0px">)");
     line(0, R"(<DIV style="LINE-HEIGHT: 1.5; MARGIN-BOTTOM: 25px; COLOR: #4d4d4d; FONT-SIZE: 14px">)");
     line(1, G(R"(<p class="co">青岚网站木马清理 检测报告<br>)"));
@@ -102,12 +105,25 @@ std::string BuildReport(const TReportInput& input) {
     line(0, G("检测时间：") + FormatReportTime(input.ScanStart) + G("开始，") +
                 FormatReportTime(input.ScanEnd) + G("结束！"));
     line(0, "<br>");
+    // Which folder, machine and database a report covers, when it is read away from them.
+    if (!input.Folder.empty() || !input.Host.empty() || !input.DatabaseDate.empty()) {
+        line(0, G("检测目录：") + Html(input.Folder) + G("，主机：") + Html(input.Host) + G("，特征码日期：") +
+                    Html(input.DatabaseDate) + "<br>");
+    }
     line(1, G(R"(检测结果：已扫描文件<font color="#000">)") + std::to_string(input.ScannedCount) +
                 G("</font>个，符合扫描条件(") + Html(input.Criteria) +
                 G(R"()，发现威胁文件<font color="#000">)") + std::to_string(threats) + G("</font>个") +
                 // What could not be read is stated: it may hide a back door.
                 (unreadable ? G(R"(，无法读取<font color="#000">)") + std::to_string(unreadable) + G("</font>个") : "") +
                 G("。<br>"));
+    if (threats > 0) {
+        std::size_t perLevel[4] = {};
+        for (const TScanRecord& record : input.Results) {
+            if (record.Threat) ++perLevel[static_cast<int>(LevelOfName(record.CodeName))];
+        }
+        line(1, G("其中危险文件") + std::to_string(perLevel[3]) + G("个，危险") + std::to_string(perLevel[2]) + G("个，可疑") +
+                    std::to_string(perLevel[1]) + G("个。<br>"));
+    }
     line(0, "</p>");
     line(4, R"(<table width="100%" border="1" bordercolor="#000" style="padding:5px;line-height:170%;clear:both;font-size:12px;word-break:break-all;border-collapse:collapse">)");
     line(5, "<tr>");

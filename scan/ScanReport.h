@@ -20,6 +20,11 @@ struct TReportInput {
     std::time_t ScanEnd = 0;
     std::string SiteUrl;             // the maker's site, for the logo link and the footer
     std::string LogoUrl;
+    std::string LogoPng;             // the logo's PNG bytes: embedded, so the page asks nothing of
+                                     // another machine (LogoUrl is used when it is empty)
+    std::string Folder;              // what was scanned, the host and the database's date (GBK);
+    std::string Host;                // a line of the page when given
+    std::string DatabaseDate;
 };
 
 // "YYYY-MM-DD HH:mm" in local time.

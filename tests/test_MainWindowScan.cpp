@@ -252,6 +252,10 @@ private slots:
         QVERIFY(page.find("a&amp;b&lt;c.php</td>\r\n") != std::string::npos);
         QVERIFY(page.find(Gbk("已扫描文件<font color=\"#000\">201</font>个")) != std::string::npos);
         QVERIFY(page.find(Gbk("发现威胁文件<font color=\"#000\">1</font>个")) != std::string::npos);
+        // What it covers, and its picture inside it: no address of another machine.
+        QVERIFY(page.find(Gbk("检测目录：") + fixture_->dir / "site" + Gbk("，主机：")) != std::string::npos);
+        QVERIFY(page.find("src=\"data:image/png;base64,iVBORw0KGgo") != std::string::npos);
+        QVERIFY(page.find("logo.png") == std::string::npos);
     }
 
 private:

@@ -31,6 +31,24 @@ TEST(Report, IsWrittenLineByLineAsTheTemplateWithEscapedValues) {
     EXPECT_EQ(BuildReport(input), expected);
 }
 
+// A report read away from the machine says what it covers, and asks nothing of another machine:
+// its picture is inside it.
+TEST(Report, StatesTheFolderHostAndDatabaseAndEmbedsItsPicture) {
+    TReportInput input;
+    input.Results = {{"x.php", "/srv/www/", "2011-12-12 09:01:02", 10, true, Gbk("可疑-编码"), "X", ""}};
+    input.ScannedCount = 1;
+    input.LogoUrl = "https://webward.invalid/logo.png";
+    input.LogoPng = std::string("\x89PNG\r\n\x1a\n", 8);
+    input.Folder = "/srv/www<b>";
+    input.Host = "web1";
+    input.DatabaseDate = "2026-12-14";
+    const std::string page = BuildReport(input);
+    EXPECT_NE(page.find(Gbk("检测目录：/srv/www&lt;b&gt;，主机：web1，特征码日期：2026-12-14<br>")), std::string::npos) << page;
+    EXPECT_NE(page.find("src=\"data:image/png;base64,iVBORw0KGgo=\""), std::string::npos) << page;
+    EXPECT_EQ(page.find("webward.invalid/logo.png"), std::string::npos);
+    EXPECT_NE(page.find(Gbk("其中危险文件0个，危险0个，可疑1个。")), std::string::npos);
+}
+
 TEST(Report, StatesWhatCouldNotBeRead) {
     TReportInput input;
     input.Results = {{"", "/srv/www/closed/", "", 0, false, "", "", "Permission denied"},
