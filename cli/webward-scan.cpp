@@ -217,13 +217,7 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     const TVerdict& verdict = judge.JudgeContent(path, name, content,
                                                  {TMatchVariant::scan, options.lowRisk, false, options.heuristics},
                                                  {allowed, {}});
-    if (verdict.Threat && !verdict.Allowed) {
-        record.Threat = true;
-        record.CodeName = verdict.Shown.Name;
-        record.Code = verdict.Shown.Code;
-        record.Level = verdict.Level;
-        record.Heuristic = verdict.Deciding && verdict.Hits[*verdict.Deciding].Heuristic;
-    }
+    RecordVerdict(verdict, record);
     return record;
 }
 

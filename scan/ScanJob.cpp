@@ -173,18 +173,21 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
     WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection);
 }
 
+void RecordVerdict(const TVerdict& verdict, TScanRecord& record) {
+    if (!verdict.Threat || verdict.Allowed) return;
+    record.Threat = true;
+    record.CodeName = verdict.Shown.Name;
+    record.Code = verdict.Shown.Code;
+    record.Level = verdict.Level;
+    record.Heuristic = verdict.Deciding && verdict.Hits[*verdict.Deciding].Heuristic;
+}
+
 void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,
                      const TSiteTrustCheck& trust) {
     TSearchedFile searched;
     const TVerdict& verdict =
         judge.JudgeInFolder(folder.Fd(), record.FileDir + record.FileName, record.FileName, options, trust, &searched);
-    if (verdict.Threat && !verdict.Allowed) {
-        record.Threat = true;
-        record.CodeName = verdict.Shown.Name;
-        record.Code = verdict.Shown.Code;
-        record.Level = verdict.Level;
-        record.Heuristic = verdict.Deciding && verdict.Hits[*verdict.Deciding].Heuristic;
-    }
+    RecordVerdict(verdict, record);
     if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
     std::optional<TFileStat> stat = searched.Stat;
     if (!stat) stat = StatFile(record.FileDir + record.FileName);

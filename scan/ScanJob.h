@@ -94,6 +94,9 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
               const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable,
               bool skipHidden = false, const TSelection* selection = nullptr);
 
+// Marks `record` a threat as `verdict` says, unless the site allows the file.
+void RecordVerdict(const TVerdict& verdict, TScanRecord& record);
+
 // Judges the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a
 // stat; left empty when it is no longer a regular file). A file `trust` allows is no threat.
