@@ -74,6 +74,7 @@ struct TOptions {
     bool nulSeparated = false;
     std::string name;       // the name content from standard input ("-") is judged by
     bool quarantine = false;    // move what protection would move into the data folder's quarantine
+    bool followLinks = false;   // walk through symbolic links to folders and files
     std::string onThreat;       // a program run for each threat
     std::string maxFileSize;    // larger files are skipped, and said
     std::string changedWithin;  // only files changed (or modified) this recently
@@ -320,6 +321,10 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
     app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
         ->disable_flag_override();
+    app.add_flag("--follow-links", options.followLinks,
+                 "follow symbolic links to folders and files, as a web server that follows them serves them "
+                 "(once each, no loops, no link inside a link's target)")
+        ->disable_flag_override();
     app.add_flag("--heuristic,!--no-heuristic", options.heuristics,
                  "send files no signature flags through the heuristic analyser (default: on)")
         ->disable_flag_override();
@@ -434,7 +439,7 @@ int main(int argc, char** argv) {
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
                              options.heuristics,
                              {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}},
-                             selection};
+                             selection,       options.followLinks};
     int unreadable = 0;
     int skipped = 0;
     std::optional<TThreatHook> hook;

@@ -72,9 +72,9 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
-TFolder::TFolder(const TFolder* parent, const std::string& name) {
+TFolder::TFolder(const TFolder* parent, const std::string& name, TFollow follow) {
     fd_ = openat(parent ? parent->fd_ : AT_FDCWD, PathToOs(name).c_str(),
-                 O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == TFollow::Link ? 0 : O_NOFOLLOW));
     if (fd_ < 0) error_ = errno;
 }
 
@@ -118,12 +118,14 @@ TFolderListing TFolder::List() const {
         if (type == DT_UNKNOWN) {
             struct stat st {};
             if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : DT_UNKNOWN;
+            type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
             listing.Subfolders.push_back(PathFromOs(osName));
         } else if (type == DT_REG) {
             listing.Files.push_back(PathFromOs(osName));
+        } else if (type == DT_LNK) {
+            listing.Links.push_back(PathFromOs(osName));
         }
     }
     closedir(handle);

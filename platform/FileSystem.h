@@ -54,8 +54,12 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir);
 struct TFolderListing {
     std::vector<std::string> Subfolders;
     std::vector<std::string> Files;
+    std::vector<std::string> Links;  // symbolic links, whatever they lead to
     int Error = 0;
 };
+
+// Whether opening a folder goes through a final symbolic link.
+enum class TFollow { Never, Link };
 
 // An open folder, for walking a tree by descriptor: neither the length of a path nor its depth
 // then limits what can be reached. Most file systems tell an entry's type without a stat, so a
@@ -63,8 +67,8 @@ struct TFolderListing {
 class TFolder {
 public:
     // Opens the folder `name` (GBK text) inside `parent`, or at the path `name` when `parent`
-    // is null, never through a final symbolic link.
-    TFolder(const TFolder* parent, const std::string& name);
+    // is null, never through a final symbolic link unless `follow` says so.
+    TFolder(const TFolder* parent, const std::string& name, TFollow follow = TFollow::Never);
     ~TFolder();
     TFolder(const TFolder&) = delete;
     TFolder& operator=(const TFolder&) = delete;

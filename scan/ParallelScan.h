@@ -29,6 +29,7 @@ struct TParallelScan {
     // Names and globs left out, files too large (handed on with Skipped set, unread) or not
     // changed lately (left out).
     TSelection Selection;
+    bool FollowLinks = false;  // symbolic links to folders and files are followed (WalkTree)
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

@@ -1,8 +1,11 @@
 #include "scan/ScanJob.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cerrno>
 #include <exception>
+#include <set>
 
 #include "config/Settings.h"
 #include "engine/ReferenceMatcher.h"
@@ -125,33 +128,74 @@ TScanRecord UnreadableFolder(const std::string& dir, int error) {
     return record;
 }
 
+// Where a walk that follows links stands: the folders it is inside (a link back to one of them
+// is a loop), the targets it has walked already, and whether it is inside a link's target, where
+// no link is followed again.
+struct TLinkWalk {
+    std::set<std::pair<dev_t, ino_t>> Inside;
+    std::set<std::pair<dev_t, ino_t>> Walked;
+    bool InTarget = false;
+};
+
+std::pair<dev_t, ino_t> IdentityOf(int fd) {
+    struct stat st {};
+    fstat(fd, &st);
+    return {st.st_dev, st.st_ino};
+}
+
 void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string& dir,
                 const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop, const TOnWalkFile& onFile,
-                const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden, const TSelection* selection) {
-    // Subfolders first, then the folder's own regular files.
+                const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden, const TSelection* selection,
+                TLinkWalk* links) {
+    // Subfolders first (the folders links lead to with them), then the folder's own files.
     const TFolderListing listing = folder->List();
     if (listing.Error != 0) onUnreadable(UnreadableFolder(dir, listing.Error));
-    for (const std::string& name : listing.Subfolders) {
+    std::vector<std::pair<std::string, TFollow>> subfolders;
+    for (const std::string& name : listing.Subfolders) subfolders.emplace_back(name, TFollow::Never);
+    std::vector<std::string> linkedFiles;
+    if (links && !links->InTarget) {
+        for (const std::string& name : listing.Links) {
+            struct stat target {};
+            if (fstatat(folder->Fd(), PathToOs(name).c_str(), &target, 0) != 0) continue;
+            if (S_ISDIR(target.st_mode)) subfolders.emplace_back(name, TFollow::Link);
+            if (S_ISREG(target.st_mode)) linkedFiles.push_back(name);
+        }
+    }
+    for (const auto& [name, follow] : subfolders) {
         if (stop) return;
         if (skipHidden && name.front() == '.') continue;
         const std::string path = dir + name + "/";
         if (ContainsIgnoringCase(excludeDirs, path)) continue;
         if (selection && selection->Excludes(PathToOs(dir + name), PathToOs(name))) continue;
-        auto subfolder = std::make_shared<const TFolder>(folder.get(), name);
+        auto subfolder = std::make_shared<const TFolder>(folder.get(), name, follow);
         if (!subfolder->Ok()) {
             // Gone since the listing is no error; anything else hides what is inside.
             if (subfolder->Error() != ENOENT) onUnreadable(UnreadableFolder(path, subfolder->Error()));
             continue;
         }
         if (IsPseudoFileSystem(subfolder->Fd())) continue;
-        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection);
+        if (!links) {
+            WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection, nullptr);
+            continue;
+        }
+        const std::pair<dev_t, ino_t> identity = IdentityOf(subfolder->Fd());
+        if (links->Inside.count(identity) != 0) continue;  // a loop
+        if (follow == TFollow::Link && !links->Walked.insert(identity).second) continue;
+        const bool wasInTarget = links->InTarget;
+        links->InTarget = wasInTarget || follow == TFollow::Link;
+        links->Inside.insert(identity);
+        WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection, links);
+        links->Inside.erase(identity);
+        links->InTarget = wasInTarget;
     }
-    for (const std::string& name : listing.Files) {
-        if (stop) return;
-        TScanRecord candidate;
-        candidate.FileName = name;
-        candidate.FileDir = dir;
-        onFile(candidate, folder);
+    for (const std::vector<std::string>* names : {&listing.Files, static_cast<const std::vector<std::string>*>(&linkedFiles)}) {
+        for (const std::string& name : *names) {
+            if (stop) return;
+            TScanRecord candidate;
+            candidate.FileName = name;
+            candidate.FileDir = dir;
+            onFile(candidate, folder);
+        }
     }
 }
 
@@ -159,7 +203,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
 
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
               const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable, bool skipHidden,
-              const TSelection* selection) {
+              const TSelection* selection, bool followLinks) {
     if (stop) return;
     std::string dir = root;
     if (!dir.ends_with('/')) dir.push_back('/');
@@ -170,7 +214,9 @@ void WalkTree(const std::string& root, const std::vector<std::string>& excludeDi
         if (folder->Error() != ENOENT) onUnreadable(UnreadableFolder(dir, folder->Error()));
         return;
     }
-    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection);
+    TLinkWalk links;
+    if (followLinks) links.Inside.insert(IdentityOf(folder->Fd()));
+    WalkFolder(folder, dir, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection, followLinks ? &links : nullptr);
 }
 
 void RecordVerdict(const TVerdict& verdict, TScanRecord& record) {

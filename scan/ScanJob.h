@@ -88,11 +88,13 @@ std::vector<std::string> ParseSuffixList(std::string_view text);
 // `onFile` receives each file's candidate record, its name and folder set, with the open folder
 // that holds it; `onUnreadable` each folder that could not be opened or listed, as a record
 // with FileDir and Unreadable set. Ends early once `stop` is set. With `selection`, folders
-// whose name or path it excludes are left out too; a pseudo file system is never entered.
+// whose name or path it excludes are left out too; a pseudo file system is never entered. With
+// `followLinks`, a symbolic link to a folder or a regular file is followed, once per target,
+// never back into a folder the walk is inside, and no link inside a link's target is followed.
 using TOnWalkFile = std::function<void(const TScanRecord&, const std::shared_ptr<const TFolder>&)>;
 void WalkTree(const std::string& root, const std::vector<std::string>& excludeDirs, const std::atomic<bool>& stop,
               const TOnWalkFile& onFile, const std::function<void(const TScanRecord&)>& onUnreadable,
-              bool skipHidden = false, const TSelection* selection = nullptr);
+              bool skipHidden = false, const TSelection* selection = nullptr, bool followLinks = false);
 
 // Marks `record` a threat as `verdict` says, unless the site allows the file.
 void RecordVerdict(const TVerdict& verdict, TScanRecord& record);

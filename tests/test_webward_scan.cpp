@@ -415,6 +415,29 @@ TEST_F(WebwardScan, OnThreatRunsAProgramWithTheFactsUnharmed) {
     EXPECT_NE(missing.err.find("cannot be started"), std::string::npos) << missing.err;
 }
 
+// A back door reached through a link out of the site is found when links are followed: once,
+// without looping back into the site, and without following links inside the link's target.
+TEST_F(WebwardScan, FollowsLinksOutOfTheSiteWhenAsked) {
+    const std::string shell = "<?php eval($_POST['x']); ?>";
+    WriteFile(dir_ / "outside/x.php", shell);
+    WriteFile(dir_ / "further/y.php", shell);
+    WriteFile(dir_ / "alone.php", shell);
+    std::filesystem::create_directories(dir_ / "linked");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "linked/lnk");
+    std::filesystem::create_directory_symlink(dir_ / "outside", dir_ / "linked/again");
+    std::filesystem::create_directory_symlink(dir_ / "linked", dir_ / "linked/loop");
+    std::filesystem::create_directory_symlink(dir_ / "further", dir_ / "outside/deeper");
+    std::filesystem::create_symlink(dir_ / "alone.php", dir_ / "linked/file.php");
+    EXPECT_EQ(Scan({dir_ / "linked"}).exitStatus, 0);
+    const auto followed = Scan({"--follow-links", dir_ / "linked"});
+    EXPECT_EQ(followed.exitStatus, 1) << followed.err;
+    const std::string out = followed.out;
+    EXPECT_EQ(std::count(out.begin(), out.end(), '\n'), 2) << out;  // one of lnk/ and again/, and file.php
+    EXPECT_TRUE(out.find("/x.php\t") != std::string::npos) << out;
+    EXPECT_NE(out.find(dir_ / "linked/file.php\t"), std::string::npos) << out;
+    EXPECT_EQ(out.find("y.php"), std::string::npos) << out;
+}
+
 // A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
 TEST_F(WebwardScan, NeverEntersAPseudoFileSystem) {
     const std::string proc = dir_ / "site/proc";
