@@ -75,6 +75,7 @@ struct TOptions {
     std::string name;       // the name content from standard input ("-") is judged by
     bool quarantine = false;    // move what protection would move into the data folder's quarantine
     bool followLinks = false;   // walk through symbolic links to folders and files
+    bool oneFileSystem = false; // stay on the file systems of the roots
     std::string onThreat;       // a program run for each threat
     std::string maxFileSize;    // larger files are skipped, and said
     std::string changedWithin;  // only files changed (or modified) this recently
@@ -321,6 +322,9 @@ void DefineOptions(CLI::App& app, TOptions& options) {
     app.add_flag("--low-risk", options.lowRisk, "count low-risk signatures too")->disable_flag_override();
     app.add_flag("--skip-hidden", options.skipHidden, "leave out folders whose name starts with a dot")
         ->disable_flag_override();
+    app.add_flag("-x,--one-file-system", options.oneFileSystem,
+                 "stay on the file system of each folder given: a folder mounted below it is left out")
+        ->disable_flag_override();
     app.add_flag("--follow-links", options.followLinks,
                  "follow symbolic links to folders and files, as a web server that follows them serves them "
                  "(once each, no loops, no link inside a link's target)")
@@ -405,6 +409,7 @@ int main(int argc, char** argv) {
         if (!dir.ends_with('/')) dir.push_back('/');
         excludes.push_back(PathFromOs(dir));
     }
+    selection.OneFileSystem = options.oneFileSystem;
     if (!options.maxFileSize.empty()) {
         const std::optional<std::uint64_t> size = ParseSize(options.maxFileSize);
         if (!size || *size == 0) return line.Mistake("--max-filesize: not a size (as 10M, 512K, 2G): " + options.maxFileSize);

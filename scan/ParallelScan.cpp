@@ -92,7 +92,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                     batch->Items.push_back({record, nullptr});
                     if (batch->Items.size() >= kBatchFiles) handOver();
                 },
-                scan.SkipHidden, select.Patterns.empty() ? nullptr : &select, scan.FollowLinks);
+                scan.SkipHidden, select.Patterns.empty() && !select.OneFileSystem ? nullptr : &select, scan.FollowLinks);
         }
         if (!batch->Items.empty()) handOver();
         std::lock_guard lock(mutex);

@@ -137,6 +137,13 @@ struct TLinkWalk {
     bool InTarget = false;
 };
 
+// True when `inner` lies on another file system than `outer`: a mount point (a folder followed
+// through a link that leads elsewhere counts too).
+bool OtherFileSystem(const TFolder& outer, const TFolder& inner) {
+    struct stat a {}, b {};
+    return fstat(outer.Fd(), &a) == 0 && fstat(inner.Fd(), &b) == 0 && a.st_dev != b.st_dev;
+}
+
 std::pair<dev_t, ino_t> IdentityOf(int fd) {
     struct stat st {};
     fstat(fd, &st);
@@ -174,6 +181,7 @@ void WalkFolder(const std::shared_ptr<const TFolder>& folder, const std::string&
             continue;
         }
         if (IsPseudoFileSystem(subfolder->Fd())) continue;
+        if (selection && selection->OneFileSystem && OtherFileSystem(*folder, *subfolder)) continue;
         if (!links) {
             WalkFolder(subfolder, path, excludeDirs, stop, onFile, onUnreadable, skipHidden, selection, nullptr);
             continue;

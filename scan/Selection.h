@@ -21,8 +21,9 @@ struct TSelection {
     std::uint64_t MaxFileSize = 0;  // larger files are skipped and said; 0: no limit
     std::int64_t ChangedSince = 0;  // real time (ns): a file whose change and modification times
                                     // are both older is left out; 0: every file
+    bool OneFileSystem = false;     // folders on another file system than their root's are left out
 
-    bool Empty() const { return Patterns.empty() && MaxFileSize == 0 && ChangedSince == 0; }
+    bool Empty() const { return Patterns.empty() && MaxFileSize == 0 && ChangedSince == 0 && !OneFileSystem; }
     // True when the folder or file at `osPath` (no final "/"), named `osName`, is left out.
     bool Excludes(std::string_view osPath, std::string_view osName) const;
     // True when a file of these facts was not changed within the time asked.

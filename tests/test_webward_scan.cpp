@@ -438,13 +438,27 @@ TEST_F(WebwardScan, FollowsLinksOutOfTheSiteWhenAsked) {
     EXPECT_EQ(out.find("y.php"), std::string::npos) << out;
 }
 
-// A site may hold a bind mount of the kernel's own file systems: the walk never enters one.
-TEST_F(WebwardScan, NeverEntersAPseudoFileSystem) {
+// A site may hold a bind mount of the kernel's own file systems: the walk never enters one; it crosses
+// into other file systems of files unless told to keep to its roots'.
+TEST_F(WebwardScan, NeverEntersAPseudoFileSystemAndKeepsToItsRootsWhenAsked) {
     const std::string proc = dir_ / "site/proc";
     std::filesystem::create_directories(proc);
     if (geteuid() != 0 || mount("proc", proc.c_str(), "proc", 0, nullptr) != 0) GTEST_SKIP() << "mounting proc needs root";
     const auto result = Scan({"--suffixes", "*.*", dir_ / "site"});
+    // A file system of files is crossed, unless the scan keeps to its roots' (-x).
+    const std::string mounted = dir_ / "site/tmpfs";
+    std::filesystem::create_directories(mounted);
+    const bool tmpfs = mount("tmpfs", mounted.c_str(), "tmpfs", 0, "size=1m") == 0;
+    if (tmpfs) WriteFile(mounted + "/z.php", "<?php eval($_POST['x']); ?>");
+    const auto crossed = Scan({dir_ / "site"});
+    const auto kept = Scan({"-x", dir_ / "site"});
+    if (tmpfs) umount2(mounted.c_str(), MNT_DETACH);
     umount2(proc.c_str(), MNT_DETACH);
+    if (tmpfs) {
+        EXPECT_NE(crossed.out.find(mounted + "/z.php\t"), std::string::npos) << crossed.out;
+        EXPECT_EQ(kept.out.find(mounted), std::string::npos) << kept.out;
+        EXPECT_NE(kept.out.find(Site("up/one.php")), std::string::npos) << kept.out;
+    }
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(result.out.find(proc), std::string::npos) << result.out.substr(0, 2000);
     EXPECT_EQ(result.err.find(proc), std::string::npos) << result.err.substr(0, 2000);
