@@ -33,7 +33,7 @@ constexpr const char* kDescription =
 // A mirror is an http address of a host, with an optional port and nothing after it.
 bool ValidMirror(std::string& mirror) {
     while (mirror.ends_with('/')) mirror.pop_back();
-    const std::string scheme = "http://";
+    const std::string scheme = mirror.starts_with("https://") ? "https://" : "http://";
     if (!mirror.starts_with(scheme) || mirror.size() == scheme.size()) return false;
     const std::string host = mirror.substr(scheme.size());
     return host.find_first_of("/?#@ \t") == std::string::npos;
@@ -46,8 +46,13 @@ int main(int argc, char** argv) {
     unsigned timeout = 0;
     std::string metricsFile;
     TCommandLine line("webward-update", kDescription);
+    std::string caFile;
     line->add_option("--mirror", mirrors, "a mirror to ask, in place of the built-in ones (repeatable)")
-        ->type_name("http://HOST[:PORT]");
+        ->type_name("http[s]://HOST[:PORT]");
+    line->add_option("--ca-file", caFile,
+                     "certificates (PEM) an https:// mirror may be signed by, besides the system's store")
+        ->type_name("FILE")
+        ->check(CLI::ExistingFile);
     line->add_option("--timeout", timeout, "the deadline of the attempt on each mirror (default 120)")
         ->type_name("SECONDS")
         ->check(CLI::Range(1, 86400).description(""));
@@ -58,8 +63,9 @@ int main(int argc, char** argv) {
     if (const std::optional<int> status = line.Parse(argc, argv)) return *status;
     THttpLimits limits = DefaultHttpLimits();
     if (timeout != 0) limits.Deadline = std::chrono::seconds(timeout);
+    limits.CaFile = caFile;
     for (std::string& mirror : mirrors) {
-        if (!ValidMirror(mirror)) return line.Mistake("not a mirror address: " + mirror + " (http://HOST[:PORT])");
+        if (!ValidMirror(mirror)) return line.Mistake("not a mirror address: " + mirror + " (http[s]://HOST[:PORT])");
     }
     if (mirrors.empty()) mirrors = DefaultMirrors();
 

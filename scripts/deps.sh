@@ -25,6 +25,8 @@ PACKAGES=(
 # promtool checks the metrics files; the package brings the Prometheus server too, installed
 # but not started.
 [ "${1:-}" = test ] && PACKAGES+=(prometheus)
+# openssl serves an https:// mirror of the tests' own, with a certificate it makes.
+[ "${1:-}" = test ] && PACKAGES+=(openssl)
 
 missing=()
 for package in "${PACKAGES[@]}"; do

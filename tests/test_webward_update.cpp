@@ -1,9 +1,11 @@
-#include <gtest/gtest.h>
-
 #include <signal.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <thread>
 
@@ -11,6 +13,7 @@
 #include "tests/JournalSink.h"
 #include "tests/MirrorSupport.h"
 #include "tests/TestSupport.h"
+#include "update/UpdateJob.h"
 
 namespace webward {
 namespace {
@@ -80,6 +83,49 @@ TEST(WebwardUpdate, OneAttemptWithItsThreeOutcomes) {
     EXPECT_EQ(bad.Wait(), 2);
     EXPECT_EQ(bad.Out(), "");
     EXPECT_TRUE(bad.Err().starts_with("webward-update: not a mirror address")) << bad.Err();
+}
+
+// An https:// mirror on 127.0.0.1 with a certificate of the test's own: refused while nothing
+// vouches for it, taken with --ca-file; the database arrives as over plain HTTP.
+TEST(WebwardUpdate, AnHttpsMirrorIsVerifiedAndTakenWithItsCertificate) {
+    if (access("/usr/bin/openssl", X_OK) != 0) GTEST_SKIP() << "no openssl to serve HTTPS";
+    TempDir dir;
+    const TempDir& app = dir;
+    fs::copy_file(test::ProgramDir() + "/webward-update", app / "webward-update");
+    WriteFile(app / "scandata.dll", Database("2026-01-01", "1", {"1old"}));
+    const std::string fresh = Database("2026-12-24", "1", {"1new"});
+    WriteFile(dir / ("www" + std::string(kUpdatePath)), fresh);
+    test::TBackgroundProgram made("/usr/bin/openssl",
+                                  {"req", "-x509", "-newkey", "rsa:2048", "-nodes", "-days", "1", "-subj", "/CN=127.0.0.1",
+                                   "-addext", "subjectAltName=IP:127.0.0.1", "-keyout", dir / "key.pem", "-out", dir / "cert.pem"});
+    ASSERT_EQ(made.Wait(), 0) << made.Err();
+    const std::string closed = test::ClosedMirror();
+    const std::string port = closed.substr(closed.rfind(':') + 1);
+    // openssl s_server -WWW serves the files of the folder it starts in.
+    char here[4096];
+    ASSERT_NE(getcwd(here, sizeof here), nullptr);
+    ASSERT_EQ(chdir((dir / "www").c_str()), 0);
+    test::TBackgroundProgram server("/usr/bin/openssl", {"s_server", "-accept", "127.0.0.1:" + port, "-cert", dir / "cert.pem",
+                                                         "-key", dir / "key.pem", "-WWW"});
+    ASSERT_EQ(chdir(here), 0);
+    const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (server.Out().find("ACCEPT") == std::string::npos && std::chrono::steady_clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    const std::string mirror = "https://127.0.0.1:" + port;
+    const auto run = [&](const std::vector<std::string>& args) {
+        test::TBackgroundProgram program(app / "webward-update", args);
+        const int status = program.Wait();
+        return std::pair{status, program.Out()};
+    };
+    const auto [refused, why] = run({"--mirror", mirror});
+    EXPECT_EQ(refused, 2);
+    EXPECT_TRUE(why.starts_with("failed: ")) << why;
+    EXPECT_NE(ReadFile(app / "scandata.dll"), fresh);
+    EXPECT_EQ(run({"--mirror", mirror, "--ca-file", dir / "cert.pem"}), (std::pair{0, std::string("updated: 2026-12-24\n")}));
+    EXPECT_EQ(ReadFile(app / "scandata.dll"), fresh);
+    server.Signal(SIGTERM);
+    server.Wait();
 }
 
 TEST(WebwardUpdate, AnEndlessOrTricklingMirrorEndsAsAFailedAttemptWithinItsLimits) {

@@ -139,6 +139,14 @@ THttpClient::TResponse THttpClient::Get(const std::string& url) {
     // A mirror or a redirect may lead only to another web address, never to a local file.
     curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, "http,https");
     curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
+    // An https:// mirror proves who it is: the peer and its name are verified, with the system's
+    // store and an administrator's own certificates beside it.
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(curl, CURLOPT_SSL_VERIFYHOST, 2L);
+    if (!limits_.CaFile.empty()) {
+        curl_easy_setopt(curl, CURLOPT_CAINFO, limits_.CaFile.c_str());
+        curl_easy_setopt(curl, CURLOPT_CAPATH, "/etc/ssl/certs");
+    }
     curl_easy_setopt(curl, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(readTimeout_.count()));
     curl_easy_setopt(curl, CURLOPT_NOSIGNAL, 1L);
     curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, OnData);

@@ -36,6 +36,9 @@ struct THttpLimits {
     std::chrono::milliseconds Deadline;
     std::chrono::milliseconds SlowWindow;
     std::uint64_t SlowBytes;
+    // Certificates an https:// mirror may be signed by besides the system's store (a PEM file, OS
+    // bytes); empty: the system's store alone. Certificates are always verified.
+    std::string CaFile = {};
 };
 
 // The limits the programs keep: a cap set at build time (64 MiB unless changed), 120 s, and
