@@ -96,8 +96,12 @@ public:
             } else if (c == ';') {
                 if (!out_.empty() && out_.back().Kind != TTokenKind::End) Emit(TTokenKind::End, {});
                 ++i_;
+            } else if (c == ':' && TypeAnnotationFollows()) {
+                SkipTypeAnnotation();
             } else {
                 const std::string_view op = LongestOperator(rest, kOperators);
+                if (op == "(") parameters_ = !out_.empty() && out_.size() >= 2 && out_[out_.size() - 2].Is(TTokenKind::Name, "function");
+                if (op == ")") parameters_ = false;
                 Emit(TTokenKind::Punct, std::string(op));
                 i_ += op.size();
             }
@@ -106,6 +110,23 @@ public:
     }
 
 private:
+    // JScript.NET types its names: "var x : String = ...", "function f(a : int) : String". A type
+    // says nothing of the value: it is read past, so the declaration reads as JScript's own.
+    bool TypeAnnotationFollows() const {
+        if (dialect_ != TDialect::JScript || out_.empty()) return false;
+        const TToken& last = out_.back();
+        if (last.IsPunct(")")) return true;  // a function's return type
+        if (last.Kind != TTokenKind::Name || out_.size() < 2) return false;
+        const TToken& before = out_[out_.size() - 2];
+        return before.Is(TTokenKind::Name, "var") || before.Is(TTokenKind::Name, "const") || before.Is(TTokenKind::Name, "let") ||
+               (parameters_ && (before.IsPunct("(") || before.IsPunct(",")));
+    }
+    void SkipTypeAnnotation() {
+        ++i_;
+        while (i_ < s_.size() && IsBlank(static_cast<unsigned char>(s_[i_]))) ++i_;
+        while (i_ < s_.size() && (IsNameByte(static_cast<unsigned char>(s_[i_])) || s_[i_] == '.' || s_[i_] == '[' || s_[i_] == ']')) ++i_;
+    }
+
     void Emit(TTokenKind kind, std::string text) {
         if (out_.size() < kMaxTokens) out_.push_back(TToken{kind, std::move(text), line_});
     }
@@ -222,6 +243,7 @@ private:
     std::uint32_t line_;
     std::vector<TToken>& out_;
     TNotCode* notCode_;
+    bool parameters_ = false;  // inside the parameters of "function NAME(" (JScript)
 };
 
 }  // namespace

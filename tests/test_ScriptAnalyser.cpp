@@ -161,6 +161,10 @@ TEST(ScriptAnalyser, LeavesBenignAspIdiomsAlone) {
 
 TEST(ScriptAnalyser, FindsAspNetFlows) {
     const TSnippet cases[] = {
+        {"JScript.NET's typed names", "a.aspx",
+         "<%@ Page Language=\"JScript\" %><%\nfunction f(a : String, n : int) : String { return a; }\n"
+         "var x : String = Request.Item[\"c\"];\nvar y = x ? x : \"\";\neval(f(y, 1));\n%>",
+         TRisk::Certain, TSinkKind::Code},
         {"an upload saved where the request says", "a.aspx",
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Page_Load(object s, EventArgs e) {\n"
          "Request.Files[0].SaveAs(Server.MapPath(Request[\"f\"]));\n}</script>",
