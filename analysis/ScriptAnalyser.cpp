@@ -995,11 +995,23 @@ private:
             if (member == "arguments" || member == "filename") Sink(TSinkKind::Command, "ProcessStartInfo." + target.Member, value, line);
         }
         if (target.Place.empty()) return;
+        // A Basic function returns what is assigned to its own name: "Function f(x) : f = x".
+        if (IsBasic(dialect_) && scopes_.size() > 1 && LowerText(target.Place) == LowerText(Scope().Function)) Return(value);
         TValue stored = value;
         // "Set fso = Nothing" releases an object without making the name anything else: another
         // branch still uses it as what it was (the reading follows no control flow).
         if (!value.Text && !value.List && !value.Tainted() && !value.Params && value.Object.empty()) {
             if (const TValue* old = FindVar(target.Place)) stored.Object = old->Object;
+        }
+        // A constant written over request input leaves the input in place: the reading follows no
+        // branch, and "if (false) $c = '1';" must not wash it (a value tainted on any path stays
+        // tainted). A value computed from it (a cast, an escape) replaces it as before.
+        if (value.Text && !value.Tainted() && !value.Folded) {
+            if (const TValue* old = FindVar(target.Place); old && old->Tainted() && old->Input) {
+                stored.Taint = old->Taint;
+                stored.Input = true;
+                stored.Trail = old->Trail;
+            }
         }
         if (value.Tainted() || (value.Text && value.Folded)) {
             stored.Trail = AddStep(value.Trail, line, DisplayName(target.Place) + " = " + Describe(value));

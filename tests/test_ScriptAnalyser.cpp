@@ -47,6 +47,8 @@ void Check(const TSnippet& snippet) {
 TEST(ScriptAnalyser, FindsPhpFlows) {
     const TSnippet cases[] = {
         {"input into eval through a variable", "a.php", "<?php $c = $_POST['c'];\n eval($c);", TRisk::Certain},
+        {"input kept through a dead branch's constant", "a.php", "<?php $c = $_POST['c'];\nif (0) { $c = '1'; }\neval($c);",
+         TRisk::Certain},
         {"a callback chosen by the request", "a.php", "<?php $k = $_REQUEST['k']; usort($list, $k);", TRisk::Certain,
          TSinkKind::Callback},
         {"array_map over input with a named assert", "a.php", "<?php array_map('assert', $_POST);", TRisk::Certain,
@@ -140,6 +142,10 @@ TEST(ScriptAnalyser, FindsAspFlows) {
         {"a JScript shell object", "a.asp",
          "<%@ Language=\"JScript\" %><% var s = new ActiveXObject(\"WScript.Shell\"); s.Exec(Request.Form(\"c\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a function that returns its argument by its own name", "a.asp",
+         "<%\nFunction f(x)\n  f = x\nEnd Function\nExecute f(Request(\"c\"))\n%>", TRisk::Certain},
+        {"a dead branch that writes a constant over the input", "a.asp",
+         "<%\nc = Request(\"c\")\nIf False Then c = \"1\"\nExecute c\n%>", TRisk::Certain},
         {"a file system object released in another branch", "a.asp",
          "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSelect Case Request(\"a\")\nCase \"x\"\n"
          "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
