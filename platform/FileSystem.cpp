@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <fstream>
 #include <memory>
 #include <new>
@@ -469,6 +470,14 @@ std::string FormatLocalTime(std::time_t time) {
     char text[64];
     std::snprintf(text, sizeof text, "%04d-%02d-%02d %02d:%02d:%02d", local.tm_year + 1900,
                   local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec);
+    return text;
+}
+
+std::string FormatLocalTime(std::time_t time, const char* format) {
+    struct tm local {};
+    localtime_r(&time, &local);
+    char text[64];
+    if (std::strftime(text, sizeof text, format, &local) == 0) return {};
     return text;
 }
 

@@ -177,5 +177,7 @@ TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mod
 
 // "YYYY-MM-DD HH:mm:ss" of a time in the local time zone.
 std::string FormatLocalTime(std::time_t time);
+// A time in the local time zone as strftime(3) writes `format` (at most 63 bytes of it).
+std::string FormatLocalTime(std::time_t time, const char* format);
 
 }  // namespace webward

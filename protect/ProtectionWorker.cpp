@@ -28,14 +28,6 @@ const std::string kLineTime = "  \xCA\xB1\xBC\xE4:";
 const std::string kFailedLineStart = "\xB8\xF4\xC0\xEB\xCA\xA7\xB0\xDC: ";
 const std::string kReasonText = "  \xD4\xAD\xD2\xF2:";
 
-std::string Stamp(std::time_t time, const char* format) {
-    struct tm local {};
-    localtime_r(&time, &local);
-    char text[32];
-    std::strftime(text, sizeof text, format, &local);
-    return text;
-}
-
 }  // namespace
 
 void TProtectQueue::Push(std::string path) {
@@ -165,7 +157,7 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
 }
 
 
-std::string LogFileName(std::time_t time) { return kLogPrefix + Stamp(time, "%Y%m%d") + ".txt"; }
+std::string LogFileName(std::time_t time) { return kLogPrefix + FormatLocalTime(time, "%Y%m%d") + ".txt"; }
 
 TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock, unsigned judges)
     : dataDir_(std::move(dataDir)), clock_(std::move(clock)), judges_(std::max(1u, judges)) {}

@@ -179,10 +179,6 @@ std::optional<TQuarantineRecord> TrustedRecord(const std::string& copy, const st
     return record;
 }
 
-}  // namespace
-
-namespace {
-
 // "隔离区" in GBK.
 const std::string kQuarantineFolderName = "\xB8\xF4\xC0\xEB\xC7\xF8";
 
@@ -208,15 +204,6 @@ std::string CopyName(std::string_view name, const std::string& stamp) {
     return std::string(name.substr(0, keep)) + tail + stamp;
 }
 
-// "YYYYMMDDhhmmss" in local time.
-std::string CopyStamp(std::time_t time) {
-    char text[32];
-    struct tm local {};
-    localtime_r(&time, &local);
-    std::strftime(text, sizeof text, "%Y%m%d%H%M%S", &local);
-    return text;
-}
-
 }  // namespace
 
 TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string& key, const std::string& path,
@@ -224,7 +211,7 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
     const std::string folder = QuarantineFolder(dataDir);
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
     // Two threats of one name within a second keep both copies: the later ones get a counter.
-    const std::string base = folder + "/" + CopyName(BaseName(path), CopyStamp(now));
+    const std::string base = folder + "/" + CopyName(BaseName(path), FormatLocalTime(now, "%Y%m%d%H%M%S"));
     std::string copy;
     struct stat copied {};
     for (int counter = 0; copy.empty(); ++counter) {
