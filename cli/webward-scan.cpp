@@ -16,7 +16,6 @@
 #include <filesystem>
 #include <iterator>
 #include <iostream>
-#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -194,7 +193,7 @@ TResult<std::vector<std::string>> ReadList(const std::string& from, bool nulSepa
 // The record of one file named on the command line (an OS path, or "-" for standard input),
 // judged as a scan judges it.
 TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptions& options,
-                     const std::function<bool(const std::string&)>& allowed) {
+                     const TSiteTrustCheck& trust) {
     TScanRecord record;
     std::string content;
     std::string name;
@@ -218,7 +217,7 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     const std::string path = file == "-" ? std::string() : PathFromOs(file);
     const TVerdict& verdict = judge.JudgeContent(path, name, content,
                                                  {TMatchVariant::scan, options.lowRisk, false, options.heuristics},
-                                                 {allowed, {}});
+                                                 trust);
     RecordVerdict(verdict, record);
     return record;
 }
@@ -440,11 +439,10 @@ int main(int argc, char** argv) {
                          EscapeControls(PathToOs(AllowListFile(dataDir))).c_str(), EscapeControls(Gb18030ToUtf8Lossy(ignored)).c_str());
         }
     }
+    const TSiteTrustCheck trust{[&allowed](const std::string& path) { return allowed.Allows(path); }, {}};
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
-                             options.heuristics,
-                             {[&allowed](const std::string& path) { return allowed.Allows(path); }, {}},
-                             selection,       options.followLinks};
+                             options.heuristics, trust,     selection,        options.followLinks};
     int unreadable = 0;
     int skipped = 0;
     std::optional<TThreatHook> hook;
@@ -484,7 +482,7 @@ int main(int argc, char** argv) {
         // An upload's temporary name says nothing of its language: --name gives it.
         TVerdictJudge judge((*signatures)->Compiled(), (*signatures)->List());
         for (const std::string& file : files) {
-            onRecord(JudgeOne(judge, file, options, [&allowed](const std::string& path) { return allowed.Allows(path); }));
+            onRecord(JudgeOne(judge, file, options, trust));
         }
     }
     if (!roots.empty()) RunParallelScan(scan, onRecord);

@@ -110,9 +110,7 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
             inCode_ = matcher_.FoundInContent(name, codeView_);
             verdict_.CodeViewRead = true;
             for (THit& hit : verdict_.Hits) {
-                const TSignature& code = *hit.Signature;
-                if (SubjectOf(code) == TSubject::Name || code.PageText || hit.Level < TLevel::Dangerous) continue;
-                if (!FoundInCode(static_cast<std::size_t>(hit.Signature - codes_.data()))) {
+                if (hit.Level >= TLevel::Dangerous && !InCode(hit)) {
                     hit.Level = TLevel::Suspicious;
                     hit.Why = TLowered::OutsideCode;
                 }
