@@ -51,7 +51,7 @@ constexpr const char* kDescription =
     "holds \"启发式\" and its evidence stands where a signature's pattern does).\n"
     "With --explain FILE, prints the verdict on one file: every signature hit with its line, why a\n"
     "hit counts lower than its name says, and the analyser's flow from source to sink.\n"
-    "Exit status: 0 clean, 1 threats found, 2 error or a file that could not be read.";
+    "Exit status: 0 clean, 1 threats found, 2 error or a file that could not be read or was skipped.";
 
 int Fail(const std::string& message) {
     std::fprintf(stderr, "webward-scan: %s\n", message.c_str());
@@ -503,7 +503,8 @@ int main(int argc, char** argv) {
         std::printf("%s\n", SummaryJson(summary).c_str());
     }
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
-    // What could not be read may hide a back door: never a clean result.
+    // What could not be read may hide a back door, and so may a file padded past --max-filesize:
+    // neither is a clean result.
     if (threats > 0) return kExitThreat;
-    return unreadable > 0 ? kExitError : kExitClean;
+    return unreadable > 0 || skipped > 0 ? kExitError : kExitClean;
 }

@@ -385,6 +385,11 @@ TEST_F(WebwardScan, SelectsByNameGlobSizeAndChangeTime) {
         << chosen.out;
     EXPECT_NE(chosen.err.find(dir_ / "sel/app/big.php\tskipped\tlarger than 1 KB\n"), std::string::npos) << chosen.err;
     EXPECT_NE(chosen.err.find("2 files examined, 2 threats, 1 skipped"), std::string::npos) << chosen.err;
+    // A back door padded past the limit is named, and the scan is not clean for it.
+    WriteFile(dir_ / "pad/big.php", shell + std::string(2048, ' '));
+    const auto padded = Scan({"--max-filesize", "1K", dir_ / "pad"});
+    EXPECT_EQ(padded.exitStatus, 2) << padded.err;
+    EXPECT_NE(padded.err.find("big.php\tskipped\tlarger than 1 KB"), std::string::npos) << padded.err;
 
     // Every file here was changed a moment ago: all are within a week.
     const auto recent = Scan({"--changed-within", "7d", dir_ / "sel/app"});
