@@ -56,6 +56,7 @@ struct TValue {
     bool Numeric = false;         // a number literal (PHP's bitwise operators then work on numbers)
     bool Checked = false;         // read from a variable the code checks against a list
     bool Decoded = false;         // went through a decoder
+    bool Leads = false;           // begins with request input as the request gave it
     std::string Object;           // what the analyser knows the value to be
     TTrail Trail;
 
@@ -76,6 +77,7 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Input = a.Input || b.Input;
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
+    out.Leads = a.Leads || b.Leads;
     out.Trail = a.Taint >= b.Taint ? (a.Tainted() ? a.Trail : b.Trail) : b.Trail;
     if (!out.Trail) out.Trail = a.Trail ? a.Trail : b.Trail;
     return out;
@@ -88,6 +90,7 @@ TValue Carried(const TValue& from, TTaint most) {
     out.Input = from.Input && out.Tainted();
     out.Params = out.Tainted() ? from.Params : 0;
     out.Decoded = from.Decoded;
+    out.Leads = from.Leads && out.Taint == from.Taint;
     out.Trail = from.Trail;
     return out;
 }
@@ -366,9 +369,12 @@ private:
     // for the callers when it carries only the parameters of the function being read.
     void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line, const std::string& note = {}) {
         if (!culprit.Tainted()) return;
+        // Input that starts a command line or a piece of code chooses the program or the code,
+        // whatever text is added after it.
+        const TTaint taint = culprit.Leads && (sink == TSinkKind::Command || sink == TSinkKind::Code) ? TTaint::Direct : culprit.Taint;
         // Input checked against a list first is how dispatchers work: worth a look, no more.
-        if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, culprit.Taint), TRisk::Suspicious) : RiskOf(sink, culprit.Taint),
-                                  sink, call, culprit, line, note);
+        if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, taint), TRisk::Suspicious) : RiskOf(sink, taint), sink,
+                                  call, culprit, line, note);
         if (culprit.Params != 0 && scopes_.size() > 1 && Scope().Summary.Sinks.size() < 64) {
             Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, culprit.Taint, call, line, culprit.Trail});
         }
@@ -934,6 +940,7 @@ private:
         };
         out.Taint = std::max(degree(a, b, false), degree(b, a, true));
         out.Input = (a.Input || b.Input) && out.Tainted();
+        out.Leads = a.Leads || (b.Leads && a.Text && (a.Text->empty() || IsShellPrefix(*a.Text) || IsCodeFraming(*a.Text)));
         out.Params = a.Params | b.Params;
         out.Decoded = a.Decoded || b.Decoded;
         out.Trail = a.Tainted() ? a.Trail : b.Tainted() ? b.Trail : a.Trail ? a.Trail : b.Trail;
@@ -1197,7 +1204,7 @@ private:
     TOperand ListLiteral(std::string_view close) {
         TValue all;
         auto list = std::make_shared<std::vector<std::string>>();
-        bool known = true, mixed = false, shell = true;
+        bool known = true, mixed = false, shell = true, firstLeads = false;
         int count = 0;
         while (const TToken* t = Peek()) {
             if (t->IsPunct(close)) {
@@ -1220,6 +1227,7 @@ private:
                 mixed = true;
                 if (!element.Text || !IsShellPrefix(*element.Text)) shell = false;
             }
+            if (count == 0) firstLeads = element.Leads;
             all = count++ == 0 ? element : Union(all, element);
             if (!Budget()) break;
         }
@@ -1227,6 +1235,8 @@ private:
         out.Value = all;
         out.Value.Text.reset();
         out.Value.Folded = false;
+        // A list whose first element is the input names the program it runs.
+        out.Value.Leads = firstLeads;
         // Input among other elements is part of the list, unless the others only start a shell.
         if (mixed && !shell && out.Value.Tainted()) out.Value.Taint = std::min(out.Value.Taint, TTaint::Partial);
         if (known) out.Value.List = std::move(list);
@@ -1286,6 +1296,7 @@ private:
         TValue value;
         value.Taint = TTaint::Direct;
         value.Input = true;
+        value.Leads = true;
         // Input read by code that constant code evaluated shows that evaluation first.
         value.Trail = AddStep(evalTrail_, line, "request input: " + what);
         return value;
@@ -1730,6 +1741,9 @@ private:
         const std::string lower = LowerText(name);
         if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
         if (!throughValue) CalledUnknown(name);
+        // escapeshellcmd quotes a command's metacharacters, but input that starts the command
+        // still names the program.
+        if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
         if (const TCallRule* rule = FunctionRule(dialect_, lower)) return ApplyRule(*rule, lower, name, args, nullptr, line);
         // A file opened for writing: what is written to it is judged with the path it was opened on.
         if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
@@ -1819,6 +1833,14 @@ private:
             TValue type;
             type.Object = "class:" + LowerText(*args[0].Text);
             return type;
+        }
+        // OpenTextFile for writing (2) or appending (8) is CreateTextFile by another name.
+        if (lower == "opentextfile" && receiver.Object == "scripting.filesystemobject" && args.size() >= 2 && args[1].Text &&
+            (*args[1].Text == "2" || *args[1].Text == "8")) {
+            FileWrite(shown, &args[0], nullptr, line);
+            TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
+            stream.Object = "outputfile";
+            return stream;
         }
         // A stream opened on a file: what is written to it.
         if (receiver.Object == "outputfile" && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {

@@ -94,6 +94,11 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "<?php foreach ($_FILES['p']['error'] as $k => $e) move_uploaded_file($_FILES['p']['tmp_name'][$k], $_FILES['p']['name'][$k]);",
          TRisk::Dangerous, TSinkKind::FileWrite},
         {"mb_ereg_replace with the e option", "a.php", "<?php mb_ereg_replace('.*', $_REQUEST['z'], '', 'e');", TRisk::Certain},
+        {"input that starts a command line, redirections after it", "a.php",
+         "<?php extract($_POST); $command .= \" 1> $tmp 2>&1; \"; $command .= ' -F'; system($command);", TRisk::Certain,
+         TSinkKind::Command},
+        {"escapeshellcmd of a whole command the request gives", "a.php", "<?php system(escapeshellcmd($_GET['c']));",
+         TRisk::Certain, TSinkKind::Command},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -101,6 +106,10 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
 TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
     const TSnippet cases[] = {
         {"escaped command argument", "a.php", "<?php system('ls ' . escapeshellarg($_GET['d']));", TRisk::None},
+        {"escapeshellcmd of a command the file starts", "a.php", "<?php system(escapeshellcmd('convert ' . $_GET['f']));",
+         TRisk::None},
+        {"input after the program's name", "a.php", "<?php exec('/usr/bin/du -sh ' . $_GET['d'] . ' 2>&1');", TRisk::Suspicious,
+         TSinkKind::Command},
         {"a number from the request", "a.php", "<?php $p = intval($_GET['p']); eval('$x = ' . $p . ';');", TRisk::None},
         {"an action chosen from a fixed array", "a.php", "<?php $h = $handlers[$_GET['a']]; call_user_func($h);", TRisk::None},
         {"a literal callback", "a.php", "<?php $t = array_map('trim', $_POST['list']);", TRisk::None},
@@ -151,6 +160,10 @@ TEST(ScriptAnalyser, FindsAspFlows) {
          "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
          "End Select\n%>",
          TRisk::Dangerous, TSinkKind::FileWrite},
+        {"a text file opened for writing where the request says, filled by it", "a.asp",
+         "<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\nSet f = fso.OpenTextFile(Request(\"p\"), 2, True)\n"
+         "f.Write Request(\"d\")\n%>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -161,6 +174,10 @@ TEST(ScriptAnalyser, LeavesBenignAspIdiomsAlone) {
         {"a number from the query", "a.asp", "<% id = CInt(Request(\"id\")) : Execute(\"x = \" & id) %>", TRisk::None},
         {"the script's own name", "a.asp", "<% Execute(\"a = 1\") : p = Request.ServerVariables(\"SCRIPT_NAME\") %>", TRisk::None},
         {"a browser script with server blocks", "a.asp", "<script>eval(x)</script><% Response.Write Request(\"q\") %>", TRisk::None},
+        {"a text file the request names, opened for reading", "a.asp",
+         "<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\nSet f = fso.OpenTextFile(Request(\"p\"), 1)\n"
+         "Response.Write f.ReadAll\n%>",
+         TRisk::None},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
