@@ -43,6 +43,8 @@ enum class TAction : std::uint8_t {
     FoldTrim,
     FoldChr,
     FoldImplode,      // PHP implode/join (glue, list) in either order
+    FoldSplit,        // explode(delimiter, s), Split(s [, delimiter]): Arg is the text split
+    FoldChunks,       // str_split(s [, length])
     FoldConcat,       // every argument (and the receiver) joined
     FoldPack,         // pack("H*", hex)
     FoldFormat,       // sprintf(format, args...): the arguments mixed into the format's text

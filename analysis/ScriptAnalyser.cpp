@@ -119,13 +119,21 @@ std::optional<long long> NumberOf(const TValue& value) {
 bool IsShellPrefix(std::string_view text) {
     const std::string lower = LowerText(text);
     std::string_view t = lower;
-    while (!t.empty() && IsBlank(static_cast<unsigned char>(t.back()))) t.remove_suffix(1);
+    // An opening quote after the switch ("cmd /c \"" & x & "\"") still hands x to the shell.
+    while (!t.empty() && (IsBlank(static_cast<unsigned char>(t.back())) || t.back() == '"' || t.back() == '\'')) t.remove_suffix(1);
     while (!t.empty() && IsBlank(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
     static constexpr std::string_view kPrefixes[] = {
         "/c", "/k", "-c", "cmd", "cmd.exe", "cmd /c", "cmd.exe /c", "cmd /k", "c:\\windows\\system32\\cmd.exe",
         "sh", "/bin/sh", "sh -c", "/bin/sh -c", "bash", "/bin/bash", "bash -c", "/bin/bash -c",
         "powershell", "powershell.exe", "powershell -c", "powershell.exe -c"};
-    return std::find(std::begin(kPrefixes), std::end(kPrefixes), t) != std::end(kPrefixes);
+    static constexpr std::string_view kShellSwitches[] = {"cmd /c", "cmd.exe /c", "cmd /k", "cmd.exe /k", "sh -c", "bash -c",
+                                                          "powershell -c", "powershell.exe -c"};
+    if (std::find(std::begin(kPrefixes), std::end(kPrefixes), t) != std::end(kPrefixes)) return true;
+    // A launcher or a path before the shell ("win.com cmd.exe /c", "/usr/bin/bash -c").
+    return std::any_of(std::begin(kShellSwitches), std::end(kShellSwitches), [&](std::string_view shell) {
+        return t.size() > shell.size() && t.ends_with(shell) &&
+               (t[t.size() - shell.size() - 1] == ' ' || t[t.size() - shell.size() - 1] == '/' || t[t.size() - shell.size() - 1] == '\\');
+    });
 }
 
 // Redirections written after a command.
@@ -192,7 +200,7 @@ std::string Quoted(std::string_view text) { return "\"" + Shorten(text) + "\""; 
 
 class TAnalyser {
 public:
-    explicit TAnalyser(TLanguages language) : language_(language) {}
+    explicit TAnalyser(TLanguages language, int writtenDepth = 0) : language_(language), writtenDepth_(writtenDepth) {}
 
     TAnalysis Run(std::string_view content) {
         TAnalysis analysis;
@@ -1218,7 +1226,12 @@ private:
             }
             const std::size_t before = pos_;
             TValue element = Binary(2, false).Value;
-            if (Accept("=>") || (close == "}" && Accept(":"))) element = Binary(2, false).Value;
+            if (Accept("=>") || (close == "}" && Accept(":"))) {
+                // A key from the request is data of the array too (array_intersect_ukey calls with keys).
+                const TValue key = std::move(element);
+                element = Binary(2, false).Value;
+                if (key.Tainted()) element = Union(element, key);
+            }
             if (Accept("=")) element = Binary(2, false).Value;  // C# initializer "Name = value"
             if (pos_ == before) ++pos_;
             if (element.Text && list->size() < kMaxList) list->push_back(*element.Text);
@@ -2127,6 +2140,25 @@ private:
         if (path && !path->Input && path->Params && content && content->Params && scopes_.size() > 1) {
             Sink(TSinkKind::FileWrite, call, *path, line);
         }
+        if (content && content->Text && !content->Tainted()) WrittenPage(call, path, *content, line);
+    }
+
+    // A dropper: constant text written to a file is a page of its own, read as one. A page that
+    // would be a back door makes the file that writes it one too.
+    void WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line) {
+        if (writtenDepth_ >= 1 || content.Text->size() < 16 || decodedTotal_ + content.Text->size() > kMaxDecodedTotal) return;
+        const std::string& page = *content.Text;
+        if (page.find("<?") == std::string::npos && page.find("<%") == std::string::npos) return;
+        TLanguages language = path && path->Text ? LanguageOfName(*path->Text) : 0;
+        if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) {
+            language = language_;
+        }
+        decodedTotal_ += page.size();
+        const TAnalysis written = TAnalyser(language, writtenDepth_ + 1).Run(page);
+        if (!written.Finding || written.Finding->Risk < TRisk::Dangerous) return;
+        const TFinding& inner = *written.Finding;
+        Report(inner.Risk, TSinkKind::FileWrite, call, content, line,
+               call + "(...) writes a page whose line " + std::to_string(inner.Line) + " reaches " + inner.Call);
     }
 
     void Include(const std::string& call, const TValue& target, std::uint32_t line) {
@@ -2311,6 +2343,42 @@ private:
                 }
                 break;
             }
+            case TAction::FoldSplit:
+            case TAction::FoldChunks: {
+                // A known text cut into a known list, which an index then reads back.
+                const TValue* whole = Arg(args, action == TAction::FoldSplit ? ruleArg : 0);
+                if (!whole || !whole->Text || whole->Text->size() > kMaxDecodedText) break;
+                auto list = std::make_shared<std::vector<std::string>>();
+                std::string_view rest = *whole->Text;
+                if (action == TAction::FoldChunks) {
+                    const auto size = number(1).value_or(1);
+                    if (size < 1) break;
+                    while (!rest.empty() && list->size() < kMaxList) {
+                        const std::size_t take = std::min(rest.size(), static_cast<std::size_t>(size));
+                        list->emplace_back(rest.substr(0, take));
+                        rest.remove_prefix(take);
+                    }
+                } else {
+                    const TValue* delimiter = Arg(args, ruleArg == 0 ? 1 : 0);
+                    const std::string by = delimiter && delimiter->Text ? *delimiter->Text : ruleArg == 0 && !delimiter ? " " : "";
+                    if (by.empty()) break;
+                    for (;;) {
+                        const std::size_t at = rest.find(by);
+                        if (list->size() + 1 >= kMaxList || at == std::string_view::npos) {
+                            list->emplace_back(rest);
+                            break;
+                        }
+                        list->emplace_back(rest.substr(0, at));
+                        rest.remove_prefix(at + by.size());
+                    }
+                }
+                TValue parts;
+                parts.List = std::move(list);
+                parts.Folded = true;
+                parts.Decoded = whole->Decoded;
+                parts.Trail = whole->Trail;
+                return parts;
+            }
             case TAction::FoldFormat: {
                 // The format's text around the arguments makes them part of the result.
                 const TValue* format = Arg(args, 0);
@@ -2375,6 +2443,7 @@ private:
     }
 
     TLanguages language_;
+    int writtenDepth_;  // how many written files deep this reading is (a dropper's payload is 1)
     TDialect dialect_ = TDialect::Php;
     std::vector<TTokenBlock> blocks_;
     const std::vector<TToken>* tokens_ = nullptr;
