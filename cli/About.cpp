@@ -10,6 +10,8 @@
 
 namespace webward {
 
+std::string_view WebwardVersion() { return WEBWARD_VERSION; }
+
 std::string VersionText(std::string_view program) {
     std::string text = std::string(program) + " " WEBWARD_VERSION "\n";
     const std::string path = DefaultSignatureFile();

@@ -7,6 +7,9 @@
 
 namespace webward {
 
+// The version of the programs, as "1.2.0".
+std::string_view WebwardVersion();
+
 // "<program> <version>", then the signature database the program would use with its date, the
 // matching engine and the data folder; one fact per line.
 std::string VersionText(std::string_view program);

@@ -1,6 +1,6 @@
 // webward-scan: the manual scan for headless servers.
 //
-//   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json]
+//   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json | --sarif]
 //                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic]
 //                [--files-from FILE [-0]] [--name NAME] [--max-filesize SIZE] [--changed-within TIME]
 //                PATH...
@@ -22,6 +22,7 @@
 
 #include "analysis/Heuristics.h"
 #include "cli/CommandLine.h"
+#include "cli/SarifOutput.h"
 #include "cli/ScanOutput.h"
 #include "cli/ThreatHook.h"
 #include "engine/SignatureDatabase.h"
@@ -65,6 +66,7 @@ struct TOptions {
     std::vector<std::string> paths;
     bool lowRisk = false;
     bool json = false;
+    bool sarif = false;
     bool quiet = false;
     bool skipHidden = false;
     bool heuristics = true;
@@ -91,13 +93,20 @@ std::string Normalise(const std::string& osPath) {
     return normal;
 }
 
-// Prints threats on standard output and, on a terminal, a progress line on standard error.
+// Prints threats on standard output and, on a terminal, a progress line on standard error; with
+// --sarif, keeps them for the one log printed at the end.
 class TConsole {
 public:
-    TConsole(bool json, bool progress) : json_(json), progress_(progress) {}
+    TConsole(bool json, bool sarif, bool progress) : json_(json), progress_(progress) {
+        if (sarif) sarif_.emplace();
+    }
 
     void Threat(const TScanRecord& record) {
         ClearProgress();
+        if (sarif_) {
+            sarif_->Threat(record);
+            return;
+        }
         std::error_code ignored;
         // A threat moved into the quarantine is measured there.
         const std::string file = PathToOs(record.Copy.empty() ? record.FileDir + record.FileName : record.Copy);
@@ -114,6 +123,10 @@ public:
     // A file passed over unread: on standard error, or as JSON with the threats.
     void Skipped(const TScanRecord& record) {
         ClearProgress();
+        if (sarif_) {
+            sarif_->Skipped(record);
+            return;
+        }
         const std::string path = PathToOs(record.FileDir + record.FileName);
         if (json_) {
             std::fprintf(stdout, "{%s,\"skipped\":%s}\n", JsonPath(path).c_str(), JsonString(record.Skipped).c_str());
@@ -126,6 +139,10 @@ public:
     // A file or folder that could not be read: on standard error, or as JSON with the threats.
     void Unreadable(const TScanRecord& record) {
         ClearProgress();
+        if (sarif_) {
+            sarif_->Unreadable(record);
+            return;
+        }
         if (json_) {
             std::fprintf(stdout, "%s\n", UnreadableJson(record).c_str());
             std::fflush(stdout);
@@ -152,8 +169,15 @@ public:
         drawn_ = false;
     }
 
+    // What the scan came to: the JSON summary object, or the SARIF log.
+    void Finish(const TScanSummary& summary) {
+        if (sarif_) std::printf("%s\n", sarif_->Text(summary).c_str());
+        else if (json_) std::printf("%s\n", SummaryJson(summary).c_str());
+    }
+
 private:
     bool json_;
+    std::optional<TSarifLog> sarif_ = std::nullopt;
     bool progress_;
     bool drawn_ = false;
     std::uint64_t examined_ = 0;
@@ -342,7 +366,11 @@ void DefineOptions(CLI::App& app, TOptions& options) {
                    "the file name that the one file given (or - for standard input) is judged by: its suffix "
                    "gives the language, as for an upload's temporary file")
         ->type_name("NAME");
-    app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
+    CLI::Option* json =
+        app.add_flag("--json", options.json, "one JSON object per line instead of text")->disable_flag_override();
+    app.add_flag("--sarif", options.sarif, "the whole scan as one SARIF 2.1.0 log, for code-scanning tools")
+        ->disable_flag_override()
+        ->excludes(json);
     app.add_flag("--quiet", options.quiet, "no progress line on a terminal")->disable_flag_override();
     app.add_option("--jobs", options.jobs, "threads that read and match files (default: one per processor)")
         ->type_name("N")
@@ -422,7 +450,7 @@ int main(int argc, char** argv) {
         selection.ChangedSince = (std::int64_t{now.tv_sec} - *within) * 1000000000 + now.tv_nsec;
     }
 
-    TConsole console(options.json, !options.quiet && isatty(STDERR_FILENO));
+    TConsole console(options.json, options.sarif, !options.quiet && isatty(STDERR_FILENO));
     const std::vector<std::string> suffixes = ParseSuffixList(PathFromOs(options.suffixes));
     const auto started = std::chrono::steady_clock::now();
     int scanned = 0;
@@ -494,14 +522,10 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s%s, %.1f seconds\n", scanned, threats,
                  unread.c_str(), passed.c_str(), seconds.count());
     // A fleet's script reads the whole result from the stream, without a second call.
-    if (options.json) {
-        const TScanSummary summary{static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
-                                   static_cast<std::uint64_t>(unreadable), seconds.count(),
-                                   Gb18030ToUtf8Lossy((*signatures)->Date()),
-                                   options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton",
-                                   options.heuristics, static_cast<std::uint64_t>(skipped)};
-        std::printf("%s\n", SummaryJson(summary).c_str());
-    }
+    console.Finish({static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
+                    static_cast<std::uint64_t>(unreadable), seconds.count(), Gb18030ToUtf8Lossy((*signatures)->Date()),
+                    options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton",
+                    options.heuristics, static_cast<std::uint64_t>(skipped)});
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
     // What could not be read may hide a back door, and so may a file padded past --max-filesize:
     // neither is a clean result.
