@@ -98,6 +98,10 @@ public:
     // Adds the selected row's file to the data folder's allow list, after asking, and takes the
     // row away: neither a scan nor protection flags that file again.
     void TrustFileOfRow();
+    // Moves the selected row's file into the data folder's quarantine, after asking, as protection
+    // moves a threat (a sealed record, restorable), if the copy is still the threat the scan
+    // found; the row goes only when the file did.
+    void QuarantineFileOfRow();
     // Takes a results row and its buttons away.
     void RemoveRow(QTreeWidgetItem* row, int tag);
     // The data folder's allow list; one that cannot be read allows nothing, said on the tray icon.
@@ -198,6 +202,7 @@ public:
     QSystemTrayIcon* trayIcon = nullptr;
     QMenu* rowMenu;
     QAction* trustAction;
+    QAction* quarantineAction;
 
     // Fields.
     std::int32_t HighlightedPair = -1;

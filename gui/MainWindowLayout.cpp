@@ -174,8 +174,11 @@ void TMainWindow::CreateControls() {
     connect(consoleButton, &TImage::Clicked, this, &TMainWindow::ConsoleButtonClick);
     connect(signatureDateLabel, &TLabel::Clicked, this, &TMainWindow::SignatureDateClick);
     connect(resultList, &QTreeWidget::clicked, this, &TMainWindow::HighlightSelectedRow);
-    // A found file the administrator knows to be sound is trusted from the row's menu.
+    // A found file is quarantined from the row's menu, or trusted when the administrator knows it
+    // to be sound.
     rowMenu = new QMenu(this);
+    quarantineAction = rowMenu->addAction(ToQString(texts::Isolate));
+    connect(quarantineAction, &QAction::triggered, this, &TMainWindow::QuarantineFileOfRow);
     trustAction = rowMenu->addAction(ToQString(texts::Trust));
     connect(trustAction, &QAction::triggered, this, &TMainWindow::TrustFileOfRow);
     resultList->setContextMenuPolicy(Qt::CustomContextMenu);

@@ -15,6 +15,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <thread>
 
 #include "config/Settings.h"
@@ -25,7 +26,9 @@
 #include "platform/DataFolder.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "protect/Quarantine.h"
 #include "scan/ScanReport.h"
+#include "verdict/Verdict.h"
 
 namespace webward {
 
@@ -312,14 +315,51 @@ void TMainWindow::TrustFileOfRow() {
         return;
     }
     if (Protection) Protection->UseAllowList(std::move(allowed));
-    if (tag >= 0 && tag < static_cast<int>(RowButtons.size())) {
-        RemoveRow(row, tag);
-    } else {
-        delete row;
+    RemoveRow(row, tag);
+}
+
+void TMainWindow::QuarantineFileOfRow() {
+    QTreeWidgetItem* row = SelectedRow();
+    if (CreatingPair || !row || !signatures_) return;
+    const int tag = PairOf(row);
+    const std::string file = FromQString(row->text(0));
+    if (GetPathKind(file) != TPathKind::File) return;
+    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
+    const auto answer = QMessageBox::question(
+        owner, ToQString(texts::ConfirmIsolateTitle),
+        ToQString(texts::ConfirmIsolateBefore + file + texts::ConfirmIsolateAfter),
+        QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return;
+    const auto failed = [&](const std::string& why) {
+        QMessageBox::critical(owner, ToQString(texts::Error),
+                              ToQString(texts::IsolateFailed + file) + QString::fromUtf8("\n" + why));
+    };
+    const TResult<std::string> key = QuarantineKey(DataDir());
+    if (!key) return failed(key.Error());
+    // The copy is judged as the scan judged the file: what changed since is not moved.
+    TVerdictJudge judge(signatures_->Compiled(), signatures_->List());
+    const std::string name(BaseName(file));
+    const TVerdictOptions options{TMatchVariant::scan, settings_.ScanLowRisk, false, settings_.ScanHeuristic};
+    const auto rejudge = [&](const std::string& copy) -> std::optional<TSignature> {
+        const TVerdict& verdict = judge.JudgePath(copy, name, options);
+        if (!verdict.Threat) return std::nullopt;
+        return verdict.Shown;
+    };
+    const TQuarantineOutcome outcome = QuarantineFile(DataDir(), *key, file, std::time(nullptr), rejudge);
+    if (outcome.Result == TQuarantineOutcome::kFailed) return failed(outcome.Error);
+    if (outcome.Result == TQuarantineOutcome::kChanged) {
+        QMessageBox::warning(owner, ToQString(texts::Error), ToQString(texts::IsolateChanged + file));
+        return;
     }
+    RemoveRow(row, tag);
 }
 
 void TMainWindow::RemoveRow(QTreeWidgetItem* row, int tag) {
+    // A row without its pair of buttons (made before they were) goes alone.
+    if (tag < 0 || tag >= static_cast<int>(RowButtons.size())) {
+        delete row;
+        return;
+    }
     DeletingRow = true;
     HighlightedPair = -1;
     delete row;

@@ -9,6 +9,7 @@
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "gui/Texts.h"
+#include "protect/Quarantine.h"
 #include "tests/FormTestSupport.h"
 
 using namespace webward;
@@ -224,6 +225,57 @@ private slots:
         const std::string list = ReadFile(fixture_->dir / "allowlist.txt");
         QVERIFY(list.starts_with("# kept\nnot a hash  /x\n"));
         QCOMPARE(std::count(list.begin(), list.end(), '\n'), 4);
+    }
+
+    // The row menu's quarantine action moves the file as protection would (a sealed record, restored
+    // byte for byte), and only while it is still the threat the scan found.
+    void quarantinedFilesCanBeRestored() {
+        const std::string threat = "<?php eval($_POST[1]);";
+        WriteFile(fixture_->dir / "site/one.php", threat);
+        WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
+        auto form = fixture_->Show();
+        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form->phpBox->setChecked(true);
+        form->StartScan();
+        QTRY_VERIFY(form->ScanJob == nullptr);
+        form->resultList->viewport()->repaint();
+        QCOMPARE(form->resultList->topLevelItemCount(), 2);
+        QTreeWidgetItem* first = form->resultList->topLevelItem(0);
+        const std::string moved = first->text(0).toStdString();
+        form->resultList->setCurrentItem(first);
+        QCOMPARE(form->quarantineAction->text(), Q("隔离"));
+
+        TBoxAnswerer answerer(QMessageBox::No);
+        form->quarantineAction->trigger();
+        QCOMPARE(answerer.Boxes().size(), std::size_t{1});
+        QCOMPARE(answerer.Boxes()[0].title, Q("是否隔离"));
+        QVERIFY(std::filesystem::exists(moved));
+
+        answerer.SetAnswer(QMessageBox::Yes);
+        form->quarantineAction->trigger();
+        QVERIFY(!std::filesystem::exists(moved));
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        const std::string dataDir = fixture_->dir.Path();
+        const TResult<std::string> key = QuarantineKey(dataDir);
+        QVERIFY(key.Ok());
+        const std::vector<TQuarantineEntry> entries = ListQuarantine(QuarantineFolder(dataDir), *key);
+        QCOMPARE(entries.size(), std::size_t{1});
+        QCOMPARE(entries[0].State, TQuarantineEntry::kRecorded);
+        QCOMPARE(entries[0].Record.Path, moved);
+        QVERIFY(RestoreQuarantined(entries[0].Copy, "", *key).Ok());
+        QCOMPARE(ReadFile(moved), threat);
+
+        // A file made harmless since the scan is not the threat that was found: it stays, and so
+        // does its row.
+        QTreeWidgetItem* second = form->resultList->topLevelItem(0);
+        const std::string changed = second->text(0).toStdString();
+        WriteFile(changed, "<?php echo 1;");
+        form->resultList->setCurrentItem(second);
+        form->quarantineAction->trigger();
+        QCOMPARE(answerer.Boxes().back().title, Q("错误"));
+        QVERIFY(std::filesystem::exists(changed));
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        QVERIFY(ListQuarantine(QuarantineFolder(dataDir), *key).empty());
     }
 
     void reportDuringAndAfterAScan() {
