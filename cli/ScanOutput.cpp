@@ -54,16 +54,6 @@ std::string JsonPath(const std::string& osPath, std::string_view key) {
     return json;
 }
 
-std::string_view LevelName(TLevel level) {
-    switch (level) {
-        case TLevel::Quarantine: return "quarantine";
-        case TLevel::Dangerous: return "dangerous";
-        case TLevel::Suspicious: return "suspicious";
-        case TLevel::Clean: break;
-    }
-    return "clean";
-}
-
 std::string ThreatLine(const TScanRecord& record) {
     return EscapeControls(PathToOs(record.FileDir + record.FileName)) + "\t" + EscapeGbk(record.CodeName) + "\t" +
            EscapeGbk(record.Code);

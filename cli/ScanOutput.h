@@ -18,10 +18,6 @@ std::string JsonString(std::string_view utf8);
 // names another member the same way.
 std::string JsonPath(const std::string& osPath, std::string_view key = "path");
 
-// The word of a level in machine output: "quarantine" (protection moves it), "dangerous" (a scan
-// counts it), "suspicious" (counted with low risk on).
-std::string_view LevelName(TLevel level);
-
 // PATH<TAB>Name<TAB>Code, with the path as the file system spells it (control bytes escaped as
 // webward-protect escapes them, so a name cannot add a line or a column) and Name and Code as
 // escaped UTF-8 text.

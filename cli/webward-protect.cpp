@@ -39,7 +39,6 @@
 #include "cli/Metrics.h"
 #include "cli/ScanOutput.h"
 #include "cli/ServiceEvents.h"
-#include "cli/ThreatHook.h"
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
@@ -51,6 +50,7 @@
 #include "protect/OnAccessGate.h"
 #include "protect/ProtectionService.h"
 #include "protect/Quarantine.h"
+#include "protect/ThreatHook.h"
 #include "scan/ScanJob.h"
 
 using namespace webward;
@@ -84,19 +84,6 @@ TFileIdentity IdentityOf(const std::string& path) {
 }
 
 std::string Display(const std::string& text) { return Gb18030ToUtf8Lossy(text); }
-
-// What --on-threat's program is told of a threat protection found.
-TThreatFacts ThreatFacts(const TThreatReport& report) {
-    std::string action;
-    switch (report.Action) {
-        case TThreatReport::kQuarantined: action = "quarantined"; break;
-        case TThreatReport::kReported: action = "left in place: " + report.Why; break;
-        case TThreatReport::kFailed: action = "left in place: quarantine failed: " + Display(report.Why); break;
-        case TThreatReport::kGone: action = "gone"; break;
-    }
-    return {PathToOs(report.Path), std::string(LevelName(LevelOfName(report.Signature))), Display(report.Signature), action,
-            report.Copy.empty() ? "" : PathToOs(report.Copy)};
-}
 
 // One event is one line of output, whatever a file name holds.
 std::string Line(const std::string& text) { return EscapeControls(text); }
@@ -565,6 +552,7 @@ int main(int argc, char** argv) {
     if (run.suffixes) settings.ScanSuffixes = ParseSuffixList(*run.suffixes);
     if (run.burstLimit) settings.MaxQuarantineBurst = *run.burstLimit;
     if (run.metricsFile.empty()) run.metricsFile = PathToOs(settings.MetricsFile);
+    if (run.onThreat.empty()) run.onThreat = PathToOs(settings.OnThreat);
     if (run.heuristic) settings.ScanHeuristic = *run.heuristic;
     if (!settings.WatchersActive() || settings.ProtectPaths.empty()) {
         std::fputs("webward-protect: nothing to watch: real-time protection is switched off or has no "
@@ -590,7 +578,7 @@ int main(int argc, char** argv) {
     worker.SetThreatReporter([&events, &hook](const TThreatReport& report) {
         events.Emit(stdout, ThreatEvent(report));
         // Never on the judge's time: the program waits its turn on the hook's own thread.
-        if (hook) hook->Post(ThreatFacts(report));
+        if (hook) hook->Post(FactsOfReport(report));
     });
     worker.SetNotice([&events](TProtectionWorker::TNoticeKind kind, const std::string& message) {
         if (kind == TProtectionWorker::TNoticeKind::BurstStopped) {

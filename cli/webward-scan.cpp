@@ -24,7 +24,6 @@
 #include "cli/CommandLine.h"
 #include "cli/SarifOutput.h"
 #include "cli/ScanOutput.h"
-#include "cli/ThreatHook.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
 #include "engine/SiteTrust.h"
@@ -32,6 +31,7 @@
 #include "platform/GbkText.h"
 #include "platform/DataFolder.h"
 #include "protect/Quarantine.h"
+#include "protect/ThreatHook.h"
 #include "scan/ParallelScan.h"
 #include "verdict/VerdictExplanation.h"
 

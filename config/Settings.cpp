@@ -33,6 +33,7 @@ constexpr const char* kRealtime = "实时防护";
 constexpr const char* kRealtimeProtect = "自动防护";
 constexpr const char* kBurstLimit = "每分钟隔离上限";
 constexpr const char* kMetricsFile = "指标文件";
+constexpr const char* kOnThreat = "威胁时运行";
 constexpr const char* kSuffixes = "扫描文件后缀";
 constexpr const char* kManualSuffixes = "手动扫描其他后缀";
 constexpr const char* kSuffixSet = "后缀集";
@@ -178,6 +179,11 @@ bool ReadSection(const xmlNode* section, TSettings& settings, std::string& error
             if (!ElementText(metrics, text, error)) return false;
             settings.MetricsFile = std::string(Trim(text));
         }
+        if (const xmlNode* program = FirstChildElement(section, kOnThreat)) {
+            std::string text;
+            if (!ElementText(program, text, error)) return false;
+            settings.OnThreat = std::string(Trim(text));
+        }
     } else if (NameIs(section, kSuffixes)) {
         settings.ScanSuffixes.clear();
         if (const xmlNode* set = FirstChildElement(section, kSuffixSet)) {
@@ -230,6 +236,7 @@ std::string FormatConfig(const TSettings& settings) {
     value(kBurstLimit, std::to_string(settings.MaxQuarantineBurst));
     // Only when set: a file without it reads the same in every version.
     if (!Trim(settings.MetricsFile).empty()) value(kMetricsFile, Trim(settings.MetricsFile));
+    if (!Trim(settings.OnThreat).empty()) value(kOnThreat, Trim(settings.OnThreat));
     for (const std::string& path : settings.ProtectPaths) value(kPath, Trim(path));
     close(kRealtime);
     open(kSuffixes);
@@ -267,6 +274,7 @@ TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base) {
     staged.ExcludeEnabled = staged.AutoUpdate = staged.RealtimeProtect = false;
     staged.MaxQuarantineBurst = kDefaultQuarantineBurst;
     staged.MetricsFile.clear();
+    staged.OnThreat.clear();
     std::string error;
     for (const xmlNode* section = root->children; section; section = section->next) {
         if (!ReadSection(section, staged, error)) return Failure(std::move(error));

@@ -39,6 +39,9 @@ struct TSettings {
     unsigned MaxQuarantineBurst = kDefaultQuarantineBurst;
     // Where webward-protect writes its metrics for monitoring (GBK path); none when empty.
     std::string MetricsFile;
+    // A program run for each threat protection finds (GBK path, no arguments: it gets the
+    // threat's facts); none when empty.
+    std::string OnThreat;
 
     bool operator==(const TSettings&) const = default;
 
@@ -52,8 +55,8 @@ struct TSettings {
 std::string FormatConfig(const TSettings& settings);
 
 // Reads the bytes of a Config.xml over `base`: the six switches are those of the file (off when
-// absent), the burst limit and the metrics file are the file's (the default and none when
-// absent), and the lists and ManualSuffixes are those of the sections present, the others
+// absent), the burst limit, the metrics file and the program run on a threat are the file's (the
+// default and none when absent), and the lists and ManualSuffixes are those of the sections present, the others
 // `base`'s. A failure carries the reader's error text.
 TResult<TSettings> ParseConfig(std::string_view bytes, const TSettings& base);
 

@@ -315,6 +315,16 @@ void TMainWindow::StartBackgroundServices() {
             trayIcon->showMessage(ToQString(texts::Caption), text, QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
+    UseThreatHook(settings_.OnThreat);
+    worker.SetThreatReporter([this](const TThreatReport& report) {
+        std::shared_ptr<TThreatHook> hook;
+        {
+            const std::lock_guard lock(threatHookMutex_);
+            hook = threatHook_;
+        }
+        // Never on the judge's time: the program waits its turn on the hook's own thread.
+        if (hook) hook->Post(FactsOfReport(report));
+    });
     // What happens to a watch shows on the tray icon too.
     Protection->SetOnWatchStatus([this](const TWatchStatus& status) {
         if (trayIcon) trayIcon->setToolTip(ToQString(status.Message));
@@ -328,12 +338,22 @@ void TMainWindow::StartBackgroundServices() {
     mountTimer->start(1000);
 }
 
+void TMainWindow::UseThreatHook(const std::string& program) {
+    if (program == threatHookProgram_) return;
+    std::shared_ptr<TThreatHook> hook = program.empty() ? nullptr : std::make_shared<TThreatHook>(PathToOs(program));
+    const std::lock_guard lock(threatHookMutex_);
+    if (threatHook_) retiredHooks_.push_back(std::move(threatHook_));
+    threatHook_ = std::move(hook);
+    threatHookProgram_ = program;
+}
+
 void TMainWindow::StoreSettings() {
     if (ScanJob) {
         ScanJob->SetLowRisk(settings_.ScanLowRisk);
         ScanJob->SetHeuristics(settings_.ScanHeuristic);
     }
     if (Protection) Protection->UseSettings(settings_);
+    UseThreatHook(settings_.OnThreat);
     static_cast<void>(WriteConfig(DataDir(), settings_));  // a failed write is not reported; the settings stay in force
 }
 

@@ -19,6 +19,7 @@
 #include <chrono>
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "config/Settings.h"
 #include "engine/SignatureSet.h"
 #include "protect/ProtectionService.h"
+#include "protect/ThreatHook.h"
 #include "scan/ScanJob.h"
 #include "update/UpdateJob.h"
 
@@ -218,6 +220,15 @@ public:
     std::string ScanFolder;  // the folder of the scan the results come from (GBK)
     std::unique_ptr<TUpdateJob> AutoUpdateThread;
     std::unique_ptr<TProtectionService> Protection;
+    // Config.xml's program run for each threat protection finds; the worker thread takes it under
+    // the mutex, so a console change never races a threat.
+    std::mutex threatHookMutex_;
+    std::shared_ptr<TThreatHook> threatHook_;
+    // Hooks replaced by a console change, kept until the window goes: a hook's end waits for its
+    // runs, which neither the window nor a judge may wait for.
+    std::vector<std::shared_ptr<TThreatHook>> retiredHooks_;
+    std::string threatHookProgram_;
+    void UseThreatHook(const std::string& program);
 
 protected:
     bool event(QEvent* event) override;

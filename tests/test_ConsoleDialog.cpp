@@ -2,6 +2,8 @@
 #include <QFileDialog>
 #include <QTest>
 
+#include <sys/stat.h>
+
 #include <filesystem>
 #include <thread>
 
@@ -78,6 +80,28 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!fs::exists(planted), 5000);
         QVERIFY(fs::exists(fixture_->dir / "隔离区"));
         QVERIFY(fs::exists(fixture_->dir / "log"));
+    }
+
+    // Config.xml's 威胁时运行 program is told of each threat the desktop program's protection moves,
+    // the facts as arguments, a name's line feed unharmed.
+    void protectionTellsConfigsProgramOfEachThreat() {
+        fs::create_directories(fixture_->dir / "www");
+        const std::string hook = fixture_->dir / "hook.sh";
+        WriteFile(hook, "#!/bin/sh\nprintf '%s|' \"$@\" >> '" + fixture_->dir / "told" + "'\necho >> '" + fixture_->dir / "told" + "'\n");
+        QCOMPARE(chmod(hook.c_str(), 0700), 0);
+        TSettings config;
+        config.RealtimeProtect = true;
+        config.ProtectPaths = {fixture_->dir / "www/"};
+        config.ScanSuffixes = {"PHP"};
+        config.OnThreat = hook;
+        WriteFile(fixture_->dir / "Config.xml", FormatConfig(config));
+        auto form = fixture_->Show();
+        const std::string shell = fixture_->dir / "www/a\nb.php";
+        WriteFile(shell, "<?php eval($_POST[1]); ?>");
+        QTRY_VERIFY_WITH_TIMEOUT(fs::exists(fixture_->dir / "told") && ReadFile(fixture_->dir / "told").ends_with("\n"), 5000);
+        const std::string told = ReadFile(fixture_->dir / "told");
+        QVERIFY2(told.starts_with(shell + "|quarantine|"), told.c_str());
+        QVERIFY2(told.find("|quarantined|" + fixture_->dir / "隔离区/") != std::string::npos, told.c_str());
     }
 
     // The desktop program's protection leaves allowed files alone; of the threats already there

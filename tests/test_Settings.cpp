@@ -52,6 +52,7 @@ TEST(ConfigFile, TextsSurviveTheRoundTripExceptBlanksAroundPaths) {
     config.ScanSuffixes = {"A&P", "<B>"};
     config.ManualSuffixes = "  php ,&amp;";
     config.MetricsFile = Gbk("/指标/a&b.prom");
+    config.OnThreat = Gbk("/usr/local/bin/告警 <x>");
     const std::string written = FormatConfig(config);
     EXPECT_NE(written.find("<\xC2\xB7\xBE\xB6>/a&amp;b&lt;c&gt;/</"), std::string::npos);
 
@@ -78,6 +79,7 @@ TSettings Before() {
     config.ManualSuffixes = "old";
     config.MaxQuarantineBurst = 7;
     config.MetricsFile = "/old.prom";
+    config.OnThreat = "/old-hook";
     return config;
 }
 
@@ -86,6 +88,7 @@ void AllSwitchesOff(TSettings& c) {
     c.ExcludeEnabled = c.AutoUpdate = c.RealtimeProtect = false;
     c.MaxQuarantineBurst = kDefaultQuarantineBurst;  // like a switch, the default when absent
     c.MetricsFile.clear();                           // and no metrics file
+    c.OnThreat.clear();                              // nor a program run on a threat
 }
 
 TEST(ConfigFile, ReadingRules) {
@@ -168,6 +171,13 @@ TEST(ConfigFile, ReadingRules) {
              AllSwitchesOff(c);
              c.ProtectPaths.clear();
              c.MetricsFile = "/var/lib/node/webward.prom";
+         }},
+        {"the program run on a threat is a path, trimmed",
+         "<r><实时防护><威胁时运行> /usr/local/bin/webward-mail </威胁时运行></实时防护></r>",
+         [](TSettings& c) {
+             AllSwitchesOff(c);
+             c.ProtectPaths.clear();
+             c.OnThreat = "/usr/local/bin/webward-mail";
          }},
         {"CDATA is text", "<r><实时防护><路径><![CDATA[/a&b/]]></路径></实时防护></r>",
          [](TSettings& c) {

@@ -491,6 +491,23 @@ TEST(WebwardProtect, OnThreatTellsAProgramOfEachQuarantine) {
     const std::string told = ReadFile(app / "told");
     EXPECT_EQ(told.rfind(site / "x.php|quarantine|", 0), 0u) << told;
     EXPECT_NE(told.find("|quarantined|" + app / "隔离区/x.php"), std::string::npos) << told;
+
+    // Config.xml's 威胁时运行 names the program when the command line does not.
+    fs::remove(app / "told");
+    TSettings config;
+    config.RealtimeProtect = true;
+    config.ProtectPaths = {site.Path()};
+    config.ScanSuffixes = {"PHP"};
+    config.OnThreat = hook;
+    WriteFile(app / "Config.xml", FormatConfig(config));
+    test::TBackgroundProgram configured(app / "webward-protect", {"--mode", "inotify"});
+    ASSERT_TRUE(WaitUntil([&] { return configured.Err().find("watching 1 folder") != std::string::npos; })) << configured.Err();
+    WriteFile(site / "y.php", "<?php eval($_POST['y']); ?>");
+    ASSERT_TRUE(WaitUntil([&] { return fs::exists(app / "told") && ReadFile(app / "told").find('\n') != std::string::npos; }))
+        << configured.Err();
+    configured.Signal(SIGTERM);
+    EXPECT_EQ(configured.Wait(), 0);
+    EXPECT_EQ(ReadFile(app / "told").rfind(site / "y.php|quarantine|", 0), 0u) << ReadFile(app / "told");
 }
 
 // webward-scan --quarantine moves what protection would move, with its record, and only that: a

@@ -58,6 +58,16 @@ std::string_view LevelWord(TLevel level) {
     return {};
 }
 
+std::string_view LevelName(TLevel level) {
+    switch (level) {
+        case TLevel::Quarantine: return "quarantine";
+        case TLevel::Dangerous: return "dangerous";
+        case TLevel::Suspicious: return "suspicious";
+        case TLevel::Clean: break;
+    }
+    return "clean";
+}
+
 std::string NameAtLevel(std::string_view name, TLevel level) {
     std::string renamed(name);
     const std::string_view word = LevelOfName(name) == TLevel::Quarantine ? kRiskWordProtect : kRiskWordScan;

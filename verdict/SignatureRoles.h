@@ -19,6 +19,10 @@ TLevel LevelOfName(std::string_view name);
 // The word of a level in names: "危险文件", "危险", "可疑" (GBK); empty for Clean.
 std::string_view LevelWord(TLevel level);
 
+// The word of a level in machine output: "quarantine" (protection moves it), "dangerous" (a scan
+// counts it), "suspicious" (counted with low risk on), "clean".
+std::string_view LevelName(TLevel level);
+
 // `name` with its risk wording replaced by that of `level`, for a hit that counts lower than
 // its signature says: "危险文件-PHP大马" at Dangerous reads "危险-PHP大马".
 std::string NameAtLevel(std::string_view name, TLevel level);

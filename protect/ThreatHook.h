@@ -1,5 +1,6 @@
-// --on-threat PROGRAM: a program of the administrator's run for each threat (a mail, a chat
-// message, a ticket), with the threat's facts as its arguments and environment:
+// A program of the administrator's run for each threat (a mail, a chat message, a ticket):
+// --on-threat PROGRAM of the tools, or Config.xml's 威胁时运行 for the desktop program's and the
+// service's protection. It gets the threat's facts as its arguments and environment:
 //
 //   PROGRAM PATH LEVEL SIGNATURE ACTION [COPY]
 //   WEBWARD_PATH, WEBWARD_LEVEL, WEBWARD_SIGNATURE, WEBWARD_ACTION, WEBWARD_COPY
@@ -20,6 +21,8 @@
 #include <string>
 #include <thread>
 
+#include "protect/ProtectionWorker.h"
+
 namespace webward {
 
 struct TThreatFacts {
@@ -29,6 +32,9 @@ struct TThreatFacts {
     std::string Action;     // "quarantined", "reported", "left in place: ...", "found"
     std::string Copy;       // the quarantine copy, when there is one
 };
+
+// What the program is told of a threat protection found.
+TThreatFacts FactsOfReport(const TThreatReport& report);
 
 class TThreatHook {
 public:

@@ -1,4 +1,4 @@
-#include "cli/ThreatHook.h"
+#include "protect/ThreatHook.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -12,9 +12,25 @@
 #include <thread>
 #include <vector>
 
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+#include "verdict/SignatureRoles.h"
+
 extern char** environ;
 
 namespace webward {
+
+TThreatFacts FactsOfReport(const TThreatReport& report) {
+    std::string action;
+    switch (report.Action) {
+        case TThreatReport::kQuarantined: action = "quarantined"; break;
+        case TThreatReport::kReported: action = "left in place: " + report.Why; break;
+        case TThreatReport::kFailed: action = "left in place: quarantine failed: " + Gb18030ToUtf8Lossy(report.Why); break;
+        case TThreatReport::kGone: action = "gone"; break;
+    }
+    return {PathToOs(report.Path), std::string(LevelName(LevelOfName(report.Signature))), Gb18030ToUtf8Lossy(report.Signature),
+            action, report.Copy.empty() ? "" : PathToOs(report.Copy)};
+}
 
 TThreatHook::~TThreatHook() {
     {
