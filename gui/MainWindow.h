@@ -20,6 +20,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -104,6 +105,15 @@ public:
     // moves a threat (a sealed record, restorable), if the copy is still the threat the scan
     // found; the row goes only when the file did.
     void QuarantineFileOfRow();
+    // The selected row's file, once the administrator said yes to title/before FILE after; nothing
+    // when no file row is selected or the answer was no.
+    struct TRowFile {
+        QTreeWidgetItem* Row;
+        int Tag;
+        std::string File;
+        QWidget* Owner;  // of the boxes that follow
+    };
+    std::optional<TRowFile> ConfirmFileOfRow(const std::string& title, const std::string& before, const std::string& after);
     // Takes a results row and its buttons away.
     void RemoveRow(QTreeWidgetItem* row, int tag);
     // The data folder's allow list; one that cannot be read allows nothing, said on the tray icon.

@@ -292,18 +292,24 @@ void TMainWindow::DeleteFileOfRow(int tag) {
     RemoveRow(row, tag);
 }
 
-void TMainWindow::TrustFileOfRow() {
+std::optional<TMainWindow::TRowFile> TMainWindow::ConfirmFileOfRow(const std::string& title, const std::string& before,
+                                                                    const std::string& after) {
     QTreeWidgetItem* row = SelectedRow();
-    if (CreatingPair || !row) return;
-    const int tag = PairOf(row);
-    const std::string file = FromQString(row->text(0));
-    if (GetPathKind(file) != TPathKind::File) return;
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    const auto answer = QMessageBox::question(
-        owner, ToQString(texts::ConfirmTrustTitle),
-        ToQString(texts::ConfirmTrustBefore + file + texts::ConfirmTrustAfter),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    if (CreatingPair || !row) return std::nullopt;
+    TRowFile chosen{row, PairOf(row), FromQString(row->text(0)),
+                    QApplication::activeWindow() ? QApplication::activeWindow() : this};
+    if (GetPathKind(chosen.File) != TPathKind::File) return std::nullopt;
+    const auto answer = QMessageBox::question(chosen.Owner, ToQString(title), ToQString(before + chosen.File + after),
+                                              QMessageBox::Yes | QMessageBox::No);
+    if (answer != QMessageBox::Yes) return std::nullopt;
+    return chosen;
+}
+
+void TMainWindow::TrustFileOfRow() {
+    const std::optional<TRowFile> chosen =
+        ConfirmFileOfRow(texts::ConfirmTrustTitle, texts::ConfirmTrustBefore, texts::ConfirmTrustAfter);
+    if (!chosen) return;
+    const auto& [row, tag, file, owner] = *chosen;
     // A list that cannot be read is never written over: what it allowed would be lost.
     const std::string listFile = AllowListFile(DataDir());
     TAllowList allowed;
@@ -319,17 +325,11 @@ void TMainWindow::TrustFileOfRow() {
 }
 
 void TMainWindow::QuarantineFileOfRow() {
-    QTreeWidgetItem* row = SelectedRow();
-    if (CreatingPair || !row || !signatures_) return;
-    const int tag = PairOf(row);
-    const std::string file = FromQString(row->text(0));
-    if (GetPathKind(file) != TPathKind::File) return;
-    QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
-    const auto answer = QMessageBox::question(
-        owner, ToQString(texts::ConfirmIsolateTitle),
-        ToQString(texts::ConfirmIsolateBefore + file + texts::ConfirmIsolateAfter),
-        QMessageBox::Yes | QMessageBox::No);
-    if (answer != QMessageBox::Yes) return;
+    if (!signatures_) return;
+    const std::optional<TRowFile> chosen =
+        ConfirmFileOfRow(texts::ConfirmIsolateTitle, texts::ConfirmIsolateBefore, texts::ConfirmIsolateAfter);
+    if (!chosen) return;
+    const auto& [row, tag, file, owner] = *chosen;
     const auto failed = [&](const std::string& why) {
         QMessageBox::critical(owner, ToQString(texts::Error),
                               ToQString(texts::IsolateFailed + file) + QString::fromUtf8("\n" + why));

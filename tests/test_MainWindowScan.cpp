@@ -178,13 +178,7 @@ private slots:
         WriteFile(fixture_->dir / "site/one.php", "<?php eval($_POST[1]);");
         WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
         auto form = fixture_->Show();
-        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->phpBox->setChecked(true);
-        const auto scan = [&] {
-            form->StartScan();
-            QTRY_VERIFY(form->ScanJob == nullptr);
-            form->resultList->viewport()->repaint();
-        };
+        const auto scan = [&] { ScanSite(*form); };
         scan();
         QCOMPARE(form->resultList->topLevelItemCount(), 2);
         QTreeWidgetItem* first = form->resultList->topLevelItem(0);
@@ -234,11 +228,7 @@ private slots:
         WriteFile(fixture_->dir / "site/one.php", threat);
         WriteFile(fixture_->dir / "site/two.php", "<?php eval($_POST[2]);");
         auto form = fixture_->Show();
-        form->pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
-        form->phpBox->setChecked(true);
-        form->StartScan();
-        QTRY_VERIFY(form->ScanJob == nullptr);
-        form->resultList->viewport()->repaint();
+        ScanSite(*form);
         QCOMPARE(form->resultList->topLevelItemCount(), 2);
         QTreeWidgetItem* first = form->resultList->topLevelItem(0);
         const std::string moved = first->text(0).toStdString();
@@ -311,6 +301,15 @@ private slots:
     }
 
 private:
+    // Scans the fixture's site/ for PHP files, to the end.
+    void ScanSite(TMainWindow& form) {
+        form.pathEdit->setText(QString::fromStdString(fixture_->dir / "site"));
+        form.phpBox->setChecked(true);
+        form.StartScan();
+        QTRY_VERIFY(form.ScanJob == nullptr);
+        form.resultList->viewport()->repaint();
+    }
+
     std::unique_ptr<TFormFixture> fixture_;
 };
 
