@@ -5,6 +5,7 @@
 //   file --TokenizeFile--> token blocks --statements and expressions-->
 //        values: known text (folding), request input and how directly (taint), objects
 //        --calls--> sinks --> the most serious finding, with the flow that led to it
+// Each stage is a file of its own, Analyser*.cpp (Analyser.h lists them; AnalyserValues.h the values).
 //
 // It never runs anything: folding evaluates a fixed list of pure functions on constant text
 // (LanguageRules.h), and a constant string that reaches code execution is read as code in turn,

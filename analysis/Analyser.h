@@ -1,0 +1,221 @@
+// The analyser behind AnalyseScript (ScriptAnalyser.h), internal to analysis/: one reading of a
+// file's token blocks, with the scopes it keeps and the most serious finding so far. Its member
+// functions are defined by stage:
+//   ScriptAnalyser.cpp       the driver (Run) and the public entry
+//   AnalyserStatements.cpp   the cursor's skips, names and scopes, statements of each dialect
+//   AnalyserExpressions.cpp  operators, unary forms, primaries, postfixes, lists, "new"
+//   AnalyserVariables.cpp    assignment, variables, request input, elements and members
+//   AnalyserCalls.cpp        calls of functions, methods and constructors, summaries, rules
+//   AnalyserFolding.cpp      pure functions evaluated on constant text
+//   AnalyserSinks.cpp        sinks and findings, constant code and written pages read in turn
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "analysis/AnalyserValues.h"
+#include "analysis/LanguageRules.h"
+#include "analysis/ScriptAnalyser.h"
+#include "analysis/TokenText.h"
+#include "analysis/Tokens.h"
+
+namespace webward::analysis::detail {
+
+inline constexpr int kMaxDepth = 160;                 // expression nesting read; deeper is skipped
+inline constexpr std::size_t kStepsPerToken = 24;     // evaluation steps allowed per token read
+inline constexpr std::size_t kMaxDecodedTotal = 16u << 20;  // bytes all folding steps may produce
+inline constexpr int kMaxEvalDepth = 3;               // constant code read inside constant code
+inline constexpr std::size_t kMaxList = 256;          // constant list elements kept
+inline constexpr std::size_t kMaxParams = 32;
+inline constexpr const char* kAnyVariable = "$$";  // the place of "$$name" when the name is not known
+
+struct TScope {
+    std::string Function;  // empty: the file's top level
+    std::unordered_map<std::string, TValue> Vars;
+    std::unordered_set<std::string> Globals;  // PHP "global $x"
+    int EndDepth = -1;                        // brace depth that closes it; -1: Basic "End"
+    TSummary Summary;
+};
+
+// An operand as the parser sees it: its value, where it can be stored, and how it was named.
+struct TOperand {
+    TValue Value;
+    std::string Place;     // variable key ("" when not storable)
+    std::string Name;      // a bare name, as written
+    std::string Member;    // a member's name when it is "receiver.member"
+    std::shared_ptr<TValue> Receiver;
+    bool Called = false;   // the operand is a call's result
+};
+
+class TAnalyser {
+public:
+    explicit TAnalyser(TLanguages language, int writtenDepth = 0) : language_(language), writtenDepth_(writtenDepth) {}
+
+    TAnalysis Run(std::string_view content);
+
+private:
+    // ---- the token cursor (its skips: AnalyserStatements.cpp) ----------------------------
+    const TToken* Peek(std::size_t ahead = 0) const {
+        return pos_ + ahead < tokens_->size() ? &(*tokens_)[pos_ + ahead] : nullptr;
+    }
+    bool PeekPunct(std::string_view text, std::size_t ahead = 0) const {
+        const TToken* t = Peek(ahead);
+        return t && t->IsPunct(text);
+    }
+    bool PeekName(std::string_view lower, std::size_t ahead = 0) const {
+        const TToken* t = Peek(ahead);
+        return t && t->Kind == TTokenKind::Name && t->Text.size() == lower.size() && LowerText(t->Text) == lower;
+    }
+    bool AtEnd() const {
+        const TToken* t = Peek();
+        return !t || t->Kind == TTokenKind::End;
+    }
+    bool Accept(std::string_view punct) {
+        if (!PeekPunct(punct)) return false;
+        ++pos_;
+        return true;
+    }
+    std::uint32_t Line() const {
+        const TToken* t = Peek();
+        if (t) return t->Line;
+        return tokens_->empty() ? 1 : tokens_->back().Line;
+    }
+    bool Budget() { return ++steps_ < stepLimit_; }
+    bool Certain() const { return best_ && best_->Risk == TRisk::Certain; }
+
+    void SkipBalanced(std::string_view close);
+    void SkipStatement();
+
+    // ---- names and scopes (AnalyserStatements.cpp) ---------------------------------------
+    std::string Key(std::string_view name) const {
+        return (IsBasic(dialect_)) ? LowerText(name) : std::string(name);
+    }
+    TScope& Scope() { return scopes_.back(); }
+    TScope& Global() { return scopes_.front(); }
+    void Reset();
+    const TValue* FindVar(const std::string& key);
+    static const TValue* Lookup(TScope& scope, const std::string& key);
+    void Store(const std::string& key, const TValue& value);
+
+    // ---- statements (AnalyserStatements.cpp) ---------------------------------------------
+    void RunTokens(const std::vector<TToken>& tokens);
+    void OpenBrace();
+    void CloseBrace();
+    void EndFunction();
+    void Statement();
+    void ExpressionStatement();
+    bool CaseLabel();
+    void Condition();
+    std::vector<std::string> Parameters();
+    void BeginFunction(const std::string& name, const std::vector<std::string>& params, int endDepth);
+    void BraceFunction(const std::string& name);
+    bool PhpStatement();
+    bool BasicStatement();
+    static bool IsCLikeKeyword(std::string_view word);
+    std::size_t MethodDefinitionName() const;
+    bool CLikeStatement();
+    void Return(const TValue& value);
+
+    // ---- expressions (AnalyserExpressions.cpp) -------------------------------------------
+    struct TOperator {
+        int Precedence = 0;  // 0: not a binary operator here
+        enum { Other, Concat, Assign, CompoundConcat, Compound, Ternary, Union, Compare, Bitwise } Kind = Other;
+        char Byte = 0;  // the bitwise operator
+    };
+    TOperator BinaryOf(const TToken& t, bool assignAllowed) const;
+    TOperand Expression(bool assignAllowed);
+    TOperand Binary(int minPrecedence, bool assignAllowed);
+    TValue Concat(const TValue& a, const TValue& b);
+    static TValue Bitwise(char op, const TValue& a, const TValue& b);
+    TOperand Unary();
+    TOperand Closure();
+    TOperand Parenthesised();
+    static TOperand Value(TValue value);
+    TOperand ListLiteral(std::string_view close);
+    TOperand Primary();
+    TOperand Postfix(TOperand operand);
+    std::vector<TValue> Arguments(std::string_view close);
+    TOperand New();
+
+    // ---- variables, elements and members (AnalyserVariables.cpp) -------------------------
+    std::string Describe(const TValue& value) const;
+    void Assign(const TOperand& target, const TValue& value, std::uint32_t line);
+    static std::string DisplayName(const std::string& place);
+    TOperand VariableVariable();
+    TOperand ReadVariable(const std::string& name, std::uint32_t line, bool folded);
+    void Checked(const std::string& variable);
+    bool IsChecked(const std::string& variable) const;
+    TValue Source(const std::string& what, std::uint32_t line);
+    TOperand Index(const TOperand& base, const TValue& index, bool call);
+    static std::string RequestText(const TOperand& base, const TValue& index);
+    TOperand Member(const TOperand& base, const std::string& name);
+
+    // ---- calls (AnalyserCalls.cpp) -------------------------------------------------------
+    TOperand Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line);
+    TOperand Call(const TOperand& callee, const std::vector<TValue>& args);
+    TValue DynamicCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line);
+    TValue FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line,
+                        bool throughValue);
+    TValue MethodCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line);
+    void CalledUnknown(const std::string& name);
+    bool CalledBeforeDefinition() const;
+    std::string OwnFunction(std::string_view name) const;
+    void ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line);
+    TValue ApplySummary(const std::string& function, const std::vector<TValue>& args, std::uint32_t line,
+                        const std::string& shown);
+
+    // ---- rules (AnalyserCalls.cpp) -------------------------------------------------------
+    static const TValue* Arg(const std::vector<TValue>& args, int index);
+    static TValue Culprit(const std::vector<TValue>& args, int index, const TValue* receiver);
+    TValue ApplyRule(const TCallRule& rule, const std::string& lower, const std::string& shown,
+                     const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line);
+
+    // ---- folding (AnalyserFolding.cpp) ---------------------------------------------------
+    TValue Fold(TAction action, const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line,
+                int ruleArg = 0);
+
+    // ---- findings and sinks (AnalyserSinks.cpp) ------------------------------------------
+    static TRisk RiskOf(TSinkKind sink, TTaint taint);
+    void Report(TRisk risk, TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
+                std::string note = {});
+    void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
+              const std::string& note = {});
+    void CodeSink(const std::string& call, const TValue& code, std::uint32_t line);
+    void RunCode(const std::string& code, std::uint32_t line, const TValue& origin);
+    void CallbackSink(const std::string& call, const std::vector<TValue>& args, int index, std::uint32_t line);
+    void PregReplace(const std::string& call, const std::vector<TValue>& args, std::uint32_t line);
+    void FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line);
+    void WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line);
+    void Include(const std::string& call, const TValue& target, std::uint32_t line);
+
+    TLanguages language_;
+    int writtenDepth_;  // how many written files deep this reading is (a dropper's payload is 1)
+    TDialect dialect_ = TDialect::Php;
+    std::vector<TTokenBlock> blocks_;
+    const std::vector<TToken>* tokens_ = nullptr;
+    std::size_t pos_ = 0;
+    std::size_t steps_ = 0, stepLimit_ = 0;
+    int depth_ = 0;
+    int braceDepth_ = 0;
+    int evalDepth_ = 0;
+    std::size_t decodedTotal_ = 0;
+    bool extracted_ = false;
+    std::unordered_set<std::string> checked_;        // function + variable names checked against a list
+    std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
+    bool fieldMissed_ = false;   // a method read a field no code had set yet
+    bool taintedField_ = false;  // request input was stored in an object's field
+    TTrail evalTrail_;  // how the constant code being read came to run, when it is
+    std::vector<TScope> scopes_;
+    std::unordered_map<std::string, TSummary> functions_;
+    std::unordered_map<std::string, TValue> carried_;  // top-level values, for the second reading
+    std::optional<TFinding> best_;
+};
+
+}  // namespace webward::analysis::detail

@@ -1,0 +1,393 @@
+// The calls of the analyser (Analyser.h): constructors, functions, methods and calls through a
+// value, the summaries of the file's own functions, and the rules of each language's library.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/Analyser.h"
+
+namespace webward::analysis::detail {
+
+TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line) {
+    const std::string lower = LowerText(name);
+    TOperand out;
+    out.Called = true;
+    const TCallRule* rule = ConstructorRule(lower);
+    if (!rule) {
+        out.Value.Object = std::string(KnownObject(dialect_, lower));
+        // A class of this file: its constructor is a function of the same name.
+        if (const std::string own = OwnFunction(name); !own.empty()) {
+            out.Value = ApplySummary(own, args, line, name);
+            out.Value.Object = lower;
+        } else {
+            for (const TValue& arg : args) {
+                if (arg.Tainted()) out.Value = Union(out.Value, Carried(arg, arg.Taint));
+            }
+            if (out.Value.Tainted()) out.Value.Taint = std::min(out.Value.Taint, TTaint::Derived);
+        }
+        return out;
+    }
+    out.Value = ApplyRule(*rule, name, "new " + name, args, nullptr, line);
+    if (out.Value.Object.empty()) out.Value.Object = lower;
+    return out;
+}
+
+TOperand TAnalyser::Call(const TOperand& callee, const std::vector<TValue>& args) {
+    const std::uint32_t line = Line();
+    TOperand out;
+    out.Called = true;
+    if (!Budget()) return out;
+    const TValue& v = callee.Value;
+    // Request("a"), Request.Form("a"), Request.ServerVariables("HTTP_X").
+    if (v.Object == "request" || v.Object == "requestinput" || v.Object == "servervariables") {
+        return Index(callee, args.empty() ? TValue{} : args[0], true);
+    }
+    // A method: "receiver.name(args)".
+    if (!callee.Member.empty() && callee.Receiver) {
+        out.Value = MethodCall(callee, args, line);
+        return out;
+    }
+    // A Basic array element: a(1).
+    if (IsBasic(dialect_) && !callee.Place.empty() && FindVar(callee.Place) && !functions_.contains(LowerText(callee.Name))) {
+        return Index(callee, args.empty() ? TValue{} : args[0], true);
+    }
+    // A call through a value: $f(...), $a['x'](...), (expr)(...).
+    // Only PHP calls a function named by a string; elsewhere a call through a value is an
+    // element or a function object, and carries what the value holds.
+    if (dialect_ != TDialect::Php && callee.Name.empty()) {
+        out.Value = Carried(v, TTaint::Derived);
+        return out;
+    }
+    if (dialect_ == TDialect::Php && (callee.Name.empty() || callee.Name.starts_with('$'))) {
+        out.Value = DynamicCall(callee, args, line);
+        return out;
+    }
+    out.Value = FunctionCall(callee.Name, args, line, false);
+    return out;
+}
+
+TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line) {
+    const TValue& f = callee.Value;
+    const std::string shown = callee.Name.empty() ? "(...)" : callee.Name;
+    if (f.Text) {
+        const std::string name = LowerText(*f.Text);
+        const std::string call = shown + " = " + Quoted(*f.Text);
+        const TCallRule* rule = FunctionRule(dialect_, name);
+        const bool sink = rule && rule->Action >= TAction::SinkCode && rule->Action <= TAction::SinkPregReplace;
+        if (IsDangerousCallee(name)) {
+            bool input = false;
+            for (const TValue& arg : args) input = input || (arg.Tainted() && arg.Input);
+            if (f.Folded || input) {
+                Report(input ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
+                       shown + "(...) calls " + Quoted(*f.Text) + (input ? " with request input" : ", a name built to hide it"));
+            }
+        } else if (sink && f.Decoded) {
+            // Any other function that runs what it is given, named through a decoder.
+            Report(TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
+                   shown + "(...) calls " + Quoted(*f.Text) + ", a name decoded to hide it");
+        }
+        return FunctionCall(*f.Text, args, line, true);
+    }
+    if (f.Tainted()) {
+        Sink(TSinkKind::DynamicCall, shown + "(...)", f, line);
+        return Carried(f, TTaint::Derived);
+    }
+    TValue out;
+    for (const TValue& arg : args) {
+        if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
+    }
+    return out;
+}
+
+TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line,
+                               bool throughValue) {
+    const std::string lower = LowerText(name);
+    if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
+    if (!throughValue) CalledUnknown(name);
+    // escapeshellcmd quotes a command's metacharacters, but input that starts the command
+    // still names the program.
+    if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
+    if (const TCallRule* rule = FunctionRule(dialect_, lower)) return ApplyRule(*rule, lower, name, args, nullptr, line);
+    // A file opened for writing: what is written to it is judged with the path it was opened on.
+    if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
+        args[1].Text->find_first_of("waxc") != std::string::npos) {
+        TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
+        stream.Object = "outputfile";
+        return stream;
+    }
+    // mb_ereg_replace with the "e" option evaluates its replacement.
+    if (dialect_ == TDialect::Php && (lower == "mb_ereg_replace" || lower == "mb_eregi_replace") && args.size() >= 4 &&
+        args[3].Text && args[3].Text->find('e') != std::string::npos) {
+        CodeSink(name + " \"e\"", args[1], line);
+        return {};
+    }
+    // getenv("HTTP_X") reads a request header, as $_SERVER does.
+    if (dialect_ == TDialect::Php && lower == "getenv" && !args.empty() && args[0].Text) {
+        if (IsInputServerKey(*args[0].Text)) return Source("getenv(" + Quoted(*args[0].Text) + ")", line);
+        return {};
+    }
+    if (dialect_ == TDialect::Php && lower == "define" && args.size() >= 2 && args[0].Text) {
+        Store("const:" + *args[0].Text, args[1]);
+        return {};
+    }
+    TValue out;
+    for (const TValue& arg : args) {
+        if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
+    }
+    return out;
+}
+
+TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line) {
+    const TValue& receiver = *callee.Receiver;
+    const std::string lower = LowerText(callee.Member);
+    const std::string shown = callee.Name;
+    // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
+    if ((receiver.Object == "servervariables") && !args.empty()) {
+        TOperand base;
+        base.Value = receiver;
+        base.Name = "Request.ServerVariables";
+        return Index(base, args[0], true).Value;
+    }
+    // Java sessions: values set from the request come back from them.
+    if (receiver.Object == "session" && (lower == "setattribute" || lower == "putvalue") && args.size() >= 2 && args[0].Text) {
+        Global().Vars["session:" + *args[0].Text] = args[1];
+        return {};
+    }
+    if (receiver.Object == "session" && (lower == "getattribute" || lower == "getvalue") && !args.empty() && args[0].Text) {
+        if (const TValue* stored = Lookup(Global(), "session:" + *args[0].Text)) return *stored;
+        return {};
+    }
+    // Reflection: a method named by text, then invoked.
+    if (lower == "getmethod" || lower == "getdeclaredmethod") {
+        TValue method;
+        if (!args.empty() && args[0].Text) method.Object = "method:" + LowerText(*args[0].Text);
+        else if (!args.empty() && args[0].Tainted()) method = Carried(args[0], args[0].Taint), method.Object = "method:?";
+        method.Folded = !args.empty() && args[0].Folded;
+        return method;
+    }
+    if (lower == "invoke" && receiver.Object.starts_with("method:")) {
+        const std::string target = receiver.Object.substr(7);
+        if (target == "?") {
+            Sink(TSinkKind::DynamicCall, shown, receiver, line);
+            return {};
+        }
+        const std::vector<TValue> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
+        const TValue object = args.empty() ? TValue{} : args[0];
+        if (const TCallRule* rule = MethodRule(dialect_, target, object.Object.empty() ? std::string_view{} : object.Object)) {
+            return ApplyRule(*rule, target, shown + " of " + Quoted(target), rest, &object, line);
+        }
+        // Reflection spells out what it hides: exec and defineClass count whoever receives them.
+        if (target == "exec" || target == "start" || target == "command") {
+            for (const TValue& arg : rest) Sink(TSinkKind::Command, "reflective " + target, arg, line);
+        } else if (target == "defineclass") {
+            for (const TValue& arg : rest) Sink(TSinkKind::ClassLoad, "reflective defineClass", arg, line);
+            ReportFoldedReflection(receiver, target, line);
+        } else if (target == "eval") {
+            for (const TValue& arg : rest) Sink(TSinkKind::Code, "reflective eval", arg, line);
+        }
+        if (target == "getruntime") {
+            TValue runtime;
+            runtime.Object = "runtime";
+            return runtime;
+        }
+        return {};
+    }
+    if (lower == "forname" && !args.empty() && args[0].Text) {
+        TValue type;
+        type.Object = "class:" + LowerText(*args[0].Text);
+        return type;
+    }
+    // OpenTextFile for writing (2) or appending (8) is CreateTextFile by another name.
+    if (lower == "opentextfile" && receiver.Object == "scripting.filesystemobject" && args.size() >= 2 && args[1].Text &&
+        (*args[1].Text == "2" || *args[1].Text == "8")) {
+        FileWrite(shown, &args[0], nullptr, line);
+        TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
+        stream.Object = "outputfile";
+        return stream;
+    }
+    // A stream opened on a file: what is written to it.
+    if (receiver.Object == "outputfile" && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
+        FileWrite(shown, &receiver, args.empty() ? nullptr : &args[0], line);
+        return {};
+    }
+    // This file's own methods, whatever object they are called on.
+    if (const std::string own = OwnFunction(callee.Member); !own.empty()) return ApplySummary(own, args, line, shown);
+    const TCallRule* rule = MethodRule(dialect_, lower, receiver.Object);
+    if (!rule) CalledUnknown(callee.Member);
+    if (rule) return ApplyRule(*rule, lower, shown, args, &receiver, line);
+    // An unknown method: of request input, it is still input, a step removed.
+    TValue out;
+    if (receiver.Tainted()) out = Carried(receiver, TTaint::Derived);
+    for (const TValue& arg : args) {
+        if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
+    }
+    return out;
+}
+
+// A call of a function the file has not defined (yet): if it defines it later, a second
+// reading lets the call use what the definition does.
+void TAnalyser::CalledUnknown(const std::string& name) {
+    if (calledUnknown_.size() < 4096) calledUnknown_.insert(name);
+}
+
+bool TAnalyser::CalledBeforeDefinition() const {
+    for (const std::string& name : calledUnknown_) {
+        if (!OwnFunction(name).empty()) return true;
+    }
+    return false;
+}
+
+// The key of the file's own function of that name: as written (Java, C#), else lower-case
+// (PHP and Basic ignore the case of function names); empty when the file defines none.
+std::string TAnalyser::OwnFunction(std::string_view name) const {
+    if (functions_.contains(std::string(name))) return std::string(name);
+    std::string lower = LowerText(name);
+    return functions_.contains(lower) ? lower : std::string();
+}
+
+void TAnalyser::ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {
+    if (method.Folded) Report(TRisk::Dangerous, TSinkKind::ClassLoad, "reflective " + target, method, line);
+}
+
+TValue TAnalyser::ApplySummary(const std::string& function, const std::vector<TValue>& args, std::uint32_t line,
+                               const std::string& shown) {
+    const TSummary summary = functions_[function];
+    for (const TSinkUse& use : summary.Sinks) {
+        for (std::size_t i = 0; i < args.size() && i < kMaxParams; ++i) {
+            if (!(use.Params & (1u << i)) || !args[i].Tainted() || !args[i].Input) continue;
+            TValue culprit = args[i];
+            culprit.Taint = std::min(culprit.Taint, use.Taint);
+            culprit.Trail = AddStep(culprit.Trail, line, "passed to " + shown + "()");
+            Report(RiskOf(use.Sink, culprit.Taint), use.Sink, use.Call, culprit, use.Line,
+                   use.Call + "(...) in " + shown + "()");
+        }
+        // A parameter that reaches a sink inside reaches it from here too when it is ours.
+        if (scopes_.size() > 1) {
+            for (std::size_t i = 0; i < args.size() && i < kMaxParams; ++i) {
+                if ((use.Params & (1u << i)) && args[i].Params && Scope().Summary.Sinks.size() < 64) {
+                    Scope().Summary.Sinks.push_back(TSinkUse{args[i].Params, use.Sink, std::min(args[i].Taint, use.Taint), use.Call, use.Line, args[i].Trail});
+                }
+            }
+        }
+    }
+    if (!summary.Returns) return {};
+    TValue out;
+    const TValue& ret = summary.Return;
+    if (ret.Text && !ret.Params) {
+        out = ret;
+        out.Folded = true;
+        return out;
+    }
+    if (ret.Input) out = ret;
+    for (std::size_t i = 0; i < args.size() && i < kMaxParams; ++i) {
+        if ((ret.Params & (1u << i)) && args[i].Tainted()) {
+            TValue carried = Carried(args[i], std::min(args[i].Taint, ret.Taint));
+            out = out.Tainted() ? Union(out, carried) : carried;
+        }
+    }
+    out.Object = ret.Object;
+    return out;
+}
+
+const TValue* TAnalyser::Arg(const std::vector<TValue>& args, int index) {
+    if (index == kLastArg) return args.empty() ? nullptr : &args.back();
+    if (index < 0 || static_cast<std::size_t>(index) >= args.size()) return nullptr;
+    return &args[static_cast<std::size_t>(index)];
+}
+
+// The argument a sink acts on: the named one, or the most tainted for kAnyArg.
+TValue TAnalyser::Culprit(const std::vector<TValue>& args, int index, const TValue* receiver) {
+    if (index == kAnyArg) {
+        TValue worst;
+        for (const TValue& arg : args) {
+            if (arg.Taint > worst.Taint || (!worst.Tainted() && arg.Text && !worst.Text)) worst = arg;
+        }
+        if (args.empty() && receiver) return *receiver;
+        return worst;
+    }
+    const TValue* arg = Arg(args, index);
+    return arg ? *arg : TValue{};
+}
+
+TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, const std::string& shown,
+                            const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line) {
+    const std::string call = shown;
+    switch (rule.Action) {
+        case TAction::Source: {
+            const TValue* key = Arg(args, 0);
+            return Source(shown + (key && key->Text ? "(" + Quoted(*key->Text) + ")" : "(...)"), line);
+        }
+        case TAction::Passthrough: {
+            // s.getBytes("UTF-8"): the receiver is the data and the argument an option, so
+            // input in the receiver passes whatever the arguments are.
+            const bool receiverCarries = receiver && receiver->Tainted() && (args.empty() || !args[0].Tainted());
+            if (!args.empty() && !receiverCarries) {
+                TValue out = args[0];
+                out.Object.clear();
+                // php://input read as a file is the request body.
+                if (args[0].Text && StartsWithNoCase(*args[0].Text, "php://input")) return Source(shown + "(\"php://input\")", line);
+                return out;
+            }
+            if (receiver) {
+                TValue out = *receiver;
+                if (out.Object != "requestinput") out.Object.clear();  // Request.Form.ToString() is still the form
+                return out;
+            }
+            return {};
+        }
+        case TAction::Sanitize:
+            return {};
+        case TAction::Extract:
+            // Only the request's own array: extract() of an application's array of settings is not.
+            if (!args.empty() && args[0].Taint == TTaint::Direct && args[0].Input && (args.size() == 1 || lower == "extract")) {
+                extracted_ = true;
+            }
+            return {};
+        case TAction::MakeObject: {
+            TValue out;
+            if (const std::string_view fixed = KnownObject(dialect_, lower); !fixed.empty()) out.Object = std::string(fixed);
+            else if (!args.empty() && args[0].Text) out.Object = LowerText(*args[0].Text);
+            return out;
+        }
+        case TAction::SinkCode:
+            CodeSink(call, Culprit(args, rule.Arg, receiver), line);
+            return {};
+        case TAction::SinkCommand: {
+            const TValue culprit = Culprit(args, rule.Arg, receiver);
+            Sink(TSinkKind::Command, call, culprit, line);
+            TValue out;
+            if (culprit.Tainted()) out = Carried(culprit, TTaint::Derived);
+            return out;
+        }
+        case TAction::SinkClassLoad:
+            Sink(TSinkKind::ClassLoad, call, Culprit(args, rule.Arg, receiver), line);
+            return {};
+        case TAction::SinkLookup:
+            Sink(TSinkKind::Lookup, call, Culprit(args, rule.Arg, receiver), line);
+            return {};
+        case TAction::SinkCallback:
+            CallbackSink(call, args, rule.Arg, line);
+            return {};
+        case TAction::SinkPregReplace:
+            PregReplace(call, args, line);
+            return args.size() > 2 ? Carried(args[2], TTaint::Derived) : TValue{};
+        case TAction::SinkFileWrite: {
+            // Request.Files[0].SaveAs(path): the receiver is what is written.
+            const TValue* content = rule.Arg2 == kNoArg && receiver && receiver->Tainted() ? receiver : Arg(args, rule.Arg2);
+            const TValue* path = Arg(args, rule.Arg);
+            FileWrite(call, path, content, line);
+            // A stream on a file: its writes are judged with the path it was opened on.
+            TValue stream;
+            if (path && path->Tainted()) stream = Carried(*path, path->Taint);
+            stream.Object = "outputfile";
+            return stream;
+        }
+        case TAction::SinkInclude:
+            if (!args.empty()) Include(call, args[0], line);
+            return {};
+        default:
+            return Fold(rule.Action, args, receiver, line, rule.Arg);
+    }
+}
+
+}  // namespace webward::analysis::detail

@@ -1,0 +1,207 @@
+// The sinks of the analyser (Analyser.h): how serious a flow is, the finding reported, and the
+// sinks that read on: constant code run as code and constant pages written to a file.
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "analysis/Analyser.h"
+#include "engine/ScriptLanguage.h"
+
+namespace webward::analysis::detail {
+
+TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
+    switch (sink) {
+        case TSinkKind::ClassLoad:
+            return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::None ? TRisk::None : TRisk::Dangerous;
+        // Applications hand request input to their own functions and run what comes back
+        // (a compiled template, a command built with escaping): only input that arrives as
+        // the request gave it, decoders aside, is beyond doubt.
+        case TSinkKind::Code:
+        case TSinkKind::Command:
+        case TSinkKind::DynamicCall:
+        case TSinkKind::Callback:
+            return taint == TTaint::Direct ? TRisk::Certain : taint == TTaint::None ? TRisk::None : TRisk::Suspicious;
+        // Installers and upgrade pages include files the request names (after checks the
+        // analyser cannot see); only a stream of the request itself is beyond doubt.
+        case TSinkKind::Include:
+            return taint == TTaint::Direct ? TRisk::Suspicious : TRisk::None;
+        case TSinkKind::Lookup:
+            return taint == TTaint::Direct ? TRisk::Dangerous : taint == TTaint::Derived ? TRisk::Suspicious : TRisk::None;
+        case TSinkKind::FileWrite:
+            return taint == TTaint::Direct ? TRisk::Suspicious : TRisk::None;
+        case TSinkKind::EncodedCode:
+            return TRisk::Suspicious;
+    }
+    return TRisk::None;
+}
+
+void TAnalyser::Report(TRisk risk, TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
+                       std::string note) {
+    if (risk == TRisk::None || (best_ && best_->Risk >= risk)) return;
+    TFinding finding;
+    finding.Risk = risk;
+    finding.Sink = sink;
+    finding.Call = call;
+    finding.Line = line;
+    finding.Input = culprit.Input && culprit.Tainted();
+    std::vector<const TStep*> steps;
+    for (const TStep* step = culprit.Trail.get(); step; step = step->Prev.get()) steps.push_back(step);
+    std::reverse(steps.begin(), steps.end());
+    if (steps.size() > kMaxTrail) steps.erase(steps.begin() + 1, steps.end() - static_cast<std::ptrdiff_t>(kMaxTrail - 1));
+    for (const TStep* step : steps) finding.Flow.push_back(TFlowStep{step->Line, step->Text});
+    finding.Flow.push_back(TFlowStep{line, note.empty() ? call + "(...)" : note});
+    best_ = std::move(finding);
+}
+
+// A sink reached by `culprit`: reported at once when it carries request input, remembered
+// for the callers when it carries only the parameters of the function being read.
+void TAnalyser::Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
+                     const std::string& note) {
+    if (!culprit.Tainted()) return;
+    // Input that starts a command line or a piece of code chooses the program or the code,
+    // whatever text is added after it.
+    const TTaint taint = culprit.Leads && (sink == TSinkKind::Command || sink == TSinkKind::Code) ? TTaint::Direct : culprit.Taint;
+    // Input checked against a list first is how dispatchers work: worth a look, no more.
+    if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, taint), TRisk::Suspicious) : RiskOf(sink, taint), sink,
+                              call, culprit, line, note);
+    if (culprit.Params != 0 && scopes_.size() > 1 && Scope().Summary.Sinks.size() < 64) {
+        Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, culprit.Taint, call, line, culprit.Trail});
+    }
+}
+
+void TAnalyser::CodeSink(const std::string& call, const TValue& code, std::uint32_t line) {
+    if (code.Tainted()) {
+        Sink(TSinkKind::Code, call, code, line);
+        return;
+    }
+    if (code.Text) {
+        RunCode(*code.Text, line, code);
+        if (code.Decoded && code.Text->size() >= 64) {
+            Report(TRisk::Suspicious, TSinkKind::EncodedCode, call, code, line,
+                   call + "(...) runs " + std::to_string(code.Text->size()) + " bytes of decoded code");
+        }
+        return;
+    }
+    if (code.Decoded) Report(TRisk::Suspicious, TSinkKind::EncodedCode, call, code, line, call + "(...) runs code built by a decoder");
+}
+
+// Constant code reached code execution: it is read as code of the same dialect, in place.
+void TAnalyser::RunCode(const std::string& code, std::uint32_t line, const TValue& origin) {
+    if (evalDepth_ >= kMaxEvalDepth || decodedTotal_ + code.size() > kMaxDecodedTotal) return;
+    decodedTotal_ += code.size();
+    ++evalDepth_;
+    const std::vector<TToken> tokens = TokenizeCode(code, dialect_, line);
+    stepLimit_ += tokens.size() * kStepsPerToken;
+    const TTrail saved = evalTrail_;
+    evalTrail_ = AddStep(origin.Trail, line, "runs " + Quoted(code));
+    RunTokens(tokens);
+    evalTrail_ = saved;
+    --evalDepth_;
+}
+
+void TAnalyser::CallbackSink(const std::string& call, const std::vector<TValue>& args, int index, std::uint32_t line) {
+    const TValue* callback = Arg(args, index);
+    if (!callback) return;
+    if (callback->Tainted()) {
+        Sink(TSinkKind::Callback, call, *callback, line, call + "(...) calls the function the request names");
+        return;
+    }
+    if (!callback->Text) return;
+    const std::string name = LowerText(*callback->Text);
+    if (!IsDangerousCallee(name)) return;
+    bool input = false;
+    for (const TValue& arg : args) input = input || (&arg != callback && arg.Tainted() && arg.Input);
+    if (input) {
+        TValue culprit;
+        for (const TValue& arg : args) {
+            if (&arg != callback && arg.Tainted()) culprit = arg;
+        }
+        Report(TRisk::Certain, TSinkKind::Callback, call, culprit, line,
+               call + "(...) calls " + Quoted(*callback->Text) + " on request input");
+    } else if (callback->Folded) {
+        Report(TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
+               call + "(...) calls " + Quoted(*callback->Text) + ", a name built to hide it");
+    } else if (name == "assert" || name == "create_function" || name == "eval") {
+        // Code evaluation handed over as a callback runs whatever later reaches it.
+        Report(TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
+               call + "(...) hands " + Quoted(*callback->Text) + " the values it calls it with");
+    } else {
+        Report(TRisk::Suspicious, TSinkKind::Callback, call, *callback, line,
+               call + "(...) hands " + Quoted(*callback->Text) + " the values it calls it with");
+    }
+}
+
+void TAnalyser::PregReplace(const std::string& call, const std::vector<TValue>& args, std::uint32_t line) {
+    if (args.size() < 2) return;
+    const TValue& pattern = args[0];
+    const TValue& replacement = args[1];
+    bool evaluates = false;
+    if (pattern.Text) {
+        std::string_view p = *pattern.Text;
+        while (!p.empty() && IsBlank(static_cast<unsigned char>(p.front()))) p.remove_prefix(1);
+        if (!p.empty()) {
+            char close = p.front();
+            if (close == '(') close = ')';
+            else if (close == '{') close = '}';
+            else if (close == '[') close = ']';
+            else if (close == '<') close = '>';
+            const std::size_t end = p.rfind(close);
+            if (end != std::string_view::npos && end > 0) evaluates = p.substr(end + 1).find('e') != std::string_view::npos;
+        }
+    } else if (pattern.Tainted() && pattern.Input) {
+        // The request chooses the pattern, and so its modifiers.
+        if (replacement.Tainted()) Sink(TSinkKind::Code, call, pattern, line);
+        return;
+    }
+    if (evaluates) CodeSink(call + " /e", replacement, line);
+}
+
+void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {
+    const bool pathInput = path && path->Tainted() && path->Input && path->Taint == TTaint::Direct;
+    const bool contentInput = content && ((content->Tainted() && content->Input) || content->Object == "uploadedfile");
+    if (pathInput && contentInput) {
+        Report(TRisk::Dangerous, TSinkKind::FileWrite, call, *content, line,
+               call + "(...) writes request input to a file the request names");
+    } else if (pathInput) {
+        Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");
+    } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path) {
+        Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *content, line, call + "(...) writes request input");
+    }
+    if (path && !path->Input && path->Params && content && content->Params && scopes_.size() > 1) {
+        Sink(TSinkKind::FileWrite, call, *path, line);
+    }
+    if (content && content->Text && !content->Tainted()) WrittenPage(call, path, *content, line);
+}
+
+// A dropper: constant text written to a file is a page of its own, read as one. A page that
+// would be a back door makes the file that writes it one too.
+void TAnalyser::WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line) {
+    if (writtenDepth_ >= 1 || content.Text->size() < 16 || decodedTotal_ + content.Text->size() > kMaxDecodedTotal) return;
+    const std::string& page = *content.Text;
+    if (page.find("<?") == std::string::npos && page.find("<%") == std::string::npos) return;
+    TLanguages language = path && path->Text ? LanguageOfName(*path->Text) : 0;
+    if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) {
+        language = language_;
+    }
+    decodedTotal_ += page.size();
+    const TAnalysis written = TAnalyser(language, writtenDepth_ + 1).Run(page);
+    if (!written.Finding || written.Finding->Risk < TRisk::Dangerous) return;
+    const TFinding& inner = *written.Finding;
+    Report(inner.Risk, TSinkKind::FileWrite, call, content, line,
+           call + "(...) writes a page whose line " + std::to_string(inner.Line) + " reaches " + inner.Call);
+}
+
+void TAnalyser::Include(const std::string& call, const TValue& target, std::uint32_t line) {
+    if (target.Tainted()) {
+        Sink(TSinkKind::Include, call, target, line);
+        return;
+    }
+    if (!target.Text) return;
+    if (StartsWithNoCase(*target.Text, "php://input")) {
+        Report(TRisk::Certain, TSinkKind::Include, call, target, line, call + " \"php://input\" runs the request body");
+    } else if (StartsWithNoCase(*target.Text, "data:")) {
+        Report(TRisk::Dangerous, TSinkKind::Include, call, target, line, call + " of a data: stream runs the text it holds");
+    }
+}
+
+}  // namespace webward::analysis::detail

@@ -1,0 +1,118 @@
+#include "analysis/AnalyserValues.h"
+
+#include <algorithm>
+#include <charconv>
+#include <iterator>
+
+#include "analysis/TokenText.h"
+
+namespace webward::analysis::detail {
+namespace {
+
+std::string Shorten(std::string_view text, std::size_t most = 60) {
+    std::string out;
+    for (const char c : text.substr(0, most)) out += (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) ? ' ' : c;
+    if (text.size() > most) out += "...";
+    return out;
+}
+
+}  // namespace
+
+TTrail AddStep(const TTrail& trail, std::uint32_t line, std::string text) {
+    if (trail && trail->Line == line && trail->Text == text) return trail;
+    const std::size_t length = trail ? trail->Length + 1 : 1;
+    if (length > kMaxTrail * 4) return trail;
+    return std::make_shared<const TStep>(TStep{trail, line, std::move(text), length});
+}
+
+TValue Constant(std::string text) {
+    TValue value;
+    value.Text = std::move(text);
+    return value;
+}
+
+TValue Union(const TValue& a, const TValue& b) {
+    TValue out;
+    if (a.Text && b.Text && *a.Text == *b.Text) out.Text = a.Text;
+    out.Taint = std::max(a.Taint, b.Taint);
+    out.Input = a.Input || b.Input;
+    out.Params = a.Params | b.Params;
+    out.Decoded = a.Decoded || b.Decoded;
+    out.Leads = a.Leads || b.Leads;
+    out.Trail = a.Taint >= b.Taint ? (a.Tainted() ? a.Trail : b.Trail) : b.Trail;
+    if (!out.Trail) out.Trail = a.Trail ? a.Trail : b.Trail;
+    return out;
+}
+
+TValue Carried(const TValue& from, TTaint most) {
+    TValue out;
+    out.Taint = std::min(from.Taint, most);
+    out.Input = from.Input && out.Tainted();
+    out.Params = out.Tainted() ? from.Params : 0;
+    out.Decoded = from.Decoded;
+    out.Leads = from.Leads && out.Taint == from.Taint;
+    out.Trail = from.Trail;
+    return out;
+}
+
+std::optional<long long> NumberOf(const TValue& value) {
+    if (!value.Text) return std::nullopt;
+    std::string_view text = *value.Text;
+    while (!text.empty() && IsBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    long long number = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (text.size() > 2 && text[0] == '&' && (text[1] | 0x20) == 'h') {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (text.size() > 1 && text[0] == '0' && IsDigit(static_cast<unsigned char>(text[1]))) {
+        base = 8;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return number;
+}
+
+bool IsShellPrefix(std::string_view text) {
+    const std::string lower = LowerText(text);
+    std::string_view t = lower;
+    // An opening quote after the switch ("cmd /c \"" & x & "\"") still hands x to the shell.
+    while (!t.empty() && (IsBlank(static_cast<unsigned char>(t.back())) || t.back() == '"' || t.back() == '\'')) t.remove_suffix(1);
+    while (!t.empty() && IsBlank(static_cast<unsigned char>(t.front()))) t.remove_prefix(1);
+    static constexpr std::string_view kPrefixes[] = {
+        "/c", "/k", "-c", "cmd", "cmd.exe", "cmd /c", "cmd.exe /c", "cmd /k", "c:\\windows\\system32\\cmd.exe",
+        "sh", "/bin/sh", "sh -c", "/bin/sh -c", "bash", "/bin/bash", "bash -c", "/bin/bash -c",
+        "powershell", "powershell.exe", "powershell -c", "powershell.exe -c"};
+    static constexpr std::string_view kShellSwitches[] = {"cmd /c", "cmd.exe /c", "cmd /k", "cmd.exe /k", "sh -c", "bash -c",
+                                                          "powershell -c", "powershell.exe -c"};
+    if (std::find(std::begin(kPrefixes), std::end(kPrefixes), t) != std::end(kPrefixes)) return true;
+    // A launcher or a path before the shell ("win.com cmd.exe /c", "/usr/bin/bash -c").
+    return std::any_of(std::begin(kShellSwitches), std::end(kShellSwitches), [&](std::string_view shell) {
+        return t.size() > shell.size() && t.ends_with(shell) &&
+               (t[t.size() - shell.size() - 1] == ' ' || t[t.size() - shell.size() - 1] == '/' || t[t.size() - shell.size() - 1] == '\\');
+    });
+}
+
+bool IsShellSuffix(std::string_view text) {
+    std::string_view t = text;
+    while (!t.empty() && (IsBlank(static_cast<unsigned char>(t.front())) || t.front() == '\n')) t.remove_prefix(1);
+    return t.empty() || t == "2>&1" || t == "2>&1\n" || t == ";";
+}
+
+bool IsCodeFraming(std::string_view text) {
+    std::string_view t = text;
+    for (;;) {
+        while (!t.empty() && (IsBlank(static_cast<unsigned char>(t.front())) || t.front() == '\n' || t.front() == ';')) t.remove_prefix(1);
+        if (t.starts_with("?>")) t.remove_prefix(2);
+        else if (StartsWithNoCase(t, "<?php")) t.remove_prefix(5);
+        else if (t.starts_with("<?")) t.remove_prefix(2);
+        else break;
+    }
+    return t.empty();
+}
+
+std::string Quoted(std::string_view text) { return "\"" + Shorten(text) + "\""; }
+
+}  // namespace webward::analysis::detail

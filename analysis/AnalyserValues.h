@@ -1,0 +1,88 @@
+// The values the analyser computes (Analyser.h): known text or a known list of texts, how
+// directly request input reaches them (the taint), the parameters that flow into them, what
+// object they are, and the trail of steps an administrator follows from the input to a sink.
+// What a function's scope learnt for its callers (TSummary) is made of the same values.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "analysis/ScriptAnalyser.h"
+
+namespace webward::analysis::detail {
+
+// How directly a value holds request input: mixed into other text, passed through calls the
+// analyser does not know, or as the request gave it (decoders included).
+enum class TTaint : std::uint8_t { None, Partial, Derived, Direct };
+
+inline constexpr std::size_t kMaxTrail = 12;  // steps of a flow kept
+
+struct TStep {
+    std::shared_ptr<const TStep> Prev;
+    std::uint32_t Line;
+    std::string Text;
+    std::size_t Length;
+};
+using TTrail = std::shared_ptr<const TStep>;
+
+TTrail AddStep(const TTrail& trail, std::uint32_t line, std::string text);
+
+struct TValue {
+    std::optional<std::string> Text;  // the value, when known
+    std::shared_ptr<const std::vector<std::string>> List;  // a known list of texts
+    TTaint Taint = TTaint::None;
+    bool Input = false;           // the taint is request input (not only a parameter)
+    std::uint32_t Params = 0;     // parameters of the function being read that flow here
+    bool Folded = false;          // the text was computed, not written as one literal
+    bool Numeric = false;         // a number literal (PHP's bitwise operators then work on numbers)
+    bool Checked = false;         // read from a variable the code checks against a list
+    bool Decoded = false;         // went through a decoder
+    bool Leads = false;           // begins with request input as the request gave it
+    std::string Object;           // what the analyser knows the value to be
+    TTrail Trail;
+
+    bool Tainted() const { return Taint != TTaint::None; }
+};
+
+TValue Constant(std::string text);
+
+// The union of what two values may hold (either branch, either element).
+TValue Union(const TValue& a, const TValue& b);
+
+// Input carried into something else: at most `most` direct.
+TValue Carried(const TValue& from, TTaint most);
+
+std::optional<long long> NumberOf(const TValue& value);
+
+// A shell invocation written before a command: what follows it is the command itself.
+bool IsShellPrefix(std::string_view text);
+
+// Redirections written after a command.
+bool IsShellSuffix(std::string_view text);
+
+// Text that only frames code around the input: PHP's tags, a statement end, blanks.
+bool IsCodeFraming(std::string_view text);
+
+// What the scope of a function learnt about it, for its callers.
+struct TSinkUse {
+    std::uint32_t Params;
+    TSinkKind Sink;
+    TTaint Taint;
+    std::string Call;
+    std::uint32_t Line;
+    TTrail Trail;
+};
+struct TSummary {
+    std::vector<TSinkUse> Sinks;
+    TValue Return;
+    bool Returns = false;
+};
+
+std::string Quoted(std::string_view text);
+
+}  // namespace webward::analysis::detail
