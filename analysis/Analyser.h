@@ -103,6 +103,10 @@ private:
     const TValue* FindVar(const std::string& key);
     static const TValue* Lookup(TScope& scope, const std::string& key);
     void Store(const std::string& key, const TValue& value);
+    // "$a[] = ...": the number the appended element gets, so that "$a[0]" reads it back.
+    long long NextIndex(const std::string& place);
+    // "$b = $a" for an array: $b's elements are $a's.
+    void CopyElements(const std::string& from, const std::string& to);
 
     // ---- statements (AnalyserStatements.cpp) ---------------------------------------------
     void RunTokens(const std::vector<TToken>& tokens);
@@ -209,6 +213,7 @@ private:
     bool extracted_ = false;
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
+    std::unordered_set<std::string> arrays_;         // places that have elements of their own
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field
     TTrail evalTrail_;  // how the constant code being read came to run, when it is

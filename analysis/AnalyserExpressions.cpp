@@ -81,6 +81,7 @@ TOperand TAnalyser::Binary(int minPrecedence, bool assignAllowed) {
             if (op.Kind == TOperator::CompoundConcat) value = Concat(left.Value, right.Value);
             if (op.Kind == TOperator::Compound) value = TValue{};
             Assign(left, value, line);
+            if (op.Kind == TOperator::Assign && !right.Place.empty() && !left.Place.empty()) CopyElements(right.Place, left.Place);
             left.Value = value;
             left.Called = false;
             continue;
@@ -423,8 +424,12 @@ TOperand TAnalyser::Postfix(TOperand operand) {
         } else if (p == "[" && !IsBasic(dialect_)) {
             ++pos_;
             TValue index;
-            if (!PeekPunct("]")) index = Expression(true).Value;
+            const bool append = PeekPunct("]");
+            if (!append) index = Expression(true).Value;
             if (!Accept("]")) SkipBalanced("]");
+            if (append && dialect_ == TDialect::Php && !operand.Place.empty()) {
+                index = Constant(std::to_string(NextIndex(operand.Place)));
+            }
             operand = Index(operand, index, false);
         } else if (((p == "->" || p == "?->" || p == "::") && dialect_ == TDialect::Php) ||
                    ((p == "." || p == "?." || p == "::") && dialect_ != TDialect::Php)) {

@@ -16,6 +16,29 @@ std::string TAnalyser::Describe(const TValue& value) const {
     return "an unknown value";
 }
 
+long long TAnalyser::NextIndex(const std::string& place) {
+    // Kept beside the elements, out of Store: the second reading counts from 0 again.
+    TValue& count = Scope().Vars[place + "\x1E#"];
+    const long long next = count.Text ? NumberOf(count).value_or(0) : 0;
+    count = Constant(std::to_string(next + 1));
+    return next;
+}
+
+void TAnalyser::CopyElements(const std::string& from, const std::string& to) {
+    if (from == to || !arrays_.contains(from)) return;
+    const std::string prefix = from + '\x1F';
+    std::vector<std::pair<std::string, TValue>> elements;
+    for (const auto& [key, value] : Scope().Vars) {
+        if (key.starts_with(prefix) && elements.size() < kMaxList) elements.emplace_back(to + key.substr(from.size()), value);
+    }
+    for (auto& [key, value] : elements) {
+        Store(key, value);
+        for (std::size_t at = key.find('\x1F', to.size()); at != std::string::npos && arrays_.size() < 4096; at = key.find('\x1F', at + 1)) {
+            arrays_.insert(key.substr(0, at));
+        }
+    }
+}
+
 void TAnalyser::Assign(const TOperand& target, const TValue& value, std::uint32_t line) {
     // "$$k = $v" with request input: any variable may now hold it, as after extract().
     if (target.Place == kAnyVariable) {
@@ -63,6 +86,9 @@ void TAnalyser::Assign(const TOperand& target, const TValue& value, std::uint32_
     Store(target.Place, stored);
     // An element written also adds to what the whole array may hold.
     if (const std::size_t mark = target.Place.find('\x1F'); mark != std::string::npos) {
+        for (std::size_t at = mark; at != std::string::npos && arrays_.size() < 4096; at = target.Place.find('\x1F', at + 1)) {
+            arrays_.insert(target.Place.substr(0, at));
+        }
         const std::string base = target.Place.substr(0, mark);
         const TValue* old = FindVar(base);
         TValue merged = old ? Union(*old, stored) : stored;
