@@ -111,9 +111,7 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // A file opened for writing: what is written to it is judged with the path it was opened on.
     if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
         args[1].Text->find_first_of("waxc") != std::string::npos) {
-        TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
-        stream.Object = "outputfile";
-        return stream;
+        return OutputStream(&args[0]);
     }
     // mb_ereg_replace with the "e" option evaluates its replacement.
     if (dialect_ == TDialect::Php && (lower == "mb_ereg_replace" || lower == "mb_eregi_replace") && args.size() >= 4 &&
@@ -201,12 +199,10 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     if (lower == "opentextfile" && receiver.Object == "scripting.filesystemobject" && args.size() >= 2 && args[1].Text &&
         (*args[1].Text == "2" || *args[1].Text == "8")) {
         FileWrite(shown, &args[0], nullptr, line);
-        TValue stream = args[0].Tainted() ? Carried(args[0], args[0].Taint) : TValue{};
-        stream.Object = "outputfile";
-        return stream;
+        return OutputStream(&args[0]);
     }
     // A stream opened on a file: what is written to it.
-    if (receiver.Object == "outputfile" && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
+    if (IsOutputStream(receiver) && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
         FileWrite(shown, &receiver, args.empty() ? nullptr : &args[0], line);
         return {};
     }
@@ -377,10 +373,7 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
             const TValue* path = Arg(args, rule.Arg);
             FileWrite(call, path, content, line);
             // A stream on a file: its writes are judged with the path it was opened on.
-            TValue stream;
-            if (path && path->Tainted()) stream = Carried(*path, path->Taint);
-            stream.Object = "outputfile";
-            return stream;
+            return OutputStream(path);
         }
         case TAction::SinkInclude:
             if (!args.empty()) Include(call, args[0], line);

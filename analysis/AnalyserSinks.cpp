@@ -176,17 +176,27 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
 // A dropper: constant text written to a file is a page of its own, read as one. A page that
 // would be a back door makes the file that writes it one too.
 void TAnalyser::WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line) {
-    if (writtenDepth_ >= 1 || content.Text->size() < 16 || decodedTotal_ + content.Text->size() > kMaxDecodedTotal) return;
+    if (writtenDepth_ >= 1 || content.Text->size() < 16) return;
     const std::string& page = *content.Text;
     if (page.find("<?") == std::string::npos && page.find("<%") == std::string::npos) return;
-    TLanguages language = path && path->Text ? LanguageOfName(*path->Text) : 0;
-    if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) {
-        language = language_;
+    const TLanguages named = !path ? 0 : path->Text ? LanguageOfName(*path->Text) : LanguageOfName(StreamFile(*path));
+    // A file whose name is not known is read as every page its tags could be.
+    std::vector<TLanguages> languages;
+    if (named == kLanguagePhp || named == kLanguageAsp || named == kLanguageAspx || named == kLanguageJsp) {
+        languages = {named};
+    } else {
+        if (page.find("<?") != std::string::npos) languages.push_back(kLanguagePhp);
+        if (page.find("<%") != std::string::npos) languages.insert(languages.end(), {kLanguageAsp, kLanguageAspx, kLanguageJsp});
     }
-    decodedTotal_ += page.size();
-    const TAnalysis written = TAnalyser(language, writtenDepth_ + 1).Run(page);
-    if (!written.Finding || written.Finding->Risk < TRisk::Dangerous) return;
-    const TFinding& inner = *written.Finding;
+    std::optional<TFinding> worst;
+    for (const TLanguages language : languages) {
+        if (decodedTotal_ + page.size() > kMaxDecodedTotal) break;
+        decodedTotal_ += page.size();
+        const TAnalysis written = TAnalyser(language, writtenDepth_ + 1).Run(page);
+        if (written.Finding && (!worst || written.Finding->Risk > worst->Risk)) worst = written.Finding;
+    }
+    if (!worst || worst->Risk < TRisk::Dangerous) return;
+    const TFinding& inner = *worst;
     Report(inner.Risk, TSinkKind::FileWrite, call, content, line,
            call + "(...) writes a page whose line " + std::to_string(inner.Line) + " reaches " + inner.Call);
 }

@@ -55,6 +55,19 @@ TValue Carried(const TValue& from, TTaint most) {
     return out;
 }
 
+TValue OutputStream(const TValue* path) {
+    TValue stream = path && path->Tainted() ? Carried(*path, path->Taint) : TValue{};
+    stream.Object = "outputfile:";
+    if (path && path->Text) stream.Object += *path->Text;
+    return stream;
+}
+
+bool IsOutputStream(const TValue& value) { return value.Object.starts_with("outputfile:"); }
+
+std::string_view StreamFile(const TValue& stream) {
+    return IsOutputStream(stream) ? std::string_view(stream.Object).substr(11) : std::string_view();
+}
+
 std::optional<long long> NumberOf(const TValue& value) {
     if (!value.Text) return std::nullopt;
     std::string_view text = *value.Text;

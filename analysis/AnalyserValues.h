@@ -59,6 +59,13 @@ TValue Carried(const TValue& from, TTaint most);
 
 std::optional<long long> NumberOf(const TValue& value);
 
+// A stream opened for writing on `path`: what is written to it is judged with the path, whose
+// input it carries, and whose name (when known) says what kind of file it becomes.
+TValue OutputStream(const TValue* path);
+bool IsOutputStream(const TValue& value);
+// The name of the file a stream was opened on; empty when not known.
+std::string_view StreamFile(const TValue& stream);
+
 // A shell invocation written before a command: what follows it is the command itself.
 bool IsShellPrefix(std::string_view text);
 

@@ -336,6 +336,8 @@ const TTable& Methods() {
         {"savetofile", {A::SinkFileWrite, 0, kNoArg, "adodb.stream"}},
         {"createtextfile", {A::SinkFileWrite, 0, kNoArg, "scripting.filesystemobject"}},
         {"writealltext", {A::SinkFileWrite, 0, 1, "file"}},
+        {"createtext", {A::SinkFileWrite, 0, kNoArg, "file"}},  // a StreamWriter on the path
+        {"appendtext", {A::SinkFileWrite, 0, kNoArg, "file"}},
         {"writeallbytes", {A::SinkFileWrite, 0, 1, "file"}},
         {"appendalltext", {A::SinkFileWrite, 0, 1, "file"}},
         {"write", {A::SinkFileWrite, 0, 1, "files"}},

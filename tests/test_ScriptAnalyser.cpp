@@ -227,6 +227,12 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
         {"a verbatim string holds a quote", "a.aspx",
          "<%@ Page Language=\"C#\" %><% string s = @\"a\"\"b\"; System.Diagnostics.Process.Start(Request[\"c\"]); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a handler drops a page that runs request input", "a.ashx",
+         "<%@ WebHandler Language=\"C#\" class=\"H\" %>\nusing System.IO;\npublic class H : IHttpHandler {\n"
+         "public void ProcessRequest(HttpContext context) {\n"
+         "StreamWriter f = File.CreateText(context.Server.MapPath(\"r.asp\"));\n"
+         "f.Write(\"<%execute request(\\\"r\\\")%>\");\nf.Close();\n}\n}",
+         TRisk::Certain, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
