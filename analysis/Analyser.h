@@ -214,6 +214,7 @@ private:
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own
+    std::unordered_set<std::string> postedControls_; // an ASP.NET page's form fields (ServerControls.h)
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field
     TTrail evalTrail_;  // how the constant code being read came to run, when it is

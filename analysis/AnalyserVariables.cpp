@@ -285,6 +285,16 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         }
         return out;  // the request's other members: its URL, lengths, types
     }
+    // A server control's posted value: "txtCmd.Text" is the form field the client sent.
+    if (!postedControls_.empty() && (lower == "text" || lower == "value") && v.Object.empty() && !v.Tainted()) {
+        std::string control = LowerText(base.Name);
+        if (control.starts_with("this.")) control.erase(0, 5);
+        else if (control.starts_with("me.")) control.erase(0, 3);
+        if (postedControls_.contains(control)) {
+            out.Value = Source(base.Name + "." + name + " (a posted form field)", Line());
+            return out;
+        }
+    }
     if (v.Object == "requestinput") {
         // Request.Form("a").Item, Request.Files[0].FileName: still the request's.
         out.Value = v;

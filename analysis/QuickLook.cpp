@@ -141,8 +141,12 @@ bool PhpMayHoldAFlow(std::string_view content) {
 
 // The page languages: any trace of the request object or of what runs code.
 bool PageMayHoldAFlow(std::string_view content, TLanguages language) {
+    // A page's form fields may be server controls that never name the request: the file writes
+    // they can reach are markers too.
     static const std::vector<std::string_view> aspMarkers = {"request", "execute", "eval", "createobject", "activexobject",
-                                                             "process", "assembly", "strreverse", "frombase64"};
+                                                             "process", "assembly", "strreverse", "frombase64",
+                                                             "writeall", "appendall", "streamwriter", "filestream",
+                                                             "createtext", "saveas"};
     static const std::vector<std::string_view> jspMarkers = {"request", "getruntime", "processbuilder", "defineclass",
                                                              "scriptengine", "classloader", "lookup", "\\u"};
     const std::vector<std::string_view>& markers = language == kLanguageJsp ? jspMarkers : aspMarkers;

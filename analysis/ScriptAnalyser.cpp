@@ -3,6 +3,7 @@
 
 #include "analysis/Analyser.h"
 #include "analysis/QuickLook.h"
+#include "analysis/ServerControls.h"
 
 namespace webward::analysis {
 namespace detail {
@@ -14,6 +15,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
         analysis.Complete = false;
     }
     blocks_ = TokenizeFile(content, language_);
+    if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
     std::size_t tokens = 0;
     for (const TTokenBlock& block : blocks_) tokens += block.Tokens.size();
     if (tokens >= kMaxTokens) analysis.Complete = false;

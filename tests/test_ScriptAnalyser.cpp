@@ -233,6 +233,16 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "StreamWriter f = File.CreateText(context.Server.MapPath(\"r.asp\"));\n"
          "f.Write(\"<%execute request(\\\"r\\\")%>\");\nf.Close();\n}\n}",
          TRisk::Certain, TSinkKind::FileWrite},
+        {"a command from a server control's text", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">\nvoid Run(object s, EventArgs e) {\n"
+         "Process.Start(\"cmd.exe\", \"/c \" + this.txtCmd.Text);\n}\n</script>\n"
+         "<form runat=\"server\"><asp:TextBox id='txtCmd' runat=\"server\" /><asp:Button OnClick=\"Run\" runat=\"server\"/></form>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a file written from a text area the page serves", "a.aspx",
+         "<%@ Page Language=\"VB\" %><script runat=\"server\">\nSub Save(s As Object, e As EventArgs)\n"
+         "File.WriteAllText(txtPath.Value, Body.Value)\nEnd Sub\n</script>\n"
+         "<input type=\"text\" id=\"txtPath\" runat=\"server\"><textarea id=body runat=server></textarea>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -244,6 +254,12 @@ TEST(ScriptAnalyser, LeavesBenignAspNetIdiomsAlone) {
          TRisk::Suspicious, TSinkKind::FileWrite},
         {"a fixed process", "a.aspx", "<%@ Page Language=\"C#\" %><% Process.Start(\"notepad.exe\"); %>", TRisk::None},
         {"output encoding", "a.aspx", "<%@ Page Language=\"C#\" %><%= Server.HtmlEncode(Request[\"q\"]) %>", TRisk::None},
+        {"a form field shown back, and a label's text", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">\nvoid Go(object s, EventArgs e) {\n"
+         "lblName.Text = Server.HtmlEncode(txtName.Text);\nProcess.Start(\"notepad.exe\", lblName.Text);\n}\n</script>\n"
+         "<asp:TextBox ID=\"txtName\" runat=\"server\"/><asp:Label ID=\"lblName\" runat=\"server\"/>"
+         "<input type=\"checkbox\" id=\"box\" runat=\"server\"><input id=\"plain\" type=\"text\">",
+         TRisk::None},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
