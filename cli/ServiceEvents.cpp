@@ -62,6 +62,11 @@ TEvent WatchEvent(const TWatchStatus& status) {
     } else if (status.Kind == TWatchStatus::kWatchLimit) {
         event.MessageId = journal_id::kWatchLimit;
         event.Priority = LOG_ERR;
+    } else if (status.Kind == TWatchStatus::kLinkFollowed) {
+        event.MessageId = journal_id::kLinkFollowed;
+        event.Priority = LOG_NOTICE;
+    } else if (status.Kind == TWatchStatus::kLinkRefused) {
+        event.MessageId = journal_id::kLinkRefused;
     }
     return event;
 }

@@ -39,7 +39,9 @@ using TFileDealMethod =
 
 // What happened to a watch itself, with the line that says so.
 struct TWatchStatus {
-    enum TKind { kMissing, kWatchedAgain, kWatchLimit } Kind;
+    // kLinkFollowed: a link below a protected folder leads to `Folder`, now protected too;
+    // kLinkRefused: one leads where protection does not follow (LinkedFolders.h).
+    enum TKind { kMissing, kWatchedAgain, kWatchLimit, kLinkFollowed, kLinkRefused } Kind;
     std::string Folder;  // the protected folder
     std::string Message;
 };

@@ -225,6 +225,7 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
     const std::optional<std::string> path = ProtectedPath(osReal);
     if (!path) return;
     if (change == TChange::kFileChanged) {
+        if (GetPathKind(*path) == TPathKind::Other) NoticeLink(*path);
         QueueChangedFile(worker_.Queue(), *Settings(), foAdded, *path, "");
     } else if (change == TChange::kFolderArrived && std::find(walked.begin(), walked.end(), *path) == walked.end()) {
         // A folder moved in brings its files along, with no event of their own.
@@ -297,7 +298,9 @@ void TProtectionService::Walker() {
         const auto [folder, found] = std::move(toWalk_.front());
         toWalk_.pop_front();
         lock.unlock();
-        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_, found);
+        const bool linked = linked_.Within(RealPathOf(PathToOs(std::string(WithoutFinalSlash(folder)))));
+        const TLinkFound onLink = [this](const std::string& link) { NoticeLink(link); };
+        QueueFilesBelow(worker_.Queue(), *Settings(), folder, walkStopped_, found, linked ? TLinkFound{} : onLink);
         lock.lock();
     }
 }
@@ -315,12 +318,14 @@ void TProtectionService::StopWatching() {
     gate_.reset();
     changes_.reset();
     watchers_.clear();
+    linkWatchers_.clear();
     if (firstWalk_.joinable()) firstWalk_.join();
     if (walker_.joinable()) walker_.join();
 }
 
 void TProtectionService::CheckMounts() {
     if (!mounts_) return;
+    AdoptLinkedFolders();
     const std::vector<std::string> changed = mounts_->Changes();
     if (gate_) {
         // A mount over, on or below a folder, or a link on the way changed by something no mark
@@ -370,6 +375,8 @@ std::unique_ptr<TDirectoryWatcher> TProtectionService::MakeWatcher(const std::st
     watcher->SetNotifyFilters({nfFileNameChange, nfDirNameChange, nfWriteChange});
     watcher->SetWatchedDir(dir);
     watcher->SetOnChange([this](TFileOperation operation, const std::string& name1, const std::string& name2) {
+        const std::string& arrived = operation == foRenamed ? name2 : name1;
+        if ((operation == foAdded || operation == foRenamed) && GetPathKind(arrived) == TPathKind::Other) NoticeLink(arrived);
         QueueChangedFile(worker_.Queue(), *Settings(), operation, name1, name2);
     });
     // What happens to the watch itself (a folder missing, watched again, the kernel's watch
@@ -423,7 +430,60 @@ void TProtectionService::Apply(const TSettings& settings) {
 
 void TProtectionService::QueueExistingFiles(const std::atomic<bool>& stop) {
     const std::shared_ptr<const TSettings> settings = Settings();
-    for (const std::string& path : settings->ProtectPaths) QueueFilesBelow(worker_.Queue(), *settings, path, stop);
+    const TLinkFound onLink = [this](const std::string& link) { NoticeLink(link); };
+    for (const std::string& path : settings->ProtectPaths) QueueFilesBelow(worker_.Queue(), *settings, path, stop, TFound::AlreadyThere, onLink);
+}
+
+std::vector<std::string> TProtectionService::ProtectedReals() const {
+    std::vector<std::string> reals;
+    if (onAccess_) {
+        std::lock_guard lock(foldersMutex_);
+        for (const TFolder& folder : folders_) reals.push_back(folder.Real);
+    } else {
+        for (const std::string& path : Settings()->ProtectPaths) {
+            reals.push_back(RealPathOf(PathToOs(std::string(WithoutFinalSlash(path)))));
+        }
+    }
+    return reals;
+}
+
+void TProtectionService::NoticeLink(const std::string& path) {
+    const std::string os = PathToOs(path);
+    // A link inside a folder reached through a link is not followed again.
+    const std::string_view parent = WithoutFinalSlash(std::string_view(os).substr(0, os.rfind('/') + 1));
+    if (linked_.Within(RealPathOf(std::string(parent)))) return;
+    TLinkedFolders::TAdmission admission = linked_.Admit(os, ProtectedReals());
+    if (admission.Message.empty()) return;
+    std::lock_guard lock(linksMutex_);
+    linksToAdopt_.push_back(std::move(admission));
+}
+
+void TProtectionService::AdoptLinkedFolders() {
+    std::vector<TLinkedFolders::TAdmission> adopted;
+    {
+        std::lock_guard lock(linksMutex_);
+        adopted.swap(linksToAdopt_);
+    }
+    std::vector<std::string> walk;
+    for (const TLinkedFolders::TAdmission& admission : adopted) {
+        const std::string folder = PathFromOs(admission.Target) + "/";
+        Tell({admission.Result == TLinkedFolders::TAdmission::kAdmitted ? TWatchStatus::kLinkFollowed : TWatchStatus::kLinkRefused,
+              folder, admission.Message});
+        if (admission.Result != TLinkedFolders::TAdmission::kAdmitted) continue;
+        if (gate_) {
+            // As Relocate marks: no lock the gate's thread takes is held meanwhile.
+            std::lock_guard relocating(relocateMutex_);
+            if (TStatus marked = Mark(*gate_, changes_.get(), admission.Target); !marked) {
+                Tell({TWatchStatus::kWatchLimit, folder, "folder " + folder + " cannot be watched: " + marked.Error()});
+                continue;
+            }
+            std::lock_guard lock(foldersMutex_);
+            folders_.push_back({folder, admission.Target, admission.Target, true});
+        }
+        if (!changes_) linkWatchers_.push_back(MakeWatcher(folder, true));
+        walk.push_back(folder);
+    }
+    Walk(walk);
 }
 
 }  // namespace webward

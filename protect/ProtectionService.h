@@ -28,6 +28,7 @@
 #include "platform/Result.h"
 #include "protect/DirectoryWatcher.h"
 #include "protect/FileSystemWatcher.h"
+#include "protect/LinkedFolders.h"
 #include "protect/MountTable.h"
 #include "protect/OnAccessGate.h"
 #include "protect/ProtectionWorker.h"
@@ -87,7 +88,8 @@ public:
     // Looks whether a file system was mounted or unmounted over, under or on a protected folder
     // since the last look; each such folder is watched again, said in the log, and what it now
     // holds is queued in the background. On access it also looks where each folder really is
-    // now. Does not block; the program calls it on the main thread every second or so.
+    // now. Folders that links below the protected folders lead to (LinkedFolders.h) are watched
+    // from here on. Does not block; the program calls it on the main thread every second or so.
     void CheckMounts();
 
     // The settings in force.
@@ -125,6 +127,13 @@ private:
     void Walker();
     // Judges every file of the protected folders again under the rules now in force.
     void Rejudge();
+    // A symbolic link (GBK path) found below a protected folder: the folder it leads to, when
+    // taken, is watched at the next CheckMounts. Any thread.
+    void NoticeLink(const std::string& path);
+    // The protected folders as the kernel names them.
+    std::vector<std::string> ProtectedReals() const;
+    // Watches, marks and walks the folders NoticeLink took. Main thread.
+    void AdoptLinkedFolders();
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;
@@ -132,6 +141,10 @@ private:
     mutable std::mutex settingsMutex_;
     std::shared_ptr<const TSettings> settings_ = std::make_shared<const TSettings>();
     std::vector<std::unique_ptr<TDirectoryWatcher>> watchers_;
+    TLinkedFolders linked_;
+    std::mutex linksMutex_;
+    std::vector<TLinkedFolders::TAdmission> linksToAdopt_;  // under linksMutex_
+    std::vector<std::unique_ptr<TDirectoryWatcher>> linkWatchers_;  // the folders links lead to
     std::unique_ptr<TMountTable> mounts_;
     // Declared in this order so that the gate goes first (see StartOnAccess).
     std::unique_ptr<TFileSystemWatcher> changes_;

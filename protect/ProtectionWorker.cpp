@@ -133,7 +133,7 @@ void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOper
 }
 
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found) {
+                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
@@ -145,7 +145,11 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
             }
             continue;
         }
-        if (!it->is_regular_file(error) || it->is_symlink(error)) continue;
+        if (it->is_symlink(error)) {
+            if (onLink && it->is_directory(error)) onLink(PathFromOs(it->path().string()));
+            continue;
+        }
+        if (!it->is_regular_file(error)) continue;
         std::string path = PathFromOs(it->path().string());
         if (!ProtectionWants(path, settings)) continue;
         if (found == TFound::JustArrived) {

@@ -83,9 +83,11 @@ enum class TFound { AlreadyThere, JustArrived };
 
 // Queues every wanted file below a protected folder (as QueueChangedFile does for a change), so
 // that threats that were there before protection started, or that arrived with their folder, are
-// judged too. Stops early when `stop` is set.
+// judged too. Stops early when `stop` is set. Symbolic links to folders are not followed; each is
+// told to `onLink` (its path, GBK), when given.
+using TLinkFound = std::function<void(const std::string& path)>;
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere);
+                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere, const TLinkFound& onLink = {});
 
 // What every protected folder's watcher does with a change: queues the path of an existing file
 // that protection wants.

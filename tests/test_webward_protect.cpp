@@ -273,6 +273,51 @@ TEST(WebwardProtect, TheMetricsFilesPassPromtool) {
     }
 }
 
+// A symbolic link in a site to a folder outside it: a web server that follows links serves what
+// that folder holds, so a back door written through the link, or there before, is quarantined.
+// A link to a folder that holds the site, and links inside a followed folder, are not followed.
+TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
+    TempDir app;
+    TempDir site;
+    TempDir outside;
+    if (const auto skip = Prepare(site.Path())) GTEST_SKIP() << *skip;
+    Install(app);
+    fs::create_directories(outside / "first");
+    fs::create_directories(outside / "second");
+    fs::create_directories(outside / "third");
+    WriteFile(outside / "first/old.php", "<?php eval($_POST['o']); ?>");
+    fs::create_directory_symlink(outside / "first", site / "first");
+    fs::create_directory_symlink(outside / "third", outside / "first/third");
+    WriteFile(outside / "third/deeper.php", "<?php eval($_POST['d']); ?>");
+    fs::create_directory_symlink("/", site / "root");
+    TSettings config;
+    config.RealtimeProtect = true;
+    config.ProtectPaths = {site.Path()};
+    config.ScanSuffixes = {"PHP"};
+    WriteFile(app / "Config.xml", FormatConfig(config));
+
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", Mode()});
+    if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(outside / "first/old.php"); })) << service.Err();
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("leads out of the protected folders to " + outside / "first") !=
+                                        std::string::npos; }))
+        << service.Err();
+    WriteFile(site / "first/new.php", "<?php eval($_POST['n']); ?>");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(outside / "first/new.php"); })) << service.Err();
+    // A link made while protection runs is followed too.
+    fs::create_directory_symlink(outside / "second", site / "later");
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("to " + outside / "second") != std::string::npos; })) << service.Err();
+    WriteFile(site / "later/x.php", "<?php eval($_POST['x']); ?>");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(outside / "second/x.php"); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_NE(service.Err().find("link " + site / "root leads out of the protected folders to /, which holds a protected "
+                                               "folder: not followed"),
+              std::string::npos)
+        << service.Err();
+    EXPECT_TRUE(fs::exists(outside / "third/deeper.php"));
+}
+
 TEST_P(WebwardProtectInEachMode, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     TempDir app;
     TempDir www;

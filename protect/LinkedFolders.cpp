@@ -1,0 +1,49 @@
+#include "protect/LinkedFolders.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+
+#include "platform/FileSystem.h"
+
+namespace webward {
+
+TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, const std::vector<std::string>& protectedReal) {
+    struct stat link {};
+    struct stat target {};
+    if (lstat(osLink.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || stat(osLink.c_str(), &target) != 0 ||
+        !S_ISDIR(target.st_mode)) {
+        return {TAdmission::kNotALinkToAFolder, "", ""};
+    }
+    const std::string real = RealPathOf(osLink);
+    const auto below = [&](const std::string& folder) { return IsAtOrBelow(real, folder); };
+    if (std::any_of(protectedReal.begin(), protectedReal.end(), below)) return {TAdmission::kInside, real, ""};
+    const std::string said = "link " + osLink + " leads out of the protected folders to " + real;
+    const auto holds = [&](const std::string& folder) { return IsAtOrBelow(folder, real); };
+    if (real == "/" || std::any_of(protectedReal.begin(), protectedReal.end(), holds)) {
+        return {TAdmission::kRefused, real, said + ", which holds a protected folder: not followed"};
+    }
+    const FdCloser folder{open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
+    if (folder.fd < 0 || IsPseudoFileSystem(folder.fd)) return {TAdmission::kRefused, real, said + ", which holds no files of a site: not followed"};
+    std::lock_guard lock(mutex_);
+    if (std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) { return IsAtOrBelow(real, folder); })) {
+        return {TAdmission::kKnown, real, ""};
+    }
+    if (folders_.size() >= kMax) {
+        // Said once: a site with a thousand links must not fill the log.
+        if (toldFull_) return {TAdmission::kRefused, real, ""};
+        toldFull_ = true;
+        return {TAdmission::kRefused, real,
+                said + ": not followed, " + std::to_string(kMax) + " folders reached through links are protected already"};
+    }
+    folders_.push_back(real);
+    return {TAdmission::kAdmitted, real, said + ", which is protected too"};
+}
+
+bool TLinkedFolders::Within(const std::string& osReal) const {
+    std::lock_guard lock(mutex_);
+    return std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) { return IsAtOrBelow(osReal, folder); });
+}
+
+}  // namespace webward

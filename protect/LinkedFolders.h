@@ -1,0 +1,38 @@
+// Folders outside every protected folder that a symbolic link below one leads to. A web server
+// that follows links serves what they hold as part of the site, so protection watches and judges
+// them too. Links inside such a folder are not followed again, so no chain of links widens the
+// watch further; "/" and a folder that holds a protected folder are never taken (a link back up
+// would make the whole tree the site), nor a file system of the kernel's own state; and at most
+// kMax folders are taken, whatever a site's links say.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+namespace webward {
+
+class TLinkedFolders {
+public:
+    static constexpr std::size_t kMax = 32;
+
+    struct TAdmission {
+        enum { kAdmitted, kNotALinkToAFolder, kInside, kKnown, kRefused } Result;
+        std::string Target;   // where the link leads (OS bytes, links resolved)
+        std::string Message;  // for the log, when admitted or refused
+    };
+
+    // Whether the link at `osLink` leads to a folder to protect as well; `protectedReal` are the
+    // protected folders as the kernel names them. Taken folders are remembered. Thread-safe.
+    TAdmission Admit(const std::string& osLink, const std::vector<std::string>& protectedReal);
+
+    // True when `osReal` is a taken folder or lies below one. Thread-safe.
+    bool Within(const std::string& osReal) const;
+
+private:
+    mutable std::mutex mutex_;
+    std::vector<std::string> folders_;  // under mutex_
+    bool toldFull_ = false;             // under mutex_
+};
+
+}  // namespace webward
