@@ -9,7 +9,8 @@
 
 namespace webward {
 
-TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, const std::vector<std::string>& protectedReal) {
+TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, const std::vector<std::string>& protectedReal,
+                                                 const std::string& dataReal) {
     struct stat link {};
     struct stat target {};
     if (lstat(osLink.c_str(), &link) != 0 || !S_ISLNK(link.st_mode) || stat(osLink.c_str(), &target) != 0 ||
@@ -23,6 +24,9 @@ TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, cons
     const auto holds = [&](const std::string& folder) { return IsAtOrBelow(folder, real); };
     if (real == "/" || std::any_of(protectedReal.begin(), protectedReal.end(), holds)) {
         return {TAdmission::kRefused, real, said + ", which holds a protected folder: not followed"};
+    }
+    if (IsAtOrBelow(real, dataReal) || IsAtOrBelow(dataReal, real)) {
+        return {TAdmission::kRefused, real, said + ", which holds protection's data folder: not followed"};
     }
     const FdCloser folder{open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
     if (folder.fd < 0 || IsPseudoFileSystem(folder.fd)) return {TAdmission::kRefused, real, said + ", which holds no files of a site: not followed"};

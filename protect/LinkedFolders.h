@@ -2,7 +2,8 @@
 // that follows links serves what they hold as part of the site, so protection watches and judges
 // them too. Links inside such a folder are not followed again, so no chain of links widens the
 // watch further; "/" and a folder that holds a protected folder are never taken (a link back up
-// would make the whole tree the site), nor a file system of the kernel's own state; and at most
+// would make the whole tree the site), nor the data folder or one that holds it (its quarantine
+// holds the threats already taken), nor a file system of the kernel's own state; and at most
 // kMax folders are taken, whatever a site's links say.
 #pragma once
 
@@ -23,8 +24,9 @@ public:
     };
 
     // Whether the link at `osLink` leads to a folder to protect as well; `protectedReal` are the
-    // protected folders as the kernel names them. Taken folders are remembered. Thread-safe.
-    TAdmission Admit(const std::string& osLink, const std::vector<std::string>& protectedReal);
+    // protected folders and `dataReal` the data folder, as the kernel names them. Taken folders
+    // are remembered. Thread-safe.
+    TAdmission Admit(const std::string& osLink, const std::vector<std::string>& protectedReal, const std::string& dataReal);
 
     // True when `osReal` is a taken folder or lies below one. Thread-safe.
     bool Within(const std::string& osReal) const;

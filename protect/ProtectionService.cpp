@@ -452,7 +452,8 @@ void TProtectionService::NoticeLink(const std::string& path) {
     // A link inside a folder reached through a link is not followed again.
     const std::string_view parent = WithoutFinalSlash(std::string_view(os).substr(0, os.rfind('/') + 1));
     if (linked_.Within(RealPathOf(std::string(parent)))) return;
-    TLinkedFolders::TAdmission admission = linked_.Admit(os, ProtectedReals());
+    TLinkedFolders::TAdmission admission =
+        linked_.Admit(os, ProtectedReals(), RealPathOf(PathToOs(std::string(WithoutFinalSlash(worker_.DataDir())))));
     if (admission.Message.empty()) return;
     std::lock_guard lock(linksMutex_);
     linksToAdopt_.push_back(std::move(admission));

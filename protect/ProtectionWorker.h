@@ -164,6 +164,8 @@ public:
         if (heuristics_.exchange(heuristics) != heuristics) RulesChanged();
     }
     void SetThreatReporter(TThreatReporter reporter) { reporter_ = std::move(reporter); }
+    // The data folder: the quarantine, the log, the key (GBK).
+    const std::string& DataDir() const { return dataDir_; }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
     // Files with these SHA-256s are never threats. Before Start or while running.
     void SetAllowList(TAllowList allowed);

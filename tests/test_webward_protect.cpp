@@ -290,6 +290,7 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
     fs::create_directory_symlink(outside / "third", outside / "first/third");
     WriteFile(outside / "third/deeper.php", "<?php eval($_POST['d']); ?>");
     fs::create_directory_symlink("/", site / "root");
+    fs::create_directory_symlink(app.Path(), site / "data");
     TSettings config;
     config.RealtimeProtect = true;
     config.ProtectPaths = {site.Path()};
@@ -313,6 +314,10 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
     EXPECT_EQ(service.Wait(), 0);
     EXPECT_NE(service.Err().find("link " + site / "root leads out of the protected folders to /, which holds a protected "
                                                "folder: not followed"),
+              std::string::npos)
+        << service.Err();
+    EXPECT_NE(service.Err().find("link " + site / "data leads out of the protected folders to " + app.Path() +
+                                 ", which holds protection's data folder: not followed"),
               std::string::npos)
         << service.Err();
     EXPECT_TRUE(fs::exists(outside / "third/deeper.php"));
