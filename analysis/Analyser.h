@@ -51,6 +51,7 @@ struct TOperand {
     std::string Name;      // a bare name, as written
     std::string Member;    // a member's name when it is "receiver.member"
     std::shared_ptr<TValue> Receiver;
+    std::string ReceiverPlace;  // the receiver's variable key, when it has one
     bool Called = false;   // the operand is a call's result
 };
 
@@ -163,6 +164,9 @@ private:
 
     // ---- calls (AnalyserCalls.cpp) -------------------------------------------------------
     TOperand Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line);
+    // list.add(x), map.put(k, x), sb.append(x): the collection or builder of a variable holds
+    // what it is given. Nothing when the call is no such fill.
+    std::optional<TValue> Fill(const TOperand& callee, const std::string& lower, const std::vector<TValue>& args);
     TOperand Call(const TOperand& callee, const std::vector<TValue>& args);
     TValue DynamicCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line);
     TValue FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line,

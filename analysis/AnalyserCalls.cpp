@@ -32,6 +32,42 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
     return out;
 }
 
+std::optional<TValue> TAnalyser::Fill(const TOperand& callee, const std::string& lower, const std::vector<TValue>& args) {
+    if (callee.ReceiverPlace.empty() || args.empty() || dialect_ == TDialect::Php || IsBasic(dialect_)) return std::nullopt;
+    const TValue& receiver = *callee.Receiver;
+    const TValue& added = args.back();  // add(x), add(i, x), put(k, x)
+    const bool builder = receiver.Object == "stringbuilder" || receiver.Object == "stringbuffer";
+    if (builder && lower == "append") {
+        TValue text = receiver;
+        text.Object.clear();
+        TValue built = Concat(text, added);
+        built.Object = receiver.Object;
+        Store(callee.ReceiverPlace, built);
+        return built;
+    }
+    static const std::unordered_set<std::string_view> fills = {"add", "addall", "addelement", "addlast", "push", "offer", "put"};
+    if (!fills.contains(lower) || (!added.Tainted() && !added.Text && !added.Params)) return std::nullopt;
+    // As in a list literal: input among other elements is part of the list, unless those only
+    // start a shell; the first element names the program a command list runs.
+    TValue filled = receiver;
+    const bool empty = !receiver.Tainted() && !receiver.Params && (!receiver.List || receiver.List->empty());
+    if (added.Text && !added.Tainted()) {
+        auto list = std::make_shared<std::vector<std::string>>(receiver.List ? *receiver.List : std::vector<std::string>{});
+        if (list->size() < kMaxList) list->push_back(*added.Text);
+        filled.List = std::move(list);
+    } else if (added.Tainted() || added.Params) {
+        filled = Union(receiver, added);
+        filled.List = receiver.List;
+        filled.Object = receiver.Object;
+        const bool onlyShell = !receiver.List || std::all_of(receiver.List->begin(), receiver.List->end(),
+                                                             [](const std::string& text) { return IsShellPrefix(text); });
+        if (!onlyShell && filled.Tainted()) filled.Taint = std::min(filled.Taint, TTaint::Partial);
+        filled.Leads = empty ? added.Leads : receiver.Leads;
+    }
+    Store(callee.ReceiverPlace, filled);
+    return TValue{};
+}
+
 TOperand TAnalyser::Call(const TOperand& callee, const std::vector<TValue>& args) {
     const std::uint32_t line = Line();
     TOperand out;
@@ -154,6 +190,25 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     if (receiver.Object == "session" && (lower == "getattribute" || lower == "getvalue") && !args.empty() && args[0].Text) {
         if (const TValue* stored = Lookup(Global(), "session:" + *args[0].Text)) return *stored;
         return {};
+    }
+    if (std::optional<TValue> filled = Fill(callee, lower, args)) return *filled;
+    // Reflection: a class's constructors, and an instance made with one (or with the class's own).
+    if (receiver.Object.starts_with("class:")) {
+        const std::string type = receiver.Object.substr(6);
+        if (lower == "getconstructors" || lower == "getdeclaredconstructors") {
+            TValue constructors;
+            constructors.Object = "constructors:" + type;
+            return constructors;
+        }
+        if (lower == "getconstructor" || lower == "getdeclaredconstructor") {
+            TValue constructor;
+            constructor.Object = "constructor:" + type;
+            return constructor;
+        }
+    }
+    if (lower == "newinstance" && (receiver.Object.starts_with("constructor:") || receiver.Object.starts_with("class:"))) {
+        const std::string type = receiver.Object.substr(receiver.Object.find(':') + 1);
+        return Construct(type.substr(type.rfind('.') + 1), args, line).Value;
     }
     // Reflection: a method named by text, then invoked.
     if (lower == "getmethod" || lower == "getdeclaredmethod") {

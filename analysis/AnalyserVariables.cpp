@@ -234,6 +234,11 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
             return out;
         }
     }
+    // getDeclaredConstructors()[0] is one of the class's constructors.
+    if (v.Object.starts_with("constructors:")) {
+        out.Value.Object = "constructor:" + v.Object.substr(13);
+        return out;
+    }
     if (!base.Place.empty()) {
         if (index.Text) {
             out.Place = base.Place + '\x1F' + key;
@@ -266,6 +271,7 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
     const TValue& b = base.Value;
     out.Receiver = (b.Text || b.List || b.Tainted() || b.Params || !b.Object.empty() || b.Decoded) ? std::make_shared<TValue>(b) : kNothing;
     out.Name = (base.Name.empty() ? std::string("...") : base.Name) + "." + name;
+    out.ReceiverPlace = base.Place;
     const std::string lower = LowerText(name);
     const TValue& v = base.Value;
     if (v.Object == "request") {

@@ -305,6 +305,17 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a jsp:scriptlet element", "a.jspx",
          "<jsp:root><jsp:scriptlet>Runtime.getRuntime().exec(request.getParameter(\"c\"));</jsp:scriptlet></jsp:root>",
          TRisk::Certain, TSinkKind::Command},
+        {"a command list filled item by item, its class found by name", "a.jsp",
+         "<%! String run(String c) throws Exception {\n"
+         "  java.util.List<String> l = new java.util.ArrayList<String>();\n  l.add(\"/bin/sh\"); l.add(\"-c\"); l.add(c);\n"
+         "  Class k = Class.forName(\"java.lang.ProcessBuilder\");\n"
+         "  Process p = (Process) k.getMethod(\"start\").invoke(k.getDeclaredConstructors()[0].newInstance(l));\n"
+         "  return \"\"; } %><% run(request.getParameter(\"q\")); %>",
+         TRisk::Certain, TSinkKind::Command},
+        {"a command built in a StringBuilder", "a.jsp",
+         "<% StringBuilder b = new StringBuilder(); b.append(request.getParameter(\"c\")); "
+         "Runtime.getRuntime().exec(b.toString()); %>",
+         TRisk::Certain, TSinkKind::Command},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -315,6 +326,10 @@ TEST(ScriptAnalyser, LeavesBenignJspIdiomsAlone) {
         {"a fixed command", "a.jsp", "<% Runtime.getRuntime().exec(\"uptime\"); %>", TRisk::None},
         {"a number parsed", "a.jsp", "<% int n = Integer.parseInt(request.getParameter(\"n\")); out.print(n); %>", TRisk::None},
         {"the context path", "a.jsp", "<a href=\"<%= request.getContextPath() %>/x\">x</a>", TRisk::None},
+        {"a fixed program given a file the request names, through a list", "a.jsp",
+         "<% java.util.List<String> l = new java.util.ArrayList<String>(); l.add(\"convert\"); "
+         "l.add(request.getParameter(\"f\")); new ProcessBuilder(l).start(); %>",
+         TRisk::Suspicious, TSinkKind::Command},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
