@@ -12,6 +12,20 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
     const std::string lower = LowerText(name);
     TOperand out;
     out.Called = true;
+    // new String(new byte[] {101, 120, 101, 99}): text spelt as numbers, to hide it.
+    if (lower == "string" && !args.empty() && args[0].List && !args[0].List->empty()) {
+        std::string text;
+        for (const std::string& element : *args[0].List) {
+            const std::optional<long long> code = NumberOf(Constant(element));
+            if (!code || *code < -128 || *code > 255) break;
+            text.push_back(static_cast<char>(*code));
+        }
+        if (text.size() == args[0].List->size()) {
+            out.Value = Constant(std::move(text));
+            out.Value.Folded = out.Value.Decoded = true;
+            return out;
+        }
+    }
     const TCallRule* rule = ConstructorRule(lower);
     if (!rule) {
         out.Value.Object = std::string(KnownObject(dialect_, lower));

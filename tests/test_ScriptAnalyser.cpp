@@ -316,6 +316,12 @@ TEST(ScriptAnalyser, FindsJspFlows) {
          "<% StringBuilder b = new StringBuilder(); b.append(request.getParameter(\"c\")); "
          "Runtime.getRuntime().exec(b.toString()); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"names spelt as bytes, reached by reflection", "a.jsp",
+         "<% Class rt = Class.forName(new String(new byte[] {106, 97, 118, 97, 46, 108, 97, 110, 103, 46, 82, 117, 110, 116, 105, "
+         "109, 101}));\n"
+         "rt.getMethod(new String(new byte[] {101, 120, 101, 99}), String.class).invoke(rt.getMethod(\"getRuntime\").invoke(null), "
+         "new Object[] {request.getParameter(\"c\")}); %>",
+         TRisk::Certain, TSinkKind::Command},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
