@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Installs the build into a temporary DESTDIR and runs the installed programs, checks the systemd
-# units and the menu entry, then builds the Debian package and inspects it.
+# units and the menu entry, then builds the Debian packages (webward, and webward-desktop with the
+# desktop program), inspects them, and purges data folders with the package's postrm.
 #   tests/install_test.sh BUILD_DIR PREFIX SOURCE_DIR GUI(ON|OFF)
 set -euo pipefail
 build=$1 prefix=$2 source=$3 gui=$4
@@ -25,10 +26,10 @@ for program in "${programs[@]}"; do
     [ "$(readlink "$root/usr/bin/$program")" = "$prefix/$program" ] || fail "/usr/bin/$program is no link to $prefix"
 done
 for file in scandata.dll webward.installed; do [ -f "$opt/$file" ] || fail "$prefix/$file missing"; done
-for page in webward webward-scan webward-sig webward-protect webward-update; do
+for page in "${programs[@]}"; do
     zcat "$root/usr/share/man/man1/$page.1.gz" | head -1 | grep -q '^\.TH' || fail "man page $page missing"
-    [ -x "$opt/$page" ] || [ "$page" = webward ] || fail "man page $page has no program"
 done
+[ "$gui" = ON ] || [ ! -e "$root/usr/share/man/man1/webward.1.gz" ] || fail "webward(1) is installed without its program"
 if [ "$gui" = ON ]; then
     desktop=$root/usr/share/applications/webward.desktop
     grep -qx "Exec=$prefix/webward" "$desktop" || fail "the menu entry does not start $prefix/webward"
@@ -108,27 +109,126 @@ else
     echo "systemd-analyze is not available: the units are not verified"
 fi
 
-echo "== the Debian package"
+echo "== the Debian packages"
 cpack -G DEB -B "$tmp/packages" --config "$build/CPackConfig.cmake" >/dev/null 2>"$tmp/err" || { cat "$tmp/err" >&2; fail cpack; }
-deb=$(echo "$tmp"/packages/webward_*_"$(dpkg --print-architecture)".deb)
-[ -f "$deb" ] || fail "no webward_<version>_<arch>.deb"
-dpkg-deb -I "$deb" >"$tmp/info"
-grep -q '^ Package: webward$' "$tmp/info" || fail "package name"
-grep -q '^ Depends: .*libc6' "$tmp/info" || fail "no library dependencies"
-[ "$gui" = OFF ] || grep -q '^ Depends: .*libqt6widgets6' "$tmp/info" || fail "no Qt dependency"
-dpkg-deb -c "$deb" >"$tmp/contents"
-for path in ".$prefix/webward-scan" ".$prefix/scandata.dll" "./usr/bin/webward-scan -> $prefix/webward-scan" \
-    ./lib/systemd/system/webward-protect.service ./usr/share/man/man1/webward-scan.1.gz \
-    ./usr/share/doc/webward/copyright; do
-    grep -qF " $path" "$tmp/contents" || fail "the package holds no $path"
+architecture=$(dpkg --print-architecture)
+packages=(webward)
+[ "$gui" = ON ] && packages+=(webward-desktop)
+version=$(dpkg-deb -f "$tmp/packages/webward_"*"_$architecture.deb" Version) || fail "no webward_<version>_<arch>.deb"
+debs=()
+for package in "${packages[@]}"; do
+    deb=$tmp/packages/${package}_${version}_$architecture.deb
+    [ -f "$deb" ] || fail "no ${package}_<version>_<arch>.deb"
+    debs+=("$deb")
+    [ "$(dpkg-deb -f "$deb" Package)" = "$package" ] || fail "$deb: package name"
+    dpkg-deb -f "$deb" Depends >"$tmp/$package.depends"
+    grep -q 'libc6' "$tmp/$package.depends" || fail "$package has no library dependencies"
+    dpkg-deb -c "$deb" >"$tmp/$package.contents"
+    awk '{ print $2 }' "$tmp/$package.contents" | grep -vqx 'root/root' && fail "a file in $package is not root's"
+    # The paths alone, a link's without its target.
+    awk '{ print $6 }' "$tmp/$package.contents" >"$tmp/$package.paths"
+    dpkg-deb -e "$deb" "$tmp/$package.control"
 done
-awk '{ print $2 }' "$tmp/contents" | grep -vqx 'root/root' && fail "a file in the package is not root's"
+ls "$tmp/packages"/*.deb >"$tmp/made"
+[ "$(wc -l <"$tmp/made")" -eq "${#packages[@]}" ] || { cat "$tmp/made" >&2; fail "not the packages ${packages[*]} alone"; }
+# Every file installed is in one package, and in one only.
+(cd "$root" && find . ! -type d) | LC_ALL=C sort >"$tmp/installed"
+for package in "${packages[@]}"; do grep -v '/$' "$tmp/$package.paths"; done | LC_ALL=C sort >"$tmp/packaged"
+diff "$tmp/installed" "$tmp/packaged" >&2 || fail "the packages do not hold each installed file once"
+holds() {  # holds PACKAGE PATH: the package's file list has PATH
+    grep -qx -- "$2" "$tmp/$1.paths"
+}
+
+# The tools' package: what a server needs, no Qt (neither linked nor depended on), no desktop.
+grep -q 'libqt\|libQt' "$tmp/webward.depends" && fail "webward depends on Qt: $(cat "$tmp/webward.depends")"
+for tool in webward-scan webward-sig webward-protect webward-update; do
+    grep -q libQt <(ldd "$opt/$tool") && fail "$tool links Qt"
+done
+grep -qF " ./usr/bin/webward-scan -> $prefix/webward-scan" "$tmp/webward.contents" || fail "webward holds no link /usr/bin/webward-scan"
+for path in ".$prefix/webward-scan" ".$prefix/scandata.dll" ".$prefix/webward.installed" \
+    ./lib/systemd/system/webward-protect.service ./usr/share/man/man1/webward-scan.1.gz \
+    ./usr/share/doc/webward/copyright ./usr/share/doc/webward/changelog.gz ./usr/share/lintian/overrides/webward; do
+    holds webward "$path" || fail "webward holds no $path"
+done
+for path in ".$prefix/webward" ./usr/bin/webward ./usr/share/applications/webward.desktop ./usr/share/man/man1/webward.1.gz; do
+    holds webward "$path" && fail "webward holds $path"
+done
+grep -q '^\./usr/share/icons/' "$tmp/webward.paths" && fail "webward holds icons"
+for script in postinst prerm postrm; do
+    [ -f "$tmp/webward.control/$script" ] || fail "webward has no $script"
+done
 # Installing never enables nor starts a service.
-dpkg-deb -e "$deb" "$tmp/control"
-grep -v '^#' "$tmp/control/postinst" | grep -Eq 'enable|deb-systemd-invoke (start|restart)|systemctl (start|enable)' &&
+grep -v '^#' "$tmp/webward.control/postinst" | grep -Eq 'enable|deb-systemd-invoke (start|restart)|systemctl (start|enable)' &&
     fail "postinst enables or starts a service"
+
+# The desktop package: the program, its menu entry, icons and manual, on the tools' package of its
+# version, Qt and a CJK font.
+if [ "$gui" = ON ]; then
+    depends=$(cat "$tmp/webward-desktop.depends")
+    [[ "$depends" == "webward (= $version), "* ]] || fail "webward-desktop does not depend on webward (= $version): $depends"
+    for dependency in fonts-noto-cjk libqt6widgets6; do
+        [[ ", $depends," == *", $dependency"[\ ,]* ]] || fail "webward-desktop does not depend on $dependency: $depends"
+    done
+    grep -qF " ./usr/bin/webward -> $prefix/webward" "$tmp/webward-desktop.contents" || fail "webward-desktop holds no link /usr/bin/webward"
+    for path in ".$prefix/webward" ./usr/share/applications/webward.desktop ./usr/share/man/man1/webward.1.gz \
+        ./usr/share/icons/hicolor/16x16/apps/webward.png ./usr/share/icons/hicolor/256x256/apps/webward.png \
+        ./usr/share/doc/webward-desktop/copyright ./usr/share/doc/webward-desktop/changelog.gz \
+        ./usr/share/lintian/overrides/webward-desktop; do
+        holds webward-desktop "$path" || fail "webward-desktop holds no $path"
+    done
+    grep -E 'webward-(scan|sig|protect|update)|scandata\.dll|webward\.installed|systemd|/doc/webward/' \
+        "$tmp/webward-desktop.paths" >&2 && fail "webward-desktop holds the tools' package's files"
+    for script in preinst postinst prerm postrm; do
+        [ ! -e "$tmp/webward-desktop.control/$script" ] || fail "webward-desktop has a $script"
+    done
+fi
+
 status=0
-lintian --fail-on error,warning "$deb" >"$tmp/lintian" 2>&1 || status=$?
+lintian --fail-on error,warning "${debs[@]}" >"$tmp/lintian" 2>&1 || status=$?
 grep -v 'running with root privileges' "$tmp/lintian" >&2 || true
 [ "$status" -eq 0 ] || fail "lintian found errors or warnings"
+
+echo "== purge"
+# The package's postrm against data folders under DPKG_ROOT (deb-systemd-helper, not called by
+# dpkg, does nothing). The first is as the programs leave it: a quarantined copy with its record
+# and key made by webward-scan --quarantine, the files beside it, and links planted to a folder
+# outside that must survive.
+purge_root=$tmp/purge
+data=$purge_root/var/lib/webward
+purge() {  # purge: runs postrm purge, output in $tmp/out
+    expect_status 0 env DPKG_ROOT="$purge_root" sh "$tmp/webward.control/postrm" purge
+}
+listing() {  # listing FOLDER: the names in FOLDER, one line
+    find -P "$1" -mindepth 1 -maxdepth 1 -printf '%f\n' | LC_ALL=C sort | tr '\n' ' '
+}
+mkdir -p "$tmp/site" "$tmp/outside"
+echo precious >"$tmp/outside/precious"
+cp "$source/examples/samples/standard-test-file.php" "$tmp/site/"
+expect_status 1 env WEBWARD_HOME="$data" "$opt/webward-scan" --quiet --quarantine "$tmp/site"
+quarantine=$data/隔离区
+[ "$(find "$quarantine" -name '*.record' | wc -l)" -eq 1 ] && [ -f "$data/quarantine.key" ] || fail "webward-scan quarantined nothing"
+mkdir "$data/trusted-keys"
+echo key >"$data/trusted-keys/mirror.pub"
+ln -s "$tmp/outside" "$data/trusted-keys/elsewhere"
+ln -s "$tmp/outside" "$data/log"
+ln -s "$tmp/outside/precious" "$data/baogao.html"
+for file in Config.xml allowlist.txt scandata.dll.Ab12Cd scan-srv-www.json; do echo x >"$data/$file"; done
+purge
+grep -qx "kept $quarantine: it still holds 1 quarantined copies; remove it by hand once nothing in it is needed" "$tmp/out" ||
+    { cat "$tmp/out" >&2; fail "the purge did not say that it kept the quarantine"; }
+[ "$(listing "$data")" = "quarantine.key 隔离区 " ] || fail "the purge left $(listing "$data")"
+[ "$(find "$quarantine" -type f | wc -l)" -eq 2 ] || fail "the purge touched the quarantine"
+[ "$(listing "$tmp/outside")" = "precious " ] || fail "the purge followed a link"
+# A quarantine with no copy left (a record alone counts for none) goes with the whole folder.
+find "$quarantine" -type f ! -name '*.record' -delete
+ln -s "$tmp/outside" "$data/elsewhere"
+purge
+grep -q kept "$tmp/out" && fail "the purge kept something: $(cat "$tmp/out")"
+[ ! -e "$data" ] && [ -d "$purge_root/var/lib" ] || fail "the purge did not remove $data alone"
+[ "$(listing "$tmp/outside")" = "precious " ] || fail "the purge followed a link"
+# No data folder is nothing to do, and a data folder that is a link is left as it is.
+purge
+ln -s "$tmp/outside" "$data"
+purge
+[ -L "$data" ] && [ "$(listing "$tmp/outside")" = "precious " ] || fail "the purge touched a linked data folder"
 echo "install and package: ok"
