@@ -102,7 +102,8 @@ std::string TSarifLog::Text(const TScanSummary& summary) const {
            rules + "]}},\"invocations\":[{\"executionSuccessful\":true,\"toolExecutionNotifications\":[" + notifications +
            "]}],\"results\":[" + results + "],\"properties\":{\"examined\":" + std::to_string(summary.Examined) +
            ",\"threats\":" + std::to_string(summary.Threats) + ",\"unreadable\":" + std::to_string(summary.Unreadable) +
-           ",\"skipped\":" + std::to_string(summary.Skipped) + ",\"seconds\":" + seconds +
+           ",\"skipped\":" + std::to_string(summary.Skipped) + ",\"cached\":" + std::to_string(summary.Cached) +
+           ",\"seconds\":" + seconds +
            ",\"database_date\":" + JsonString(summary.DatabaseDate) + ",\"engine\":" + JsonString(summary.Engine) +
            ",\"heuristics\":" + (summary.Heuristics ? "true" : "false") + "}}]}";
 }

@@ -86,7 +86,7 @@ std::string SummaryJson(const TScanSummary& summary) {
            ",\"unreadable\":" + std::to_string(summary.Unreadable) + ",\"seconds\":" + seconds +
            ",\"database_date\":" + JsonString(summary.DatabaseDate) + ",\"engine\":" + JsonString(summary.Engine) +
            ",\"heuristics\":" + (summary.Heuristics ? "true" : "false") + ",\"skipped\":" + std::to_string(summary.Skipped) +
-           "}}";
+           ",\"cached\":" + std::to_string(summary.Cached) + "}}";
 }
 
 }  // namespace webward

@@ -40,7 +40,7 @@ inline constexpr int kJsonSchema = 2;
 
 // What a whole scan came to, the last object of webward-scan --json:
 // {"summary":{"schema":1,"examined":...,"threats":...,"unreadable":...,"seconds":...,
-//  "database_date":...,"engine":...,"heuristics":true|false,"skipped":...}}
+//  "database_date":...,"engine":...,"heuristics":true|false,"skipped":...,"cached":...}}
 struct TScanSummary {
     std::uint64_t Examined = 0;
     std::uint64_t Threats = 0;
@@ -50,6 +50,7 @@ struct TScanSummary {
     std::string Engine;        // "hyperscan" or "automaton"
     bool Heuristics = false;   // files no signature flagged went through the analyser
     std::uint64_t Skipped = 0; // files passed over unread (--max-filesize)
+    std::uint64_t Cached = 0;  // of those examined, found clean in the verdict cache, not read
 };
 std::string SummaryJson(const TScanSummary& summary);
 

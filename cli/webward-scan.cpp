@@ -2,7 +2,7 @@
 //
 //   webward-scan [--signatures FILE] [--suffixes TEXT] [--exclude DIR]... [--low-risk] [--json | --sarif]
 //                [--quiet] [--jobs N] [--engine hyperscan|automaton] [--no-heuristic]
-//                [--files-from FILE [-0]] [--name NAME] [--max-filesize SIZE] [--changed-within TIME]
+//                [--files-from FILE [-0]] [--name NAME] [--max-filesize SIZE] [--changed-within TIME] [--no-cache]
 //                PATH...
 //   webward-scan --explain FILE
 //   webward-scan --help | --version
@@ -21,17 +21,20 @@
 #include <vector>
 
 #include "analysis/Heuristics.h"
+#include "cli/About.h"
 #include "cli/CommandLine.h"
 #include "cli/SarifOutput.h"
 #include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
+#include "engine/FileDigests.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/DataFolder.h"
 #include "protect/Quarantine.h"
 #include "protect/ThreatHook.h"
+#include "verdict/VerdictCache.h"
 #include "scan/ParallelScan.h"
 #include "verdict/VerdictExplanation.h"
 
@@ -70,6 +73,7 @@ struct TOptions {
     bool quiet = false;
     bool skipHidden = false;
     bool heuristics = true;
+    bool cache = true;           // files judged clean before, unchanged since, are not read again
     std::string explain;
     std::string filesFrom;  // a list of files and folders, one a line ("-": standard input)
     bool nulSeparated = false;
@@ -246,6 +250,31 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     return record;
 }
 
+// The verdict cache of the walks: the data folder's verdicts.cache, sealed with its quarantine
+// key, for the database, allow list and options of this scan. Nothing when the data folder cannot
+// hold one: every file is then read, as with --no-cache.
+struct TScanCache {
+    std::string Path;
+    std::string Key;
+    std::string Context;
+    std::unique_ptr<TVerdictCache> Cache;
+
+    static std::optional<TScanCache> Open(const TOptions& options, const std::string& dataDir) {
+        if (!options.cache || dataDir.empty()) return std::nullopt;
+        const std::string database = options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
+        const std::optional<std::string> databaseDigest = FileSha256(database);
+        TResult<std::string> key = QuarantineKey(dataDir);
+        if (!databaseDigest || !key) return std::nullopt;
+        const std::string allowList = FileSha256(AllowListFile(dataDir)).value_or("no allow list");
+        const std::string context = VerdictContext({std::string(WebwardVersion()), *databaseDigest, allowList,
+                                                    options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "",
+                                                    options.engineName, options.suffixes});
+        TScanCache opened{dataDir + "/verdicts.cache", std::move(*key), context, nullptr};
+        opened.Cache = std::make_unique<TVerdictCache>(opened.Path, opened.Key, opened.Context);
+        return opened;
+    }
+};
+
 // --quarantine: threats at the quarantine level moved as protection moves them, each copy judged
 // again before the original goes.
 class TScanQuarantine {
@@ -354,6 +383,10 @@ void DefineOptions(CLI::App& app, TOptions& options) {
         ->disable_flag_override();
     app.add_flag("--heuristic,!--no-heuristic", options.heuristics,
                  "send files no signature flags through the heuristic analyser (default: on)")
+        ->disable_flag_override();
+    app.add_flag("--cache,!--no-cache", options.cache,
+                 "skip files judged clean by an earlier scan and unchanged since (the data folder's verdict cache; "
+                 "default: on)")
         ->disable_flag_override();
     app.add_option("--explain", options.explain, "explain the verdict on one file and stop")
         ->type_name("FILE");
@@ -468,11 +501,14 @@ int main(int argc, char** argv) {
         }
     }
     const TSiteTrustCheck trust{[&allowed](const std::string& path) { return allowed.Allows(path); }, {}};
+    std::optional<TScanCache> cache = roots.empty() ? std::nullopt : TScanCache::Open(options, DataFolderToRead());
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
-                             options.heuristics, trust,     selection,        options.followLinks};
+                             options.heuristics, trust,     selection,        options.followLinks,
+                             cache ? cache->Cache.get() : nullptr};
     int unreadable = 0;
     int skipped = 0;
+    int cached = 0;
     std::optional<TThreatHook> hook;
     if (!options.onThreat.empty()) hook.emplace(options.onThreat);
     std::optional<TScanQuarantine> mover;
@@ -492,6 +528,7 @@ int main(int argc, char** argv) {
             console.Unreadable(record);
         } else {
             ++scanned;
+            cached += record.FromCache;
             console.Progress(record.FileDir);
         }
         // A file that could not be read may still be a threat by its name.
@@ -515,17 +552,23 @@ int main(int argc, char** argv) {
     }
     if (!roots.empty()) RunParallelScan(scan, onRecord);
     console.ClearProgress();
+    if (cache) {
+        if (const TStatus saved = cache->Cache->Save(cache->Path, cache->Key, cache->Context); !saved) {
+            std::fprintf(stderr, "webward-scan: verdict cache not kept: %s\n", EscapeControls(saved.Error()).c_str());
+        }
+    }
 
     const std::chrono::duration<double> seconds = std::chrono::steady_clock::now() - started;
     const std::string unread = unreadable ? ", " + std::to_string(unreadable) + " could not be read" : "";
     const std::string passed = skipped ? ", " + std::to_string(skipped) + " skipped (larger than --max-filesize)" : "";
-    std::fprintf(stderr, "webward-scan: %d files examined, %d threats%s%s, %.1f seconds\n", scanned, threats,
+    const std::string known = cached ? " (" + std::to_string(cached) + " unchanged since judged clean)" : "";
+    std::fprintf(stderr, "webward-scan: %d files examined%s, %d threats%s%s, %.1f seconds\n", scanned, known.c_str(), threats,
                  unread.c_str(), passed.c_str(), seconds.count());
     // A fleet's script reads the whole result from the stream, without a second call.
     console.Finish({static_cast<std::uint64_t>(scanned), static_cast<std::uint64_t>(threats),
                     static_cast<std::uint64_t>(unreadable), seconds.count(), Gb18030ToUtf8Lossy((*signatures)->Date()),
                     options.Engine() == TEngine::Hyperscan && HyperscanBuiltIn() ? "hyperscan" : "automaton",
-                    options.heuristics, static_cast<std::uint64_t>(skipped)});
+                    options.heuristics, static_cast<std::uint64_t>(skipped), static_cast<std::uint64_t>(cached)});
     if (std::fflush(stdout) != 0 || std::ferror(stdout)) return Fail("cannot write to standard output");
     // What could not be read may hide a back door, and so may a file padded past --max-filesize:
     // neither is a clean result.

@@ -279,11 +279,11 @@ std::string WriteTemporaryBeside(const std::string& osPath, std::string_view con
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view contents) {
+bool WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode) {
     const std::string osPath = PathToOs(path);
-    // A replaced file keeps its mode, a new one gets a data file's.
+    // A replaced file keeps its mode.
     struct stat old {};
-    const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : 0644;
+    const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : newMode;
     const std::string temp = WriteTemporaryBeside(osPath, contents, mode);
     if (temp.empty()) return false;
     if (rename(temp.c_str(), osPath.c_str()) == 0) return true;

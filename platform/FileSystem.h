@@ -137,8 +137,8 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out);
 
 // Replaces `path` with `contents` through a temporary file in the same folder that is renamed
 // over it, so a crash or a full disk leaves either the old file or the new one. False on failure,
-// with the old file untouched.
-bool WriteFileAtomic(const std::string& path, std::string_view contents);
+// with the old file untouched. A replaced file keeps its mode; a new one gets `newMode`.
+bool WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
 enum class TCopyStatus { Ok, Exists, Changed, Failed };
 

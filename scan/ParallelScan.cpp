@@ -113,7 +113,20 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 waiting.pop_front();
                 lock.unlock();
                 for (TItem& item : batch->Items) {
-                    if (item.Folder && item.Record.Skipped.empty()) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                    if (!item.Folder || !item.Record.Skipped.empty()) continue;
+                    if (!scan.Cache) {
+                        SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                        continue;
+                    }
+                    // Known by its status before the read: a change after it moves the change time,
+                    // so what was kept for a file that changed meanwhile matches nothing later.
+                    struct stat st {};
+                    const bool known = fstatat(item.Folder->Fd(), PathToOs(item.Record.FileName).c_str(), &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+                    const TFileKey key = known ? KeyOf(st, item.Record.FileName) : TFileKey{};
+                    item.Record.FromCache = known && scan.Cache->Clean(key);
+                    if (!item.Record.FromCache) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                    if (known && !item.Record.Threat && item.Record.Unreadable.empty()) scan.Cache->Add(key);
                 }
                 lock.lock();
                 batch->Searched = true;

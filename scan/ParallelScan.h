@@ -11,6 +11,7 @@
 
 #include "engine/CompiledMatcher.h"
 #include "scan/ScanJob.h"
+#include "verdict/VerdictCache.h"
 
 namespace webward {
 
@@ -30,6 +31,9 @@ struct TParallelScan {
     // changed lately (left out).
     TSelection Selection;
     bool FollowLinks = false;  // symbolic links to folders and files are followed (WalkTree)
+    // Files it knows clean are not read again; every file found clean goes into it. None: all
+    // are read.
+    TVerdictCache* Cache = nullptr;
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

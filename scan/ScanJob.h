@@ -42,6 +42,7 @@ struct TScanRecord {
     std::string Skipped = {};      // why a headless scan passed over the file unread ("larger than 10 MB")
     std::string Action = {};       // what a headless scan did with the threat ("quarantined"), if anything
     std::string Copy = {};         // the quarantine copy, when it moved the threat there
+    bool FromCache = false;        // judged clean by an earlier scan and unchanged since: not read
 
     bool operator==(const TScanRecord&) const = default;
 };

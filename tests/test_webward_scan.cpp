@@ -11,7 +11,9 @@
 #include <climits>
 
 #include <algorithm>
+#include <chrono>
 #include <filesystem>
+#include <thread>
 
 #include "cli/ScanOutput.h"
 #include "engine/CompiledMatcher.h"
@@ -43,7 +45,11 @@ protected:
         WriteFile(dir_ / "site/up/notes.txt", "<?php @eval($_POST['x']); ?>");
         WriteFile(dir_ / "site/lib/encoded.php", "<?php base64_decode($s); ?>");
         WriteFile(dir_ / "site/shell.asp", "");
+        // A data folder of the test's own: the scan keeps its verdict cache there.
+        std::filesystem::create_directory(dir_ / "data");
+        setenv("WEBWARD_HOME", (dir_ / "data").c_str(), 1);
     }
+    void TearDown() override { unsetenv("WEBWARD_HOME"); }
 
     test::RunResult Scan(std::vector<std::string> args) {
         args.insert(args.begin(), {"--signatures", dir_ / "db"});
@@ -275,10 +281,10 @@ TEST_F(WebwardScan, JsonGivesOneObjectPerThreatAndEndsWithTheSummary) {
     EXPECT_NE(summary.find(",\"database_date\":\""), std::string::npos) << summary;
     EXPECT_NE(summary.find(HyperscanBuiltIn() ? ",\"engine\":\"hyperscan\"" : ",\"engine\":\"automaton\""),
               std::string::npos) << summary;
-    EXPECT_TRUE(summary.ends_with(",\"heuristics\":true,\"skipped\":0}}\n")) << summary;
+    EXPECT_TRUE(summary.ends_with(",\"heuristics\":true,\"skipped\":0,\"cached\":0}}\n")) << summary;
     EXPECT_EQ(std::count(summary.begin(), summary.end(), '\n'), 1);
     const auto without = Scan({"--json", "--no-heuristic", dir_ / "site"});
-    EXPECT_TRUE(without.out.ends_with(",\"heuristics\":false,\"skipped\":0}}\n")) << without.out;
+    EXPECT_TRUE(without.out.ends_with(",\"heuristics\":false,\"skipped\":0,\"cached\":0}}\n")) << without.out;
 }
 
 // A back door that no signature names: found by the analyser unless it is switched off, and
@@ -580,6 +586,53 @@ TEST(WebwardScanDefaults, UsesTheDatabaseBesideTheProgram) {
     const auto result = RunProgram("webward-scan", {"--quiet", samples});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(result.out, samples + "/standard-test-file.php\t危险文件-测试文件\tWEBWARD-STANDARD-TEST-FILE\n");
+}
+
+}  // namespace
+}  // namespace webward
+
+namespace webward {
+namespace {
+
+// The verdict cache: files judged clean by a scan, unchanged since, are not read by the next;
+// a file rewritten with its modification time put back is read again, and a new database, a new
+// allow list, --no-cache or a damaged cache make every file read.
+TEST_F(WebwardScan, TheVerdictCacheSkipsOnlyWhatIsUnchanged) {
+    // Files changed within the kernel clock's last ticks are never kept.
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));
+    const auto cached = [&](const std::vector<std::string>& args, int threats) {
+        std::vector<std::string> all = {"--json"};
+        all.insert(all.end(), args.begin(), args.end());
+        all.push_back(dir_ / "site");
+        const auto result = Scan(all);
+        EXPECT_EQ(result.exitStatus, 1) << result.err;
+        EXPECT_NE(result.out.find("\"threats\":" + std::to_string(threats) + ","), std::string::npos) << result.out;
+        const std::size_t at = result.out.find("\"cached\":");
+        return at == std::string::npos ? -1 : std::stoi(result.out.substr(at + 9));
+    };
+    EXPECT_EQ(cached({}, 2), 0);
+    EXPECT_EQ(cached({}, 2), 2);  // index.php and lib/encoded.php
+    EXPECT_EQ(cached({"--no-cache"}, 2), 0);
+
+    const std::string page = Site("index.php");
+    struct stat st {};
+    ASSERT_EQ(stat(page.c_str(), &st), 0);
+    WriteFile(page, "<?php eval($_POST[1]); ?>");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, page.c_str(), times, 0), 0);
+    EXPECT_EQ(cached({}, 3), 1);
+
+    // Damaged: nothing in it is trusted, and the scan goes on.
+    std::string bytes = test::ReadFile(dir_ / "data/verdicts.cache");
+    ASSERT_FALSE(bytes.empty());
+    bytes[bytes.size() / 2] ^= 0x01;
+    WriteFile(dir_ / "data/verdicts.cache", bytes);
+    EXPECT_EQ(cached({}, 3), 0);
+    EXPECT_EQ(cached({}, 3), 1);
+    // Another database, or other options, is another cache.
+    WriteFile(dir_ / "db", test::ReadFile(dir_ / "db") + TextToBits(Gbk("3可疑-新=new_thing(")) + "\r\n");
+    EXPECT_EQ(cached({}, 3), 0);
+    EXPECT_EQ(cached({"--no-heuristic"}, 3), 0);
 }
 
 }  // namespace

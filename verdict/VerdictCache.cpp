@@ -1,0 +1,135 @@
+#include "verdict/VerdictCache.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cstring>
+#include <ctime>
+
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+constexpr std::string_view kMagic = "WWVC1\n";
+constexpr std::size_t kDigestBytes = 32;
+constexpr std::size_t kKeyBytes = 48;
+
+void PutNumber(std::string& out, std::uint64_t value) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<char>((value >> (8 * i)) & 0xFF));
+}
+
+std::uint64_t GetNumber(std::string_view in) {
+    std::uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = (value << 8) | static_cast<unsigned char>(in[static_cast<std::size_t>(i)]);
+    return value;
+}
+
+std::string Mac(std::string_view text, const std::string& key) {
+    unsigned char mac[crypto_auth_hmacsha256_BYTES];
+    crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
+                           reinterpret_cast<const unsigned char*>(key.data()));
+    return std::string(reinterpret_cast<const char*>(mac), sizeof mac);
+}
+
+std::int64_t Nanoseconds(const timespec& time) { return std::int64_t{time.tv_sec} * 1000000000 + time.tv_nsec; }
+
+}  // namespace
+
+TFileKey KeyOf(const struct stat& st, std::string_view name) {
+    unsigned char digest[8];
+    crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr, 0);
+    return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
+            Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), GetNumber(std::string_view(reinterpret_cast<const char*>(digest), 8))};
+}
+
+std::string VerdictContext(const std::vector<std::string>& parts) {
+    // Picks the fastest implementations for this processor; the results are the same either way.
+    if (sodium_init() < 0) return {};
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, kDigestBytes);
+    for (const std::string& part : parts) {
+        // Each part with its length, so that no two lists of parts give the same bytes.
+        std::string length;
+        PutNumber(length, part.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(length.data()), length.size());
+        crypto_generichash_update(&state, reinterpret_cast<const unsigned char*>(part.data()), part.size());
+    }
+    std::string digest(kDigestBytes, '\0');
+    crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
+    return digest;
+}
+
+TVerdictCache::TVerdictCache(const std::string& path, const std::string& key, const std::string& context) {
+    std::string bytes;
+    if (context.size() != kDigestBytes || key.size() != crypto_auth_hmacsha256_KEYBYTES ||
+        ReadFileContents(path, bytes) != TReadStatus::Ok) {
+        return;
+    }
+    const std::size_t head = kMagic.size() + kDigestBytes + 8;
+    if (bytes.size() < head + crypto_auth_hmacsha256_BYTES || !std::string_view(bytes).starts_with(kMagic)) return;
+    const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - crypto_auth_hmacsha256_BYTES);
+    const std::string_view seal = std::string_view(bytes).substr(body.size());
+    if (sodium_memcmp(Mac(body, key).data(), seal.data(), crypto_auth_hmacsha256_BYTES) != 0) return;
+    if (body.substr(kMagic.size(), kDigestBytes) != context) return;
+    const std::uint64_t count = GetNumber(body.substr(kMagic.size() + kDigestBytes, 8));
+    if (count > kMaxEntries || body.size() != head + count * kKeyBytes) return;
+    known_.reserve(count);
+    for (std::size_t at = head; at < body.size(); at += kKeyBytes) {
+        const std::string_view entry = body.substr(at, kKeyBytes);
+        known_.push_back({GetNumber(entry.substr(0, 8)), GetNumber(entry.substr(8, 8)), GetNumber(entry.substr(16, 8)),
+                          static_cast<std::int64_t>(GetNumber(entry.substr(24, 8))),
+                          static_cast<std::int64_t>(GetNumber(entry.substr(32, 8))), GetNumber(entry.substr(40, 8))});
+    }
+    // Written sorted; a cache that is not is not this program's.
+    if (!std::is_sorted(known_.begin(), known_.end())) known_.clear();
+}
+
+bool TVerdictCache::Clean(const TFileKey& file) const {
+    return std::binary_search(known_.begin(), known_.end(), file);
+}
+
+std::int64_t TVerdictCache::Now() {
+    timespec now {};
+    clock_gettime(CLOCK_REALTIME, &now);
+    return Nanoseconds(now);
+}
+
+void TVerdictCache::Add(const TFileKey& file) {
+    if (file.Changed > made_ - kSettle || file.Modified > made_ - kSettle) return;
+    std::lock_guard lock(addedMutex_);
+    if (added_.size() < kMaxEntries) added_.push_back(file);
+}
+
+TStatus TVerdictCache::Save(const std::string& path, const std::string& key, const std::string& context) {
+    if (key.size() != crypto_auth_hmacsha256_KEYBYTES || context.size() != kDigestBytes) {
+        return Failure("no key for the verdict cache");
+    }
+    std::vector<TFileKey> files;
+    {
+        std::lock_guard lock(addedMutex_);
+        files = added_;
+    }
+    std::sort(files.begin(), files.end());
+    files.erase(std::unique(files.begin(), files.end()), files.end());
+    std::string bytes(kMagic);
+    bytes += context;
+    PutNumber(bytes, files.size());
+    bytes.reserve(bytes.size() + files.size() * kKeyBytes + crypto_auth_hmacsha256_BYTES);
+    for (const TFileKey& file : files) {
+        PutNumber(bytes, file.Device);
+        PutNumber(bytes, file.Inode);
+        PutNumber(bytes, file.Size);
+        PutNumber(bytes, static_cast<std::uint64_t>(file.Modified));
+        PutNumber(bytes, static_cast<std::uint64_t>(file.Changed));
+        PutNumber(bytes, file.Name);
+    }
+    bytes += Mac(bytes, key);
+    // Readable by its owner only, like the quarantine's records.
+    if (!WriteFileAtomic(path, bytes, 0600)) return Failure(PathToOs(path) + ": cannot be written");
+    return {};
+}
+
+}  // namespace webward
