@@ -8,6 +8,7 @@
 #include "engine/SignatureDatabase.h"
 #include "gui/Application.h"
 #include "gui/Artwork.h"
+#include "gui/Language.h"
 #include "gui/MainWindow.h"
 #include "gui/Texts.h"
 #include "platform/DataFolder.h"
@@ -32,6 +33,7 @@ int main(int argc, char** argv) {
     TResult<std::string> dataDir = UseDataFolder();
     if (!dataDir) std::fprintf(stderr, "webward: data folder: %s\n", dataDir.Error().c_str());
     TApplication application(argc, argv);
+    UseLanguage(LanguageOfEnvironment());
     application.setFont(artwork::SongFont(14));
     application.setWindowIcon(artwork::AppIcon());
 
@@ -43,7 +45,8 @@ int main(int argc, char** argv) {
         if (options.DataDir.empty()) options.DataDir = ExecutableDirectory();
     }
     options.ProgramPath = ExecutableDirectory() + "/webward";
-    options.InstanceName = texts::Caption + "-" + std::to_string(getuid());
+    // One instance per user, whatever language each start asks for.
+    options.InstanceName = texts::Caption.Chinese() + "-" + std::to_string(getuid());
     options.SiteUrl = WEBWARD_SITE_URL;
     TMainWindow mainWindow(options);
     mainWindow.show();

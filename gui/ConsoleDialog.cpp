@@ -14,23 +14,23 @@
 namespace webward {
 
 TConsoleDialog::TConsoleDialog(TMainWindow& main)
-    : TPictureDialog(&main, texts::ConsoleCaption, {600, 389}, 14), main_(main) {
+    : TPictureDialog(&main, texts::ConsoleCaption(), {600, 389}, 14), main_(main) {
     const std::string& site = main.Options().SiteUrl;
-    headerPicture = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption)));
+    headerPicture = MakePicture({0, 0, 600, 48}, artwork::DialogHeader({600, 48}, ToQString(texts::ConsoleCaption())));
     siteLink = MakeSiteLink({483, 16, 79, 15}, site);
-    bandPicture = MakePicture({0, 48, 600, 46}, artwork::DialogBand({600, 46}, ToQString(texts::ConsoleBand)));
+    bandPicture = MakePicture({0, 48, 600, 46}, artwork::DialogBand({600, 46}, ToQString(texts::ConsoleBand())));
     bodyPicture = MakePicture({0, 95, 601, 253}, artwork::DialogBody({601, 253}));
     footerPicture = MakePicture({0, 350, 600, 41}, artwork::DialogFooter({600, 41}));
 
-    scanHeading = MakeLabel({20, 101}, texts::HeadingScan, 13, true);
-    excludeHeading = MakeLabel({20, 197}, texts::HeadingExclude, 13, true);
-    updateHeading = MakeLabel({20, 245}, texts::HeadingUpdate, 13, true);
-    realtimeHeading = MakeLabel({20, 293}, texts::HeadingRealtime, 13, true);
-    autoProtectCaption = MakeLabel({31, 124}, texts::RowAutoProtect, 13);
-    lowRiskCaption = MakeLabel({31, 148}, texts::RowLowRisk, 13);
-    heuristicCaption = MakeLabel({31, 174}, texts::RowHeuristic, 13);
-    exclusionCaption = MakeLabel({31, 221}, texts::ScanExclusion, 13);
-    autoUpdateCaption = MakeLabel({31, 269}, texts::RowAutoUpdate, 13);
+    scanHeading = MakeLabel({20, 101}, texts::HeadingScan(), 13, true);
+    excludeHeading = MakeLabel({20, 197}, texts::HeadingExclude(), 13, true);
+    updateHeading = MakeLabel({20, 245}, texts::HeadingUpdate(), 13, true);
+    realtimeHeading = MakeLabel({20, 293}, texts::HeadingRealtime(), 13, true);
+    autoProtectCaption = MakeLabel({31, 124}, texts::RowAutoProtect(), 13);
+    lowRiskCaption = MakeLabel({31, 148}, texts::RowLowRisk(), 13);
+    heuristicCaption = MakeLabel({31, 174}, texts::RowHeuristic(), 13);
+    exclusionCaption = MakeLabel({31, 221}, texts::ScanExclusion(), 13);
+    autoUpdateCaption = MakeLabel({31, 269}, texts::RowAutoUpdate(), 13);
     // The ten blanks of the caption leave room for "LiveUpdate" between its two words.
     QFont spaced = autoUpdateCaption->font();
     spaced.setLetterSpacing(QFont::AbsoluteSpacing, 2.5);
@@ -41,7 +41,7 @@ TConsoleDialog::TConsoleDialog(TMainWindow& main)
     tahoma.setPixelSize(10);
     liveUpdateCaption->setFont(tahoma);
     liveUpdateCaption->adjustSize();
-    realtimeCaption = MakeLabel({31, 316}, texts::RowRealtime, 13);
+    realtimeCaption = MakeLabel({31, 316}, texts::RowRealtime(), 13);
 
     switchOnLook = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, true));
     switchOffLook = MakePicture({0, 0, 47, 11}, artwork::SwitchPicture({47, 11}, false));
@@ -53,13 +53,13 @@ TConsoleDialog::TConsoleDialog(TMainWindow& main)
     for (int row = 0; row < 6; ++row) {
         *pictures[row] = MakePicture({337, tops[row], 49, 13}, switchOffLook->Picture());
         (*pictures[row])->setAlignment(Qt::AlignCenter);
-        *states[row] = MakeLabel({398, tops[row]}, texts::Off, 13);
+        *states[row] = MakeLabel({398, tops[row]}, texts::Off(), 13);
         (*states[row])->setCursor(Qt::PointingHandCursor);
         rows_[static_cast<std::size_t>(row)] = {*pictures[row], *states[row]};
     }
 
-    exclusionsLink = MakeLabel({500, 220}, texts::Configure, 13);
-    protectedFoldersLink = MakeLabel({500, 316}, texts::Configure, 13);
+    exclusionsLink = MakeLabel({500, 220}, texts::Configure(), 13);
+    protectedFoldersLink = MakeLabel({500, 316}, texts::Configure(), 13);
     for (TLabel* link : {exclusionsLink, protectedFoldersLink}) {
         QFont font = link->font();
         font.setUnderline(true);
@@ -68,10 +68,10 @@ TConsoleDialog::TConsoleDialog(TMainWindow& main)
         link->setCursor(Qt::PointingHandCursor);
         link->adjustSize();
     }
-    defaultsLink = MakeFooterLink({208, 365}, texts::AllDefaults);
-    applyButton = MakeButton({276, 359, 94, 21}, texts::ButtonApply, applyButtonLook, applyButtonHoverLook);
-    confirmButton = MakeButton({377, 359, 93, 21}, texts::ButtonConfirm, confirmButtonLook, confirmButtonHoverLook);
-    cancelButton = MakeButton({481, 359, 93, 21}, texts::ButtonCancel, cancelButtonLook, cancelButtonHoverLook);
+    defaultsLink = MakeFooterLink({208, 365}, texts::AllDefaults());
+    applyButton = MakeButton({276, 359, 94, 21}, texts::ButtonApply(), applyButtonLook, applyButtonHoverLook);
+    confirmButton = MakeButton({377, 359, 93, 21}, texts::ButtonConfirm(), confirmButtonLook, confirmButtonHoverLook);
+    cancelButton = MakeButton({481, 359, 93, 21}, texts::ButtonCancel(), cancelButtonLook, cancelButtonHoverLook);
 
     // Which label flips which row: the state labels their own, the captions and headings
     // mostly the exclusion row.
@@ -103,13 +103,13 @@ void TConsoleDialog::FormShow() {
 
 void TConsoleDialog::ShowRow(int row, bool on) {
     const TRow& r = rows_[static_cast<std::size_t>(row)];
-    r.state->setText(ToQString(on ? texts::On : texts::Off));
+    r.state->setText(ToQString(on ? texts::On() : texts::Off()));
     r.state->adjustSize();
     r.picture->CopyPicture(on ? *switchOnLook : *switchOffLook);
 }
 
 bool TConsoleDialog::RowOn(int row) const {
-    return rows_[static_cast<std::size_t>(row)].state->text() == ToQString(texts::On);
+    return rows_[static_cast<std::size_t>(row)].state->text() == ToQString(texts::On());
 }
 
 void TConsoleDialog::Toggle(int row) { ShowRow(row, !RowOn(row)); }

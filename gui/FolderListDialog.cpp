@@ -27,13 +27,13 @@ TPathListWindow::TPathListWindow(QWidget* parent, const std::string& caption,
     pathList->setFont(artwork::SongFont(13));
     pathList->setUniformItemSizes(true);
     pathList->setStyleSheet("QListWidget::item { height: 22px; }");
-    addButton = MakeButton({buttonsLeft, 276, 94, 21}, texts::ButtonAdd, addButtonLook, addButtonHoverLook);
-    removeButton = MakeButton({buttonsLeft + 106, 276, 94, 21}, texts::ButtonRemove, removeButtonLook, removeButtonHoverLook);
-    fileTypesButton = MakeButton({299, 276, 94, 21}, texts::ButtonFileTypes, fileTypesButtonLook, fileTypesButtonHoverLook);
-    defaultsLink = MakeFooterLink({107, 340}, texts::AllDefaults);
-    applyButton = MakeButton({173, 337, 94, 21}, texts::ButtonApply, applyButtonLook, applyButtonHoverLook);
-    confirmButton = MakeButton({278, 337, 93, 21}, texts::ButtonConfirm, confirmButtonLook, confirmButtonHoverLook);
-    cancelButton = MakeButton({383, 337, 93, 21}, texts::ButtonCancel, cancelButtonLook, cancelButtonHoverLook);
+    addButton = MakeButton({buttonsLeft, 276, 94, 21}, texts::ButtonAdd(), addButtonLook, addButtonHoverLook);
+    removeButton = MakeButton({buttonsLeft + 106, 276, 94, 21}, texts::ButtonRemove(), removeButtonLook, removeButtonHoverLook);
+    fileTypesButton = MakeButton({299, 276, 94, 21}, texts::ButtonFileTypes(), fileTypesButtonLook, fileTypesButtonHoverLook);
+    defaultsLink = MakeFooterLink({107, 340}, texts::AllDefaults());
+    applyButton = MakeButton({173, 337, 94, 21}, texts::ButtonApply(), applyButtonLook, applyButtonHoverLook);
+    confirmButton = MakeButton({278, 337, 93, 21}, texts::ButtonConfirm(), confirmButtonLook, confirmButtonHoverLook);
+    cancelButton = MakeButton({383, 337, 93, 21}, texts::ButtonCancel(), cancelButtonLook, cancelButtonHoverLook);
     connect(addButton, &TImage::Clicked, this, &TPathListWindow::AddFolder);
     connect(removeButton, &TImage::Clicked, this, &TPathListWindow::RemoveFolder);
     connect(defaultsLink, &TLabel::Clicked, this, &TPathListWindow::RestoreDefaults);
@@ -54,7 +54,7 @@ std::vector<std::string> TPathListWindow::Rows() const {
 }
 
 std::optional<std::string> TPathListWindow::SelectFolder() {
-    const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle));
+    const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle()));
     if (folder.isEmpty()) return std::nullopt;
     std::string path = FromQString(folder);
     if (!path.ends_with('/')) path.push_back('/');
@@ -93,7 +93,7 @@ void TPathListWindow::Confirm() {
 void TPathListWindow::Cancel() { reject(); }
 
 TProtectedFoldersDialog::TProtectedFoldersDialog(QWidget* parent, TMainWindow& main)
-    : TPathListWindow(parent, texts::RealtimeProtection, texts::RealtimeProtection, texts::ProtectBand,
+    : TPathListWindow(parent, texts::RealtimeProtection(), texts::RealtimeProtection(), texts::ProtectBand(),
                       main, &TSettings::ProtectPaths, 88) {
     connect(fileTypesButton, &TImage::Clicked, this, &TProtectedFoldersDialog::EditFileTypes);
 }

@@ -98,9 +98,9 @@ void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t
             if (!ScanJob) return;
             LastScannedCount = ScanJob->ScannedCount();
             // Ends with what could not be read, when anything could not.
-            SetLabel(scannedLabel, texts::Scanned + std::to_string(LastScannedCount) +
+            SetLabel(scannedLabel, texts::Scanned() + std::to_string(LastScannedCount) +
                                  (ScanJob->UnreadableCount() > 0
-                                      ? texts::Unreadable + std::to_string(ScanJob->UnreadableCount())
+                                      ? texts::Unreadable() + std::to_string(ScanJob->UnreadableCount())
                                       : std::string()));
             scannedLabel->repaint();
             return;
@@ -112,14 +112,14 @@ void TMainWindow::WndProc(unsigned message, std::uintptr_t wParam, std::intptr_t
             row->setText(1, ToQString(record.CodeName));
             row->setText(2, ToQString(record.FileTime.substr(0, 10)));
             row->setSizeHint(0, QSize(0, 22));
-            SetLabel(threatsLabel, texts::ThreatsFound + std::to_string(ScanJob->ThreatCount()));
+            SetLabel(threatsLabel, texts::ThreatsFound() + std::to_string(ScanJob->ThreatCount()));
             threatsLabel->repaint();
             return;
         }
         case WM_SCAN_FINISHED:
             if (!ScanJob) return;
             ScanEnd = TClock::now();
-            SetLabel(statusLabel, texts::ScanCompleted);
+            SetLabel(statusLabel, texts::ScanCompleted());
             statusLabel->repaint();
             DropScanJob();
             ScanFinishedLook();
@@ -144,10 +144,10 @@ void TMainWindow::SetLabel(TLabel* label, const std::string& text) {
 }
 
 void TMainWindow::ShowSignatureDate() {
-    SetLabel(signatureDateLabel, texts::SignatureDate + SignatureDate() + texts::CheckForUpdates);
+    SetLabel(signatureDateLabel, texts::SignatureDate() + SignatureDate() + texts::CheckForUpdates());
 }
 
-std::string TMainWindow::SignatureDate() const { return signatures_ ? signatures_->Date() : texts::NoSignatureFile; }
+std::string TMainWindow::SignatureDate() const { return signatures_ ? signatures_->Date() : texts::NoSignatureFile(); }
 
 void TMainWindow::FormCreate() {
     scanResults_.Clear();
@@ -178,8 +178,8 @@ void TMainWindow::showEvent(QShowEvent* event) {
 void TMainWindow::FormShow() {
     SecondInstance = false;
     if (!instanceLock_.Acquire(options_.InstanceName)) {
-        QMessageBox::warning(this, ToQString(texts::Warning),
-                             ToQString(texts::Caption + texts::AlreadyRunning));
+        QMessageBox::warning(this, ToQString(texts::Warning()),
+                             ToQString(texts::Caption() + texts::AlreadyRunning()));
         SecondInstance = true;
         closing_ = true;
         close();
@@ -191,7 +191,7 @@ void TMainWindow::FormShow() {
         settings_ = std::move(*read);
     } else {
         QMessageBox::critical(QApplication::activeWindow() ? QApplication::activeWindow() : this,
-                              ToQString(texts::Error), QString::fromUtf8(read.Error()));
+                              ToQString(texts::Error()), QString::fromUtf8(read.Error()));
     }
     AddTrayIcon();
     auto hasSuffix = [this](std::string_view suffix) {
@@ -204,7 +204,7 @@ void TMainWindow::FormShow() {
     pathEdit->clear();
     SetLabel(scannedLabel, "");
     SetLabel(threatsLabel, "");
-    SetLabel(ipLabel, texts::CurrentIp + LocalIpAddress());
+    SetLabel(ipLabel, texts::CurrentIp() + LocalIpAddress());
     otherSuffixesEdit->setText(ToQString(settings_.ManualSuffixes));
     SetLabel(statusLabel, "");
     HighlightedPair = -1;
@@ -310,9 +310,9 @@ void TMainWindow::StartBackgroundServices() {
         QMetaObject::invokeMethod(this, [this, kind, message] {
             if (!trayIcon) return;
             const bool burst = kind == TProtectionWorker::TNoticeKind::BurstStopped;
-            const QString text = ToQString(burst ? texts::BurstStopped : message);
+            const QString text = ToQString(burst ? texts::BurstStopped() : message);
             trayIcon->setToolTip(text);
-            trayIcon->showMessage(ToQString(texts::Caption), text, QSystemTrayIcon::Warning);
+            trayIcon->showMessage(ToQString(texts::Caption()), text, QSystemTrayIcon::Warning);
         }, Qt::QueuedConnection);
     });
     UseThreatHook(settings_.OnThreat);
@@ -398,11 +398,11 @@ void TMainWindow::ScanFinishedLook() {
 }
 
 void TMainWindow::ScanTimerTick() {
-    if (statusLabel->isHidden() || !statusLabel->text().contains(ToQString(texts::Scanning)) || !ScanRunning()) {
+    if (statusLabel->isHidden() || !statusLabel->text().contains(ToQString(texts::Scanning())) || !ScanRunning()) {
         return;
     }
     statusLabel->Tag = (statusLabel->Tag + 1) % 4;
-    SetLabel(statusLabel, texts::Scanning + std::string(static_cast<std::size_t>(statusLabel->Tag) + 1, '.'));
+    SetLabel(statusLabel, texts::Scanning() + std::string(static_cast<std::size_t>(statusLabel->Tag) + 1, '.'));
 }
 
 bool TMainWindow::eventFilter(QObject* watched, QEvent* event) {
@@ -440,7 +440,7 @@ void TMainWindow::AddTrayIcon() {
     if (trayIcon) return;
     trayIcon = new QSystemTrayIcon(artwork::AppIcon(), this);
     // The tip holds at most 63 bytes of text.
-    trayIcon->setToolTip(ToQString(texts::Caption.substr(0, 63)));
+    trayIcon->setToolTip(ToQString(texts::Caption().substr(0, 63)));
     connect(trayIcon, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {
         switch (reason) {
             case QSystemTrayIcon::DoubleClick: WndProc(WM_TRAY_ICON, 0, WM_LBUTTONDBLCLK); break;
@@ -486,12 +486,12 @@ void TMainWindow::CreateMenus() {
         action->setObjectName(name);
         return action;
     };
-    openScanAction = item(trayMenu, "openScanAction", texts::OpenScan);
-    protectionAction = item(trayMenu, "protectionAction", texts::RealtimeProtection);
-    protectionLogAction = item(trayMenu, "protectionLogAction", texts::ProtectionLog);
-    updateNowAction = item(trayMenu, "updateNowAction", texts::UpdateNow);
-    visitSiteAction = item(trayMenu, "visitSiteAction", texts::VisitSite);
-    exitAction = item(trayMenu, "exitAction", texts::Exit);
+    openScanAction = item(trayMenu, "openScanAction", texts::OpenScan());
+    protectionAction = item(trayMenu, "protectionAction", texts::RealtimeProtection());
+    protectionLogAction = item(trayMenu, "protectionLogAction", texts::ProtectionLog());
+    updateNowAction = item(trayMenu, "updateNowAction", texts::UpdateNow());
+    visitSiteAction = item(trayMenu, "visitSiteAction", texts::VisitSite());
+    exitAction = item(trayMenu, "exitAction", texts::Exit());
     connect(openScanAction, &QAction::triggered, this, &TMainWindow::RestoreWindow);
     connect(protectionAction, &QAction::triggered, this, &TMainWindow::OpenConsole);
     connect(protectionLogAction, &QAction::triggered, this, &TMainWindow::OpenProtectionLog);
@@ -501,12 +501,12 @@ void TMainWindow::CreateMenus() {
 
     supportMenu = new QMenu(this);
     supportMenu->setObjectName("supportMenu");
-    helpAction = item(supportMenu, "helpAction", texts::Help);
-    getUpdatesAction = item(supportMenu, "getUpdatesAction", texts::GetUpdates);
-    aboutMenu = supportMenu->addMenu(ToQString(texts::About));
+    helpAction = item(supportMenu, "helpAction", texts::Help());
+    getUpdatesAction = item(supportMenu, "getUpdatesAction", texts::GetUpdates());
+    aboutMenu = supportMenu->addMenu(ToQString(texts::About()));
     aboutMenu->setObjectName("aboutMenu");
-    versionAction = item(aboutMenu, "versionAction", texts::Version);
-    productNameAction = item(aboutMenu, "productNameAction", texts::ProductName);
+    versionAction = item(aboutMenu, "versionAction", texts::Version());
+    productNameAction = item(aboutMenu, "productNameAction", texts::ProductName());
     connect(helpAction, &QAction::triggered, this, &TMainWindow::HelpClick);
     connect(getUpdatesAction, &QAction::triggered, this, &TMainWindow::GetUpdatesClick);
 }

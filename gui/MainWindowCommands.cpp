@@ -52,7 +52,7 @@ void TMainWindow::TrayUpdateNowClick() { UpdateNow(); }
 
 void TMainWindow::GetUpdatesClick() {
     const QString before = statusLabel->text();
-    SetLabel(statusLabel, texts::Updating);
+    SetLabel(statusLabel, texts::Updating());
     UpdateNow();
     statusLabel->setText(before);
     statusLabel->adjustSize();

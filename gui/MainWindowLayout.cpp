@@ -41,7 +41,7 @@ TLabel* StatusLabel(QWidget* parent, int left, int top) {
 
 void TMainWindow::CreateControls() {
     using namespace artwork;
-    setWindowTitle(ToQString(texts::Caption));
+    setWindowTitle(ToQString(texts::Caption()));
     setWindowIcon(AppIcon());
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint |
                    Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint |
@@ -59,7 +59,7 @@ void TMainWindow::CreateControls() {
     titlePanel = new QWidget(this);
     titlePanel->setGeometry(0, 0, 597, 44);
     titleStrip = Picture(titlePanel, 0, 0, 597, 44);
-    titleStrip->SetPicture(TitleStrip({597, 44}, ToQString(texts::Caption)));
+    titleStrip->SetPicture(TitleStrip({597, 44}, ToQString(texts::Caption())));
     titleLabelsBackground = Picture(titlePanel, 316, 8, 275, 24);
     titleLabelsBackground->SetPicture(TitleLabelsBackground({275, 24}));
 
@@ -69,18 +69,18 @@ void TMainWindow::CreateControls() {
     threatLevelLabel->setGeometry(324, 14, 109, 12);
     threatLevelLabel->setFont(titleFont);
     threatLevelLabel->setStyleSheet(gold);
-    threatLevelLabel->setText(ToQString(texts::ThreatLevel));
+    threatLevelLabel->setText(ToQString(texts::ThreatLevel()));
     ipLabel = new TLabel(this);
     ipLabel->setGeometry(439, 14, 168, 12);
     ipLabel->setFont(titleFont);
     ipLabel->setStyleSheet(gold);
 
     consoleButton = Picture(this, 277, 59, 128, 16);
-    consoleButtonLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), false, false));
-    consoleButtonHoverLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole), true, false));
+    consoleButtonLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole()), false, false));
+    consoleButtonHoverLook = Holder(this, LinkButton({128, 16}, ToQString(texts::ButtonConsole()), true, false));
     supportButton = Picture(this, 489, 50, 75, 13);
-    supportButtonLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), false, false));
-    supportButtonHoverLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport), true, false));
+    supportButtonLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport()), false, false));
+    supportButtonHoverLook = Holder(this, LinkButton({75, 13}, ToQString(texts::ButtonSupport()), true, false));
 
     pathEdit = new QLineEdit(this);
     pathEdit->setGeometry(16, 83, 317, 28);
@@ -97,27 +97,27 @@ void TMainWindow::CreateControls() {
     phpBox->setGeometry(80, 6, 60, 20);
     aspxBox = new QCheckBox("ASPX", typeGroup);
     aspxBox->setGeometry(150, 6, 70, 20);
-    otherBox = new QCheckBox(ToQString(texts::Other), typeGroup);
+    otherBox = new QCheckBox(ToQString(texts::Other()), typeGroup);
     otherBox->setGeometry(10, 32, 60, 20);
     otherSuffixesEdit = new QLineEdit(typeGroup);
     otherSuffixesEdit->setGeometry(80, 31, 140, 22);
     otherSuffixesEdit->setText("asa,cer");
 
     scanButton = Picture(this, 16, 121, 73, 26);
-    scanButtonLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), false));
-    scanButtonHoverLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan), true));
+    scanButtonLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan()), false));
+    scanButtonHoverLook = Holder(this, Button({73, 26}, ToQString(texts::ButtonScan()), true));
     stopButton = Picture(this, 216, 121, 56, 26);
-    stopButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), false));
-    stopButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop), true));
+    stopButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop()), false));
+    stopButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonStop()), true));
     reportButton = Picture(this, 277, 121, 56, 26);
-    reportButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), false));
-    reportButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport), true));
+    reportButtonLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport()), false));
+    reportButtonHoverLook = Holder(this, Button({56, 26}, ToQString(texts::ButtonReport()), true));
 
     listHeader = Picture(this, 16, 156, 563, 27);
-    listHeader->SetPicture(ListHeader({563, 27}, {{kColumnWidths[0], ToQString(texts::HeaderPath)},
-                                              {kColumnWidths[1], ToQString(texts::HeaderThreat)},
-                                              {kColumnWidths[2], ToQString(texts::HeaderDate)},
-                                              {kColumnWidths[3], ToQString(texts::HeaderAction)},
+    listHeader->SetPicture(ListHeader({563, 27}, {{kColumnWidths[0], ToQString(texts::HeaderPath())},
+                                              {kColumnWidths[1], ToQString(texts::HeaderThreat())},
+                                              {kColumnWidths[2], ToQString(texts::HeaderDate())},
+                                              {kColumnWidths[3], ToQString(texts::HeaderAction())},
                                               {0, QString()}}));
 
     resultList = new TResultListView(this);
@@ -145,10 +145,10 @@ void TMainWindow::CreateControls() {
                                     const QModelIndex& index) {
         DrawResultRow(painter, option, index);
     });
-    rowShowLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), false, false));
-    rowShowSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee), true, false));
-    rowDeleteLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), false, true));
-    rowDeleteSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete), true, true));
+    rowShowLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee()), false, false));
+    rowShowSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonSee()), true, false));
+    rowDeleteLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete()), false, true));
+    rowDeleteSelectedLook = Holder(this, RowButton({45, 18}, ToQString(texts::ButtonDelete()), true, true));
 
     statusBar = Picture(this, 0, 307, 599, 37);
     statusBar->SetPicture(StatusBar({599, 37}));
@@ -177,9 +177,9 @@ void TMainWindow::CreateControls() {
     // A found file is quarantined from the row's menu, or trusted when the administrator knows it
     // to be sound.
     rowMenu = new QMenu(this);
-    quarantineAction = rowMenu->addAction(ToQString(texts::Isolate));
+    quarantineAction = rowMenu->addAction(ToQString(texts::Isolate()));
     connect(quarantineAction, &QAction::triggered, this, &TMainWindow::QuarantineFileOfRow);
-    trustAction = rowMenu->addAction(ToQString(texts::Trust));
+    trustAction = rowMenu->addAction(ToQString(texts::Trust()));
     connect(trustAction, &QAction::triggered, this, &TMainWindow::TrustFileOfRow);
     resultList->setContextMenuPolicy(Qt::CustomContextMenu);
     connect(resultList, &QWidget::customContextMenuRequested, this, [this](const QPoint& at) {

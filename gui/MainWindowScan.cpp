@@ -21,6 +21,7 @@
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
 #include "gui/Artwork.h"
+#include "gui/Language.h"
 #include "gui/MainWindow.h"
 #include "gui/Texts.h"
 #include "platform/DataFolder.h"
@@ -63,7 +64,7 @@ void TMainWindow::StartScan() {
     signatureDateLabel->hide();
     const std::string path(Trim(FromQString(pathEdit->text())));
     if (path.empty() || chdir(PathToOs(path).c_str()) != 0) {
-        SetLabel(statusLabel, texts::ChoosePath);
+        SetLabel(statusLabel, texts::ChoosePath());
         return;
     }
     if (ScanRunning()) return;
@@ -85,14 +86,14 @@ void TMainWindow::StartScan() {
         ScanCriteria += other;
     }
     if (suffixes.empty()) {
-        SetLabel(statusLabel, texts::ChooseType);
+        SetLabel(statusLabel, texts::ChooseType());
         return;
     }
     if (ScanCriteria.ends_with(',')) ScanCriteria.pop_back();
 
     ClearResultRows();
-    SetLabel(scannedLabel, texts::Scanned + "0");
-    SetLabel(threatsLabel, texts::ThreatsFound + "0");
+    SetLabel(scannedLabel, texts::Scanned() + "0");
+    SetLabel(threatsLabel, texts::ThreatsFound() + "0");
     ScanStart = TClock::now();
     scanResults_.Clear();
     DropScanJob();
@@ -106,7 +107,7 @@ void TMainWindow::StartScan() {
     ScanJob->SetHeuristics(settings_.ScanHeuristic);
     ScanJob->SetAllowList(LoadAllowList());
     ScanJob->Start();
-    SetLabel(statusLabel, texts::Scanning + "...");
+    SetLabel(statusLabel, texts::Scanning() + "...");
     scanButton->Tag = 1;
     scanTimer->start();
 }
@@ -120,13 +121,13 @@ void TMainWindow::StopScan() {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         QCoreApplication::processEvents();
     }
-    SetLabel(statusLabel, texts::ScanStopped);
+    SetLabel(statusLabel, texts::ScanStopped());
     ScanFinishedLook();
 }
 
 void TMainWindow::BrowseForFolder() {
     if (ScanRunning()) return;
-    const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle));
+    const QString folder = QFileDialog::getExistingDirectory(this, ToQString(texts::BrowseTitle()));
     if (folder.isEmpty()) return;
     std::string path = FromQString(folder);
     if (!path.ends_with('/')) path.push_back('/');
@@ -277,16 +278,16 @@ void TMainWindow::DeleteFileOfRow(int tag) {
     if (GetPathKind(file) == TPathKind::Missing) return;
     QWidget* owner = QApplication::activeWindow() ? QApplication::activeWindow() : this;
     const auto answer = QMessageBox::question(
-        owner, ToQString(texts::ConfirmDeleteTitle),
-        ToQString(texts::ConfirmDeleteBefore + file + texts::ConfirmDeleteAfter),
+        owner, ToQString(texts::ConfirmDeleteTitle()),
+        ToQString(texts::ConfirmDeleteBefore() + file + texts::ConfirmDeleteAfter()),
         QMessageBox::Yes | QMessageBox::No);
     if (answer != QMessageBox::Yes) return;
     // A file that stays (no right to delete it, a folder in its place) keeps its row: the list
     // never says a threat is gone that is still there.
     if (unlink(PathToOs(file).c_str()) != 0 && errno != ENOENT) {
         const int error = errno;
-        QMessageBox::critical(owner, ToQString(texts::Error),
-                              ToQString(texts::DeleteFailed + file) + QString::fromUtf8("\n" + ErrorText(error)));
+        QMessageBox::critical(owner, ToQString(texts::Error()),
+                              ToQString(texts::DeleteFailed() + file) + QString::fromUtf8("\n" + ErrorText(error)));
         return;
     }
     RemoveRow(row, tag);
@@ -307,7 +308,7 @@ std::optional<TMainWindow::TRowFile> TMainWindow::ConfirmFileOfRow(const std::st
 
 void TMainWindow::TrustFileOfRow() {
     const std::optional<TRowFile> chosen =
-        ConfirmFileOfRow(texts::ConfirmTrustTitle, texts::ConfirmTrustBefore, texts::ConfirmTrustAfter);
+        ConfirmFileOfRow(texts::ConfirmTrustTitle(), texts::ConfirmTrustBefore(), texts::ConfirmTrustAfter());
     if (!chosen) return;
     const auto& [row, tag, file, owner] = *chosen;
     // A list that cannot be read is never written over: what it allowed would be lost.
@@ -316,8 +317,8 @@ void TMainWindow::TrustFileOfRow() {
     const TStatus loaded = allowed.Load(listFile);
     if (!loaded || !allowed.Add(file) || !allowed.Save(listFile)) {
         const std::string error = loaded ? PathToOs(listFile) : loaded.Error();
-        QMessageBox::critical(owner, ToQString(texts::Error),
-                              ToQString(texts::TrustFailed) + QString::fromUtf8(error));
+        QMessageBox::critical(owner, ToQString(texts::Error()),
+                              ToQString(texts::TrustFailed()) + QString::fromUtf8(error));
         return;
     }
     if (Protection) Protection->UseAllowList(std::move(allowed));
@@ -327,12 +328,12 @@ void TMainWindow::TrustFileOfRow() {
 void TMainWindow::QuarantineFileOfRow() {
     if (!signatures_) return;
     const std::optional<TRowFile> chosen =
-        ConfirmFileOfRow(texts::ConfirmIsolateTitle, texts::ConfirmIsolateBefore, texts::ConfirmIsolateAfter);
+        ConfirmFileOfRow(texts::ConfirmIsolateTitle(), texts::ConfirmIsolateBefore(), texts::ConfirmIsolateAfter());
     if (!chosen) return;
     const auto& [row, tag, file, owner] = *chosen;
     const auto failed = [&](const std::string& why) {
-        QMessageBox::critical(owner, ToQString(texts::Error),
-                              ToQString(texts::IsolateFailed + file) + QString::fromUtf8("\n" + why));
+        QMessageBox::critical(owner, ToQString(texts::Error()),
+                              ToQString(texts::IsolateFailed() + file) + QString::fromUtf8("\n" + why));
     };
     const TResult<std::string> key = QuarantineKey(DataDir());
     if (!key) return failed(key.Error());
@@ -348,7 +349,7 @@ void TMainWindow::QuarantineFileOfRow() {
     const TQuarantineOutcome outcome = QuarantineFile(DataDir(), *key, file, std::time(nullptr), rejudge);
     if (outcome.Result == TQuarantineOutcome::kFailed) return failed(outcome.Error);
     if (outcome.Result == TQuarantineOutcome::kChanged) {
-        QMessageBox::warning(owner, ToQString(texts::Error), ToQString(texts::IsolateChanged + file));
+        QMessageBox::warning(owner, ToQString(texts::Error()), ToQString(texts::IsolateChanged() + file));
         return;
     }
     RemoveRow(row, tag);
@@ -394,6 +395,7 @@ void TMainWindow::ShowReport() {
     char host[256] = {};
     if (gethostname(host, sizeof host - 1) == 0) input.Host = PathFromOs(host);
     input.DatabaseDate = SignatureDate();
+    input.Language = CurrentLanguage() == TLanguage::English ? TReportLanguage::English : TReportLanguage::Chinese;
     const std::string path = DataDir() + "/baogao.html";
     if (!WriteFileAtomic(path, BuildReport(input))) return;
     QDesktopServices::openUrl(QUrl::fromLocalFile(QString::fromStdString(PathToOs(path))));

@@ -63,7 +63,7 @@ TLabel* TPictureDialog::MakeFooterLink(QPoint at, const std::string& text) {
 }
 
 TImage* TPictureDialog::MakeSiteLink(QRect place, const std::string& siteUrl) {
-    TImage* link = MakePicture(place, artwork::LinkButton(place.size(), ToQString(texts::SiteLink), false, true));
+    TImage* link = MakePicture(place, artwork::LinkButton(place.size(), ToQString(texts::SiteLink()), false, true));
     link->setCursor(Qt::PointingHandCursor);
     connect(link, &TImage::Clicked, this, [siteUrl] {
         QDesktopServices::openUrl(QUrl(QString::fromStdString(siteUrl)));

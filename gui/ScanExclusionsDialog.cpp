@@ -6,7 +6,7 @@
 namespace webward {
 
 TScanExclusionsDialog::TScanExclusionsDialog(QWidget* parent, TMainWindow& main)
-    : TPathListWindow(parent, "", texts::ScanExclusion, texts::ExcludeBand, main, &TSettings::ExcludePaths, 160) {
+    : TPathListWindow(parent, "", texts::ScanExclusion(), texts::ExcludeBand(), main, &TSettings::ExcludePaths, 160) {
     // No file types here: the button is hidden and does nothing.
     fileTypesButton->move(411, 308);
     fileTypesButton->hide();

@@ -1,5 +1,7 @@
 #include "gui/Texts.h"
 
+#include <QCoreApplication>
+
 #include "platform/GbkText.h"
 
 namespace webward {
@@ -17,6 +19,11 @@ std::string FromQString(const QString& text) {
 namespace texts {
 
 std::string Gbk(std::string_view utf8) { return Utf8ToGbk(utf8).value_or(std::string(utf8)); }
+
+// Without the English catalogue installed the source comes back as it is.
+std::string TText::operator()() const {
+    return Gbk(QCoreApplication::translate("texts", Source, Disambiguation).toStdString());
+}
 
 }  // namespace texts
 }  // namespace webward

@@ -29,6 +29,42 @@ std::string Html(std::string_view text) {
 // The page's fixed texts are written here in UTF-8 and stored in GBK.
 std::string G(std::string_view utf8) { return Utf8ToGbk(utf8).value_or(std::string(utf8)); }
 
+// The fixed texts of the page in one language: the pieces of its lines that the values go between.
+struct TPhrases {
+    std::string_view Title, LogoAlt;
+    std::string_view TimeBefore, TimeBetween, TimeAfter;
+    std::string_view FolderBefore, HostBefore, DateBefore;
+    std::string_view ResultBefore, ScannedAfter, CriteriaAfter, ThreatsAfter, UnreadableBefore, UnreadableAfter,
+        ResultAfter;
+    std::string_view LevelsBefore, DangerousBefore, SuspiciousBefore, LevelsAfter;
+    std::string_view PathHeader, ThreatHeader, TimeHeader;
+    std::string_view Notice, SupportBefore;
+};
+
+constexpr TPhrases kChinese{
+    "青岚网站木马清理 检测报告", "青岚就是站长解决方案",
+    "检测时间：", "开始，", "结束！",
+    "检测目录：", "，主机：", "，特征码日期：",
+    "检测结果：已扫描文件", "个，符合扫描条件(", ")，发现威胁文件", "个", "，无法读取", "个", "。<br>",
+    "其中危险文件", "个，危险", "个，可疑", "个。<br>",
+    "文件路径", "威胁类型", "文件时间",
+    "此报告由青岚网站木马清理软件提供，提供网站木马检测服务，请在删除威胁文件前建议先备份文件。",
+    "如有任何疑问，可查看客户支持 访问网站 ",
+};
+
+constexpr TPhrases kEnglish{
+    "Webward scan report", "Webward",
+    "Scanned from ", " to ", ".",
+    "Folder: ", ", host: ", ", signature date: ",
+    "Result: files scanned: ", ", matching the scan criteria (", "), threat files found: ", "", ", unreadable: ", "",
+    ".<br>",
+    "Of these, dangerous files: ", ", dangerous: ", ", suspicious: ", ".<br>",
+    "File path", "Threat type", "File time",
+    "This report was made by Webward, which finds web trojans in the files of sites. Back up a threat file "
+    "before you delete it.",
+    "For any question, customer support is on the web site ",
+};
+
 }  // namespace
 
 std::string FormatReportTime(std::time_t time) {
@@ -47,6 +83,7 @@ std::string BuildReport(const TReportInput& input) {
         page += text;
         page += "\r\n";
     };
+    const TPhrases& say = input.Language == TReportLanguage::English ? kEnglish : kChinese;
     const std::string site = Html(input.SiteUrl);
     const auto threats = static_cast<std::size_t>(std::count_if(
         input.Results.begin(), input.Results.end(), [](const TScanRecord& r) { return r.Threat; }));
@@ -57,7 +94,7 @@ std::string BuildReport(const TReportInput& input) {
     line(0, R"(<html xmlns="http://www.w3.org/1999/xhtml">)");
     line(0, "<head>");
     line(0, R"(<meta http-equiv="Content-Type" content="text/html; charset=gb2312" />)");
-    line(0, G("<title>青岚网站木马清理 检测报告</title>"));
+    line(0, "<title>" + G(say.Title) + "</title>");
     line(0, "</head>");
     line(0, "<STYLE type=text/css>");
     line(0, "<!-- ");
@@ -95,41 +132,43 @@ std::string BuildReport(const TReportInput& input) {
     line(0, "<TR>");
     line(0, "<TD>");
     line(0, R"(<DIV style="BORDER-BOTTOM: #ccc 1px solid; MARGIN: 0px auto 30px; WIDTH: 900px"><A href=")" +
-                site + G(R"(" target=_blank><IMG border=0 alt=青岚就是站长解决方案 src=")") +
+                site + R"(" target=_blank><IMG border=0 alt=)" + G(say.LogoAlt) + R"( src=")" +
                 (input.LogoPng.empty() ? Html(input.LogoUrl) : "data:image/png;base64," + Base64(input.LogoPng)) +
                 R"(" width=102 height=115></A></DIV>)");
     line(0, R"(<DIV style="PADDING-BOTTOM: 0px; MARGIN: 0px auto; PADDING-LEFT: 10px; WIDTH: 900px; PADDING-RIGHT: 10px; PADDING-TOP: 0px">)");
     line(0, R"(<DIV style="LINE-HEIGHT: 1.5; MARGIN-BOTTOM: 25px; COLOR: #4d4d4d; FONT-SIZE: 14px">)");
-    line(1, G(R"(<p class="co">青岚网站木马清理 检测报告<br>)"));
+    line(1, R"(<p class="co">)" + G(say.Title) + "<br>");
     line(0, "<br>");
-    line(0, G("检测时间：") + FormatReportTime(input.ScanStart) + G("开始，") +
-                FormatReportTime(input.ScanEnd) + G("结束！"));
+    line(0, G(say.TimeBefore) + FormatReportTime(input.ScanStart) + G(say.TimeBetween) +
+                FormatReportTime(input.ScanEnd) + G(say.TimeAfter));
     line(0, "<br>");
     // Which folder, machine and database a report covers, when it is read away from them.
     if (!input.Folder.empty() || !input.Host.empty() || !input.DatabaseDate.empty()) {
-        line(0, G("检测目录：") + Html(input.Folder) + G("，主机：") + Html(input.Host) + G("，特征码日期：") +
+        line(0, G(say.FolderBefore) + Html(input.Folder) + G(say.HostBefore) + Html(input.Host) + G(say.DateBefore) +
                     Html(input.DatabaseDate) + "<br>");
     }
-    line(1, G(R"(检测结果：已扫描文件<font color="#000">)") + std::to_string(input.ScannedCount) +
-                G("</font>个，符合扫描条件(") + Html(input.Criteria) +
-                G(R"()，发现威胁文件<font color="#000">)") + std::to_string(threats) + G("</font>个") +
+    // Each count stands out in black.
+    const auto count = [](auto number) { return R"(<font color="#000">)" + std::to_string(number) + "</font>"; };
+    line(1, G(say.ResultBefore) + count(input.ScannedCount) + G(say.ScannedAfter) +
+                Html(input.Criteria) + G(say.CriteriaAfter) + count(threats) + G(say.ThreatsAfter) +
                 // What could not be read is stated: it may hide a back door.
-                (unreadable ? G(R"(，无法读取<font color="#000">)") + std::to_string(unreadable) + G("</font>个") : "") +
-                G("。<br>"));
+                (unreadable ? G(say.UnreadableBefore) + count(unreadable) + G(say.UnreadableAfter) : "") +
+                G(say.ResultAfter));
     if (threats > 0) {
         std::size_t perLevel[4] = {};
         for (const TScanRecord& record : input.Results) {
             if (record.Threat) ++perLevel[static_cast<int>(LevelOfName(record.CodeName))];
         }
-        line(1, G("其中危险文件") + std::to_string(perLevel[3]) + G("个，危险") + std::to_string(perLevel[2]) + G("个，可疑") +
-                    std::to_string(perLevel[1]) + G("个。<br>"));
+        line(1, G(say.LevelsBefore) + std::to_string(perLevel[3]) + G(say.DangerousBefore) +
+                    std::to_string(perLevel[2]) + G(say.SuspiciousBefore) + std::to_string(perLevel[1]) +
+                    G(say.LevelsAfter));
     }
     line(0, "</p>");
     line(4, R"(<table width="100%" border="1" bordercolor="#000" style="padding:5px;line-height:170%;clear:both;font-size:12px;word-break:break-all;border-collapse:collapse">)");
     line(5, "<tr>");
-    line(8, G(R"(<td width="37%">文件路径</td>)"));
-    line(8, G(R"(<td width="22%">威胁类型</td>)"));
-    line(8, G(R"(<td width="41%">文件时间</td>)"));
+    line(8, R"(<td width="37%">)" + G(say.PathHeader) + "</td>");
+    line(8, R"(<td width="22%">)" + G(say.ThreatHeader) + "</td>");
+    line(8, R"(<td width="41%">)" + G(say.TimeHeader) + "</td>");
     line(5, "</tr>");
     line(5, "<p>");
     for (const TScanRecord& record : input.Results) {
@@ -145,8 +184,8 @@ std::string BuildReport(const TReportInput& input) {
     line(4, R"(<P style="COLOR: #666">&nbsp;</P></DIV></DIV>)");
     line(0, R"(<DIV style="MARGIN: 0px auto; WIDTH: 900px">)");
     line(0, R"(<DIV style="PADDING-BOTTOM: 0px; LINE-HEIGHT: 1.3em; PADDING-LEFT: 10px; PADDING-RIGHT: 10px; MARGIN-BOTTOM: 20px; COLOR: #999; FONT-SIZE: 12px; BORDER-TOP: #ccc 1px solid; PADDING-TOP: 10px">)");
-    line(0, G(R"(<P style="MARGIN-BOTTOM: 15px">此报告由青岚网站木马清理软件提供，提供网站木马检测服务，请在删除威胁文件前建议先备份文件。</P>)"));
-    line(0, G(R"(<P>如有任何疑问，可查看客户支持 访问网站 <A style="COLOR: #666; TEXT-DECORATION: none" href=")") +
+    line(0, R"(<P style="MARGIN-BOTTOM: 15px">)" + G(say.Notice) + "</P>");
+    line(0, "<P>" + G(say.SupportBefore) + R"(<A style="COLOR: #666; TEXT-DECORATION: none" href=")" +
                 site + R"(" target=_blank>)" + site + "</A><BR>");
     line(4, "</P></DIV></DIV></TD></TR></TBODY></TABLE>");
     line(0, "</body>");

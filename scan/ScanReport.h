@@ -11,6 +11,10 @@
 
 namespace webward {
 
+// The language of the page's fixed texts: the system's Chinese, or English for a desktop in
+// another language. The names of threats are the database's, whatever the language.
+enum class TReportLanguage { Chinese, English };
+
 struct TReportInput {
     std::vector<TScanRecord> Results;  // every examined file; the threats become table rows, and
                                      // those that could not be read are counted
@@ -25,6 +29,7 @@ struct TReportInput {
     std::string Folder;              // what was scanned, the host and the database's date (GBK);
     std::string Host;                // a line of the page when given
     std::string DatabaseDate;
+    TReportLanguage Language = TReportLanguage::Chinese;
 };
 
 // "YYYY-MM-DD HH:mm" in local time.

@@ -15,6 +15,7 @@ PACKAGES=(
     libcli11-dev                       # the command lines of the tools
     libsystemd-dev                     # structured journal entries of the services
     qt6-base-dev                       # the desktop program (Widgets, DBus, Test)
+    qt6-tools-dev qt6-l10n-tools       # its English catalogue: Qt6LinguistTools for CMake, lrelease
     fonts-noto-cjk                     # Chinese glyphs on screen
     libgtest-dev                       # tests
     dpkg-dev file                      # the Debian package: dpkg-shlibdeps finds its dependencies

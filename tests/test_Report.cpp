@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 #include "scan/ScanReport.h"
@@ -57,6 +58,44 @@ TEST(Report, StatesWhatCouldNotBeRead) {
     input.ScannedCount = 2;
     EXPECT_NE(BuildReport(input).find(Gbk("发现威胁文件<font color=\"#000\">0</font>个，无法读取<font color=\"#000\">2</font>个。")),
               std::string::npos);
+}
+
+// For a desktop in another language the page has the same lines in English words: ASCII but for
+// the names of threats, which are the database's.
+TEST(Report, InEnglishSaysTheSameInEnglishWords) {
+    setenv("TZ", "UTC", 1);
+    tzset();
+    TReportInput input;
+    input.Results = {{"a.php", "/srv/www/", "2011-12-12 09:01:02", 10, true, Gbk("危险文件-一句话"), "EVAL(", ""},
+                     {"b.asp", "/srv/www/", "2011-12-12 09:01:03", 10, true, Gbk("可疑-编码"), "X", ""},
+                     {"sealed.php", "/srv/www/", "", 0, false, "", "", "Permission denied"}};
+    input.ScannedCount = 3;
+    input.Criteria = "ASP,PHP";
+    input.ScanStart = 1323680700;
+    input.ScanEnd = 1323685800;
+    input.SiteUrl = "https://webward.invalid/";
+    input.Folder = "/srv/www";
+    input.Host = "web1";
+    input.DatabaseDate = "2026-12-14";
+    const std::string chinese = BuildReport(input);
+    input.Language = TReportLanguage::English;
+    std::string page = BuildReport(input);
+    const char* const lines[] = {
+        "<title>Webward scan report</title>\r\n",
+        "alt=Webward src=",
+        " <p class=\"co\">Webward scan report<br>\r\n",
+        "Scanned from 2011-12-12 09:05 to 2011-12-12 10:30.\r\n",
+        "Folder: /srv/www, host: web1, signature date: 2026-12-14<br>\r\n",
+        " Result: files scanned: <font color=\"#000\">3</font>, matching the scan criteria (ASP,PHP), "
+        "threat files found: <font color=\"#000\">2</font>, unreadable: <font color=\"#000\">1</font>.<br>\r\n",
+        " Of these, dangerous files: 1, dangerous: 0, suspicious: 1.<br>\r\n",
+        "<td width=\"37%\">File path</td>", "<td width=\"22%\">Threat type</td>", "<td width=\"41%\">File time</td>",
+        "<P>For any question, customer support is on the web site <A ",
+    };
+    for (const char* line : lines) EXPECT_NE(page.find(line), std::string::npos) << line;
+    EXPECT_EQ(std::count(page.begin(), page.end(), '\n'), std::count(chinese.begin(), chinese.end(), '\n'));
+    for (const std::string& name : {Gbk("危险文件-一句话"), Gbk("可疑-编码")}) page.erase(page.find(name), name.size());
+    EXPECT_TRUE(std::all_of(page.begin(), page.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }));
 }
 
 TEST(Report, WithoutThreatsHoldsOnlyTheHeaderRow) {
