@@ -223,30 +223,27 @@ TResult<std::vector<std::string>> ReadList(const std::string& from, bool nulSepa
 TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptions& options,
                      const TSiteTrustCheck& trust) {
     TScanRecord record;
-    std::string content;
-    std::string name;
+    const TVerdictOptions verdictOptions{TMatchVariant::scan, options.lowRisk, false, options.heuristics};
     if (file == "-") {
-        content.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        name = PathFromOs(options.name);
+        const std::string content(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
         record.FileName = "-";
-    } else {
-        const std::string path = PathFromOs(file);
-        record.FileName = std::string(BaseName(path));
-        name = options.name.empty() ? record.FileName : PathFromOs(options.name);
-        record.FileDir = path.substr(0, path.size() - record.FileName.size());
-        if (const TReadStatus read = ReadFileContents(path, content); read != TReadStatus::Ok) {
-            record.Unreadable = read == TReadStatus::Missing ? "gone" : "cannot be read";
-        }
-        if (const std::optional<TFileStat> stat = StatFile(path)) {
-            record.FileTime = FormatLocalTime(stat->ModifiedTime);
-            record.FileSize = static_cast<std::uint32_t>(stat->Size);
-        }
+        RecordVerdict(judge.JudgeContent("", PathFromOs(options.name), content, verdictOptions, trust), record);
+        return record;
     }
-    const std::string path = file == "-" ? std::string() : PathFromOs(file);
-    const TVerdict& verdict = judge.JudgeContent(path, name, content,
-                                                 {TMatchVariant::scan, options.lowRisk, false, options.heuristics},
-                                                 trust);
-    RecordVerdict(verdict, record);
+    // Read as a walk reads it (in blocks, holes unread), so a file named alone gets the verdict
+    // the same file gets in a folder, whatever its size.
+    const std::string path = PathFromOs(file);
+    record.FileName = std::string(BaseName(path));
+    record.FileDir = path.substr(0, path.size() - record.FileName.size());
+    const std::string name = options.name.empty() ? record.FileName : PathFromOs(options.name);
+    TSearchedFile searched;
+    RecordVerdict(judge.JudgePath(path, name, verdictOptions, trust, &searched), record);
+    if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
+    else if (!searched.Stat) record.Unreadable = "gone";
+    if (searched.Stat) {
+        record.FileTime = FormatLocalTime(searched.Stat->ModifiedTime);
+        record.FileSize = static_cast<std::uint32_t>(searched.Stat->Size);
+    }
     return record;
 }
 

@@ -637,3 +637,23 @@ TEST_F(WebwardScan, TheVerdictCacheSkipsOnlyWhatIsUnchanged) {
 
 }  // namespace
 }  // namespace webward
+
+namespace webward {
+namespace {
+
+// A file named alone is read as a walk reads it: a file too large to hold whole gets the same
+// verdict either way (its hits are not held against code it was not read as).
+TEST_F(WebwardScan, AFileNamedAloneGetsTheVerdictOfItsFolder) {
+    std::string large = "<?php // eval($_POST['x']);\n";
+    large += std::string(3 << 20, ' ');
+    large += "\necho 1; ?>";
+    WriteFile(dir_ / "large/big.php", large);
+    const auto walked = Scan({"--quiet", "--no-cache", dir_ / "large"});
+    const auto named = Scan({"--quiet", "--no-cache", dir_ / "large/big.php"});
+    EXPECT_EQ(walked.exitStatus, named.exitStatus) << walked.err << named.err;
+    EXPECT_EQ(walked.out, named.out);
+    EXPECT_FALSE(walked.out.empty());
+}
+
+}  // namespace
+}  // namespace webward
