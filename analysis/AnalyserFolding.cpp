@@ -182,6 +182,20 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             }
             break;
         }
+        case TAction::FoldArray: {
+            TValue list;
+            auto texts = std::make_shared<std::vector<std::string>>();
+            bool known = true;
+            for (const TValue& arg : args) {
+                if (arg.Text && texts->size() < kMaxList) texts->push_back(*arg.Text);
+                else known = false;
+                if (arg.Tainted()) list = Union(list, arg);
+            }
+            list.Text.reset();
+            if (known) list.List = std::move(texts);
+            list.Folded = true;
+            return list;
+        }
         case TAction::FoldSplit:
         case TAction::FoldChunks: {
             // A known text cut into a known list, which an index then reads back.

@@ -195,6 +195,7 @@ const TTable& BasicFunctions() {
         {"cstr", {A::Passthrough}},
         {"join", {A::FoldImplode}},
         {"split", {A::FoldSplit, 0}},
+        {"array", {A::FoldArray}},
         {"cint", {A::Sanitize}},
         {"clng", {A::Sanitize}},
         {"cdbl", {A::Sanitize}},

@@ -45,6 +45,7 @@ enum class TAction : std::uint8_t {
     FoldImplode,      // PHP implode/join (glue, list) in either order
     FoldSplit,        // explode(delimiter, s), Split(s [, delimiter]): Arg is the text split
     FoldChunks,       // str_split(s [, length])
+    FoldArray,        // Basic Array(a, b, ...): the list of its arguments
     FoldConcat,       // every argument (and the receiver) joined
     FoldPack,         // pack("H*", hex)
     FoldFormat,       // sprintf(format, args...): the arguments mixed into the format's text
