@@ -18,7 +18,7 @@ build=$(realpath "${1:-build}")
 mirrors=${WEBWARD_MIRRORS:-/work/.mirror}
 shells=${WEBWARD_SHELLS:-/tmp/webward-shells}
 benign=${WEBWARD_BENIGN:-/tmp/webward-benign}
-scan=("$build/bin/webward-scan" --quiet --jobs 2 --suffixes '*.*')
+scan=("$build/bin/webward-scan" --quiet --no-cache --jobs 2 --suffixes '*.*')
 
 # The collections, training and validation (bench/collections.txt).
 mapfile -t training < <(awk '$1 == "train" { print $2 }' "$here/collections.txt")
@@ -83,7 +83,7 @@ done
 
 # Benign files are examined as a site holds them: every server-side script type. Files that run
 # request input as code by design are not in the parts (bench/benign_by_design.txt).
-scripts=("$build/bin/webward-scan" --quiet --jobs 2)
+scripts=("$build/bin/webward-scan" --quiet --no-cache --jobs 2)
 for part in tree apps heldback; do
     [ -d "$benign/$part" ] || continue
     folders=$(find "$benign/$part" -mindepth 1 -maxdepth 1 -type d | wc -l)

@@ -58,7 +58,7 @@ scan_rows() {
     for engine in hyperscan automaton; do
         for jobs in 1 2; do
             measure "webward-scan --jobs $jobs --engine $engine" "$set" lines \
-                "$build/bin/webward-scan" --quiet --low-risk --no-heuristic --suffixes '*.*' --jobs "$jobs" \
+                "$build/bin/webward-scan" --quiet --no-cache --low-risk --no-heuristic --suffixes '*.*' --jobs "$jobs" \
                 --engine "$engine" --signatures "$database" "$corpus"
         done
     done
@@ -81,9 +81,17 @@ shipped_rows() {
     # The heuristic analyser on top of the shipped database (what webward-scan does by default).
     for jobs in 1 2; do
         measure "webward-scan --jobs $jobs, heuristics on" shipped lines \
-            "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs "$jobs" \
+            "$build/bin/webward-scan" --quiet --no-cache --low-risk --suffixes '*.*' --jobs "$jobs" \
             --signatures "$build/bin/scandata.dll" "$corpus"
     done
+    # A rescan of the unchanged corpus with the verdict cache the first run filled (files younger
+    # than two seconds are never kept, so the corpus is settled by now).
+    mkdir -p "$work/data"
+    WEBWARD_HOME=$work/data "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs 2 \
+        --signatures "$build/bin/scandata.dll" "$corpus" > /dev/null 2>&1 || true
+    WEBWARD_HOME=$work/data measure "webward-scan --jobs 2, heuristics on, verdict cache warm" shipped lines \
+        "$build/bin/webward-scan" --quiet --low-risk --suffixes '*.*' --jobs 2 --signatures "$build/bin/scandata.dll" "$corpus"
+    rm -rf "$work/data"
 }
 shipped_rows
 shells=${WEBWARD_SHELLS:-/tmp/webward-shells}/train

@@ -31,6 +31,7 @@
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramIdentity.h"
 #include "platform/DataFolder.h"
 #include "protect/Quarantine.h"
 #include "protect/ThreatHook.h"
@@ -263,7 +264,7 @@ struct TScanCache {
         TResult<std::string> key = QuarantineKey(dataDir);
         if (!databaseDigest || !key) return std::nullopt;
         const std::string allowList = FileSha256(AllowListFile(dataDir)).value_or("no allow list");
-        const std::string context = VerdictContext({std::string(WebwardVersion()), *databaseDigest, allowList,
+        const std::string context = VerdictContext({std::string(WebwardVersion()), ProgramBuildId(), *databaseDigest, allowList,
                                                     options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "",
                                                     options.engineName, options.suffixes});
         TScanCache opened{dataDir + "/verdicts.cache", std::move(*key), context, nullptr};

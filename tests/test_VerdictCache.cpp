@@ -11,6 +11,7 @@
 #include <string>
 #include <thread>
 
+#include "platform/ProgramIdentity.h"
 #include "tests/TestSupport.h"
 #include "verdict/VerdictCache.h"
 
@@ -112,6 +113,14 @@ TEST(VerdictCache, AFileIsKnownByItsIdentityItsTimesAndItsName) {
     cache.Add(rewritten);
     ASSERT_TRUE(cache.Save(dir / "verdicts.cache", kKey, VerdictContext({"x"})).Ok());
     EXPECT_FALSE(TVerdictCache(dir / "verdicts.cache", kKey, VerdictContext({"x"})).Clean(rewritten));
+}
+
+// A cache names the build that made it: every build of the program tells itself apart.
+TEST(VerdictCache, TheProgramKnowsItsBuild) {
+    const std::string id = ProgramBuildId();
+    EXPECT_GE(id.size(), 16u);
+    EXPECT_EQ(id.find_first_not_of("0123456789abcdef"), std::string::npos) << id;
+    EXPECT_EQ(ProgramBuildId(), id);
 }
 
 }  // namespace
