@@ -635,10 +635,18 @@ int main(int argc, char** argv) {
     loop.RunPending();
     protection.StopWatching();
     loop.Close();
-    for (int i = 0; i < 8 && !worker.Queue().Empty(); ++i) {
+    for (int i = 0; i < 5 && !worker.Queue().Empty(); ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     }
     protection.RequestStop();
+    // A judge waiting on a read that does not answer (a hung file system) changes nothing on disk
+    // while it waits: the service ends without it rather than wait as long as the file system does.
+    if (!worker.WaitFor(std::chrono::milliseconds(500))) {
+        WriteMetrics(run, protection, signatures, false);
+        events.Emit(stderr, ProtectionStoppedEvent());
+        std::fflush(nullptr);
+        std::_Exit(0);
+    }
     worker.Wait();
     WriteMetrics(run, protection, signatures, false);
     events.Emit(stderr, ProtectionStoppedEvent());

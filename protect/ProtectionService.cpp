@@ -325,6 +325,7 @@ void TProtectionService::StopWatching() {
 
 void TProtectionService::CheckMounts() {
     if (!mounts_) return;
+    worker_.AddJudgeIfStuck();
     AdoptLinkedFolders();
     const std::vector<std::string> changed = mounts_->Changes();
     if (gate_) {

@@ -89,7 +89,8 @@ public:
     // since the last look; each such folder is watched again, said in the log, and what it now
     // holds is queued in the background. On access it also looks where each folder really is
     // now. Folders that links below the protected folders lead to (LinkedFolders.h) are watched
-    // from here on. Does not block; the program calls it on the main thread every second or so.
+    // from here on, and a judge starts beside those held by reads that do not answer. Does not
+    // block; the program calls it on the main thread every second or so.
     void CheckMounts();
 
     // The settings in force.

@@ -259,8 +259,45 @@ void TProtectionWorker::Start() {
         std::lock_guard lock(packagedMutex_);
         packaged_.Index();
     }
-    running_ = judges_;
-    for (unsigned i = 0; i < judges_; ++i) threads_.emplace_back([this] { Execute(); });
+    running_ = std::min(judges_, kMaxJudges);
+    for (unsigned i = 0; i < std::min(judges_, kMaxJudges); ++i) {
+        threads_.emplace_back([this, &slot = slots_[i]] { Execute(slot); });
+    }
+}
+
+namespace {
+
+std::int64_t SteadyNanoseconds() {
+    return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+}  // namespace
+
+void TProtectionWorker::AddJudgeIfStuck() {
+    if (stopRequested_ || threads_.empty()) return;
+    const std::int64_t now = SteadyNanoseconds();
+    const std::int64_t slow = std::chrono::duration_cast<std::chrono::nanoseconds>(kSlowRead).count();
+    std::size_t held = 0;
+    for (std::size_t i = 0; i < threads_.size(); ++i) {
+        TSlot& slot = slots_[i];
+        const std::int64_t since = slot.Since;
+        if (since == 0 || now - since < slow) continue;
+        ++held;
+        std::string path;
+        {
+            std::lock_guard lock(slot.Mutex);
+            if (slot.Told) continue;
+            slot.Told = true;
+            path = slot.Path;
+        }
+        const std::string message = "reading " + path + " takes longer than " + std::to_string(kSlowRead.count()) +
+                                    " s; the other files are judged meanwhile, and it is when the read answers";
+        LogEvent(message);
+        if (notice_) notice_(TNoticeKind::SlowRead, message);
+    }
+    if (held < threads_.size() || threads_.size() >= kMaxJudges || queue_.Empty()) return;
+    ++running_;
+    threads_.emplace_back([this, &slot = slots_[threads_.size()]] { Execute(slot); });
 }
 
 void TProtectionWorker::Wait() {
@@ -269,7 +306,13 @@ void TProtectionWorker::Wait() {
     }
 }
 
-void TProtectionWorker::Execute() {
+bool TProtectionWorker::WaitFor(std::chrono::milliseconds limit) const {
+    const auto end = std::chrono::steady_clock::now() + limit;
+    while (!Finished && std::chrono::steady_clock::now() < end) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    return Finished || threads_.empty();
+}
+
+void TProtectionWorker::Execute(TSlot& slot) {
     TJudge judge;
     while (!stopRequested_) {
         // A queued file is taken at once; the wait ends at the latest after a tick, for retries
@@ -283,7 +326,7 @@ void TProtectionWorker::Execute() {
         try {
             SayUnjudged();
             QueueDueRetries();
-            DrainQueue(judge);
+            DrainQueue(judge, &slot);
         } catch (const std::exception&) {
             // A failure ends this pass only; the paths still queued wait for the next one.
         }
@@ -296,17 +339,25 @@ void TProtectionWorker::DrainQueue() {
     DrainQueue(judge);
 }
 
-void TProtectionWorker::DrainQueue(TJudge& judge) {
+void TProtectionWorker::DrainQueue(TJudge& judge, TSlot* slot) {
     while (!stopRequested_) {
         const std::optional<std::string> path = queue_.Pop();
         if (!path) return;
         const auto started = std::chrono::steady_clock::now();
+        if (slot) {
+            std::lock_guard lock(slot->Mutex);
+            slot->Path = *path;
+            slot->Told = false;
+            slot->Since = SteadyNanoseconds();
+        }
         try {
             Judge(judge, *path);
         } catch (...) {
+            if (slot) slot->Since = 0;
             Judged(*path, started);
             throw;
         }
+        if (slot) slot->Since = 0;
         Judged(*path, started);
     }
 }

@@ -7,6 +7,7 @@
 //                                              a line appended whole per event
 #pragma once
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -133,8 +134,9 @@ public:
     using TThreatReporter = std::function<void(const TThreatReport& report)>;
     // Told, on the worker thread, what must be said loudly (GBK text): once when the burst guard
     // begins to hold back files that were there before, each time a quarantine fails or the log cannot be
-    // written, and at most once a minute when the on-access gate let opens through unjudged.
-    enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten, OpenedUnjudged };
+    // written, at most once a minute when the on-access gate let opens through unjudged, and once
+    // for each file whose read takes longer than kSlowRead (told from AddJudgeIfStuck's thread).
+    enum class TNoticeKind { BurstStopped, QuarantineFailed, LogNotWritten, OpenedUnjudged, SlowRead };
     using TNotice = std::function<void(TNoticeKind kind, const std::string& message)>;
 
     // Created paused and not running; the quarantine and the log go into the data folder
@@ -144,6 +146,10 @@ public:
                                unsigned judges = kDefaultJudges);
     // A small pool: a burst of threats is judged in parallel while one large file is read.
     static constexpr unsigned kDefaultJudges = 3;
+    // A read that has not answered after kSlowRead (a hung or hostile file system) holds its judge
+    // only: when every judge is held so, another starts, up to kMaxJudges in all.
+    static constexpr std::chrono::seconds kSlowRead{2};
+    static constexpr unsigned kMaxJudges = 32;
     // Stops the thread and waits for it.
     ~TProtectionWorker();
     TProtectionWorker(const TProtectionWorker&) = delete;
@@ -182,8 +188,15 @@ public:
     void SetTick(std::chrono::milliseconds tick) { tick_ = tick; }
 
     void Start();
+    // Starts one more judge when every judge has been on one file for longer than kSlowRead and
+    // files wait; says each such file once. The thread that started the worker calls it every
+    // second or so (the service's CheckMounts).
+    void AddJudgeIfStuck();
     void RequestStop() { stopRequested_ = true; }
     void Wait();
+    // Waits at most `limit` for every judge to end; false when one still waits on a read (the
+    // process may then end without it: a judge changes nothing on disk while it reads).
+    bool WaitFor(std::chrono::milliseconds limit) const;
     // True once every judge has ended.
     std::atomic<bool> Finished = false;
     std::atomic<bool> Paused = true;
@@ -226,8 +239,15 @@ private:
     // The verdict on the file at `path` (named `name`), with the analyser's findings when
     // heuristics are on; nothing when it is no threat.
     std::optional<TThreat> Verdict(TJudge& judge, const std::string& path, std::string_view name, bool lowRisk);
-    void Execute();
-    void DrainQueue(TJudge& judge);
+    // What each judge is on, for AddJudgeIfStuck.
+    struct TSlot {
+        std::atomic<std::int64_t> Since{0};  // steady-clock nanoseconds since the judge took its file; 0: idle
+        std::mutex Mutex;
+        std::string Path;  // under Mutex
+        bool Told = false; // under Mutex
+    };
+    void Execute(TSlot& slot);
+    void DrainQueue(TJudge& judge, TSlot* slot = nullptr);
     // Brings the judge's matcher in line with the signatures in force; false when there are none.
     bool Refresh(TJudge& judge);
     // Judges one path the queue handed over.
@@ -277,6 +297,7 @@ private:
     TBurstGuard guard_;
     std::chrono::milliseconds tick_{100};
     std::vector<std::thread> threads_;
+    std::array<TSlot, kMaxJudges> slots_;  // one per thread of threads_, in order
     std::atomic<unsigned> running_ = 0;
     std::atomic<bool> stopRequested_ = false;
     // The signatures in force, swapped whole by Configure; each judge compares and follows.

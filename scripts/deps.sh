@@ -29,6 +29,8 @@ PACKAGES=(
 [ "${1:-}" = test ] && PACKAGES+=(prometheus)
 # openssl serves an https:// mirror of the tests' own, with a certificate it makes.
 [ "${1:-}" = test ] && PACKAGES+=(openssl)
+# A FUSE file system of the tests' own answers reads late, as a slow or hostile mount does.
+[ "${1:-}" = test ] && PACKAGES+=(libfuse3-dev fuse3)
 # The SARIF log is checked against the SARIF 2.1.0 schema, which npm brings (below); a machine
 # with Node.js or jsonschema from elsewhere keeps its own.
 if [ "${1:-}" = test ]; then

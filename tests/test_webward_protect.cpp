@@ -522,6 +522,40 @@ TEST(WebwardProtect, ListingsEscapeNamesTheAllowListTakesEitherCaseAndALinkedQua
     EXPECT_NE(linked.Err().find("is a symbolic link"), std::string::npos) << linked.Err();
 }
 
+// A file system whose reads answer late (a FUSE mount in a site): files there cannot hold up the
+// judging of the others, a back door written meanwhile is quarantined within seconds, and the
+// service has stopped within a second of SIGTERM (the process itself ends once the kernel has the
+// answers to the reads it handed over: FUSE waits those out even for SIGKILL).
+TEST(WebwardProtect, ASlowFileSystemHoldsUpNeitherJudgingNorTheStop) {
+    const std::string slowFs = test::ProgramDir() + "/webward_slow_fs";
+    if (!fs::exists(slowFs)) GTEST_SKIP() << "built without libfuse3";
+    TempDir app;
+    TempDir site;
+    Install(app);
+    fs::create_directory(site / "mnt");
+    test::TBackgroundProgram mount(slowFs, {site / "mnt", "12", "6"});
+    if (!WaitUntil([&] { return fs::exists(site / "mnt/slow1.php"); })) GTEST_SKIP() << "FUSE cannot mount here: " << mount.Err();
+    struct TUnmount {
+        std::string Folder;
+        ~TUnmount() { umount2(Folder.c_str(), MNT_DETACH); }
+    } unmount{site / "mnt"};
+
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
+    // The first walk has handed the slow files to the judges by now.
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const auto written = std::chrono::steady_clock::now();
+    WriteFile(site / "x.php", "<?php eval($_POST['x']); ?>");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(site / "x.php"); }, std::chrono::seconds(12))) << service.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(6)) << service.Err();
+    EXPECT_NE(service.Err().find("takes longer than"), std::string::npos) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return service.Err().find("webward-protect: stopped") != std::string::npos; },
+                          std::chrono::seconds(2)))
+        << service.Err();
+    EXPECT_EQ(service.Wait(), 0) << service.Err();
+}
+
 // webward-protect --on-threat tells a program of each threat it moved, with the copy, off the
 // judges' time.
 TEST(WebwardProtect, OnThreatTellsAProgramOfEachQuarantine) {
