@@ -534,7 +534,9 @@ TEST(WebwardProtect, ASlowFileSystemHoldsUpNeitherJudgingNorTheStop) {
     Install(app);
     fs::create_directory(site / "mnt");
     test::TBackgroundProgram mount(slowFs, {site / "mnt", "12", "6"});
-    if (!WaitUntil([&] { return fs::exists(site / "mnt/slow1.php"); })) GTEST_SKIP() << "FUSE cannot mount here: " << mount.Err();
+    if (!WaitUntil([&] { return fs::exists(site / "mnt/slow1.php"); }, std::chrono::seconds(5))) {
+        GTEST_SKIP() << "FUSE cannot mount here: " << mount.Err();
+    }
     struct TUnmount {
         std::string Folder;
         ~TUnmount() { umount2(Folder.c_str(), MNT_DETACH); }
