@@ -34,6 +34,7 @@
 #include "analysis/ScriptAnalyser.h"
 #include "engine/CompiledMatcher.h"
 #include "engine/ReferenceMatcher.h"
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
@@ -99,11 +100,10 @@ int WriteSignatures(std::size_t count, const std::string& stem) {
 
 // Reads a file to its end in blocks of the buffer's size; false when it cannot be opened.
 bool ReadThrough(const std::string& osPath, std::vector<char>& buffer) {
-    const int fd = open(osPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return false;
-    while (read(fd, buffer.data(), buffer.size()) > 0) {
+    const TFd fd(open(osPath.c_str(), O_RDONLY | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Ok()) return false;
+    while (read(fd.Get(), buffer.data(), buffer.size()) > 0) {
     }
-    close(fd);
     return true;
 }
 

@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "platform/Descriptor.h"
 #include "platform/GbkText.h"
 #ifdef WEBWARD_HAVE_HYPERSCAN
 #include "engine/HyperscanBackend.h"
@@ -570,12 +571,12 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     wholeSize_.reset();
     TSearchedFile facts;
     // Opened as ReadWholeFile opens: read-only, never blocking, regular files only.
-    const int fd = openat(folder, osPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0 && errno != ENOENT) facts.Error = errno;
+    TFd fd(openat(folder, osPath.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Ok() && errno != ENOENT) facts.Error = errno;
     struct stat st {};
     bool empty = true;
-    if (fd >= 0 && fstat(fd, &st) != 0) facts.Error = errno;
-    if (fd >= 0 && facts.Error == 0 && S_ISREG(st.st_mode)) {
+    if (fd.Ok() && fstat(fd.Get(), &st) != 0) facts.Error = errno;
+    if (fd.Ok() && facts.Error == 0 && S_ISREG(st.st_mode)) {
         facts.Stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
         if (buffer_.empty()) buffer_.resize(kReadBlock);
         std::uint64_t total = 0;
@@ -591,20 +592,20 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
         };
         for (off_t at = 0; sparse && facts.Error == 0;) {
             blocks = 2;  // never whole in the buffer
-            const off_t data = lseek(fd, at, SEEK_DATA);
+            const off_t data = lseek(fd.Get(), at, SEEK_DATA);
             if (data < 0) {
                 if (errno != ENXIO) facts.Error = errno;
                 if (errno == ENXIO && at < st.st_size) feedHole();
                 break;
             }
             if (data > at) feedHole();
-            const off_t hole = lseek(fd, data, SEEK_HOLE);
+            const off_t hole = lseek(fd.Get(), data, SEEK_HOLE);
             if (hole < 0) {
                 facts.Error = errno;
                 break;
             }
             for (off_t pos = data; pos < hole;) {
-                const ssize_t got = pread(fd, buffer_.data(), static_cast<std::size_t>(std::min<off_t>(hole - pos, static_cast<off_t>(buffer_.size()))), pos);
+                const ssize_t got = pread(fd.Get(), buffer_.data(), static_cast<std::size_t>(std::min<off_t>(hole - pos, static_cast<off_t>(buffer_.size()))), pos);
                 if (got < 0 && errno == EINTR) continue;
                 if (got < 0) facts.Error = errno;
                 if (got <= 0) break;
@@ -616,7 +617,7 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
             at = hole;
         }
         for (; !sparse;) {
-            const ssize_t got = read(fd, buffer_.data(), buffer_.size());
+            const ssize_t got = read(fd.Get(), buffer_.data(), buffer_.size());
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) facts.Error = errno;
             if (got <= 0) break;
@@ -638,7 +639,7 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
             wholeSize_ = 0;
         }
     }
-    if (fd >= 0) close(fd);
+    fd.Reset();  // read: finishing the search needs the file no more
     FinishContent();
     if (searched) *searched = facts;
     return !empty;

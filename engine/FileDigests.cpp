@@ -11,6 +11,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/GbkText.h"
 
 namespace webward {
@@ -29,13 +30,13 @@ std::string LowerHex(const unsigned char* bytes, std::size_t size) {
 
 // Feeds the regular file at `path` to `update` block by block; false when it cannot be read.
 bool ReadBlocks(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& update) {
-    const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
+    const TFd fd(open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd.Ok()) return false;
     struct stat st {};
-    bool ok = fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    bool ok = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);
     std::vector<unsigned char> buffer(1 << 16);
     while (ok) {
-        const ssize_t got = read(fd, buffer.data(), buffer.size());
+        const ssize_t got = read(fd.Get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = got == 0;
@@ -43,7 +44,6 @@ bool ReadBlocks(const std::string& path, const std::function<void(const unsigned
         }
         update(buffer.data(), static_cast<std::size_t>(got));
     }
-    close(fd);
     return ok;
 }
 

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstddef>
+#include <utility>
 
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
@@ -47,25 +48,18 @@ std::string ExecValue(const std::string& osPath) {
 
 }  // namespace
 
-TInstanceLock::~TInstanceLock() {
-    if (fd_ >= 0) close(fd_);
-}
-
 bool TInstanceLock::Acquire(const std::string& name) {
-    if (fd_ >= 0) return true;
-    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return true;  // no lock available: behave as the only instance
+    if (fd_.Ok()) return true;
+    TFd fd(socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+    if (!fd.Ok()) return true;  // no lock available: behave as the only instance
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // Abstract namespace: the first byte of the path is NUL, nothing appears on disk.
     const std::size_t length = std::min(name.size(), sizeof address.sun_path - 1);
     name.copy(address.sun_path + 1, length);
     const auto size = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + length);
-    if (bind(fd, reinterpret_cast<const sockaddr*>(&address), size) != 0) {
-        close(fd);
-        return false;
-    }
-    fd_ = fd;
+    if (bind(fd.Get(), reinterpret_cast<const sockaddr*>(&address), size) != 0) return false;
+    fd_ = std::move(fd);
     return true;
 }
 

@@ -4,6 +4,8 @@
 
 #include <string>
 
+#include "platform/Descriptor.h"
+
 namespace webward {
 
 // A machine-wide lock held for the life of the process (or of this object), which the kernel
@@ -11,7 +13,6 @@ namespace webward {
 class TInstanceLock {
 public:
     TInstanceLock() = default;
-    ~TInstanceLock();
     TInstanceLock(const TInstanceLock&) = delete;
     TInstanceLock& operator=(const TInstanceLock&) = delete;
 
@@ -20,7 +21,7 @@ public:
     bool Acquire(const std::string& name);
 
 private:
-    int fd_ = -1;
+    TFd fd_;
 };
 
 // The start-at-log-on entry: `folder`/KorvaneWebward.desktop, whose Exec holds the quoted program

@@ -73,14 +73,10 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
-TFolder::TFolder(const TFolder* parent, const std::string& name, TFollow follow) {
-    fd_ = openat(parent ? parent->fd_ : AT_FDCWD, PathToOs(name).c_str(),
-                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == TFollow::Link ? 0 : O_NOFOLLOW));
-    if (fd_ < 0) error_ = errno;
-}
-
-TFolder::~TFolder() {
-    if (fd_ >= 0) close(fd_);
+TFolder::TFolder(const TFolder* parent, const std::string& name, TFollow follow)
+    : fd_(openat(parent ? parent->fd_.Get() : AT_FDCWD, PathToOs(name).c_str(),
+                 O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == TFollow::Link ? 0 : O_NOFOLLOW))) {
+    if (!fd_.Ok()) error_ = errno;
 }
 
 bool IsPseudoFileSystem(int fd) {
@@ -99,13 +95,13 @@ bool IsPseudoFileSystem(int fd) {
 TFolderListing TFolder::List() const {
     TFolderListing listing;
     // The directory stream takes its own descriptor, so this folder stays open for its files.
-    const int fd = dup(fd_);
-    DIR* handle = fd >= 0 ? fdopendir(fd) : nullptr;
+    TFd copy(dup(fd_.Get()));
+    DIR* handle = copy.Ok() ? fdopendir(copy.Get()) : nullptr;
     if (!handle) {
         listing.Error = errno;
-        if (fd >= 0) close(fd);
         return listing;
     }
+    copy.Release();  // closedir closes it
     for (;;) {
         errno = 0;
         const dirent* entry = readdir(handle);
@@ -118,7 +114,7 @@ TFolderListing TFolder::List() const {
         unsigned char type = entry->d_type;
         if (type == DT_UNKNOWN) {
             struct stat st {};
-            if (fstatat(fd_, entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+            if (fstatat(fd_.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
             type = S_ISDIR(st.st_mode) ? DT_DIR : S_ISREG(st.st_mode) ? DT_REG : S_ISLNK(st.st_mode) ? DT_LNK : DT_UNKNOWN;
         }
         if (type == DT_DIR) {
@@ -202,11 +198,10 @@ std::string RealPathOf(const std::string& osPath) {
 
 TReadStatus ReadFileContents(const std::string& path, std::string& out) {
     out.clear();
-    const int fd = open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
-    FdCloser closer{fd};
+    const TFd fd(open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!fd.Ok()) return errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
     struct stat st {};
-    if (fstat(fd, &st) != 0) return TReadStatus::Failed;
+    if (fstat(fd.Get(), &st) != 0) return TReadStatus::Failed;
     if (!S_ISREG(st.st_mode)) return TReadStatus::NotRegularFile;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // Large files only: a cheap look at the free memory keeps an oversized allocation from
@@ -220,7 +215,7 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
             if (done == out.size()) {
                 // The file may have grown since fstat: keep reading until the end.
                 char probe[65536];
-                const ssize_t n = read(fd, probe, sizeof probe);
+                const ssize_t n = read(fd.Get(), probe, sizeof probe);
                 if (n == 0) break;
                 if (n < 0) {
                     if (errno == EINTR) continue;
@@ -231,7 +226,7 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
                 done = out.size();
                 continue;
             }
-            const ssize_t n = read(fd, out.data() + done, out.size() - done);
+            const ssize_t n = read(fd.Get(), out.data() + done, out.size() - done);
             if (n == 0) {
                 out.resize(done);  // the file shrank while being read
                 break;
@@ -257,20 +252,19 @@ namespace {
 // Empty on failure.
 std::string WriteTemporaryBeside(const std::string& osPath, std::string_view contents, mode_t mode) {
     std::string temp = osPath + ".XXXXXX";
-    const int fd = mkstemp(temp.data());
-    if (fd < 0) return {};
     bool ok = true;
     {
-        FdCloser closer{fd};
+        const TFd fd(mkstemp(temp.data()));
+        if (!fd.Ok()) return {};
         std::size_t done = 0;
         while (ok && done < contents.size()) {
-            const ssize_t n = write(fd, contents.data() + done, contents.size() - done);
+            const ssize_t n = write(fd.Get(), contents.data() + done, contents.size() - done);
             if (n < 0 && errno == EINTR) continue;
             if (n <= 0) ok = false;
             else done += static_cast<std::size_t>(n);
         }
         // mkstemp creates 0600, so the contents are never open to more than the final mode allows.
-        ok = ok && fchmod(fd, mode) == 0 && fsync(fd) == 0;
+        ok = ok && fchmod(fd.Get(), mode) == 0 && fsync(fd.Get()) == 0;
     }
     if (ok) return temp;
     unlink(temp.c_str());
@@ -324,45 +318,42 @@ TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct
         if (error) *error = why;
         return TCopyStatus::Failed;
     };
-    const int source = open(PathToOs(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC);
-    if (source < 0) return fail("cannot open: " + ErrorText(errno));
-    FdCloser sourceCloser{source};
+    const TFd source(open(PathToOs(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    if (!source.Ok()) return fail("cannot open: " + ErrorText(errno));
     struct stat before {};
-    if (fstat(source, &before) != 0) return fail("cannot read: " + ErrorText(errno));
+    if (fstat(source.Get(), &before) != 0) return fail("cannot read: " + ErrorText(errno));
     if (!S_ISREG(before.st_mode)) return fail("not a regular file");
     const std::string osTo = PathToOs(to);
-    const int target = open(osTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-    if (target < 0) return errno == EEXIST ? TCopyStatus::Exists : fail("cannot create the copy: " + ErrorText(errno));
     std::string why;
     {
-        FdCloser targetCloser{target};
+        const TFd target(open(osTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+        if (!target.Ok()) {
+            return errno == EEXIST ? TCopyStatus::Exists : fail("cannot create the copy: " + ErrorText(errno));
+        }
         char buffer[64 * 1024];
         for (;;) {
-            const ssize_t got = read(source, buffer, sizeof buffer);
+            const ssize_t got = read(source.Get(), buffer, sizeof buffer);
             if (got < 0 && errno == EINTR) continue;
             if (got < 0) why = "cannot read: " + ErrorText(errno);
             if (got <= 0) break;
             for (ssize_t done = 0; why.empty() && done < got;) {
-                const ssize_t put = write(target, buffer + done, static_cast<std::size_t>(got - done));
+                const ssize_t put = write(target.Get(), buffer + done, static_cast<std::size_t>(got - done));
                 if (put < 0 && errno == EINTR) continue;
                 if (put <= 0) why = "cannot write the copy: " + ErrorText(put < 0 ? errno : ENOSPC);
                 else done += put;
             }
             if (!why.empty()) break;
         }
-        if (why.empty() && fsync(target) != 0) why = "cannot write the copy: " + ErrorText(errno);
+        if (why.empty() && fsync(target.Get()) != 0) why = "cannot write the copy: " + ErrorText(errno);
     }
     if (why.empty()) {
         const std::size_t slash = osTo.rfind('/');
-        const int folder = open(slash == std::string::npos ? "." : osTo.substr(0, slash + 1).c_str(),
-                                O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-        if (folder >= 0) {
-            if (fsync(folder) != 0) why = "cannot write the copy's folder: " + ErrorText(errno);
-            close(folder);
-        }
+        const TFd folder(open(slash == std::string::npos ? "." : osTo.substr(0, slash + 1).c_str(),
+                              O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        if (folder.Ok() && fsync(folder.Get()) != 0) why = "cannot write the copy's folder: " + ErrorText(errno);
     }
     struct stat after {};
-    const bool changed = why.empty() && (fstat(source, &after) != 0 || !SameFile(before, after));
+    const bool changed = why.empty() && (fstat(source.Get(), &after) != 0 || !SameFile(before, after));
     if (!why.empty() || changed) {
         unlink(osTo.c_str());
         return changed ? TCopyStatus::Changed : fail(why);
@@ -376,15 +367,14 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
     const std::size_t slash = osPath.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : osPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? osPath : osPath.substr(slash + 1);
-    const int folder = open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) {
+    const TFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Ok()) {
         error = "cannot open its folder: " + ErrorText(errno);
         return TRemoveStatus::Failed;
     }
-    FdCloser folderCloser{folder};
     // Moving a file changes its change time: that is compared before the move, the rest after.
     struct stat now {};
-    if (fstatat(folder, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
+    if (fstatat(folder.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return TRemoveStatus::Missing;
         error = "cannot look at it: " + ErrorText(errno);
         return TRemoveStatus::Failed;
@@ -394,7 +384,7 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
     std::string aside;
     for (int attempt = 0;; ++attempt) {
         aside = ".webward-removing-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
-        if (renameat2(folder, name.c_str(), folder, aside.c_str(), RENAME_NOREPLACE) == 0) break;
+        if (renameat2(folder.Get(), name.c_str(), folder.Get(), aside.c_str(), RENAME_NOREPLACE) == 0) break;
         if (errno == ENOENT) return TRemoveStatus::Missing;
         if (errno != EEXIST || attempt == 100) {
             error = "cannot move it aside: " + ErrorText(errno);
@@ -402,13 +392,13 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
         }
     }
     struct stat moved {};
-    if (fstatat(folder, aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFileMoved(moved, expected)) {
-        if (unlinkat(folder, aside.c_str(), 0) == 0) return TRemoveStatus::Removed;
+    if (fstatat(folder.Get(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFileMoved(moved, expected)) {
+        if (unlinkat(folder.Get(), aside.c_str(), 0) == 0) return TRemoveStatus::Removed;
         error = "cannot remove it: " + ErrorText(errno);
     }
     // Another file (or one that could not be removed) goes back under its name; should a third
     // file have taken the name meanwhile, both stay and the moved one is named in the error.
-    if (renameat2(folder, aside.c_str(), folder, name.c_str(), RENAME_NOREPLACE) != 0) {
+    if (renameat2(folder.Get(), aside.c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE) != 0) {
         error = "a file that replaced it was left at " + folderPath + aside + ": " + ErrorText(errno);
         return TRemoveStatus::Failed;
     }
@@ -416,22 +406,19 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
 }
 
 bool SyncFolder(const std::string& folder) {
-    const int fd = open(PathToOs(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return false;
-    const bool synced = fsync(fd) == 0;
-    close(fd);
-    return synced;
+    const TFd fd(open(PathToOs(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    return fd.Ok() && fsync(fd.Get()) == 0;
 }
 
 bool MakeDirectory(const std::string& path) {
     return mkdir(PathToOs(path).c_str(), 0755) == 0 || GetPathKind(path) == TPathKind::Directory;
 }
 
-TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode) {
+TResult<TFd> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode) {
     const std::string osPath = PathToOs(path);
     if (!osPath.starts_with('/')) return Failure(osPath + ": not an absolute path");
-    int folder = open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (folder < 0) return Failure("/: " + ErrorText(errno));
+    TFd folder(open("/", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Ok()) return Failure("/: " + ErrorText(errno));
     std::string reached;
     for (std::size_t start = 1; start <= osPath.size();) {
         std::size_t end = osPath.find('/', start);
@@ -440,26 +427,23 @@ TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mod
         start = end + 1;
         if (name.empty() || name == ".") continue;
         reached += "/" + name;
-        if (name == "..") {
-            close(folder);
-            return Failure(reached + ": a path with \"..\" is not followed");
-        }
-        int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-        if (next < 0 && errno == ENOENT && create) {
-            if (mkdirat(folder, name.c_str(), mode) == 0 || errno == EEXIST) {
-                next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        if (name == "..") return Failure(reached + ": a path with \"..\" is not followed");
+        TFd next(openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+        if (!next.Ok() && errno == ENOENT && create) {
+            if (mkdirat(folder.Get(), name.c_str(), mode) == 0 || errno == EEXIST) {
+                next.Reset(openat(folder.Get(), name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
             }
         }
         const int error = errno;
         struct stat st {};
-        const bool link = next < 0 && fstatat(folder, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
-        close(folder);
-        if (next < 0) {
+        const bool link =
+            !next.Ok() && fstatat(folder.Get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(st.st_mode);
+        if (!next.Ok()) {
             if (link) return Failure(reached + ": a symbolic link, not followed");
             if (error == ENOTDIR) return Failure(reached + ": not a folder");
             return Failure(reached + ": " + ErrorText(error));
         }
-        folder = next;
+        folder = std::move(next);
     }
     return folder;
 }

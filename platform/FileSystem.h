@@ -13,17 +13,10 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Result.h"
 
 namespace webward {
-
-// Closes a file descriptor when it goes out of scope; a negative one is no descriptor.
-struct FdCloser {
-    int fd;
-    ~FdCloser() {
-        if (fd >= 0) close(fd);
-    }
-};
 
 // Attribute bits of a listed entry, with the values the walk tests.
 enum TFileAttribute : std::uint32_t {
@@ -69,17 +62,16 @@ public:
     // Opens the folder `name` (GBK text) inside `parent`, or at the path `name` when `parent`
     // is null, never through a final symbolic link unless `follow` says so.
     TFolder(const TFolder* parent, const std::string& name, TFollow follow = TFollow::Never);
-    ~TFolder();
     TFolder(const TFolder&) = delete;
     TFolder& operator=(const TFolder&) = delete;
 
-    bool Ok() const { return fd_ >= 0; }
+    bool Ok() const { return fd_.Ok(); }
     int Error() const { return error_; }  // errno when not Ok
-    int Fd() const { return fd_; }
+    int Fd() const { return fd_.Get(); }
     TFolderListing List() const;
 
 private:
-    int fd_ = -1;
+    TFd fd_;
     int error_ = 0;
 };
 
@@ -171,9 +163,9 @@ bool MakeDirectory(const std::string& path);
 
 // Opens the absolute folder `path` from "/" down, one name at a time, never following a symbolic
 // link (so a link put in place of a folder cannot send what is written there elsewhere). With
-// `create`, names that are missing become folders of `mode` on the way. The descriptor, which
-// the caller closes, or why not.
-TResult<int> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode = 0755);
+// `create`, names that are missing become folders of `mode` on the way. The folder's descriptor,
+// or why not.
+TResult<TFd> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode = 0755);
 
 // "YYYY-MM-DD HH:mm:ss" of a time in the local time zone.
 std::string FormatLocalTime(std::time_t time);

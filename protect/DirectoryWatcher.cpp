@@ -13,6 +13,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "platform/Descriptor.h"
 #include "platform/GbkText.h"
 
 namespace webward {
@@ -63,7 +64,7 @@ std::uint32_t FilterMask(const TNotifyFilters& filters) {
 
 // One inotify instance with a watch per folder of the tree.
 struct TWatchThread::TWatchSet {
-    int fd = -1;
+    TFd fd;
     std::string root;    // the watched folder, program text, ending in "/"
     std::string osRoot;  // the same as the file system spells it
     std::uint32_t filterMask = 0;
@@ -77,10 +78,6 @@ struct TWatchThread::TWatchSet {
     bool relinked = false;  // the link may point elsewhere now
     std::size_t refused = 0;  // folders the kernel would not watch: the per-user limit
 
-    ~TWatchSet() {
-        if (fd >= 0) close(fd);
-    }
-
     bool Reports(bool isDir) const {
         return (filterMask & (isDir ? kMaskDirName : kMaskFileName)) != 0;
     }
@@ -92,7 +89,7 @@ struct TWatchThread::TWatchSet {
         const std::string path = osRoot + relative;
         // The root's own watch also tells when the root itself goes away.
         const std::uint32_t self = relative.empty() ? IN_DELETE_SELF | IN_MOVE_SELF : 0;
-        const int wd = inotify_add_watch(fd, path.c_str(),
+        const int wd = inotify_add_watch(fd.Get(), path.c_str(),
                                          KernelMask(filterMask) | self | IN_ONLYDIR | IN_DONT_FOLLOW);
         if (wd < 0) {
             if (errno == ENOSPC) ++refused;
@@ -121,7 +118,7 @@ struct TWatchThread::TWatchSet {
     void Unwatch(const std::string& relativeFolder) {
         for (auto it = folders.begin(); it != folders.end();) {
             if (it->second.starts_with(relativeFolder)) {
-                inotify_rm_watch(fd, it->first);
+                inotify_rm_watch(fd.Get(), it->first);
                 it = folders.erase(it);
             } else {
                 ++it;
@@ -163,10 +160,6 @@ TWatchThread::TWatchThread(TFileDealMethod handler, TMainThreadCalls& mainThread
     : handler_(std::move(handler)), mainThread_(mainThread),
       wakeFd_(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {}
 
-TWatchThread::~TWatchThread() {
-    if (wakeFd_ >= 0) close(wakeFd_);
-}
-
 void TWatchThread::SetParams(const std::string& directory, bool active,
                                    std::uint32_t filterMask, bool subTree) {
     {
@@ -187,8 +180,8 @@ std::shared_ptr<TWatchThread::TWatchSet> TWatchThread::MakeSet(const TParams& pa
     set->filterMask = params.filterMask;
     set->subTree = params.subTree;
     set->lastDelivery = std::time(nullptr);
-    set->fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-    if (set->fd < 0) return nullptr;
+    set->fd.Reset(inotify_init1(IN_NONBLOCK | IN_CLOEXEC));
+    if (!set->fd.Ok()) return nullptr;
     std::string osPath = PathToOs(params.directory);
     while (osPath.size() > 1 && osPath.ends_with('/')) osPath.pop_back();
     set->osRoot = osPath + "/";
@@ -199,7 +192,7 @@ std::shared_ptr<TWatchThread::TWatchSet> TWatchThread::MakeSet(const TParams& pa
         const std::size_t slash = osPath.rfind('/');
         const std::string holder = slash == 0 ? "/" : osPath.substr(0, slash);
         set->linkName = osPath.substr(slash + 1);
-        set->linkWatch = inotify_add_watch(set->fd, holder.c_str(),
+        set->linkWatch = inotify_add_watch(set->fd.Get(), holder.c_str(),
                                            IN_CREATE | IN_DELETE | IN_MOVED_FROM | IN_MOVED_TO | IN_ONLYDIR);
         char* target = realpath(osPath.c_str(), nullptr);
         if (!target) return nullptr;
@@ -281,7 +274,7 @@ void TWatchThread::Terminate() {
 
 void TWatchThread::Wake() {
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(wakeFd_.Get(), &one, sizeof one);
 }
 
 void TWatchThread::Execute() {
@@ -298,7 +291,7 @@ void TWatchThread::Execute() {
             Status(FolderMissing(folder));
         }
         // Without a watched folder the body looks for it once a second; it never spins.
-        pollfd fds[2] = {{wakeFd_, POLLIN, 0}, {set ? set->fd : -1, POLLIN, 0}};
+        pollfd fds[2] = {{wakeFd_.Get(), POLLIN, 0}, {set ? set->fd.Get() : -1, POLLIN, 0}};
         const int ready = poll(fds, 2, !set && active_ ? 1000 : -1);
         if (ready < 0) {
             if (errno == EINTR) continue;
@@ -310,7 +303,7 @@ void TWatchThread::Execute() {
         }
         if (fds[0].revents & POLLIN) {
             std::uint64_t count = 0;
-            [[maybe_unused]] const ssize_t got = read(wakeFd_, &count, sizeof count);
+            [[maybe_unused]] const ssize_t got = read(wakeFd_.Get(), &count, sizeof count);
             continue;
         }
         if (!set || fds[1].revents == 0) continue;
@@ -344,7 +337,7 @@ std::vector<TChangeRecord> TWatchThread::ReadChanges(TWatchSet& set) {
     bool overflow = false;
     alignas(inotify_event) char buffer[64 * 1024];
     for (;;) {
-        const ssize_t length = read(set.fd, buffer, sizeof buffer);
+        const ssize_t length = read(set.fd.Get(), buffer, sizeof buffer);
         if (length <= 0) break;
         for (const char* at = buffer; at < buffer + length;) {
             const auto* event = reinterpret_cast<const inotify_event*>(at);

@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/MainThread.h"
 
 namespace webward {
@@ -95,7 +96,6 @@ struct TChangeRecord {
 class TWatchThread : public std::enable_shared_from_this<TWatchThread> {
 public:
     TWatchThread(TFileDealMethod handler, TMainThreadCalls& mainThread);
-    ~TWatchThread();
     TWatchThread(const TWatchThread&) = delete;
     TWatchThread& operator=(const TWatchThread&) = delete;
 
@@ -148,7 +148,6 @@ private:
     std::atomic<bool> active_ = false;
     std::atomic<bool> terminated_ = false;
     std::atomic<bool> ended_ = false;
-    int wakeFd_ = -1;
 
     // Written by SetParams on the main thread, read by the body when it watches anew.
     TParams params_;
@@ -160,6 +159,7 @@ private:
     std::mutex lock_;
     std::shared_ptr<TWatchSet> current_;
     std::vector<std::shared_ptr<TWatchSet>> retired_;
+    TFd wakeFd_;  // last: closed first, before the watch sets
 };
 
 class TDirectoryWatcher {

@@ -31,65 +31,49 @@ std::string LinkTarget(int fd) {
 
 TResult<std::unique_ptr<TFileSystemWatcher>> TFileSystemWatcher::Open() {
     // Unlimited: an overflow would leave protection to guess what changed.
-    const int group = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE | FAN_CLOEXEC |
-                                        FAN_NONBLOCK,
-                                    O_RDONLY | O_LARGEFILE | O_CLOEXEC);
-    if (group < 0) return Failure("fanotify (folder and name events): " + ErrorText(errno));
-    const int wake = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        close(group);
-        return Failure("eventfd: " + ErrorText(errno));
-    }
-    return std::unique_ptr<TFileSystemWatcher>(new TFileSystemWatcher(group, wake));
+    TFd group(fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_UNLIMITED_QUEUE | FAN_CLOEXEC | FAN_NONBLOCK,
+                            O_RDONLY | O_LARGEFILE | O_CLOEXEC));
+    if (!group.Ok()) return Failure("fanotify (folder and name events): " + ErrorText(errno));
+    TFd wake(eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK));
+    if (!wake.Ok()) return Failure("eventfd: " + ErrorText(errno));
+    return std::unique_ptr<TFileSystemWatcher>(new TFileSystemWatcher(std::move(group), std::move(wake)));
 }
 
-TFileSystemWatcher::TFileSystemWatcher(int group, int wake) : group_(group), wake_(wake) {}
+TFileSystemWatcher::TFileSystemWatcher(TFd group, TFd wake) : wake_(std::move(wake)), group_(std::move(group)) {}
 
 void TFileSystemWatcher::Stop() {
     stop_ = true;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t written = write(wake_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t written = write(wake_.Get(), &one, sizeof one);
     if (reader_.joinable()) reader_.join();
 }
 
-TFileSystemWatcher::~TFileSystemWatcher() {
-    Stop();
-    for (const auto& [fsid, fds] : mounts_) {
-        for (const int fd : fds) close(fd);
-    }
-    close(group_);
-    close(wake_);
-}
+TFileSystemWatcher::~TFileSystemWatcher() { Stop(); }
 
 TStatus TFileSystemWatcher::Watch(const std::string& osFolder) {
     const std::string folder = NearestExistingFolder(osFolder);
-    const int fd = open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (fd < 0) return Failure(folder + ": " + ErrorText(errno));
+    TFd fd(open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Ok()) return Failure(folder + ": " + ErrorText(errno));
     struct statfs fs {};
     struct statx mount {};
-    if (fstatfs(fd, &fs) != 0 || statx(fd, "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0) {
-        const int error = errno;
-        close(fd);
-        return Failure(folder + ": " + ErrorText(error));
+    if (fstatfs(fd.Get(), &fs) != 0 || statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &mount) != 0) {
+        return Failure(folder + ": " + ErrorText(errno));
     }
-    if (fanotify_mark(group_, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, folder.c_str()) != 0) {
-        const int error = errno;
-        close(fd);
-        return Failure(folder + ": " + ErrorText(error));
+    if (fanotify_mark(group_.Get(), FAN_MARK_ADD | FAN_MARK_FILESYSTEM, kMask, AT_FDCWD, folder.c_str()) != 0) {
+        return Failure(folder + ": " + ErrorText(errno));
     }
     // One descriptor per mount of the file system: a handle opened through a bind mount of a
     // part of it might not resolve to a path.
     const TFsid fsid{fs.f_fsid.__val[0], fs.f_fsid.__val[1]};
     std::lock_guard lock(mutex_);
-    std::vector<int>& fds = mounts_[fsid];
-    for (const int known : fds) {
+    std::vector<TFd>& fds = mounts_[fsid];
+    for (const TFd& known : fds) {
         struct statx other {};
-        if (statx(known, "", AT_EMPTY_PATH, STATX_MNT_ID, &other) == 0 && other.stx_mnt_id == mount.stx_mnt_id) {
-            close(fd);
+        if (statx(known.Get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &other) == 0 && other.stx_mnt_id == mount.stx_mnt_id) {
             return {};
         }
     }
-    fds.push_back(fd);
+    fds.push_back(std::move(fd));
     return {};
 }
 
@@ -102,11 +86,10 @@ std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, file_handle& handl
     std::lock_guard lock(mutex_);
     const auto found = mounts_.find(fsid);
     if (found == mounts_.end()) return {};
-    for (const int mountFd : found->second) {
-        const int fd = open_by_handle_at(mountFd, &handle, O_PATH | O_CLOEXEC);
-        if (fd < 0) continue;
-        std::string path = LinkTarget(fd);
-        close(fd);
+    for (const TFd& mountFd : found->second) {
+        const TFd fd(open_by_handle_at(mountFd.Get(), &handle, O_PATH | O_CLOEXEC));
+        if (!fd.Ok()) continue;
+        std::string path = LinkTarget(fd.Get());
         if (!path.empty() && path.front() == '/') return path;
     }
     return {};
@@ -117,11 +100,11 @@ void TFileSystemWatcher::Read() {
     // Records with names are aligned to 4 bytes only: each part is copied out before it is read.
     alignas(file_handle) char handle[sizeof(file_handle) + MAX_HANDLE_SZ];
     while (!stop_) {
-        pollfd fds[2] = {{group_, POLLIN, 0}, {wake_, POLLIN, 0}};
+        pollfd fds[2] = {{group_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
         if (poll(fds, 2, -1) < 0 && errno != EINTR) break;
         if (stop_) break;
         if ((fds[0].revents & POLLIN) == 0) continue;
-        const ssize_t length = read(group_, buffer, sizeof buffer);
+        const ssize_t length = read(group_.Get(), buffer, sizeof buffer);
         if (length <= 0) continue;
         const char* const last = buffer + length;
         fanotify_event_metadata event{};

@@ -23,6 +23,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Result.h"
 
 struct file_handle;
@@ -52,23 +53,25 @@ public:
     // watcher is destroyed.
     void Stop();
     // The group's descriptor, which an on-access gate of the same process must outlast.
-    int Descriptor() const { return group_; }
+    int Descriptor() const { return group_.Get(); }
 
 private:
     using TFsid = std::pair<std::int32_t, std::int32_t>;
-    TFileSystemWatcher(int group, int wake);
+    TFileSystemWatcher(TFd group, TFd wake);
     void Read();
     // The path of the folder a handle names, through a descriptor of its file system; empty
     // when the folder is gone.
     std::string FolderPath(const TFsid& fsid, file_handle& handle);
 
-    const int group_;
-    const int wake_;
+    // Members go in the opposite order: the folders' descriptors are closed first, then the
+    // group, then the wake.
+    const TFd wake_;
+    const TFd group_;
     TOnChange onChange_;
     std::atomic<bool> stop_ = false;
     std::mutex mutex_;
     // A descriptor of each marked folder, by file system: the handles are opened through them.
-    std::map<TFsid, std::vector<int>> mounts_;  // under mutex_
+    std::map<TFsid, std::vector<TFd>> mounts_;  // under mutex_
     std::thread reader_;
 };
 

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 
 namespace webward {
@@ -28,8 +29,8 @@ TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, cons
     if (IsAtOrBelow(real, dataReal) || IsAtOrBelow(dataReal, real)) {
         return {TAdmission::kRefused, real, said + ", which holds protection's data folder: not followed"};
     }
-    const FdCloser folder{open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)};
-    if (folder.fd < 0 || IsPseudoFileSystem(folder.fd)) return {TAdmission::kRefused, real, said + ", which holds no files of a site: not followed"};
+    const TFd folder(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!folder.Ok() || IsPseudoFileSystem(folder.Get())) return {TAdmission::kRefused, real, said + ", which holds no files of a site: not followed"};
     std::lock_guard lock(mutex_);
     if (std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) { return IsAtOrBelow(real, folder); })) {
         return {TAdmission::kKnown, real, ""};

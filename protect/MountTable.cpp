@@ -60,24 +60,21 @@ std::vector<std::string> MountPointsBelow(const std::string& osFolder) {
     return below;
 }
 
-TMountTable::TMountTable() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)), mounts_(Read()) {}
-
-TMountTable::~TMountTable() {
-    if (fd_ >= 0) close(fd_);
-}
+// The first reading falls back on the (empty) table it replaces when mountinfo cannot be read.
+TMountTable::TMountTable() : fd_(open("/proc/self/mountinfo", O_RDONLY | O_CLOEXEC)) { mounts_ = Read(); }
 
 std::set<std::string> TMountTable::Read() {
     std::string text;
-    if (fd_ < 0 || lseek(fd_, 0, SEEK_SET) != 0) return mounts_;
+    if (!fd_.Ok() || lseek(fd_.Get(), 0, SEEK_SET) != 0) return mounts_;
     char buffer[8192];
-    for (ssize_t got; (got = read(fd_, buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
+    for (ssize_t got; (got = read(fd_.Get(), buffer, sizeof buffer)) > 0;) text.append(buffer, static_cast<std::size_t>(got));
     return ParseMountInfo(text);
 }
 
 std::vector<std::string> TMountTable::Changes() {
     // The kernel marks the table's descriptor when a mount comes or goes.
-    pollfd changed{fd_, POLLPRI, 0};
-    if (fd_ < 0 || poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) return {};
+    pollfd changed{fd_.Get(), POLLPRI, 0};
+    if (!fd_.Ok() || poll(&changed, 1, 0) <= 0 || (changed.revents & (POLLPRI | POLLERR)) == 0) return {};
     const std::set<std::string> now = Read();
     std::vector<std::string> differ;
     std::set_symmetric_difference(mounts_.begin(), mounts_.end(), now.begin(), now.end(), std::back_inserter(differ));

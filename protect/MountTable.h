@@ -7,13 +7,14 @@
 #include <string>
 #include <vector>
 
+#include "platform/Descriptor.h"
+
 namespace webward {
 
 class TMountTable {
 public:
     // Reads the table as it is now.
     TMountTable();
-    ~TMountTable();
     TMountTable(const TMountTable&) = delete;
     TMountTable& operator=(const TMountTable&) = delete;
 
@@ -27,7 +28,7 @@ private:
     // Each mount as "ID MOUNT-POINT": a mount made again on the same point has a new ID.
     std::set<std::string> Read();
 
-    int fd_ = -1;
+    TFd fd_;
     std::set<std::string> mounts_;
 };
 

@@ -22,6 +22,7 @@
 #include <thread>
 #include <vector>
 
+#include "platform/Descriptor.h"
 #include "platform/Result.h"
 
 namespace webward {
@@ -61,15 +62,15 @@ public:
 
 private:
     struct TPending;
-    explicit TOnAccessGate(int group, int wake);
+    TOnAccessGate(TFd group, TFd wake);
     void Gate();
     void Judge();
     // Answers once: the first answer counts, a later one is dropped (false).
     bool Answer(TPending& pending, bool allow);
     void IgnoreUntilModified(int fd);
 
-    const int group_;
-    const int wake_;
+    TFd group_;  // closed first of all, by the destructor
+    const TFd wake_;
     std::atomic<std::uint64_t> permissions_ = 0;
     TWants wants_;
     TRefuses refuses_;

@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "engine/ReferenceMatcher.h"
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "protect/Quarantine.h"
@@ -139,10 +140,8 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
     for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
         if (it->is_directory(error) && !it->is_symlink(error)) {
-            if (const int fd = open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC); fd >= 0) {
-                if (IsPseudoFileSystem(fd)) it.disable_recursion_pending();
-                close(fd);
-            }
+            const TFd fd(open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (fd.Ok() && IsPseudoFileSystem(fd.Get())) it.disable_recursion_pending();
             continue;
         }
         if (it->is_symlink(error)) {
@@ -555,9 +554,11 @@ void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) 
     while (!unwrittenLines_.empty()) {
         const auto& [name, text] = unwrittenLines_.front();
         const std::string file = folder + "/" + name;
-        const int fd = open(PathToOs(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644);
-        const bool written = fd >= 0 && write(fd, text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        if (fd >= 0) close(fd);
+        bool written = false;
+        {
+            const TFd fd(open(PathToOs(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
+            written = fd.Ok() && write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
+        }
         if (!written) {
             if (notice_) notice_(TNoticeKind::LogNotWritten, "cannot write the protection log " + PathToOs(file));
             return;

@@ -16,6 +16,7 @@
 #include <map>
 
 #include "engine/SignatureDatabase.h"
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
@@ -296,22 +297,22 @@ TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const
         return Failure(osTarget + ": not an absolute path of a file");
     }
     const std::string name = osTarget.substr(slash + 1);
-    const TResult<int> opened = OpenFolderNoFollow(PathFromOs(slash == 0 ? "/" : osTarget.substr(0, slash)), true);
+    TResult<TFd> opened = OpenFolderNoFollow(PathFromOs(slash == 0 ? "/" : osTarget.substr(0, slash)), true);
     if (!opened) return Failure("not restored into " + opened.Error());
-    const FdCloser folder{*opened};
+    const TFd folder = *std::move(opened);
     // A FIFO or a device put in the copy's place must not hang the restore: opened without
     // waiting, and taken only as a regular file.
-    const FdCloser in{open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC)};
-    if (in.fd < 0) return Failure("the copy cannot be read");
+    const TFd in(open(PathToOs(copy).c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    if (!in.Ok()) return Failure("the copy cannot be read");
     struct stat copied {};
-    if (fstat(in.fd, &copied) != 0 || !S_ISREG(copied.st_mode)) return Failure("the copy is not a regular file");
+    if (fstat(in.Get(), &copied) != 0 || !S_ISREG(copied.st_mode)) return Failure("the copy is not a regular file");
     // Never over an existing file, nor through a link planted at the name: a new file only.
-    const FdCloser out{openat(folder.fd, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600)};
-    if (out.fd < 0) {
+    const TFd out(openat(folder.Get(), name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600));
+    if (!out.Ok()) {
         return Failure(errno == EEXIST ? osTarget + " exists: not overwritten" : "cannot create " + osTarget + ": " + ErrorText(errno));
     }
     const auto undo = [&](std::string why) {
-        unlinkat(folder.fd, name.c_str(), 0);
+        unlinkat(folder.Get(), name.c_str(), 0);
         return Failure(std::move(why));
     };
     // The content is checked as it is written, so what is checked is what is put back.
@@ -320,13 +321,13 @@ TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const
     crypto_hash_sha256_init(&sha);
     std::vector<char> buffer(1 << 16);
     for (;;) {
-        const ssize_t got = read(in.fd, buffer.data(), buffer.size());
+        const ssize_t got = read(in.Get(), buffer.data(), buffer.size());
         if (got < 0 && errno == EINTR) continue;
         if (got < 0) return undo("the copy cannot be read");
         if (got == 0) break;
         crypto_hash_sha256_update(&sha, reinterpret_cast<const unsigned char*>(buffer.data()), static_cast<std::size_t>(got));
         for (ssize_t done = 0; done < got;) {
-            const ssize_t put = write(out.fd, buffer.data() + done, static_cast<std::size_t>(got - done));
+            const ssize_t put = write(out.Get(), buffer.data() + done, static_cast<std::size_t>(got - done));
             if (put < 0 && errno == EINTR) continue;
             if (put <= 0) return undo("cannot write " + osTarget + ": " + ErrorText(errno));
             done += put;
@@ -342,15 +343,16 @@ TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const
         // The recorded owner gets the file back only where it still owns the folder: a record
         // must not hand a file to someone in a folder that is not theirs.
         struct stat folderStat {};
-        if (fstat(folder.fd, &folderStat) == 0 && folderStat.st_uid == record->Owner &&
-            fchown(out.fd, record->Owner, record->Group) != 0 && errno != EPERM) {
+        if (fstat(folder.Get(), &folderStat) == 0 && folderStat.st_uid == record->Owner &&
+            fchown(out.Get(), record->Owner, record->Group) != 0 && errno != EPERM) {
             ok = false;
         }
         const timespec times[2] = {{0, UTIME_OMIT}, {record->ModifiedSeconds, record->ModifiedNanoseconds}};
-        ok = ok && futimens(out.fd, times) == 0;
+        ok = ok && futimens(out.Get(), times) == 0;
     }
     // Never a set-user or set-group file, whatever the record says.
-    ok = ok && fchmod(out.fd, record ? record->Mode & 0777 : 0644) == 0 && fsync(out.fd) == 0 && fsync(folder.fd) == 0;
+    ok = ok && fchmod(out.Get(), record ? record->Mode & 0777 : 0644) == 0 && fsync(out.Get()) == 0 &&
+         fsync(folder.Get()) == 0;
     if (!ok) return undo("cannot set the facts of " + osTarget);
     // Back on disk: the quarantine lets the copy go.
     unlink(PathToOs(copy).c_str());

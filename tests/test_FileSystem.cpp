@@ -6,13 +6,17 @@
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
+#include <climits>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "tests/TestSupport.h"
@@ -207,6 +211,47 @@ TEST(FileSystem, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile) {
 
     EXPECT_FALSE(WriteFileAtomic(dir / "no-such-folder/x", "data"));
     EXPECT_EQ(test::ReadFile(path), "new");
+}
+
+bool IsOpen(int fd) { return fcntl(fd, F_GETFD) != -1; }
+
+// A descriptor has one owner at a time, which closes it: a move hands it on and leaves nothing to
+// close behind, Release hands it over, and a close keeps errno as the caller left it.
+TEST(FileSystem, ADescriptorHasOneOwnerThatClosesItAndKeepsErrno) {
+    int ends[2];
+    ASSERT_EQ(pipe2(ends, O_CLOEXEC), 0);
+    const int reading = ends[0];
+    const int writing = ends[1];
+    {
+        TFd last;
+        {
+            TFd first(reading);
+            TFd second(std::move(first));
+            EXPECT_FALSE(first.Ok());
+            last = std::move(second);
+            EXPECT_FALSE(second.Ok());
+        }
+        EXPECT_TRUE(IsOpen(reading)) << "an owner moved from closes nothing";
+        EXPECT_EQ(last.Get(), reading);
+    }
+    EXPECT_FALSE(IsOpen(reading)) << "the last owner closes it";
+
+    int released = -1;
+    {
+        TFd owner(writing);
+        released = owner.Release();
+        EXPECT_FALSE(owner.Ok());
+    }
+    EXPECT_EQ(released, writing);
+    EXPECT_TRUE(IsOpen(writing)) << "released, it is the caller's";
+    TFd owner(released);
+    owner.Reset();
+    EXPECT_FALSE(IsOpen(writing));
+
+    // No descriptor can have that number: the close fails, and errno stays.
+    errno = ENOENT;
+    { const TFd never(INT_MAX); }
+    EXPECT_EQ(errno, ENOENT);
 }
 
 }  // namespace
