@@ -397,6 +397,29 @@ const std::unordered_map<std::string_view, std::string_view>& Objects() {
 
 }  // namespace
 
+bool IsSinkAction(TAction action) {
+    switch (action) {
+        case A::SinkCode:
+        case A::SinkCommand:
+        case A::SinkCallback:
+        case A::SinkInclude:
+        case A::SinkFileWrite:
+        case A::SinkClassLoad:
+        case A::SinkLookup:
+        case A::SinkPregReplace: return true;
+        default: return false;
+    }
+}
+
+std::vector<std::string_view> SinkFunctions(TDialect dialect) {
+    const TTable& table = dialect == TDialect::Php ? PhpFunctions() : IsBasic(dialect) ? BasicFunctions() : CLikeFunctions();
+    std::vector<std::string_view> names;
+    for (const auto& [name, rule] : table) {
+        if (IsSinkAction(rule.Action)) names.push_back(name);
+    }
+    return names;
+}
+
 const TCallRule* FunctionRule(TDialect dialect, std::string_view lowerName) {
     const TTable& table = dialect == TDialect::Php ? PhpFunctions() : IsBasic(dialect) ? BasicFunctions() : CLikeFunctions();
     const auto found = table.find(lowerName);

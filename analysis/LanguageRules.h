@@ -77,6 +77,14 @@ struct TCallRule {
 // The rule of a function called by its name (lower-cased) in `dialect`, or nullptr.
 const TCallRule* FunctionRule(TDialect dialect, std::string_view lowerName);
 
+// Whether an action makes its call a sink (code, a command, a callback, an include, a file write,
+// a class, a lookup).
+bool IsSinkAction(TAction action);
+
+// The names of the functions of `dialect` whose rule is a sink: what the quick look watches for,
+// from this one list.
+std::vector<std::string_view> SinkFunctions(TDialect dialect);
+
 // The rule of a method called on a receiver (lower-cased name) in `dialect`, or nullptr.
 // `receiverObject` is what the analyser knows the receiver to be ("" when unknown); a rule with a
 // Receiver applies only when it matches.

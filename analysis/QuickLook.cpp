@@ -25,19 +25,9 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
                                             "import_request_variables"}) {
             table[name] = kInput;
         }
-        for (const std::string_view name :
-             {"system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec", "expect_popen", "call_user_func",
-              "call_user_func_array", "forward_static_call", "forward_static_call_array", "array_map", "array_filter",
-              "array_walk", "array_walk_recursive", "array_reduce", "usort", "uasort", "uksort", "array_udiff",
-              "array_uintersect", "array_diff_ukey", "array_intersect_ukey", "array_udiff_assoc", "array_udiff_uassoc",
-              "array_uintersect_assoc", "array_uintersect_uassoc", "array_intersect_uassoc", "array_diff_uassoc",
-              "register_shutdown_function",
-              "register_tick_function", "header_register_callback", "ob_start", "preg_replace_callback",
-              "mb_ereg_replace_callback", "iterator_apply", "set_error_handler", "set_exception_handler",
-              "spl_autoload_register", "file_put_contents", "fwrite", "fputs", "move_uploaded_file", "copy", "preg_replace",
-              "preg_filter", "mb_ereg_replace", "mb_eregi_replace"}) {
-            table[name] = kSink;
-        }
+        // Every function the rules make a sink, and those the analyser judges by their arguments.
+        for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
+        for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace"}) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
                                             "gzdecode", "str_rot13", "strrev", "hex2bin"}) {
             table[name] = kHidden;
