@@ -23,8 +23,9 @@ std::string_view SarifLevel(TLevel level) {
 std::string Location(const TScanRecord& record) {
     // Content read from standard input has no file to point at.
     if (record.FileDir.empty()) return "";
+    const std::string region = record.Line ? ",\"region\":{\"startLine\":" + std::to_string(record.Line) + "}" : "";
     return ",\"locations\":[{\"physicalLocation\":{\"artifactLocation\":{\"uri\":" +
-           JsonString(FileUri(PathToOs(record.FileDir + record.FileName))) + "}}}]";
+           JsonString(FileUri(PathToOs(record.FileDir + record.FileName))) + "}" + region + "}}]";
 }
 
 std::string Message(std::string_view text) { return "{\"text\":" + JsonString(text) + "}"; }

@@ -228,7 +228,9 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     if (file == "-") {
         const std::string content(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>{});
         record.FileName = "-";
-        RecordVerdict(judge.JudgeContent("", PathFromOs(options.name), content, verdictOptions, trust), record);
+        const TVerdict& verdict = judge.JudgeContent("", PathFromOs(options.name), content, verdictOptions, trust);
+        RecordVerdict(verdict, record);
+        if (options.sarif && record.Threat) record.Line = judge.DecidingLine(verdict);
         return record;
     }
     // Read as a walk reads it (in blocks, holes unread), so a file named alone gets the verdict
@@ -238,7 +240,9 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
     record.FileDir = path.substr(0, path.size() - record.FileName.size());
     const std::string name = options.name.empty() ? record.FileName : PathFromOs(options.name);
     TSearchedFile searched;
-    RecordVerdict(judge.JudgePath(path, name, verdictOptions, trust, &searched), record);
+    const TVerdict& verdict = judge.JudgePath(path, name, verdictOptions, trust, &searched);
+    RecordVerdict(verdict, record);
+    if (options.sarif && record.Threat) record.Line = judge.DecidingLine(verdict);
     if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
     else if (!searched.Stat) record.Unreadable = "gone";
     if (searched.Stat) {
@@ -503,7 +507,7 @@ int main(int argc, char** argv) {
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
                              options.heuristics, trust,     selection,        options.followLinks,
-                             cache ? cache->Cache.get() : nullptr};
+                             cache ? cache->Cache.get() : nullptr, options.sarif};
     int unreadable = 0;
     int skipped = 0;
     int cached = 0;

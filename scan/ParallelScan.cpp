@@ -115,7 +115,7 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                 for (TItem& item : batch->Items) {
                     if (!item.Folder || !item.Record.Skipped.empty()) continue;
                     if (!scan.Cache) {
-                        SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                        SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust, scan.Lines);
                         continue;
                     }
                     // Known by its status before the read: a change after it moves the change time,
@@ -125,7 +125,9 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                                                AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
                     const TFileKey key = known ? KeyOf(st, item.Record.FileName) : TFileKey{};
                     item.Record.FromCache = known && scan.Cache->Clean(key);
-                    if (!item.Record.FromCache) SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust);
+                    if (!item.Record.FromCache) {
+                        SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust, scan.Lines);
+                    }
                     if (known && !item.Record.Threat && item.Record.Unreadable.empty()) scan.Cache->Add(key);
                 }
                 lock.lock();

@@ -34,6 +34,7 @@ struct TParallelScan {
     // Files it knows clean are not read again; every file found clean goes into it. None: all
     // are read.
     TVerdictCache* Cache = nullptr;
+    bool Lines = false;  // threats get the line of the hit that decided, where known
 };
 
 // Runs the scan and calls `onRecord` on the calling thread for every examined file, in the order

@@ -237,11 +237,12 @@ void RecordVerdict(const TVerdict& verdict, TScanRecord& record) {
 }
 
 void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,
-                     const TSiteTrustCheck& trust) {
+                     const TSiteTrustCheck& trust, bool line) {
     TSearchedFile searched;
     const TVerdict& verdict =
         judge.JudgeInFolder(folder.Fd(), record.FileDir + record.FileName, record.FileName, options, trust, &searched);
     RecordVerdict(verdict, record);
+    if (line && record.Threat) record.Line = judge.DecidingLine(verdict);
     if (searched.Error != 0) record.Unreadable = ErrorText(searched.Error);
     std::optional<TFileStat> stat = searched.Stat;
     if (!stat) stat = StatFile(record.FileDir + record.FileName);

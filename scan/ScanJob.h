@@ -43,6 +43,7 @@ struct TScanRecord {
     std::string Action = {};       // what a headless scan did with the threat ("quarantined"), if anything
     std::string Copy = {};         // the quarantine copy, when it moved the threat there
     bool FromCache = false;        // judged clean by an earlier scan and unchanged since: not read
+    std::uint32_t Line = 0;        // of the hit that decided, when asked for and known (from 1)
 
     bool operator==(const TScanRecord&) const = default;
 };
@@ -103,8 +104,9 @@ void RecordVerdict(const TVerdict& verdict, TScanRecord& record);
 // Judges the file of a walk's candidate record and completes the record: the verdict, or why
 // the file could not be read, and its FileTime and FileSize (from the open file, else from a
 // stat; left empty when it is no longer a regular file). A file `trust` allows is no threat.
+// `line`: a threat's record also gets the line of the hit that decided, when the file was read whole.
 void SearchCandidate(TVerdictJudge& judge, const TFolder& folder, const TVerdictOptions& options, TScanRecord& record,
-                     const TSiteTrustCheck& trust = {});
+                     const TSiteTrustCheck& trust = {}, bool line = false);
 
 // True when a file of that name passes the suffix list ("*.*" and "*..*" let every file pass).
 bool SuffixWanted(std::string_view fileName, const std::vector<std::string>& suffixes);

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # webward-scan --sarif against the SARIF 2.1.0 schema, and what the log must say: one result per
-# threat at the level its verdict counts, a URI that names the file byte for byte, and what could
-# not be read as a notification, never as a clean result.
+# threat at the level its verdict counts, a URI that names the file byte for byte with the line
+# of the hit, and what could not be read as a notification, never as a clean result.
 #   tests/sarif_test.sh WEBWARD_SCAN SIGNATURES SCHEMA
 set -euo pipefail
 scan=$1 signatures=$2 schema=$3
@@ -9,8 +9,11 @@ scan=$1 signatures=$2 schema=$3
 work=$(mktemp -d)
 trap 'chmod -R u+rwx "$work"; rm -rf "$work"' EXIT
 site=$work/site
+# A data folder of its own: the scan keeps its verdict cache there.
+export WEBWARD_HOME=$work/data
+mkdir -p "$WEBWARD_HOME"
 mkdir -p "$site/sub"
-printf '<?php eval($_POST["x"]); ?>\n' >"$site/sub/a b.php"
+printf '<?php\n// a page\neval($_POST["x"]); ?>\n' >"$site/sub/a b.php"
 printf '<?php eval($_POST["x"]); ?>\n' >"$site/$(printf '\xb0\xa1').php"
 printf '<?php echo "hello"; ?>\n' >"$site/clean.php"
 # A file padded past the size limit is passed over, and the log must say so.
@@ -43,7 +46,11 @@ for result in results:
     assert rule["id"] == result["ruleId"], (rule, result)
     uri = result["locations"][0]["physicalLocation"]["artifactLocation"]["uri"]
     assert uri.startswith("file:///"), uri
-    files.add(urllib.parse.unquote_to_bytes(uri[len("file://"):]))
+    path = urllib.parse.unquote_to_bytes(uri[len("file://"):])
+    files.add(path)
+    # The line of the hit that decided, for a file read whole.
+    line = result["locations"][0]["physicalLocation"]["region"]["startLine"]
+    assert line == (3 if path.endswith(b"/a b.php") else 1), (path, line)
 assert files == {site + b"/sub/a b.php", site + b"/\xb0\xa1.php"}, files
 notes = run["invocations"][0]["toolExecutionNotifications"]
 assert len(notes) == 1 and notes[0]["level"] == "warning", notes

@@ -213,7 +213,7 @@ TEST(Faults, AHostileTreeIsScannedToItsEndExaminingEachRegularFileOnce) {
     const bool sparse = ftruncate(fd, off_t{3} << 30) == 0;  // 3 GiB of nothing
     close(fd);
 
-    const auto result = test::RunProgram("webward-scan", {"--quiet", "--jobs", "2", site});
+    const auto result = test::RunProgram("webward-scan", {"--quiet", "--no-cache", "--jobs", "2", site});
     close(sock);
     chmod((site + "/locked").c_str(), 0755);
     EXPECT_EQ(result.exitStatus, 1) << result.err;

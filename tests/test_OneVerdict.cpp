@@ -66,7 +66,7 @@ TEST(OneVerdict, TheDesktopScanWebwardScanAndProtectionGiveEachShapeTheSameLevel
     }
 
     // webward-scan, every level counted.
-    const auto scanned = RunProgram("webward-scan", {"--signatures", dir / "db", "--low-risk", "--no-heuristic", dir / "site"});
+    const auto scanned = RunProgram("webward-scan", {"--signatures", dir / "db", "--no-cache", "--low-risk", "--no-heuristic", dir / "site"});
     std::map<std::string, std::string> names;
     for (std::size_t start = 0; start < scanned.out.size();) {
         const std::size_t end = scanned.out.find('\n', start);

@@ -583,7 +583,7 @@ TEST(WebwardTools, AnswerHelpAnywhereOnTheLine) {
 
 TEST(WebwardScanDefaults, UsesTheDatabaseBesideTheProgram) {
     const std::string samples = std::string(WEBWARD_SOURCE_DIR) + "/examples/samples";
-    const auto result = RunProgram("webward-scan", {"--quiet", samples});
+    const auto result = RunProgram("webward-scan", {"--quiet", "--no-cache", samples});
     EXPECT_EQ(result.exitStatus, 1) << result.err;
     EXPECT_EQ(result.out, samples + "/standard-test-file.php\t危险文件-测试文件\tWEBWARD-STANDARD-TEST-FILE\n");
 }

@@ -6,6 +6,9 @@
 
 #include "analysis/CodeView.h"
 #include "analysis/Heuristics.h"
+#include "engine/Normaliser.h"
+#include "engine/ReferenceMatcher.h"
+#include "platform/GbkText.h"
 
 namespace webward {
 namespace {
@@ -60,6 +63,42 @@ const TVerdict& TVerdictJudge::JudgeContent(const std::string& path, std::string
     return Decide(path, name, matcher_.FoundInContent(name, content), content, options, trust);
 }
 
+namespace {
+
+// The subject a content signature reads in `text`.
+std::string Subject(const TSignature& signature, std::string_view text) {
+    return SubjectOf(signature) == TSubject::NormalContent ? NormaliseContent(text) : UpperCase(text);
+}
+
+}  // namespace
+
+std::optional<std::size_t> MatchEnd(const TSignature& signature, std::string_view text) {
+    // A prefix holds every match of a shorter one, so the search halves.
+    if (!SignatureMatches(signature, Subject(signature, text))) return std::nullopt;
+    std::size_t low = 1, high = text.size();
+    while (low < high) {
+        const std::size_t middle = low + (high - low) / 2;
+        if (SignatureMatches(signature, Subject(signature, text.substr(0, middle)))) {
+            high = middle;
+        } else {
+            low = middle + 1;
+        }
+    }
+    return high;
+}
+
+std::uint32_t TVerdictJudge::DecidingLine(const TVerdict& verdict) const {
+    if (!verdict.Deciding) return 0;
+    const THit& hit = verdict.Hits[*verdict.Deciding];
+    if (hit.Heuristic) return verdict.Analysis && verdict.Analysis->Finding ? verdict.Analysis->Finding->Line : 0;
+    if (content_.empty() || SubjectOf(*hit.Signature) == TSubject::Name) return 0;
+    // The code view keeps every byte where it was, lines included.
+    const bool inCode = hit.Why != TLowered::OutsideCode && verdict.CodeViewRead;
+    const std::optional<std::size_t> end = MatchEnd(*hit.Signature, inCode ? std::string_view(codeView_) : content_);
+    if (!end || *end == 0) return 0;
+    return static_cast<std::uint32_t>(1 + std::count(content_.begin(), content_.begin() + static_cast<std::ptrdiff_t>(*end - 1), '\n'));
+}
+
 bool TVerdictJudge::FoundInCode(std::size_t index) const {
     return std::binary_search(inCode_.begin(), inCode_.end(), index);
 }
@@ -86,6 +125,7 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
                                       const TSiteTrustCheck& trust) {
     verdict_ = TVerdict{};
     readWhole_ = false;
+    content_ = content.value_or(std::string_view());
     codeView_.clear();
     inCode_.clear();
     const TLanguages language = LanguageOfName(name);

@@ -77,6 +77,10 @@ struct TVerdict {
     TSignature Shown;
 };
 
+// Where a content signature's match ends in `text` (one past its last byte): the shortest start of
+// the text that holds a match; nothing when it does not match.
+std::optional<std::size_t> MatchEnd(const TSignature& signature, std::string_view text);
+
 // True when a file at `level` is a threat for the caller: a scan counts "危险" and above,
 // protection "危险文件"; with low risk on, both count everything.
 bool Counts(TLevel level, const TVerdictOptions& options);
@@ -101,6 +105,10 @@ public:
 
     // The code view of the content judged last, when the verdict read one.
     const std::string& CodeView() const { return codeView_; }
+    // The line (from 1) where the hit that decided the verdict given last stands, when the judge
+    // still holds the content (a file read whole, or content given): the analyser's sink, or the
+    // end of the signature's match, in the code when it matched there. 0 when not known.
+    std::uint32_t DecidingLine(const TVerdict& verdict) const;
     // Whether the signature of index `index` was found in that code view.
     bool FoundInCode(std::size_t index) const;
 
@@ -122,6 +130,7 @@ private:
     TSignature finding_;
     std::string codeView_;
     std::vector<std::size_t> inCode_;  // sorted indices found in the code view
+    std::string_view content_;         // of the verdict given last, while the judge holds it
     bool readWhole_ = false;           // the verdict's analysis read the whole file
 };
 

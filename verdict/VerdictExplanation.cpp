@@ -33,27 +33,6 @@ std::string_view LoweredText(TLowered why) {
     return {};
 }
 
-// The subject a content signature reads in `text`.
-std::string Subject(const TSignature& signature, std::string_view text) {
-    return SubjectOf(signature) == TSubject::NormalContent ? NormaliseContent(text) : UpperCase(text);
-}
-
-// Where a hit ends in `text`: the shortest start of the text that holds a match. A prefix holds
-// every match of a shorter one, so the search halves.
-std::optional<std::size_t> MatchEnd(const TSignature& signature, std::string_view text) {
-    if (!SignatureMatches(signature, Subject(signature, text))) return std::nullopt;
-    std::size_t low = 1, high = text.size();
-    while (low < high) {
-        const std::size_t middle = low + (high - low) / 2;
-        if (SignatureMatches(signature, Subject(signature, text.substr(0, middle)))) {
-            high = middle;
-        } else {
-            low = middle + 1;
-        }
-    }
-    return high;
-}
-
 // "line N: <the line's bytes>" for the line of `content` that holds byte `at`.
 std::string LineAt(std::string_view content, std::size_t at) {
     const std::size_t line = 1 + static_cast<std::size_t>(std::count(content.begin(), content.begin() + static_cast<std::ptrdiff_t>(at), '\n'));
