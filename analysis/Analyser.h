@@ -191,6 +191,11 @@ private:
 
     // ---- findings and sinks (AnalyserSinks.cpp) ------------------------------------------
     static TRisk RiskOf(TSinkKind sink, TTaint taint);
+    // The steps of `value`'s trail, then `last` at `line`.
+    static std::vector<TFlowStep> FlowOf(const TValue& value, std::uint32_t line, std::string last);
+    // Request input that goes no further (an unknown call, a sanitiser): kept when its flow is the
+    // longest so far, for a reading that finds nothing.
+    void Stopped(const TValue& value, std::uint32_t line, const std::string& why);
     void Report(TRisk risk, TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
                 std::string note = {});
     void Sink(TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
@@ -219,6 +224,7 @@ private:
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own
     std::unordered_set<std::string> postedControls_; // an ASP.NET page's form fields (ServerControls.h)
+    std::vector<TFlowStep> furthest_;                // the longest flow of input that stopped short of a sink
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field
     TTrail evalTrail_;  // how the constant code being read came to run, when it is

@@ -181,6 +181,7 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     TValue out;
     for (const TValue& arg : args) {
         if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
+        Stopped(arg, line, "passed to " + name + "(), which the analyser does not know");
     }
     return out;
 }
@@ -285,6 +286,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     if (receiver.Tainted()) out = Carried(receiver, TTaint::Derived);
     for (const TValue& arg : args) {
         if (arg.Tainted()) out = Union(out, Carried(arg, TTaint::Derived));
+        Stopped(arg, line, "passed to " + shown + "(), which the analyser does not know");
     }
     return out;
 }
@@ -401,6 +403,7 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
             return {};
         }
         case TAction::Sanitize:
+            for (const TValue& arg : args) Stopped(arg, line, call + "(...) makes it safe");
             return {};
         case TAction::Extract:
             // Only the request's own array: extract() of an application's array of settings is not.

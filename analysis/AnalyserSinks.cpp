@@ -44,13 +44,28 @@ void TAnalyser::Report(TRisk risk, TSinkKind sink, const std::string& call, cons
     finding.Call = call;
     finding.Line = line;
     finding.Input = culprit.Input && culprit.Tainted();
+    finding.Flow = FlowOf(culprit, line, note.empty() ? call + "(...)" : note);
+    best_ = std::move(finding);
+}
+
+std::vector<TFlowStep> TAnalyser::FlowOf(const TValue& value, std::uint32_t line, std::string last) {
     std::vector<const TStep*> steps;
-    for (const TStep* step = culprit.Trail.get(); step; step = step->Prev.get()) steps.push_back(step);
+    for (const TStep* step = value.Trail.get(); step; step = step->Prev.get()) steps.push_back(step);
     std::reverse(steps.begin(), steps.end());
     if (steps.size() > kMaxTrail) steps.erase(steps.begin() + 1, steps.end() - static_cast<std::ptrdiff_t>(kMaxTrail - 1));
-    for (const TStep* step : steps) finding.Flow.push_back(TFlowStep{step->Line, step->Text});
-    finding.Flow.push_back(TFlowStep{line, note.empty() ? call + "(...)" : note});
-    best_ = std::move(finding);
+    std::vector<TFlowStep> flow;
+    for (const TStep* step : steps) flow.push_back(TFlowStep{step->Line, step->Text});
+    flow.push_back(TFlowStep{line, std::move(last)});
+    return flow;
+}
+
+void TAnalyser::Stopped(const TValue& value, std::uint32_t line, const std::string& why) {
+    if (!value.Tainted() || !value.Input || !value.Trail) return;
+    std::size_t length = 1;
+    for (const TStep* step = value.Trail.get(); step && length <= kMaxTrail; step = step->Prev.get()) ++length;
+    // The longest flow tells most; the first of equal ones stays.
+    if (length <= furthest_.size()) return;
+    furthest_ = FlowOf(value, line, why);
 }
 
 // A sink reached by `culprit`: reported at once when it carries request input, remembered

@@ -73,6 +73,12 @@ std::string ExplainAnalysis(const analysis::TAnalysis& analysis, TLanguages lang
     std::string text;
     if (!analysis.Finding) {
         text = "nothing found";
+        if (!analysis.Furthest.empty()) {
+            text += "; request input went furthest here:";
+            for (const analysis::TFlowStep& step : analysis.Furthest) {
+                text += "\n  line " + std::to_string(step.Line) + ": " + step.Text;
+            }
+        }
     } else {
         const analysis::TFinding& finding = *analysis.Finding;
         text = FindingSignature(finding, language).Name + ": " + std::string(RiskText(finding.Risk)) + "\n";

@@ -34,6 +34,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     }
     if (steps_ >= stepLimit_) analysis.Complete = false;
     if (best_) analysis.Finding = std::move(best_);
+    else analysis.Furthest = std::move(furthest_);
     return analysis;
 }
 

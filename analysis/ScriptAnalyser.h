@@ -65,6 +65,9 @@ struct TFinding {
 
 struct TAnalysis {
     std::optional<TFinding> Finding;
+    // With no finding: the longest flow of request input the reading followed, its last step
+    // where it stopped (a function the analyser does not know, a sanitiser), so a miss can be read.
+    std::vector<TFlowStep> Furthest;
     bool Complete = true;  // false: a bound stopped the reading before the end
 };
 

@@ -391,3 +391,35 @@ TEST(ScriptAnalyser, StaysWithinItsBounds) {
 
 }  // namespace
 }  // namespace webward
+
+namespace webward {
+namespace {
+
+// A reading that finds nothing still says where request input went furthest and why it stopped
+// there, so a miss can be read.
+TEST(ScriptAnalyser, SaysWhereAFlowStoppedWhenItFindsNothing) {
+    const struct {
+        const char* file;
+        const char* code;
+        const char* last;  // what the last step says
+    } cases[] = {
+        {"a.php", "<?php $c = $_POST['c'];\n$d = trim($c);\nmystery_runner($d);",
+         "passed to mystery_runner(), which the analyser does not know"},
+        {"a.php", "<?php $n = intval($_GET['n']);\neval('$x = ' . $n . ';');", "intval(...) makes it safe"},
+        {"a.jsp", "<% String q = request.getParameter(\"q\");\nhelper.go(q); %>", "passed to helper.go(), which the analyser does not know"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.code);
+        const analysis::TAnalysis analysis = AnalyseScript(c.code, LanguageOfName(c.file), analysis::TReading::Whole);
+        ASSERT_FALSE(analysis.Finding);
+        ASSERT_FALSE(analysis.Furthest.empty());
+        EXPECT_NE(analysis.Furthest.front().Text.find("request input"), std::string::npos) << analysis.Furthest.front().Text;
+        EXPECT_EQ(analysis.Furthest.back().Text, c.last);
+        EXPECT_NE(ExplainAnalysis(analysis, LanguageOfName(c.file)).find(c.last), std::string::npos);
+    }
+    // Nothing from the request: nothing to say.
+    EXPECT_TRUE(AnalyseScript("<?php echo strtoupper('a');", kLanguagePhp, analysis::TReading::Whole).Furthest.empty());
+}
+
+}  // namespace
+}  // namespace webward
