@@ -21,17 +21,14 @@
 #include <vector>
 
 #include "analysis/Heuristics.h"
-#include "cli/About.h"
 #include "cli/CommandLine.h"
 #include "cli/SarifOutput.h"
 #include "cli/ScanOutput.h"
 #include "engine/SignatureDatabase.h"
 #include "engine/SignatureSet.h"
-#include "engine/FileDigests.h"
 #include "engine/SiteTrust.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
-#include "platform/ProgramIdentity.h"
 #include "platform/DataFolder.h"
 #include "protect/Quarantine.h"
 #include "protect/ThreatHook.h"
@@ -261,17 +258,15 @@ struct TScanCache {
     std::string Context;
     std::unique_ptr<TVerdictCache> Cache;
 
-    static std::optional<TScanCache> Open(const TOptions& options, const std::string& dataDir) {
+    static std::optional<TScanCache> Open(const TOptions& options, const std::string& dataDir, const TSignatureSet& signatures,
+                                          const TAllowList& allowed) {
         if (!options.cache || dataDir.empty()) return std::nullopt;
-        const std::string database = options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
-        const std::optional<std::string> databaseDigest = FileSha256(database);
+        const std::optional<std::string> context =
+            ScanContext(signatures.Digest(), allowed,
+                        {options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "", options.engineName, options.suffixes});
         TResult<std::string> key = QuarantineKey(dataDir);
-        if (!databaseDigest || !key) return std::nullopt;
-        const std::string allowList = FileSha256(AllowListFile(dataDir)).value_or("no allow list");
-        const std::string context = VerdictContext({std::string(WebwardVersion()), ProgramBuildId(), *databaseDigest, allowList,
-                                                    options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "",
-                                                    options.engineName, options.suffixes});
-        TScanCache opened{dataDir + "/verdicts.cache", std::move(*key), context, nullptr};
+        if (!context || !key) return std::nullopt;
+        TScanCache opened{dataDir + "/verdicts.cache", std::move(*key), *context, nullptr};
         opened.Cache = std::make_unique<TVerdictCache>(opened.Path, opened.Key, opened.Context);
         return opened;
     }
@@ -503,7 +498,8 @@ int main(int argc, char** argv) {
         }
     }
     const TSiteTrustCheck trust{[&allowed](const std::string& path) { return allowed.Allows(path); }, {}};
-    std::optional<TScanCache> cache = roots.empty() ? std::nullopt : TScanCache::Open(options, DataFolderToRead());
+    std::optional<TScanCache> cache =
+        roots.empty() ? std::nullopt : TScanCache::Open(options, DataFolderToRead(), **signatures, allowed);
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
                              options.heuristics, trust,     selection,        options.followLinks,

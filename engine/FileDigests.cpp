@@ -49,6 +49,12 @@ bool ReadBlocks(const std::string& path, const std::function<void(const unsigned
 
 }  // namespace
 
+std::string Sha256(std::string_view bytes) {
+    unsigned char digest[crypto_hash_sha256_BYTES];
+    crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    return LowerHex(digest, sizeof digest);
+}
+
 std::optional<std::string> FileSha256(const std::string& path) {
     if (sodium_init() < 0) return std::nullopt;
     crypto_hash_sha256_state state;

@@ -15,13 +15,16 @@ namespace webward {
 
 class TSignatureSet {
 public:
-    TSignatureSet(TSignatureList list, std::string date, TEngine engine = TEngine::Hyperscan);
+    // `digest`: of the bytes the list was read from (LoadSignatureSet), for what keeps verdicts.
+    TSignatureSet(TSignatureList list, std::string date, TEngine engine = TEngine::Hyperscan, std::string digest = {});
     TSignatureSet(const TSignatureSet&) = delete;
     TSignatureSet& operator=(const TSignatureSet&) = delete;
 
     const TSignatureList& List() const { return list_; }
     // Line 1 of the database, GBK text.
     const std::string& Date() const { return date_; }
+    // A digest of the database file exactly as it was read (hex); empty for a set made in memory.
+    const std::string& Digest() const { return digest_; }
     // Compiled by the first caller, on its thread; every thread then shares it and makes its own
     // TCompiledSignatures::TMatcher from it.
     const TCompiledSignatures& Compiled() const;
@@ -30,6 +33,7 @@ private:
     const TSignatureList list_;
     const std::string date_;
     const TEngine engine_;
+    const std::string digest_;
     mutable std::once_flag compiledOnce_;
     mutable std::unique_ptr<const TCompiledSignatures> compiled_;
 };

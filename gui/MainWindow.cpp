@@ -387,6 +387,7 @@ void TMainWindow::FormDestroy() {
 
 void TMainWindow::DropScanJob() {
     ScanJob.reset();  // its thread has posted its last message: the join is immediate
+    CloseScanCache();
     scanMailbox_.reset();
     ++scanGeneration_;
 }

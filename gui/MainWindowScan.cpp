@@ -105,11 +105,37 @@ void TMainWindow::StartScan() {
                        signatures_ ? signatures_ : std::make_shared<const TSignatureSet>(TSignatureList{}, ""));
     ScanJob->SetLowRisk(settings_.ScanLowRisk);
     ScanJob->SetHeuristics(settings_.ScanHeuristic);
-    ScanJob->SetAllowList(LoadAllowList());
+    TAllowList allowed = LoadAllowList();
+    OpenScanCache(suffixes, allowed);
+    ScanJob->SetAllowList(std::move(allowed));
+    if (scanCache_) ScanJob->SetCache(&scanCache_->Cache);
     ScanJob->Start();
     SetLabel(statusLabel, texts::Scanning() + "...");
     scanButton->Tag = 1;
     scanTimer->start();
+}
+
+void TMainWindow::OpenScanCache(const std::vector<std::string>& suffixes, const TAllowList& allowed) {
+    scanCache_.reset();
+    if (!signatures_) return;
+    std::string joined;
+    for (const std::string& suffix : suffixes) joined += suffix + ",";
+    const std::optional<std::string> context =
+        ScanContext(signatures_->Digest(), allowed,
+                    {settings_.ScanLowRisk ? "low risk" : "", settings_.ScanHeuristic ? "heuristics" : "", joined, "desktop"});
+    TResult<std::string> key = QuarantineKey(DataDir());
+    if (!context || !key) return;
+    scanCache_ = std::make_unique<TScanCache>(DataDir() + "/verdicts-desktop.cache", std::move(*key), *context,
+                                              settings_.ScanLowRisk, settings_.ScanHeuristic);
+}
+
+void TMainWindow::CloseScanCache() {
+    if (!scanCache_) return;
+    // A cache kept under other switches would hide what the new ones find.
+    if (settings_.ScanLowRisk == scanCache_->LowRisk && settings_.ScanHeuristic == scanCache_->Heuristics) {
+        static_cast<void>(scanCache_->Cache.Save(scanCache_->Path, scanCache_->Key, scanCache_->Context));
+    }
+    scanCache_.reset();
 }
 
 void TMainWindow::StopScan() {

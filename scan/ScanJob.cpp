@@ -1,5 +1,6 @@
 #include "scan/ScanJob.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -281,7 +282,17 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
     // The file is read and searched in blocks, for every signature at once. One that could not
     // be read is counted apart, and may still be a threat by its name.
     const TSiteTrustCheck trust{[this](const std::string& path) { return allowed_.Allows(path); }, {}};
-    SearchCandidate(*judge_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly, heuristics_.load()}, record, trust);
+    // The cache holds verdicts under the switches the scan started with.
+    TVerdictCache* const cache = cache_ && lowRisk_ == cacheLowRisk_ && heuristics_ == cacheHeuristics_ ? cache_ : nullptr;
+    struct stat st {};
+    const bool known = cache && fstatat(folder.Fd(), PathToOs(record.FileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                       S_ISREG(st.st_mode);
+    const TFileKey key = known ? KeyOf(st, record.FileName) : TFileKey{};
+    record.FromCache = known && cache->Clean(key);
+    if (!record.FromCache) {
+        SearchCandidate(*judge_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly, heuristics_.load()}, record, trust);
+    }
+    if (known && !record.Threat && record.Unreadable.empty()) cache->Add(key);
     if (!record.Unreadable.empty()) {
         ++unreadableCount_;
         window_.Post(WM_SCAN_PROGRESS, 0, 0);

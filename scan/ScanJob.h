@@ -22,6 +22,7 @@
 #include "platform/WindowMessages.h"
 #include "scan/Selection.h"
 #include "verdict/Verdict.h"
+#include "verdict/VerdictCache.h"
 
 namespace webward {
 
@@ -135,6 +136,13 @@ public:
     void SetPauses(std::chrono::milliseconds beforeStart, std::chrono::milliseconds beforeFile);
     // Files with an allowed SHA-256 are never threats. Before Start.
     void SetAllowList(TAllowList allowed) { allowed_ = std::move(allowed); }
+    // Files `cache` knows clean are not read, and every file found clean goes into it, while low
+    // risk and the analyser stay as they are now. Before Start; the caller keeps it and saves it.
+    void SetCache(TVerdictCache* cache) {
+        cache_ = cache;
+        cacheLowRisk_ = lowRisk_;
+        cacheHeuristics_ = heuristics_;
+    }
 
     void Start();
     void RequestStop() { stopRequested_ = true; }
@@ -173,6 +181,9 @@ private:
     std::atomic<std::int32_t> unreadableCount_ = 0;
     std::chrono::milliseconds pauseBeforeStart_{100};
     std::chrono::milliseconds pauseBeforeFile_{10};
+    TVerdictCache* cache_ = nullptr;  // files known clean (SetCache), under these switches:
+    bool cacheLowRisk_ = false;
+    bool cacheHeuristics_ = false;
 };
 
 }  // namespace webward

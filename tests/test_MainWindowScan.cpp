@@ -4,7 +4,9 @@
 
 #include <filesystem>
 #include <algorithm>
+#include <chrono>
 #include <set>
+#include <thread>
 
 #include "config/Settings.h"
 #include "engine/SignatureDatabase.h"
@@ -266,6 +268,32 @@ private slots:
         QVERIFY(std::filesystem::exists(changed));
         QCOMPARE(form->resultList->topLevelItemCount(), 1);
         QVERIFY(ListQuarantine(QuarantineFolder(dataDir), *key).empty());
+    }
+
+    // The desktop scan keeps its own verdict cache: a file judged clean, unchanged since, is not
+    // read again by the next scan, a threat always is, and other switches are another cache.
+    void unchangedCleanFilesAreNotReadAgain() {
+        WriteFile(fixture_->dir / "site/clean.php", "<?php echo 1;");
+        WriteFile(fixture_->dir / "site/bad.php", "<?php eval($_POST[1]);");
+        std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the kernel clock's ticks
+        auto form = fixture_->Show();
+        const auto fromCache = [&] {
+            std::set<std::string> names;
+            for (const TScanRecord& record : form->ScanResults().Snapshot()) {
+                if (record.FromCache) names.insert(record.FileName);
+                if (record.FileName == "bad.php" && !record.Threat) names.insert("bad.php, not found");
+            }
+            return names;
+        };
+        ScanSite(*form);
+        QVERIFY(fromCache().empty());
+        QVERIFY(std::filesystem::exists(fixture_->dir / "verdicts-desktop.cache"));
+        ScanSite(*form);
+        QCOMPARE(fromCache(), (std::set<std::string>{"clean.php"}));
+        QCOMPARE(form->resultList->topLevelItemCount(), 1);
+        form->Settings().ScanLowRisk = true;
+        ScanSite(*form);
+        QVERIFY(fromCache().empty());
     }
 
     void reportDuringAndAfterAScan() {

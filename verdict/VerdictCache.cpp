@@ -8,6 +8,7 @@
 
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
+#include "platform/ProgramIdentity.h"
 
 namespace webward {
 
@@ -60,6 +61,20 @@ std::string VerdictContext(const std::vector<std::string>& parts) {
     std::string digest(kDigestBytes, '\0');
     crypto_generichash_final(&state, reinterpret_cast<unsigned char*>(digest.data()), digest.size());
     return digest;
+}
+
+std::optional<std::string> ScanContext(const std::string& databaseDigest, const TAllowList& allowed,
+                                       const std::vector<std::string>& options) {
+    if (databaseDigest.empty()) return std::nullopt;
+    // What the list allows is the set of digests it holds, whatever the paths beside them say.
+    std::vector<std::string> hashes;
+    for (const TAllowedFile& entry : allowed.Entries()) hashes.push_back(entry.Sha256);
+    std::sort(hashes.begin(), hashes.end());
+    std::string allowedText;
+    for (const std::string& hash : hashes) allowedText += hash + "\n";
+    std::vector<std::string> parts = {ProgramBuildId(), databaseDigest, allowedText};
+    parts.insert(parts.end(), options.begin(), options.end());
+    return VerdictContext(parts);
 }
 
 TVerdictCache::TVerdictCache(const std::string& path, const std::string& key, const std::string& context) {

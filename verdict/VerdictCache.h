@@ -20,10 +20,12 @@
 
 #include <cstdint>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "engine/SiteTrust.h"
 #include "platform/Result.h"
 
 namespace webward {
@@ -45,6 +47,13 @@ TFileKey KeyOf(const struct stat& st, std::string_view name);
 // The digest of what every verdict of a scan depends on besides the file, from the parts given
 // (the database's digest, the allow list's, the options, the version): the cache's context.
 std::string VerdictContext(const std::vector<std::string>& parts);
+
+// The context of a scan with the database whose digest is `databaseDigest` (as it was read:
+// TSignatureSet::Digest), the allow list `allowed` as the scan holds it and `options` (each a
+// word of what changes verdicts), by this build of the program; nothing without a database
+// digest (a set made in memory: no cache then).
+std::optional<std::string> ScanContext(const std::string& databaseDigest, const TAllowList& allowed,
+                                       const std::vector<std::string>& options);
 
 class TVerdictCache {
 public:
