@@ -92,6 +92,15 @@ bool IsPseudoFileSystem(int fd) {
     return std::find(std::begin(kPseudo), std::end(kPseudo), type) != std::end(kPseudo);
 }
 
+bool KernelKeepsChangeTimes(int fd) {
+    constexpr unsigned long kLocal[] = {EXT4_SUPER_MAGIC, XFS_SUPER_MAGIC, BTRFS_SUPER_MAGIC, TMPFS_MAGIC,
+                                        OVERLAYFS_SUPER_MAGIC, 0x2fc12fc1 /* zfs */, F2FS_SUPER_MAGIC};
+    struct statfs fs {};
+    if (fstatfs(fd, &fs) != 0) return false;
+    const auto type = static_cast<unsigned long>(fs.f_type);
+    return std::find(std::begin(kLocal), std::end(kLocal), type) != std::end(kLocal);
+}
+
 TFolderListing TFolder::List() const {
     TFolderListing listing;
     // The directory stream takes its own descriptor, so this folder stays open for its files.

@@ -83,6 +83,11 @@ std::string ErrorText(int error);
 // mqueue, fusectl, selinuxfs. A walk never enters one: its files never end and hold no site.
 bool IsPseudoFileSystem(int fd);
 
+// True for a file (or folder) open as `fd` on a local file system whose kernel driver keeps the
+// change time itself (ext2/3/4, XFS, Btrfs, tmpfs, overlayfs, ZFS, F2FS): there no one but the
+// kernel sets it. A FUSE or network file system reports whatever its server says.
+bool KernelKeepsChangeTimes(int fd);
+
 // A regular file's size and last modification.
 struct TFileStat {
     std::uint64_t Size = 0;

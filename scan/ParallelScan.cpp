@@ -120,9 +120,12 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                     }
                     // Known by its status before the read: a change after it moves the change time,
                     // so what was kept for a file that changed meanwhile matches nothing later.
+                    // Only where the kernel keeps change times: a FUSE server could keep one still.
                     struct stat st {};
-                    const bool known = fstatat(item.Folder->Fd(), PathToOs(item.Record.FileName).c_str(), &st,
-                                               AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode);
+                    const bool known = KernelKeepsChangeTimes(item.Folder->Fd()) &&
+                                       fstatat(item.Folder->Fd(), PathToOs(item.Record.FileName).c_str(), &st,
+                                               AT_SYMLINK_NOFOLLOW) == 0 &&
+                                       S_ISREG(st.st_mode);
                     const TFileKey key = known ? KeyOf(st, item.Record.FileName) : TFileKey{};
                     item.Record.FromCache = known && scan.Cache->Clean(key);
                     if (!item.Record.FromCache) {

@@ -285,7 +285,9 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
     // The cache holds verdicts under the switches the scan started with.
     TVerdictCache* const cache = cache_ && lowRisk_ == cacheLowRisk_ && heuristics_ == cacheHeuristics_ ? cache_ : nullptr;
     struct stat st {};
-    const bool known = cache && fstatat(folder.Fd(), PathToOs(record.FileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+    // Only where the kernel keeps change times (ParallelScan says why).
+    const bool known = cache && KernelKeepsChangeTimes(folder.Fd()) &&
+                       fstatat(folder.Fd(), PathToOs(record.FileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
                        S_ISREG(st.st_mode);
     const TFileKey key = known ? KeyOf(st, record.FileName) : TFileKey{};
     record.FromCache = known && cache->Clean(key);

@@ -274,6 +274,9 @@ private slots:
     // read again by the next scan, a threat always is, and other switches are another cache.
     void unchangedCleanFilesAreNotReadAgain() {
         WriteFile(fixture_->dir / "site/clean.php", "<?php echo 1;");
+        if (!KernelKeepsChangeTimes(TFolder(nullptr, fixture_->dir / "site").Fd())) {
+            QSKIP("the temporary folder's file system keeps no change times of its own");
+        }
         WriteFile(fixture_->dir / "site/bad.php", "<?php eval($_POST[1]);");
         std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the kernel clock's ticks
         auto form = fixture_->Show();

@@ -598,6 +598,10 @@ namespace {
 // a file rewritten with its modification time put back is read again, and a new database, a new
 // allow list, --no-cache or a damaged cache make every file read.
 TEST_F(WebwardScan, TheVerdictCacheSkipsOnlyWhatIsUnchanged) {
+    {
+        const TFolder site(nullptr, dir_ / "site");
+        if (!KernelKeepsChangeTimes(site.Fd())) GTEST_SKIP() << "the temporary folder's file system keeps no change times of its own";
+    }
     // Files changed within the kernel clock's last ticks are never kept.
     std::this_thread::sleep_for(std::chrono::milliseconds(2100));
     const auto cached = [&](const std::vector<std::string>& args, int threats) {

@@ -4,7 +4,9 @@
 // A file is known by its device, inode, size, modification and change times (nanoseconds) and
 // its name: any write, rename, link or change of mode moves the change time, which no one but
 // the kernel sets, so a changed file (even one whose modification time was put back) is read
-// again; the name covers hard links, which share an inode but not a language. The kernel's clock
+// again; the name covers hard links, which share an inode but not a language. Callers use it only
+// on file systems where the kernel keeps change times (KernelKeepsChangeTimes): a FUSE or network
+// server could show an unchanged one for changed content. The kernel's clock
 // moves in ticks of a few milliseconds, so a file changed within kSettle of the run is judged but
 // not kept: a second change within the same tick could not be told apart. Only clean verdicts
 // are kept. The cache holds the digest of what verdicts depend on besides the file (the
