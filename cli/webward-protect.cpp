@@ -569,6 +569,8 @@ int main(int argc, char** argv) {
     TDeliveryLoop loop;
     TProtectionService protection(loop, dataDir);
     TProtectionWorker& worker = protection.Worker();
+    // A restart judges again only what changed since the files were last judged clean.
+    if (TResult<std::string> key = QuarantineKey(dataDir)) protection.UseVerdictCache(dataDir + "/verdicts-protect.cache", *key);
     const std::string allowList = AllowListFile(dataDir);
     TFileIdentity allowListLoaded = IdentityOf(allowList);
     TakeAllowList(allowList, protection);

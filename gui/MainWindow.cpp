@@ -17,6 +17,7 @@
 #include "gui/Artwork.h"
 #include "gui/Texts.h"
 #include "platform/GbkText.h"
+#include "protect/Quarantine.h"
 
 namespace webward {
 
@@ -305,6 +306,9 @@ void TMainWindow::StartBackgroundServices() {
     if (settings_.AutoUpdate) AutoUpdateThread->Paused = false;
     TProtectionWorker& worker = Protection->Worker();
     worker.SetAllowList(LoadAllowList());
+    if (TResult<std::string> key = QuarantineKey(DataDir())) {
+        Protection->UseVerdictCache(DataDir() + "/verdicts-protect.cache", *key);
+    }
     // Told on the worker thread; shown on the tray icon, queued to the main thread.
     worker.SetNotice([this](TProtectionWorker::TNoticeKind kind, const std::string& message) {
         QMetaObject::invokeMethod(this, [this, kind, message] {

@@ -1,5 +1,6 @@
 #include "protect/ProtectionService.h"
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -7,6 +8,7 @@
 #include <algorithm>
 #include <optional>
 
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
@@ -67,6 +69,7 @@ void TProtectionService::UseSettings(const TSettings& settings) {
         rulesChanged = settings.ScanLowRisk != settings_->ScanLowRisk || settings.ScanHeuristic != settings_->ScanHeuristic;
         settings_ = std::make_shared<const TSettings>(settings);
     }
+    if (rulesChanged) cacheInUse_ = false;
     worker_.SetLowRisk(settings.ScanLowRisk);
     worker_.SetHeuristics(settings.ScanHeuristic);
     if (gate_) gate_->Forget();
@@ -74,6 +77,7 @@ void TProtectionService::UseSettings(const TSettings& settings) {
 }
 
 void TProtectionService::UseSignatures(TSignatureSetPtr signatures) {
+    cacheInUse_ = false;
     worker_.Configure(std::move(signatures));
     if (gate_) gate_->Forget();
     Rejudge();
@@ -99,7 +103,25 @@ void TProtectionService::Start(const TSettings& settings, TSignatureSetPtr signa
     StartWorker(settings, std::move(signatures));
 }
 
+void TProtectionService::UseVerdictCache(std::string path, std::string key) {
+    cachePath_ = std::move(path);
+    cacheKey_ = std::move(key);
+}
+
 void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr signatures) {
+    if (!cachePath_.empty() && signatures) {
+        std::string suffixes;
+        for (const std::string& suffix : settings.ScanSuffixes) suffixes += suffix + ",";
+        // Only files with no finding at all are kept: the allow list decides nothing for them.
+        if (const std::optional<std::string> context =
+                ScanContext(signatures->Digest(), TAllowList{},
+                            {settings.ScanLowRisk ? "low risk" : "", settings.ScanHeuristic ? "heuristics" : "", suffixes, "protect"})) {
+            cacheContext_ = *context;
+            cache_ = std::make_unique<TVerdictCache>(cachePath_, cacheKey_, cacheContext_);
+            cacheInUse_ = true;
+            worker_.SetCleanReporter([this](const std::string& path) { OnClean(path); });
+        }
+    }
     worker_.Configure(std::move(signatures));
     worker_.SetBurstLimit(settings.MaxQuarantineBurst);
     worker_.Paused = false;
@@ -321,6 +343,7 @@ void TProtectionService::StopWatching() {
     linkWatchers_.clear();
     if (firstWalk_.joinable()) firstWalk_.join();
     if (walker_.joinable()) walker_.join();
+    SaveVerdictCache();
 }
 
 void TProtectionService::CheckMounts() {
@@ -432,7 +455,43 @@ void TProtectionService::Apply(const TSettings& settings) {
 void TProtectionService::QueueExistingFiles(const std::atomic<bool>& stop) {
     const std::shared_ptr<const TSettings> settings = Settings();
     const TLinkFound onLink = [this](const std::string& link) { NoticeLink(link); };
-    for (const std::string& path : settings->ProtectPaths) QueueFilesBelow(worker_.Queue(), *settings, path, stop, TFound::AlreadyThere, onLink);
+    const TKnownClean known = [this](const std::string& path) { return KnownClean(path); };
+    for (const std::string& path : settings->ProtectPaths) {
+        QueueFilesBelow(worker_.Queue(), *settings, path, stop, TFound::AlreadyThere, onLink, known);
+    }
+}
+
+bool TProtectionService::KnownClean(const std::string& path) {
+    if (!cacheInUse_) return false;
+    // Known by its status before the judge reads it (a change after moves the change time), and
+    // only where the kernel keeps change times.
+    const TFd file(open(PathToOs(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Ok() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !KernelKeepsChangeTimes(file.Get())) return false;
+    const TFileKey key = KeyOf(st, BaseName(path));
+    if (cache_->Clean(key)) {
+        cache_->Add(key);
+        return true;
+    }
+    std::lock_guard lock(walkedMutex_);
+    if (walked_.size() < TVerdictCache::kMaxEntries) walked_[path] = key;
+    return false;
+}
+
+void TProtectionService::OnClean(const std::string& path) {
+    if (!cacheInUse_) return;
+    std::lock_guard lock(walkedMutex_);
+    const auto found = walked_.find(path);
+    if (found == walked_.end()) return;
+    cache_->Add(found->second);
+    walked_.erase(found);
+}
+
+void TProtectionService::SaveVerdictCache() {
+    if (!cache_ || !cacheInUse_) return;
+    const TStatus saved = cache_->Save(cachePath_, cacheKey_, cacheContext_);
+    if (!saved) worker_.LogEvent("verdict cache not kept: " + saved.Error());
+    cacheInUse_ = false;
 }
 
 std::vector<std::string> TProtectionService::ProtectedReals() const {

@@ -19,6 +19,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <vector>
 
 #include "config/Settings.h"
@@ -32,6 +33,7 @@
 #include "protect/MountTable.h"
 #include "protect/OnAccessGate.h"
 #include "protect/ProtectionWorker.h"
+#include "verdict/VerdictCache.h"
 
 namespace webward {
 
@@ -52,6 +54,11 @@ public:
     // Before Start.
     void SetOnWatchStatus(TWatchStatusMethod status) { onWatchStatus_ = std::move(status); }
 
+    // Keeps the verdicts of the first walk between starts in `path` (the data folder's
+    // verdicts-protect.cache), sealed with `key`: a file judged clean at an earlier start and
+    // unchanged since (VerdictCache.h) is not judged again by the walk; changes always are. The
+    // cache goes unused once the signatures or the rules change. Before Start.
+    void UseVerdictCache(std::string path, std::string key);
     // Starts the worker with `signatures` and a watcher on every protected folder of `settings`,
     // active while one of its three watcher switches is on; in the background, the files already
     // there are queued behind every change (QueueExistingFiles). Main thread.
@@ -135,6 +142,11 @@ private:
     std::vector<std::string> ProtectedReals() const;
     // Watches, marks and walks the folders NoticeLink took. Main thread.
     void AdoptLinkedFolders();
+    // The first walk's view of the verdict cache: true (and kept) for a file known clean; else
+    // its key is held for OnClean. Any thread.
+    bool KnownClean(const std::string& path);
+    void OnClean(const std::string& path);
+    void SaveVerdictCache();
 
     TMainThreadCalls& mainThread_;
     TProtectionWorker worker_;
@@ -143,6 +155,13 @@ private:
     std::shared_ptr<const TSettings> settings_ = std::make_shared<const TSettings>();
     std::vector<std::unique_ptr<TDirectoryWatcher>> watchers_;
     TLinkedFolders linked_;
+    std::string cachePath_;
+    std::string cacheKey_;
+    std::string cacheContext_;
+    std::unique_ptr<TVerdictCache> cache_;
+    std::atomic<bool> cacheInUse_ = false;  // false once the rules it was made under changed
+    std::mutex walkedMutex_;
+    std::unordered_map<std::string, TFileKey> walked_;  // files the first walk queued; under walkedMutex_
     std::mutex linksMutex_;
     std::vector<TLinkedFolders::TAdmission> linksToAdopt_;  // under linksMutex_
     std::vector<std::unique_ptr<TDirectoryWatcher>> linkWatchers_;  // the folders links lead to

@@ -134,7 +134,7 @@ void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOper
 }
 
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink) {
+                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink, const TKnownClean& known) {
     namespace fs = std::filesystem;
     std::error_code error;
     fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
@@ -150,7 +150,7 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
         }
         if (!it->is_regular_file(error)) continue;
         std::string path = PathFromOs(it->path().string());
-        if (!ProtectionWants(path, settings)) continue;
+        if (!ProtectionWants(path, settings) || (known && known(path))) continue;
         if (found == TFound::JustArrived) {
             queue.Push(std::move(path));
         } else {
@@ -388,11 +388,12 @@ void TProtectionWorker::Count(const std::function<void(TProtectionCounts&)>& cha
 }
 
 std::optional<TProtectionWorker::TThreat> TProtectionWorker::Verdict(TJudge& judge, const std::string& path,
-                                                                     std::string_view name, bool lowRisk) {
+                                                                     std::string_view name, bool lowRisk,
+                                                                     TSearchedFile* searched) {
     const TSiteTrustCheck trust{[this](const std::string& file) { return Allowed(file); },
                                 [this](const std::string& file) { return Packaged(file); }};
     const TVerdict& verdict =
-        judge.verdicts->JudgePath(path, name, {TMatchVariant::protect, lowRisk, false, heuristics_.load()}, trust);
+        judge.verdicts->JudgePath(path, name, {TMatchVariant::protect, lowRisk, false, heuristics_.load()}, trust, searched);
     if (!verdict.Threat) return std::nullopt;
     return TThreat{verdict.Shown, verdict.Allowed, verdict.Packaged};
 }
@@ -417,8 +418,11 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
         return;
     }
     const bool lowRisk = lowRisk_.load();
-    const std::optional<TThreat> threat = Verdict(judge, path, BaseName(path), lowRisk);
+    TSearchedFile searched;
+    const std::optional<TThreat> threat = Verdict(judge, path, BaseName(path), lowRisk, &searched);
     if (!threat || !MayMove(path, *threat)) {
+        // Read whole and no threat: clean, for whoever keeps such verdicts.
+        if (!threat && searched.Error == 0 && searched.Stat && onClean_) onClean_(path);
         forget();
         return;
     }

@@ -86,9 +86,12 @@ enum class TFound { AlreadyThere, JustArrived };
 // that threats that were there before protection started, or that arrived with their folder, are
 // judged too. Stops early when `stop` is set. Symbolic links to folders are not followed; each is
 // told to `onLink` (its path, GBK), when given.
+// A wanted file for which `known` says true is left out (judged clean before, unchanged since).
 using TLinkFound = std::function<void(const std::string& path)>;
+using TKnownClean = std::function<bool(const std::string& path)>;
 void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere, const TLinkFound& onLink = {});
+                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere, const TLinkFound& onLink = {},
+                     const TKnownClean& known = {});
 
 // What every protected folder's watcher does with a change: queues the path of an existing file
 // that protection wants.
@@ -170,6 +173,8 @@ public:
         if (heuristics_.exchange(heuristics) != heuristics) RulesChanged();
     }
     void SetThreatReporter(TThreatReporter reporter) { reporter_ = std::move(reporter); }
+    // Told, on a judge's thread, of each file read whole and found no threat. Before Start.
+    void SetCleanReporter(std::function<void(const std::string& path)> onClean) { onClean_ = std::move(onClean); }
     // The data folder: the quarantine, the log, the key (GBK).
     const std::string& DataDir() const { return dataDir_; }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
@@ -238,7 +243,8 @@ private:
     };
     // The verdict on the file at `path` (named `name`), with the analyser's findings when
     // heuristics are on; nothing when it is no threat.
-    std::optional<TThreat> Verdict(TJudge& judge, const std::string& path, std::string_view name, bool lowRisk);
+    std::optional<TThreat> Verdict(TJudge& judge, const std::string& path, std::string_view name, bool lowRisk,
+                                   TSearchedFile* searched = nullptr);
     // What each judge is on, for AddJudgeIfStuck.
     struct TSlot {
         std::atomic<std::int64_t> Since{0};  // steady-clock nanoseconds since the judge took its file; 0: idle
@@ -287,6 +293,7 @@ private:
     std::atomic<bool> lowRisk_ = false;
     std::atomic<bool> heuristics_ = false;
     TThreatReporter reporter_;
+    std::function<void(const std::string& path)> onClean_;
     TNotice notice_;
     std::mutex allowMutex_;
     TAllowList allowed_;

@@ -522,6 +522,44 @@ TEST(WebwardProtect, ListingsEscapeNamesTheAllowListTakesEitherCaseAndALinkedQua
     EXPECT_NE(linked.Err().find("is a symbolic link"), std::string::npos) << linked.Err();
 }
 
+// A restart judges again only what changed while protection was away: files judged clean at the
+// last start and unchanged since are left to the watch, and a file rewritten with its
+// modification time put back is judged, and moved.
+TEST(WebwardProtect, ARestartJudgesOnlyWhatChanged) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    {
+        const TFolder folder(nullptr, site.Path());
+        if (!KernelKeepsChangeTimes(folder.Fd())) GTEST_SKIP() << "the temporary folder's file system keeps no change times of its own";
+    }
+    WriteFile(site / "a.php", "<?php echo 1; ?>");
+    WriteFile(site / "b.php", "<?php echo 2; ?>");
+    std::this_thread::sleep_for(std::chrono::milliseconds(2100));  // older than the kernel clock's ticks
+    const auto run = [&](std::size_t judged) {
+        fs::remove(app / "m.prom");
+        test::TBackgroundProgram service(app / "webward-protect",
+                                         {"--mode", "inotify", "--watch", site.Path(), "--metrics-file", app / "m.prom"});
+        EXPECT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
+        std::this_thread::sleep_for(std::chrono::milliseconds(700));
+        service.Signal(SIGTERM);
+        EXPECT_EQ(service.Wait(), 0) << service.Err();
+        EXPECT_NE(ReadFile(app / "m.prom").find("webward_protect_files_judged_total " + std::to_string(judged) + "\n"),
+                  std::string::npos)
+            << ReadFile(app / "m.prom");
+    };
+    run(2);
+    run(0);
+    struct stat st {};
+    ASSERT_EQ(stat((site / "b.php").c_str(), &st), 0);
+    WriteFile(site / "b.php", "<?php eval($_POST['b']); ?>");
+    const timespec times[2] = {st.st_atim, st.st_mtim};
+    ASSERT_EQ(utimensat(AT_FDCWD, (site / "b.php").c_str(), times, 0), 0);
+    run(1);
+    EXPECT_FALSE(fs::exists(site / "b.php"));
+    EXPECT_TRUE(fs::exists(site / "a.php"));
+}
+
 // A file system whose reads answer late (a FUSE mount in a site): files there cannot hold up the
 // judging of the others, a back door written meanwhile is quarantined within seconds, and the
 // service has stopped within a second of SIGTERM (the process itself ends once the kernel has the
