@@ -76,10 +76,16 @@ bool PhpMayHoldAFlow(std::string_view content) {
     const auto& marks = PhpCallMarks();
     std::array<char, 40> buffer{};
     std::uint8_t found = 0;
-    // Only three bytes start anything worth a look: "(" of a call, "$" of a variable, a backtick.
+    // Few bytes start anything worth a look: "(" of a call, "$" of a variable, a backtick, the ":"
+    // of a stream, and the operators that combine strings byte by byte. One table lookup a byte.
+    static constexpr std::array<bool, 256> kStarts = [] {
+        std::array<bool, 256> starts{};
+        for (const unsigned char c : std::string_view("($`:^|&")) starts[c] = true;
+        return starts;
+    }();
     for (std::size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
-        if (c != '(' && c != '$' && c != '`' && c != ':' && c != '^' && c != '|' && c != '&') continue;
+        if (!kStarts[static_cast<unsigned char>(c)]) continue;
         if (c == '^' || c == '|' || c == '&') {
             // A string combined byte by byte with another ('...' ^ '...'): a name spelt to hide it.
             std::size_t before = i, after = i + 1;
