@@ -8,7 +8,6 @@
 #include <algorithm>
 #include <optional>
 
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
@@ -463,18 +462,15 @@ void TProtectionService::QueueExistingFiles(const std::atomic<bool>& stop) {
 
 bool TProtectionService::KnownClean(const std::string& path) {
     if (!cacheInUse_) return false;
-    // Known by its status before the judge reads it (a change after moves the change time), and
-    // only where the kernel keeps change times.
-    const TFd file(open(PathToOs(path).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    struct stat st {};
-    if (!file.Ok() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !KernelKeepsChangeTimes(file.Get())) return false;
-    const TFileKey key = KeyOf(st, BaseName(path));
-    if (cache_->Clean(key)) {
-        cache_->Add(key);
+    // Known by its status before the judge reads it: a change after moves the change time.
+    const std::optional<TFileKey> key = KeyBeforeReading(AT_FDCWD, path);
+    if (!key) return false;
+    if (cache_->Clean(*key)) {
+        cache_->Add(*key);
         return true;
     }
     std::lock_guard lock(walkedMutex_);
-    if (walked_.size() < TVerdictCache::kMaxEntries) walked_[path] = key;
+    if (walked_.size() < TVerdictCache::kMaxEntries) walked_[path] = *key;
     return false;
 }
 

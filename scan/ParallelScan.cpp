@@ -120,18 +120,12 @@ void RunParallelScan(const TParallelScan& scan, const std::function<void(const T
                     }
                     // Known by its status before the read: a change after it moves the change time,
                     // so what was kept for a file that changed meanwhile matches nothing later.
-                    // Only where the kernel keeps change times: a FUSE server could keep one still.
-                    struct stat st {};
-                    const bool known = KernelKeepsChangeTimes(item.Folder->Fd()) &&
-                                       fstatat(item.Folder->Fd(), PathToOs(item.Record.FileName).c_str(), &st,
-                                               AT_SYMLINK_NOFOLLOW) == 0 &&
-                                       S_ISREG(st.st_mode);
-                    const TFileKey key = known ? KeyOf(st, item.Record.FileName) : TFileKey{};
-                    item.Record.FromCache = known && scan.Cache->Clean(key);
+                    const std::optional<TFileKey> key = KeyBeforeReading(item.Folder->Fd(), item.Record.FileName);
+                    item.Record.FromCache = key && scan.Cache->Clean(*key);
                     if (!item.Record.FromCache) {
                         SearchCandidate(judge, *item.Folder, options, item.Record, scan.Trust, scan.Lines);
                     }
-                    if (known && !item.Record.Threat && item.Record.Unreadable.empty()) scan.Cache->Add(key);
+                    if (key && !item.Record.Threat && item.Record.Unreadable.empty()) scan.Cache->Add(*key);
                 }
                 lock.lock();
                 batch->Searched = true;

@@ -1,6 +1,5 @@
 #include "scan/ScanJob.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -284,17 +283,12 @@ void TScanJob::CheckFile(const TScanRecord& candidate, const TFolder& folder) {
     const TSiteTrustCheck trust{[this](const std::string& path) { return allowed_.Allows(path); }, {}};
     // The cache holds verdicts under the switches the scan started with.
     TVerdictCache* const cache = cache_ && lowRisk_ == cacheLowRisk_ && heuristics_ == cacheHeuristics_ ? cache_ : nullptr;
-    struct stat st {};
-    // Only where the kernel keeps change times (ParallelScan says why).
-    const bool known = cache && KernelKeepsChangeTimes(folder.Fd()) &&
-                       fstatat(folder.Fd(), PathToOs(record.FileName).c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-                       S_ISREG(st.st_mode);
-    const TFileKey key = known ? KeyOf(st, record.FileName) : TFileKey{};
-    record.FromCache = known && cache->Clean(key);
+    const std::optional<TFileKey> key = cache ? KeyBeforeReading(folder.Fd(), record.FileName) : std::nullopt;
+    record.FromCache = key && cache->Clean(*key);
     if (!record.FromCache) {
         SearchCandidate(*judge_, folder, {TMatchVariant::scan, lowRisk_.load(), nameOnly, heuristics_.load()}, record, trust);
     }
-    if (known && !record.Threat && record.Unreadable.empty()) cache->Add(key);
+    if (key && !record.Threat && record.Unreadable.empty()) cache->Add(*key);
     if (!record.Unreadable.empty()) {
         ++unreadableCount_;
         window_.Post(WM_SCAN_PROGRESS, 0, 0);

@@ -1,11 +1,13 @@
 #include "verdict/VerdictCache.h"
 
+#include <fcntl.h>
 #include <sodium.h>
 
 #include <algorithm>
 #include <cstring>
 #include <ctime>
 
+#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "platform/ProgramIdentity.h"
@@ -44,6 +46,15 @@ TFileKey KeyOf(const struct stat& st, std::string_view name) {
     crypto_generichash(digest, sizeof digest, reinterpret_cast<const unsigned char*>(name.data()), name.size(), nullptr, 0);
     return {static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino), static_cast<std::uint64_t>(st.st_size),
             Nanoseconds(st.st_mtim), Nanoseconds(st.st_ctim), GetNumber(std::string_view(reinterpret_cast<const char*>(digest), 8))};
+}
+
+std::optional<TFileKey> KeyBeforeReading(int folder, const std::string& name) {
+    const TFd file(openat(folder, PathToOs(name).c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (!file.Ok() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode) || !KernelKeepsChangeTimes(file.Get())) {
+        return std::nullopt;
+    }
+    return KeyOf(st, BaseName(name));
 }
 
 std::string VerdictContext(const std::vector<std::string>& parts) {

@@ -46,6 +46,11 @@ struct TFileKey {
 // The key of the file whose status is `st`, named `name`.
 TFileKey KeyOf(const struct stat& st, std::string_view name);
 
+// The key of the regular file `name` (GBK) in the folder open as `folder` (AT_FDCWD: `name` is a
+// path), taken before it is read, without following a link; nothing for anything else, or where
+// the kernel does not keep change times (KernelKeepsChangeTimes): there no cache may vouch for it.
+std::optional<TFileKey> KeyBeforeReading(int folder, const std::string& name);
+
 // The digest of what every verdict of a scan depends on besides the file, from the parts given
 // (the database's digest, the allow list's, the options, the version): the cache's context.
 std::string VerdictContext(const std::vector<std::string>& parts);
