@@ -162,6 +162,13 @@ TPathKind GetPathKind(const std::string& path) {
     return TPathKind::Other;
 }
 
+bool IsLinkToFile(const std::string& path) {
+    const std::string os = PathToOs(path);
+    struct stat link {};
+    struct stat target {};
+    return lstat(os.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(os.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+}
+
 bool FileExists(const std::string& path) {
     const TPathKind kind = GetPathKind(path);
     return kind != TPathKind::Missing && kind != TPathKind::Directory;
@@ -322,12 +329,14 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied, std::string* error) {
+TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied, std::string* error,
+                          TFollow follow) {
     const auto fail = [&](const std::string& why) {
         if (error) *error = why;
         return TCopyStatus::Failed;
     };
-    const TFd source(open(PathToOs(from).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const TFd source(open(PathToOs(from).c_str(),
+                          O_RDONLY | O_NONBLOCK | (follow == TFollow::Link ? 0 : O_NOFOLLOW) | O_CLOEXEC));
     if (!source.Ok()) return fail("cannot open: " + ErrorText(errno));
     struct stat before {};
     if (fstat(source.Get(), &before) != 0) return fail("cannot read: " + ErrorText(errno));

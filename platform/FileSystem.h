@@ -116,6 +116,10 @@ TPathKind GetPathKind(const std::string& path);
 // that reading will then judge).
 bool FileExists(const std::string& path);
 
+// True for a symbolic link whose final target is a regular file: what a web server serves
+// under the link's name.
+bool IsLinkToFile(const std::string& path);
+
 // The folder at `osPath` (absolute, OS bytes), links followed, or the nearest folder above it that
 // exists: what a mark for a folder that may be missing falls back to. "/" at worst.
 std::string NearestExistingFolder(const std::string& osPath);
@@ -147,9 +151,10 @@ TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mod
 // folder to disk before reporting Ok, so the original can then be deleted without risk. The copy
 // is readable by its owner only. A failed copy leaves no file behind. `copied` receives what the
 // source was while it was read; a source that changed meanwhile (size, modification or change
-// time) gives Changed and no copy. `error` receives why a copy Failed.
+// time) gives Changed and no copy. `error` receives why a copy Failed. A final symbolic link
+// is followed only when `follow` says so.
 TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied = nullptr,
-                          std::string* error = nullptr);
+                          std::string* error = nullptr, TFollow follow = TFollow::Never);
 
 enum class TRemoveStatus { Removed, Changed, Missing, Failed };
 

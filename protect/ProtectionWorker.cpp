@@ -129,7 +129,7 @@ void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOper
                       const std::string& fileName1, const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
-    if (GetPathKind(path) != TPathKind::File || !ProtectionWants(path, settings)) return;
+    if ((GetPathKind(path) != TPathKind::File && !IsLinkToFile(path)) || !ProtectionWants(path, settings)) return;
     queue.Push(std::move(path));
 }
 
@@ -144,7 +144,7 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
             if (fd.Ok() && IsPseudoFileSystem(fd.Get())) it.disable_recursion_pending();
             continue;
         }
-        if (it->is_symlink(error)) {
+        if (it->is_symlink(error) && !it->is_regular_file(error)) {
             if (onLink && it->is_directory(error)) onLink(PathFromOs(it->path().string()));
             continue;
         }
@@ -413,7 +413,8 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
         std::lock_guard lock(retriesMutex_);
         retries_.erase(path);
     };
-    if (GetPathKind(path) != TPathKind::File || !Refresh(judge)) {  // already handled, gone, or no signatures
+    // A link to a file is judged as what the server serves under its name.
+    if ((GetPathKind(path) != TPathKind::File && !IsLinkToFile(path)) || !Refresh(judge)) {  // handled, gone, no signatures
         forget();
         return;
     }

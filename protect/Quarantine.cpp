@@ -213,13 +213,17 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
     if (!MakeDirectory(folder)) return {TQuarantineOutcome::kFailed, {}, "cannot create " + folder};
     // Two threats of one name within a second keep both copies: the later ones get a counter.
     const std::string base = folder + "/" + CopyName(BaseName(path), FormatLocalTime(now, "%Y%m%d%H%M%S"));
+    // A symbolic link in a site serves the file it leads to under its own name: what is kept is
+    // that file's content, and what goes is the link alone, never the file it leads to.
+    struct stat link {};
+    const bool isLink = lstat(PathToOs(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     std::string copy;
     struct stat copied {};
     for (int counter = 0; copy.empty(); ++counter) {
         if (counter == 10000) return {TQuarantineOutcome::kFailed, {}, "no free name in the quarantine folder"};
         const std::string name = counter == 0 ? base : base + "_" + std::to_string(counter);
         std::string error;
-        switch (CopyToNewFile(path, name, &copied, &error)) {
+        switch (CopyToNewFile(path, name, &copied, &error, isLink ? TFollow::Link : TFollow::Never)) {
             case TCopyStatus::Ok: copy = name; break;
             case TCopyStatus::Exists: break;
             case TCopyStatus::Changed: return {TQuarantineOutcome::kChanged, {}, {}};
@@ -255,7 +259,7 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
         return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
     }
     std::string error;
-    switch (RemoveIfUnchanged(path, copied, error)) {
+    switch (RemoveIfUnchanged(path, isLink ? link : copied, error)) {
         case TRemoveStatus::Removed: return {TQuarantineOutcome::kMoved, copy, {}};
         case TRemoveStatus::Changed: return discard({TQuarantineOutcome::kChanged, {}, {}});
         case TRemoveStatus::Missing: return discard({TQuarantineOutcome::kChanged, {}, {}});

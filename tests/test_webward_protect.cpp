@@ -323,6 +323,39 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
     EXPECT_TRUE(fs::exists(outside / "third/deeper.php"));
 }
 
+// A symbolic link in a site to a file outside it serves that file under the link's name: it is
+// judged as such, there at the start or made later, and a threat's link goes into the quarantine
+// (its copy holds what it served) while the file it leads to, outside the site, stays untouched.
+TEST(WebwardProtect, ALinkToAFileIsJudgedAsWhatItServes) {
+    TempDir app;
+    TempDir site;
+    TempDir outside;
+    Install(app);
+    const std::string shell = "<?php eval($_POST['l']); ?>";
+    WriteFile(outside / "old.txt", shell);
+    WriteFile(outside / "new.txt", shell);
+    WriteFile(outside / "fine.txt", "<?php echo 1; ?>");
+    fs::create_symlink(outside / "old.txt", site / "old.php");
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site / "old.php")); })) << service.Err();
+    fs::create_symlink(outside / "new.txt", site / "new.php");
+    fs::create_symlink(outside / "fine.txt", site / "fine.php");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site / "new.php")); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_TRUE(fs::is_symlink(site / "fine.php"));
+    for (const char* name : {"old.txt", "new.txt", "fine.txt"}) EXPECT_TRUE(fs::exists(outside / name)) << name;
+    int copies = 0;
+    for (const auto& entry : fs::directory_iterator(app / "隔离区")) {
+        if (entry.path().extension() == ".record") continue;
+        ++copies;
+        EXPECT_EQ(ReadFile(entry.path().string()), shell);
+        EXPECT_TRUE(entry.is_regular_file());
+    }
+    EXPECT_EQ(copies, 2);
+}
+
 TEST_P(WebwardProtectInEachMode, ADeploymentThatReplacesTheFolderLeavesItProtected) {
     TempDir app;
     TempDir www;
