@@ -52,6 +52,9 @@ struct TOperand {
     std::string Member;    // a member's name when it is "receiver.member"
     std::shared_ptr<TValue> Receiver;
     std::string ReceiverPlace;  // the receiver's variable key, when it has one
+    // A list literal's elements by key ("0", "1", or the key written), for an assignment to keep
+    // them as elements of the variable: ['run' => function ...] called as $a['run'](...).
+    std::shared_ptr<std::vector<std::pair<std::string, TValue>>> Elements;
     bool Called = false;   // the operand is a call's result
 };
 
@@ -223,6 +226,7 @@ private:
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own
+    std::size_t closures_ = 0;                       // closures read so far, for their names
     std::unordered_set<std::string> postedControls_; // an ASP.NET page's form fields (ServerControls.h)
     std::vector<TFlowStep> furthest_;                // the longest flow of input that stopped short of a sink
     bool fieldMissed_ = false;   // a method read a field no code had set yet

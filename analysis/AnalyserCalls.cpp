@@ -88,6 +88,11 @@ TOperand TAnalyser::Call(const TOperand& callee, const std::vector<TValue>& args
     out.Called = true;
     if (!Budget()) return out;
     const TValue& v = callee.Value;
+    // A closure the file made, called through the value it is.
+    if (v.Object.starts_with("function:")) {
+        out.Value = ApplySummary(v.Object.substr(9), args, line, callee.Name.empty() ? "a closure" : callee.Name);
+        return out;
+    }
     // Request("a"), Request.Form("a"), Request.ServerVariables("HTTP_X").
     if (v.Object == "request" || v.Object == "requestinput" || v.Object == "servervariables") {
         return Index(callee, args.empty() ? TValue{} : args[0], true);

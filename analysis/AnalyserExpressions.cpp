@@ -82,6 +82,10 @@ TOperand TAnalyser::Binary(int minPrecedence, bool assignAllowed) {
             if (op.Kind == TOperator::Compound) value = TValue{};
             Assign(left, value, line);
             if (op.Kind == TOperator::Assign && !right.Place.empty() && !left.Place.empty()) CopyElements(right.Place, left.Place);
+            if (op.Kind == TOperator::Assign && right.Elements && !left.Place.empty() && dialect_ == TDialect::Php) {
+                for (const auto& [key, element] : *right.Elements) Store(left.Place + '\x1F' + key, element);
+                if (arrays_.size() < 4096) arrays_.insert(left.Place);
+            }
             left.Value = value;
             left.Called = false;
             continue;
@@ -256,6 +260,13 @@ TOperand TAnalyser::Unary() {
 // A closure: its parameters skipped; its body is read by the statements that follow, in the
 // scope it stands in, as it runs with the variables it captures.
 TOperand TAnalyser::Closure() {
+    // "function (params) use (vars) { body }", "fn (params) => expr": read as a function of the
+    // file's own, under a name no code can write, so that calling the value it makes (from a
+    // variable, an array, a callback) follows what the body does.
+    if (PeekName("static")) ++pos_;
+    ++pos_;  // "function" or "fn"
+    std::vector<std::string> params;
+    if (Accept("(")) params = Parameters();
     while (!AtEnd() && !PeekPunct("{") && !PeekPunct("=>")) {
         if (PeekPunct("(")) {
             ++pos_;
@@ -264,9 +275,37 @@ TOperand TAnalyser::Closure() {
         }
         ++pos_;
     }
-    if (Accept("=>")) Expression(true);
     TOperand closure;
     closure.Value.Object = "closure";
+    if (scopes_.size() > 8 || closures_ >= 256) {
+        if (Accept("=>")) Expression(true);
+        return closure;
+    }
+    const std::string name = "{closure " + std::to_string(closures_++) + "}";
+    const std::size_t scopes = scopes_.size();
+    const int depth = braceDepth_;
+    if (Accept("=>")) {
+        BeginFunction(name, params, -1);
+        const TValue value = Expression(true).Value;
+        if (scopes_.size() > scopes) Return(value);
+    } else if (Accept("{")) {
+        // The body's tokens, up to the brace that closes it, read in the closure's own scope.
+        const std::size_t start = pos_;
+        int open = 1;
+        while (!AtEnd() && open > 0) {
+            if (PeekPunct("{")) ++open;
+            if (PeekPunct("}")) --open;
+            ++pos_;
+        }
+        const std::vector<TToken> body(tokens_->begin() + static_cast<std::ptrdiff_t>(start),
+                                       tokens_->begin() + static_cast<std::ptrdiff_t>(open == 0 ? pos_ - 1 : pos_));
+        BeginFunction(name, params, -1);
+        RunTokens(body);
+        braceDepth_ = depth;
+    }
+    while (scopes_.size() > scopes) EndFunction();
+    if (OwnFunction(name).empty()) return closure;
+    closure.Value.Object = "function:" + OwnFunction(name);
     return closure;
 }
 
@@ -313,6 +352,8 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
     auto list = std::make_shared<std::vector<std::string>>();
     bool known = true, mixed = false, shell = true, firstLeads = false;
     int count = 0;
+    long long index = 0;
+    auto elements = std::make_shared<std::vector<std::pair<std::string, TValue>>>();
     while (const TToken* t = Peek()) {
         if (t->IsPunct(close)) {
             ++pos_;
@@ -325,12 +366,18 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
         }
         const std::size_t before = pos_;
         TValue element = Binary(2, false).Value;
+        std::optional<std::string> key = std::to_string(index);
         if (Accept("=>") || (close == "}" && Accept(":"))) {
             // A key from the request is data of the array too (array_intersect_ukey calls with keys).
-            const TValue key = std::move(element);
+            const TValue written = std::move(element);
             element = Binary(2, false).Value;
-            if (key.Tainted()) element = Union(element, key);
+            if (written.Tainted()) element = Union(element, written);
+            key = written.Text;
+            if (const std::optional<long long> number = NumberOf(written)) index = *number + 1;
+        } else {
+            ++index;
         }
+        if (key && elements->size() < kMaxList) elements->emplace_back(*key, element);
         if (Accept("=")) element = Binary(2, false).Value;  // C# initializer "Name = value"
         if (pos_ == before) ++pos_;
         if (element.Text && list->size() < kMaxList) list->push_back(*element.Text);
@@ -352,6 +399,7 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
     // Input among other elements is part of the list, unless the others only start a shell.
     if (mixed && !shell && out.Value.Tainted()) out.Value.Taint = std::min(out.Value.Taint, TTaint::Partial);
     if (known) out.Value.List = std::move(list);
+    if (!elements->empty()) out.Elements = std::move(elements);
     return out;
 }
 
