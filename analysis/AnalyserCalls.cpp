@@ -276,6 +276,11 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
         FileWrite(shown, &args[0], nullptr, line);
         return OutputStream(&args[0]);
     }
+    // Java's deserialisation makes objects, and runs their code, from the bytes it is given.
+    if (lower == "readobject" && receiver.Object == "objectinputstream") {
+        Sink(TSinkKind::ClassLoad, shown, receiver, line);
+        return {};
+    }
     // A stream opened on a file: what is written to it.
     if (IsOutputStream(receiver) && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
         FileWrite(shown, &receiver, args.empty() ? nullptr : &args[0], line);

@@ -321,6 +321,9 @@ const TTable& Methods() {
         {"eval", {A::SinkCode}},
         {"compileassemblyfromsource", {A::SinkCode, kAnyArg}},
         {"executeglobal", {A::SinkCode}},
+        // the script control runs the code it is given in the language it is set to
+        {"addcode", {A::SinkCode, 0, kNoArg, "msscriptcontrol.scriptcontrol"}},
+        {"executestatement", {A::SinkCode, 0, kNoArg, "msscriptcontrol.scriptcontrol"}},
         // commands
         {"exec", {A::SinkCommand, kAnyArg, kNoArg, "runtime|wscript.shell"}},
         {"run", {A::SinkCommand, 0, kNoArg, "wscript.shell"}},
@@ -357,6 +360,7 @@ const TTable& Constructors() {
         {"streamwriter", {A::SinkFileWrite, 0}},
         {"filestream", {A::SinkFileWrite, 0}},
         {"string", {A::Passthrough}},
+        {"objectinputstream", {A::Passthrough}},  // what it reads: readObject (AnalyserCalls)
         {"file", {A::FoldConcat}},  // java.io.File names the path it is given (parent and child joined)
         {"stringbuilder", {A::FoldConcat}},
         {"stringbuffer", {A::FoldConcat}},

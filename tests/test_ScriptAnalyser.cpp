@@ -184,6 +184,10 @@ TEST(ScriptAnalyser, FindsAspFlows) {
          "<%\na = Array(\"ev\", \"al req\", \"uest(\"\"c\"\")\")\nExecute(Join(a, \"\"))\n%>", TRisk::Certain},
         {"code picked from a Split constant", "a.asp",
          "<%\na = Split(\"ev|al req|uest(\"\"c\"\")\", \"|\")\nExecute(a(0) & a(1) & a(2))\n%>", TRisk::Certain},
+        {"the script control given code from the request", "a.asp",
+         "<%\nSet sc = Server.CreateObject(\"MSScriptControl.ScriptControl\")\nsc.Language = \"VBScript\"\n"
+         "sc.AddCode Request(\"c\")\n%>",
+         TRisk::Certain},
         {"a dead branch that writes a constant over the input", "a.asp",
          "<%\nc = Request(\"c\")\nIf False Then c = \"1\"\nExecute c\n%>", TRisk::Certain},
         {"a file system object released in another branch", "a.asp",
@@ -332,6 +336,9 @@ TEST(ScriptAnalyser, FindsJspFlows) {
          "rt.getMethod(new String(new byte[] {101, 120, 101, 99}), String.class).invoke(rt.getMethod(\"getRuntime\").invoke(null), "
          "new Object[] {request.getParameter(\"c\")}); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"the request body deserialised", "a.jsp",
+         "<% java.io.ObjectInputStream o = new java.io.ObjectInputStream(request.getInputStream());\no.readObject(); %>",
+         TRisk::Certain, TSinkKind::ClassLoad},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -346,6 +353,10 @@ TEST(ScriptAnalyser, LeavesBenignJspIdiomsAlone) {
          "<% java.util.List<String> l = new java.util.ArrayList<String>(); l.add(\"convert\"); "
          "l.add(request.getParameter(\"f\")); new ProcessBuilder(l).start(); %>",
          TRisk::Suspicious, TSinkKind::Command},
+        {"a file of the application's own deserialised", "a.jsp",
+         "<% java.io.ObjectInputStream o = new java.io.ObjectInputStream(new java.io.FileInputStream(\"/data/state.bin\"));\n"
+         "o.readObject(); %>",
+         TRisk::None},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
