@@ -334,7 +334,7 @@ const TTable& Methods() {
         {"defineclass", {A::SinkClassLoad, kAnyArg}},
         {"forname", {A::SinkClassLoad, 0, kNoArg, "class"}},
         {"load", {A::SinkClassLoad, 0, kNoArg, "assembly"}},
-        {"lookup", {A::SinkLookup, 0, kNoArg, "initialcontext"}},
+        {"lookup", {A::SinkLookup, 0, kNoArg, "initialcontext|naming"}},  // JNDI, and RMI's registry
         // files
         {"saveas", {A::SinkFileWrite, 0}},
         {"savetofile", {A::SinkFileWrite, 0, kNoArg, "adodb.stream"}},
@@ -381,6 +381,7 @@ const std::unordered_map<std::string_view, std::string_view>& Objects() {
         {"processstartinfo", "processstartinfo"},
         {"scriptenginemanager", "scriptenginemanager"},
         {"initialcontext", "initialcontext"},
+        {"naming", "naming"},
         {"base64decoder", "base64decoder"},
         {"base64", "base64"},
         {"class", "class"},

@@ -339,6 +339,8 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"the request body deserialised", "a.jsp",
          "<% java.io.ObjectInputStream o = new java.io.ObjectInputStream(request.getInputStream());\no.readObject(); %>",
          TRisk::Certain, TSinkKind::ClassLoad},
+        {"an RMI lookup of the name the request gives", "a.jsp", "<% java.rmi.Naming.lookup(request.getParameter(\"u\")); %>",
+         TRisk::Dangerous, TSinkKind::Lookup},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
