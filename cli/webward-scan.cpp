@@ -252,25 +252,16 @@ TScanRecord JudgeOne(TVerdictJudge& judge, const std::string& file, const TOptio
 // The verdict cache of the walks: the data folder's verdicts.cache, sealed with its quarantine
 // key, for the database, allow list and options of this scan. Nothing when the data folder cannot
 // hold one: every file is then read, as with --no-cache.
-struct TScanCache {
-    std::string Path;
-    std::string Key;
-    std::string Context;
-    std::unique_ptr<TVerdictCache> Cache;
-
-    static std::optional<TScanCache> Open(const TOptions& options, const std::string& dataDir, const TSignatureSet& signatures,
-                                          const TAllowList& allowed) {
-        if (!options.cache || dataDir.empty()) return std::nullopt;
-        const std::optional<std::string> context =
-            ScanContext(signatures.Digest(), allowed,
-                        {options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "", options.engineName, options.suffixes});
-        TResult<std::string> key = QuarantineKey(dataDir);
-        if (!context || !key) return std::nullopt;
-        TScanCache opened{dataDir + "/verdicts.cache", std::move(*key), *context, nullptr};
-        opened.Cache = std::make_unique<TVerdictCache>(opened.Path, opened.Key, opened.Context);
-        return opened;
-    }
-};
+std::unique_ptr<TVerdictCache> OpenScanCache(const TOptions& options, const std::string& dataDir,
+                                             const TSignatureSet& signatures, const TAllowList& allowed) {
+    if (!options.cache || dataDir.empty()) return nullptr;
+    const std::optional<std::string> context =
+        ScanContext(signatures.Digest(), allowed,
+                    {options.lowRisk ? "low risk" : "", options.heuristics ? "heuristics" : "", options.engineName, options.suffixes});
+    TResult<std::string> key = QuarantineKey(dataDir);
+    if (!context || !key) return nullptr;
+    return std::make_unique<TVerdictCache>(dataDir + "/verdicts.cache", std::move(*key), *context);
+}
 
 // --quarantine: threats at the quarantine level moved as protection moves them, each copy judged
 // again before the original goes.
@@ -498,12 +489,12 @@ int main(int argc, char** argv) {
         }
     }
     const TSiteTrustCheck trust{[&allowed](const std::string& path) { return allowed.Allows(path); }, {}};
-    std::optional<TScanCache> cache =
-        roots.empty() ? std::nullopt : TScanCache::Open(options, DataFolderToRead(), **signatures, allowed);
+    const std::unique_ptr<TVerdictCache> cache =
+        roots.empty() ? nullptr : OpenScanCache(options, DataFolderToRead(), **signatures, allowed);
     const TParallelScan scan{roots,           excludes,     suffixes,         &(*signatures)->List(),
                              options.lowRisk, options.jobs, options.Engine(), options.skipHidden,
                              options.heuristics, trust,     selection,        options.followLinks,
-                             cache ? cache->Cache.get() : nullptr, options.sarif};
+                             cache.get(),     options.sarif};
     int unreadable = 0;
     int skipped = 0;
     int cached = 0;
@@ -551,7 +542,7 @@ int main(int argc, char** argv) {
     if (!roots.empty()) RunParallelScan(scan, onRecord);
     console.ClearProgress();
     if (cache) {
-        if (const TStatus saved = cache->Cache->Save(cache->Path, cache->Key, cache->Context); !saved) {
+        if (const TStatus saved = cache->Save(); !saved) {
             std::fprintf(stderr, "webward-scan: verdict cache not kept: %s\n", EscapeControls(saved.Error()).c_str());
         }
     }

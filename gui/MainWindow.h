@@ -224,18 +224,9 @@ public:
     std::unique_ptr<TScanJob> ScanJob;
     // The verdict cache of the scan running (verdicts-desktop.cache in the data folder), saved
     // when it ends under the switches it started with; none when the data folder holds none.
-    struct TScanCache {
-        std::string Path;
-        std::string Key;
-        std::string Context;
-        bool LowRisk = false;
-        bool Heuristics = false;
-        TVerdictCache Cache;
-        TScanCache(std::string path, std::string key, std::string context, bool lowRisk, bool heuristics)
-            : Path(std::move(path)), Key(std::move(key)), Context(std::move(context)), LowRisk(lowRisk),
-              Heuristics(heuristics), Cache(Path, Key, Context) {}
-    };
-    std::unique_ptr<TScanCache> scanCache_;
+    std::unique_ptr<TVerdictCache> scanCache_;
+    bool scanCacheLowRisk_ = false;  // the switches scanCache_ was opened under
+    bool scanCacheHeuristics_ = false;
     // Opens scanCache_ for a scan of `suffixes` under the settings in force.
     void OpenScanCache(const std::vector<std::string>& suffixes, const TAllowList& allowed);
     // Saves it when the switches are those it started with; drops it either way.

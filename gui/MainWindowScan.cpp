@@ -108,7 +108,7 @@ void TMainWindow::StartScan() {
     TAllowList allowed = LoadAllowList();
     OpenScanCache(suffixes, allowed);
     ScanJob->SetAllowList(std::move(allowed));
-    if (scanCache_) ScanJob->SetCache(&scanCache_->Cache);
+    ScanJob->SetCache(scanCache_.get());
     ScanJob->Start();
     SetLabel(statusLabel, texts::Scanning() + "...");
     scanButton->Tag = 1;
@@ -118,22 +118,22 @@ void TMainWindow::StartScan() {
 void TMainWindow::OpenScanCache(const std::vector<std::string>& suffixes, const TAllowList& allowed) {
     scanCache_.reset();
     if (!signatures_) return;
-    std::string joined;
-    for (const std::string& suffix : suffixes) joined += suffix + ",";
-    const std::optional<std::string> context =
-        ScanContext(signatures_->Digest(), allowed,
-                    {settings_.ScanLowRisk ? "low risk" : "", settings_.ScanHeuristic ? "heuristics" : "", joined, "desktop"});
+    std::vector<std::string> options = {settings_.ScanLowRisk ? "low risk" : "", settings_.ScanHeuristic ? "heuristics" : "",
+                                        "desktop"};
+    options.insert(options.end(), suffixes.begin(), suffixes.end());
+    const std::optional<std::string> context = ScanContext(signatures_->Digest(), allowed, options);
     TResult<std::string> key = QuarantineKey(DataDir());
     if (!context || !key) return;
-    scanCache_ = std::make_unique<TScanCache>(DataDir() + "/verdicts-desktop.cache", std::move(*key), *context,
-                                              settings_.ScanLowRisk, settings_.ScanHeuristic);
+    scanCache_ = std::make_unique<TVerdictCache>(DataDir() + "/verdicts-desktop.cache", std::move(*key), *context);
+    scanCacheLowRisk_ = settings_.ScanLowRisk;
+    scanCacheHeuristics_ = settings_.ScanHeuristic;
 }
 
 void TMainWindow::CloseScanCache() {
     if (!scanCache_) return;
     // A cache kept under other switches would hide what the new ones find.
-    if (settings_.ScanLowRisk == scanCache_->LowRisk && settings_.ScanHeuristic == scanCache_->Heuristics) {
-        static_cast<void>(scanCache_->Cache.Save(scanCache_->Path, scanCache_->Key, scanCache_->Context));
+    if (settings_.ScanLowRisk == scanCacheLowRisk_ && settings_.ScanHeuristic == scanCacheHeuristics_) {
+        static_cast<void>(scanCache_->Save());
     }
     scanCache_.reset();
 }

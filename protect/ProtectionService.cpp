@@ -109,14 +109,12 @@ void TProtectionService::UseVerdictCache(std::string path, std::string key) {
 
 void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr signatures) {
     if (!cachePath_.empty() && signatures) {
-        std::string suffixes;
-        for (const std::string& suffix : settings.ScanSuffixes) suffixes += suffix + ",";
+        std::vector<std::string> options = {settings.ScanLowRisk ? "low risk" : "", settings.ScanHeuristic ? "heuristics" : "",
+                                            "protect"};
+        options.insert(options.end(), settings.ScanSuffixes.begin(), settings.ScanSuffixes.end());
         // Only files with no finding at all are kept: the allow list decides nothing for them.
-        if (const std::optional<std::string> context =
-                ScanContext(signatures->Digest(), TAllowList{},
-                            {settings.ScanLowRisk ? "low risk" : "", settings.ScanHeuristic ? "heuristics" : "", suffixes, "protect"})) {
-            cacheContext_ = *context;
-            cache_ = std::make_unique<TVerdictCache>(cachePath_, cacheKey_, cacheContext_);
+        if (const std::optional<std::string> context = ScanContext(signatures->Digest(), TAllowList{}, options)) {
+            cache_ = std::make_unique<TVerdictCache>(cachePath_, cacheKey_, *context);
             cacheInUse_ = true;
             worker_.SetCleanReporter([this](const std::string& path) { OnClean(path); });
         }
@@ -485,7 +483,7 @@ void TProtectionService::OnClean(const std::string& path) {
 
 void TProtectionService::SaveVerdictCache() {
     if (!cache_ || !cacheInUse_) return;
-    const TStatus saved = cache_->Save(cachePath_, cacheKey_, cacheContext_);
+    const TStatus saved = cache_->Save();
     if (!saved) worker_.LogEvent("verdict cache not kept: " + saved.Error());
     cacheInUse_ = false;
 }

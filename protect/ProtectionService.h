@@ -157,7 +157,6 @@ private:
     TLinkedFolders linked_;
     std::string cachePath_;
     std::string cacheKey_;
-    std::string cacheContext_;
     std::unique_ptr<TVerdictCache> cache_;
     std::atomic<bool> cacheInUse_ = false;  // false once the rules it was made under changed
     std::mutex walkedMutex_;

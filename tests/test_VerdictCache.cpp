@@ -39,11 +39,11 @@ TEST(VerdictCache, FindsWhatItKeptUnderTheSameKeyAndContextOnly) {
     const std::string path = dir / "verdicts.cache";
     const std::string context = VerdictContext({"database", "allow list", "options"});
     {
-        TVerdictCache cache;
+        TVerdictCache cache(path, kKey, context);  // none there yet: empty
         cache.Add(Settled(1));
         cache.Add(Settled(2));
         cache.Add(Settled(2));
-        ASSERT_TRUE(cache.Save(path, kKey, context).Ok());
+        ASSERT_TRUE(cache.Save().Ok());
     }
     TVerdictCache loaded(path, kKey, context);
     EXPECT_TRUE(loaded.Clean(Settled(1)));
@@ -55,7 +55,7 @@ TEST(VerdictCache, FindsWhatItKeptUnderTheSameKeyAndContextOnly) {
 
     // What was not found clean again in a run drops out of the next cache.
     loaded.Add(Settled(2));
-    ASSERT_TRUE(loaded.Save(path, kKey, context).Ok());
+    ASSERT_TRUE(loaded.Save().Ok());
     TVerdictCache again(path, kKey, context);
     EXPECT_FALSE(again.Clean(Settled(1)));
     EXPECT_TRUE(again.Clean(Settled(2)));
@@ -109,9 +109,9 @@ TEST(VerdictCache, AFileIsKnownByItsIdentityItsTimesAndItsName) {
 
     // A file changed just now is judged, never kept: a second change within the same tick of the
     // kernel's clock could not be told apart.
-    TVerdictCache cache;
+    TVerdictCache cache(dir / "verdicts.cache", kKey, VerdictContext({"x"}));
     cache.Add(rewritten);
-    ASSERT_TRUE(cache.Save(dir / "verdicts.cache", kKey, VerdictContext({"x"})).Ok());
+    ASSERT_TRUE(cache.Save().Ok());
     EXPECT_FALSE(TVerdictCache(dir / "verdicts.cache", kKey, VerdictContext({"x"})).Clean(rewritten));
 }
 

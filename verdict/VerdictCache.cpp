@@ -88,18 +88,19 @@ std::optional<std::string> ScanContext(const std::string& databaseDigest, const 
     return VerdictContext(parts);
 }
 
-TVerdictCache::TVerdictCache(const std::string& path, const std::string& key, const std::string& context) {
+TVerdictCache::TVerdictCache(std::string path, std::string key, std::string context)
+    : path_(std::move(path)), key_(std::move(key)), context_(std::move(context)) {
     std::string bytes;
-    if (context.size() != kDigestBytes || key.size() != crypto_auth_hmacsha256_KEYBYTES ||
-        ReadFileContents(path, bytes) != TReadStatus::Ok) {
+    if (context_.size() != kDigestBytes || key_.size() != crypto_auth_hmacsha256_KEYBYTES ||
+        ReadFileContents(path_, bytes) != TReadStatus::Ok) {
         return;
     }
     const std::size_t head = kMagic.size() + kDigestBytes + 8;
     if (bytes.size() < head + crypto_auth_hmacsha256_BYTES || !std::string_view(bytes).starts_with(kMagic)) return;
     const std::string_view body = std::string_view(bytes).substr(0, bytes.size() - crypto_auth_hmacsha256_BYTES);
     const std::string_view seal = std::string_view(bytes).substr(body.size());
-    if (sodium_memcmp(Mac(body, key).data(), seal.data(), crypto_auth_hmacsha256_BYTES) != 0) return;
-    if (body.substr(kMagic.size(), kDigestBytes) != context) return;
+    if (sodium_memcmp(Mac(body, key_).data(), seal.data(), crypto_auth_hmacsha256_BYTES) != 0) return;
+    if (body.substr(kMagic.size(), kDigestBytes) != context_) return;
     const std::uint64_t count = GetNumber(body.substr(kMagic.size() + kDigestBytes, 8));
     if (count > kMaxEntries || body.size() != head + count * kKeyBytes) return;
     known_.reserve(count);
@@ -129,8 +130,8 @@ void TVerdictCache::Add(const TFileKey& file) {
     if (added_.size() < kMaxEntries) added_.push_back(file);
 }
 
-TStatus TVerdictCache::Save(const std::string& path, const std::string& key, const std::string& context) {
-    if (key.size() != crypto_auth_hmacsha256_KEYBYTES || context.size() != kDigestBytes) {
+TStatus TVerdictCache::Save() const {
+    if (key_.size() != crypto_auth_hmacsha256_KEYBYTES || context_.size() != kDigestBytes) {
         return Failure("no key for the verdict cache");
     }
     std::vector<TFileKey> files;
@@ -141,7 +142,7 @@ TStatus TVerdictCache::Save(const std::string& path, const std::string& key, con
     std::sort(files.begin(), files.end());
     files.erase(std::unique(files.begin(), files.end()), files.end());
     std::string bytes(kMagic);
-    bytes += context;
+    bytes += context_;
     PutNumber(bytes, files.size());
     bytes.reserve(bytes.size() + files.size() * kKeyBytes + crypto_auth_hmacsha256_BYTES);
     for (const TFileKey& file : files) {
@@ -152,9 +153,9 @@ TStatus TVerdictCache::Save(const std::string& path, const std::string& key, con
         PutNumber(bytes, static_cast<std::uint64_t>(file.Changed));
         PutNumber(bytes, file.Name);
     }
-    bytes += Mac(bytes, key);
+    bytes += Mac(bytes, key_);
     // Readable by its owner only, like the quarantine's records.
-    if (!WriteFileAtomic(path, bytes, 0600)) return Failure(PathToOs(path) + ": cannot be written");
+    if (!WriteFileAtomic(path_, bytes, 0600)) return Failure(PathToOs(path_) + ": cannot be written");
     return {};
 }
 

@@ -67,11 +67,9 @@ public:
     static constexpr std::size_t kMaxEntries = 1000000;
     static constexpr std::int64_t kSettle = 2000000000;  // nanoseconds
 
-    // Empty: nothing is known clean.
-    TVerdictCache() = default;
     // The cache at `path` for `context`, sealed with `key`: empty when it is absent, damaged, not
-    // sealed with that key or made for another context.
-    TVerdictCache(const std::string& path, const std::string& key, const std::string& context);
+    // sealed with that key or made for another context. Save writes it back there.
+    TVerdictCache(std::string path, std::string key, std::string context);
     TVerdictCache(const TVerdictCache&) = delete;
     TVerdictCache& operator=(const TVerdictCache&) = delete;
 
@@ -80,13 +78,16 @@ public:
     // A file judged clean (or found clean in the cache) now. Thread-safe; a file changed within
     // kSettle of the cache's making, and files beyond kMaxEntries, are not kept.
     void Add(const TFileKey& file);
-    // Writes the files added in this run (and only those: files gone since drop out), sealed, in
-    // one step. The old cache stays whole on failure.
-    TStatus Save(const std::string& path, const std::string& key, const std::string& context);
+    // Writes the files added in this run (and only those: files gone since drop out) to its path,
+    // sealed, in one step. The old cache stays whole on failure.
+    TStatus Save() const;
 
 private:
     static std::int64_t Now();
 
+    const std::string path_;
+    const std::string key_;
+    const std::string context_;
     std::int64_t made_ = Now();    // nanoseconds since 1970
     std::vector<TFileKey> known_;  // sorted; never changed once read
     mutable std::mutex addedMutex_;
