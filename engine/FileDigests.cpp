@@ -18,16 +18,6 @@ namespace webward {
 
 namespace {
 
-std::string LowerHex(const unsigned char* bytes, std::size_t size) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string text;
-    for (std::size_t i = 0; i < size; ++i) {
-        text.push_back(kDigits[bytes[i] >> 4]);
-        text.push_back(kDigits[bytes[i] & 15]);
-    }
-    return text;
-}
-
 // Feeds the regular file at `path` to `update` block by block; false when it cannot be read.
 bool ReadBlocks(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& update) {
     const TFd fd(open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
@@ -52,7 +42,7 @@ bool ReadBlocks(const std::string& path, const std::function<void(const unsigned
 std::string Sha256(std::string_view bytes) {
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    return LowerHex(digest, sizeof digest);
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::optional<std::string> FileSha256(const std::string& path) {
@@ -64,7 +54,7 @@ std::optional<std::string> FileSha256(const std::string& path) {
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&state, digest);
-    return LowerHex(digest, sizeof digest);
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 std::optional<std::string> FileMd5(const std::string& path) {
@@ -75,7 +65,7 @@ std::optional<std::string> FileMd5(const std::string& path) {
     }
     unsigned char digest[MD5_DIGEST_SIZE];
     md5_digest(&state, sizeof digest, digest);
-    return LowerHex(digest, sizeof digest);
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace webward

@@ -16,6 +16,9 @@ void UpperCaseInPlace(std::string& text);
 // Removes the bytes 0x00..0x20 from both ends.
 std::string_view Trim(std::string_view text);
 
+// Bytes as lower-case hex digits, two a byte (digests, keys, the names in records).
+std::string HexText(std::string_view bytes);
+
 // Strict conversions: nullopt when the input holds a byte sequence that is not valid in the
 // source encoding or a character that the target encoding cannot hold.
 std::optional<std::string> GbkToUtf8(std::string_view gbk);

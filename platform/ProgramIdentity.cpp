@@ -8,20 +8,11 @@
 #include <string_view>
 
 #include "platform/FileSystem.h"
+#include "platform/GbkText.h"
 
 namespace webward {
 
 namespace {
-
-std::string Hex(std::string_view bytes) {
-    static constexpr char kDigits[] = "0123456789abcdef";
-    std::string hex;
-    for (const char c : bytes) {
-        hex.push_back(kDigits[static_cast<unsigned char>(c) >> 4]);
-        hex.push_back(kDigits[static_cast<unsigned char>(c) & 0x0F]);
-    }
-    return hex;
-}
 
 // The NT_GNU_BUILD_ID note among the program headers of the main executable (the first object
 // dl_iterate_phdr gives).
@@ -39,7 +30,7 @@ int FindBuildId(dl_phdr_info* info, std::size_t, void* out) {
             const char* desc = name + ((note.n_namesz + 3) & ~3u);
             if (desc + note.n_descsz > end) break;
             if (note.n_type == NT_GNU_BUILD_ID && note.n_namesz == 4 && std::memcmp(name, "GNU", 4) == 0) {
-                id = Hex(std::string_view(desc, note.n_descsz));
+                id = HexText(std::string_view(desc, note.n_descsz));
                 return 1;
             }
             at = desc + ((note.n_descsz + 3) & ~3u);
@@ -58,7 +49,7 @@ std::string ProgramBuildId() {
     if (ReadFileContents("/proc/self/exe", program) != TReadStatus::Ok || sodium_init() < 0) return {};
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(program.data()), program.size());
-    return Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
+    return HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));
 }
 
 }  // namespace webward

@@ -26,13 +26,6 @@ namespace {
 
 constexpr std::string_view kHeader = "webward-quarantine-record 1";
 
-std::string Hex(std::string_view bytes) {
-    std::string hex(bytes.size() * 2 + 1, '\0');
-    sodium_bin2hex(hex.data(), hex.size(), reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
-    hex.pop_back();
-    return hex;
-}
-
 // The bytes of a hex text; nothing unless all of it is hex digits in pairs.
 std::optional<std::string> FromHex(std::string_view hex) {
     std::string bytes(hex.size() / 2, '\0');
@@ -57,11 +50,11 @@ bool ParseNumber(std::string_view text, Number& value, int base = 10) {
 std::string FormatRecord(const TQuarantineRecord& record) {
     char mode[16];
     std::snprintf(mode, sizeof mode, "%o", static_cast<unsigned>(record.Mode));
-    return std::string(kHeader) + "\n" + "path=" + Hex(PathToOs(record.Path)) + "\n" +
+    return std::string(kHeader) + "\n" + "path=" + HexText(PathToOs(record.Path)) + "\n" +
            "size=" + std::to_string(record.Size) + "\n" + "sha256=" + record.Sha256 + "\n" + "mode=" + mode + "\n" +
            "owner=" + std::to_string(record.Owner) + "\n" + "group=" + std::to_string(record.Group) + "\n" +
            "mtime=" + std::to_string(record.ModifiedSeconds) + "." + std::to_string(record.ModifiedNanoseconds) + "\n" +
-           "name=" + Hex(record.SignatureName) + "\n" + "code=" + Hex(record.SignatureCode) + "\n" +
+           "name=" + HexText(record.SignatureName) + "\n" + "code=" + HexText(record.SignatureCode) + "\n" +
            "time=" + std::to_string(record.QuarantineTime) + "\n";
 }
 
@@ -129,7 +122,7 @@ TResult<std::string> QuarantineKey(const std::string& dataDir) {
         std::string key(crypto_auth_hmacsha256_KEYBYTES, '\0');
         randombytes_buf(key.data(), key.size());
         // Another process may make it at the same moment: then its key is read on the next pass.
-        if (WriteNewFile(file, Hex(key) + "\n", 0600) == TCopyStatus::Failed) {
+        if (WriteNewFile(file, HexText(key) + "\n", 0600) == TCopyStatus::Failed) {
             return Failure(PathToOs(file) + ": cannot be written");
         }
     }
@@ -144,7 +137,7 @@ std::string Seal(std::string_view text, const std::string& key) {
     unsigned char mac[crypto_auth_hmacsha256_BYTES];
     crypto_auth_hmacsha256(mac, reinterpret_cast<const unsigned char*>(text.data()), text.size(),
                            reinterpret_cast<const unsigned char*>(key.data()));
-    return Hex(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
+    return HexText(std::string_view(reinterpret_cast<const char*>(mac), sizeof mac));
 }
 
 }  // namespace
@@ -339,7 +332,7 @@ TStatus RestoreQuarantined(const std::string& copy, const std::string& to, const
     }
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256_final(&sha, digest);
-    if (record && Hex(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) != record->Sha256) {
+    if (record && HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest)) != record->Sha256) {
         return undo("the copy does not match its record (SHA-256)");
     }
     bool ok = true;
