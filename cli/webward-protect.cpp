@@ -643,14 +643,14 @@ int main(int argc, char** argv) {
     protection.RequestStop();
     // A judge waiting on a read that does not answer (a hung file system) changes nothing on disk
     // while it waits: the service ends without it rather than wait as long as the file system does.
-    if (!worker.WaitFor(std::chrono::milliseconds(500))) {
-        WriteMetrics(run, protection, signatures, false);
-        events.Emit(stderr, ProtectionStoppedEvent());
+    const bool ended = worker.WaitFor(std::chrono::milliseconds(500));
+    if (ended) worker.Wait();
+    WriteMetrics(run, protection, signatures, false);
+    events.Emit(stderr, ProtectionStoppedEvent());
+    if (!ended) {
+        // Destroying the worker would wait for that judge.
         std::fflush(nullptr);
         std::_Exit(0);
     }
-    worker.Wait();
-    WriteMetrics(run, protection, signatures, false);
-    events.Emit(stderr, ProtectionStoppedEvent());
     return 0;
 }

@@ -125,11 +125,19 @@ bool ProtectionWants(const std::string& path, const TSettings& settings) {
     return everyFile || SuffixMatches(UpperCase(name), SuffixOf(name), suffixes);
 }
 
+namespace {
+
+// What protection judges at a path: a regular file, or a link to one, which a site serves under
+// the link's name.
+bool Judgeable(const std::string& path) { return GetPathKind(path) == TPathKind::File || IsLinkToFile(path); }
+
+}  // namespace
+
 void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
                       const std::string& fileName1, const std::string& fileName2) {
     std::string path = operation == foRenamed ? fileName2 : fileName1;
     if (path.empty()) path = fileName2;
-    if ((GetPathKind(path) != TPathKind::File && !IsLinkToFile(path)) || !ProtectionWants(path, settings)) return;
+    if (!Judgeable(path) || !ProtectionWants(path, settings)) return;
     queue.Push(std::move(path));
 }
 
@@ -413,8 +421,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
         std::lock_guard lock(retriesMutex_);
         retries_.erase(path);
     };
-    // A link to a file is judged as what the server serves under its name.
-    if ((GetPathKind(path) != TPathKind::File && !IsLinkToFile(path)) || !Refresh(judge)) {  // handled, gone, no signatures
+    if (!Judgeable(path) || !Refresh(judge)) {  // already handled, gone, or no signatures
         forget();
         return;
     }
