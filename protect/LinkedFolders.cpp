@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <filesystem>
 
 #include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
@@ -31,18 +32,44 @@ TLinkedFolders::TAdmission TLinkedFolders::Admit(const std::string& osLink, cons
     }
     const TFd folder(open(real.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Ok() || IsPseudoFileSystem(folder.Get())) return {TAdmission::kRefused, real, said + ", which holds no files of a site: not followed"};
+    {
+        std::lock_guard lock(mutex_);
+        if (std::any_of(folders_.begin(), folders_.end(), [&](const std::string& taken) { return IsAtOrBelow(real, taken); })) {
+            return {TAdmission::kKnown, real, ""};
+        }
+        // Said once each: every walk finds the same links again.
+        if (tooLarge_.contains(real)) return {TAdmission::kRefused, real, ""};
+        if (folders_.size() >= kMax) {
+            // Said once: a site with a thousand links must not fill the log.
+            if (toldFull_) return {TAdmission::kRefused, real, ""};
+            toldFull_ = true;
+            return {TAdmission::kRefused, real,
+                    said + ": not followed, " + std::to_string(kMax) + " folders reached through links are protected already"};
+        }
+    }
+    // Counted up to what the budget allows, links not followed, as the watch would go.
+    std::size_t folders = 1;
+    {
+        namespace fs = std::filesystem;
+        std::error_code error;
+        fs::recursive_directory_iterator it(real, fs::directory_options::skip_permission_denied, error);
+        for (; !error && it != fs::recursive_directory_iterator() && folders <= kMaxFolders; it.increment(error)) {
+            if (it->is_directory(error) && !it->is_symlink(error)) ++folders;
+        }
+    }
     std::lock_guard lock(mutex_);
-    if (std::any_of(folders_.begin(), folders_.end(), [&](const std::string& folder) { return IsAtOrBelow(real, folder); })) {
+    // Another thread may have taken it while this one counted.
+    if (std::any_of(folders_.begin(), folders_.end(), [&](const std::string& taken) { return IsAtOrBelow(real, taken); })) {
         return {TAdmission::kKnown, real, ""};
     }
-    if (folders_.size() >= kMax) {
-        // Said once: a site with a thousand links must not fill the log.
-        if (toldFull_) return {TAdmission::kRefused, real, ""};
-        toldFull_ = true;
+    if (foldersBelow_ + folders > kMaxFolders) {
+        if (tooLarge_.size() < kMaxFolders) tooLarge_.insert(real);
         return {TAdmission::kRefused, real,
-                said + ": not followed, " + std::to_string(kMax) + " folders reached through links are protected already"};
+                said + ": not followed, it holds more folders than the " + std::to_string(kMaxFolders) +
+                    " that links may bring under watch in all"};
     }
     folders_.push_back(real);
+    foldersBelow_ += folders;
     return {TAdmission::kAdmitted, real, said + ", which is protected too"};
 }
 

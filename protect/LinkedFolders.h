@@ -4,11 +4,13 @@
 // watch further; "/" and a folder that holds a protected folder are never taken (a link back up
 // would make the whole tree the site), nor the data folder or one that holds it (its quarantine
 // holds the threats already taken), nor a file system of the kernel's own state; and at most
-// kMax folders are taken, whatever a site's links say.
+// kMax folders are taken, holding at most kMaxFolders folders in all, whatever a site's links say:
+// a link to a large tree (/usr) must not spend the watches the sites themselves need.
 #pragma once
 
 #include <mutex>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 namespace webward {
@@ -16,6 +18,7 @@ namespace webward {
 class TLinkedFolders {
 public:
     static constexpr std::size_t kMax = 32;
+    static constexpr std::size_t kMaxFolders = 4096;
 
     struct TAdmission {
         enum { kAdmitted, kNotALinkToAFolder, kInside, kKnown, kRefused } Result;
@@ -34,6 +37,8 @@ public:
 private:
     mutable std::mutex mutex_;
     std::vector<std::string> folders_;  // under mutex_
+    std::size_t foldersBelow_ = 0;      // the taken folders and every folder in them; under mutex_
+    std::unordered_set<std::string> tooLarge_;  // refused for the folders they hold; under mutex_
     bool toldFull_ = false;             // under mutex_
 };
 

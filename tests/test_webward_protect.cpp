@@ -290,6 +290,11 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
     fs::create_directory_symlink(outside / "third", outside / "first/third");
     WriteFile(outside / "third/deeper.php", "<?php eval($_POST['d']); ?>");
     fs::create_directory_symlink("/", site / "root");
+    // A link to a tree larger than what links may bring under watch.
+    for (int i = 0; i < 4100; ++i) {
+        fs::create_directories(fs::path(outside / "large") / std::to_string(i / 100) / std::to_string(i % 100));
+    }
+    fs::create_directory_symlink(outside / "large", site / "large");
     fs::create_directory_symlink(app.Path(), site / "data");
     TSettings config;
     config.RealtimeProtect = true;
@@ -321,6 +326,10 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
               std::string::npos)
         << service.Err();
     EXPECT_TRUE(fs::exists(outside / "third/deeper.php"));
+    EXPECT_NE(service.Err().find("link " + site / "large leads out of the protected folders to " + outside / "large" +
+                                 ": not followed, it holds more folders than"),
+              std::string::npos)
+        << service.Err();
 }
 
 // A symbolic link in a site to a file outside it serves that file under the link's name: it is
