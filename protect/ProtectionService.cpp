@@ -347,6 +347,7 @@ void TProtectionService::CheckMounts() {
     if (!mounts_) return;
     worker_.AddJudgeIfStuck();
     AdoptLinkedFolders();
+    LookAtLinkedFiles();
     const std::vector<std::string> changed = mounts_->Changes();
     if (gate_) {
         // A mount over, on or below a folder, or a link on the way changed by something no mark
@@ -503,6 +504,19 @@ std::vector<std::string> TProtectionService::ProtectedReals() const {
 
 void TProtectionService::NoticeLink(const std::string& path) {
     const std::string os = PathToOs(path);
+    // A link to a file outside the sites: no watch sees that file change, so it is looked at.
+    if (IsLinkToFile(path)) {
+        const std::string target = RealPathOf(os);
+        const std::vector<std::string> reals = ProtectedReals();
+        if (std::none_of(reals.begin(), reals.end(), [&](const std::string& real) { return IsAtOrBelow(target, real); })) {
+            struct stat st {};
+            std::lock_guard lock(linksMutex_);
+            if (stat(os.c_str(), &st) == 0 && (linkedFiles_.contains(path) || linkedFiles_.size() < kMaxLinkedFiles)) {
+                linkedFiles_[path] = KeyOf(st, path);
+            }
+        }
+        return;
+    }
     // A link inside a folder reached through a link is not followed again.
     const std::string_view parent = WithoutFinalSlash(std::string_view(os).substr(0, os.rfind('/') + 1));
     if (linked_.Within(RealPathOf(std::string(parent)))) return;
@@ -511,6 +525,27 @@ void TProtectionService::NoticeLink(const std::string& path) {
     if (admission.Message.empty()) return;
     std::lock_guard lock(linksMutex_);
     linksToAdopt_.push_back(std::move(admission));
+}
+
+void TProtectionService::LookAtLinkedFiles() {
+    std::vector<std::string> changed;
+    {
+        std::lock_guard lock(linksMutex_);
+        for (auto it = linkedFiles_.begin(); it != linkedFiles_.end();) {
+            struct stat st {};
+            if (stat(PathToOs(it->first).c_str(), &st) != 0 || !IsLinkToFile(it->first)) {
+                it = linkedFiles_.erase(it);  // gone, or no link to a file any more: a change of its own
+                continue;
+            }
+            const TFileKey now = KeyOf(st, it->first);
+            if (now != it->second) {
+                it->second = now;
+                changed.push_back(it->first);
+            }
+            ++it;
+        }
+    }
+    for (const std::string& path : changed) QueueChangedFile(worker_.Queue(), *Settings(), foAdded, path, "");
 }
 
 void TProtectionService::AdoptLinkedFolders() {

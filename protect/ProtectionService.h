@@ -142,6 +142,8 @@ private:
     std::vector<std::string> ProtectedReals() const;
     // Watches, marks and walks the folders NoticeLink took. Main thread.
     void AdoptLinkedFolders();
+    // Queues each link to a file outside the sites whose file changed since it was last seen.
+    void LookAtLinkedFiles();
     // The first walk's view of the verdict cache: true (and kept) for a file known clean; else
     // its key is held for OnClean. Any thread.
     bool KnownClean(const std::string& path);
@@ -163,6 +165,10 @@ private:
     std::unordered_map<std::string, TFileKey> walked_;  // files the first walk queued; under walkedMutex_
     std::mutex linksMutex_;
     std::vector<TLinkedFolders::TAdmission> linksToAdopt_;  // under linksMutex_
+    // Links (GBK) to files outside the sites, with the key of their file when last seen; at most
+    // kMaxLinkedFiles. Under linksMutex_.
+    static constexpr std::size_t kMaxLinkedFiles = 256;
+    std::unordered_map<std::string, TFileKey> linkedFiles_;
     std::vector<std::unique_ptr<TDirectoryWatcher>> linkWatchers_;  // the folders links lead to
     std::unique_ptr<TMountTable> mounts_;
     // Declared in this order so that the gate goes first (see StartOnAccess).

@@ -158,6 +158,7 @@ void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std:
         }
         if (!it->is_regular_file(error)) continue;
         std::string path = PathFromOs(it->path().string());
+        if (onLink && it->is_symlink(error)) onLink(path);  // a link to a file
         if (!ProtectionWants(path, settings) || (known && known(path))) continue;
         if (found == TFound::JustArrived) {
             queue.Push(std::move(path));

@@ -84,8 +84,8 @@ enum class TFound { AlreadyThere, JustArrived };
 
 // Queues every wanted file below a protected folder (as QueueChangedFile does for a change), so
 // that threats that were there before protection started, or that arrived with their folder, are
-// judged too. Stops early when `stop` is set. Symbolic links to folders are not followed; each is
-// told to `onLink` (its path, GBK), when given.
+// judged too. Stops early when `stop` is set. Symbolic links to folders are not followed; each,
+// and each link to a file (queued as a file), is told to `onLink` (its path, GBK), when given.
 // A wanted file for which `known` says true is left out (judged clean before, unchanged since).
 using TLinkFound = std::function<void(const std::string& path)>;
 using TKnownClean = std::function<bool(const std::string& path)>;

@@ -333,8 +333,9 @@ TEST_P(WebwardProtectInEachMode, FollowsLinksOutOfTheSite) {
 }
 
 // A symbolic link in a site to a file outside it serves that file under the link's name: it is
-// judged as such, there at the start or made later, and a threat's link goes into the quarantine
-// (its copy holds what it served) while the file it leads to, outside the site, stays untouched.
+// judged as such, there at the start, made later, or when that file changes, and a threat's link
+// goes into the quarantine (its copy holds what it served) while the file it leads to, outside the
+// site, stays untouched.
 TEST(WebwardProtect, ALinkToAFileIsJudgedAsWhatItServes) {
     TempDir app;
     TempDir site;
@@ -344,17 +345,23 @@ TEST(WebwardProtect, ALinkToAFileIsJudgedAsWhatItServes) {
     WriteFile(outside / "old.txt", shell);
     WriteFile(outside / "new.txt", shell);
     WriteFile(outside / "fine.txt", "<?php echo 1; ?>");
+    WriteFile(outside / "kept.txt", "<?php echo 2; ?>");
     fs::create_symlink(outside / "old.txt", site / "old.php");
     test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
     ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site / "old.php")); })) << service.Err();
     fs::create_symlink(outside / "new.txt", site / "new.php");
     fs::create_symlink(outside / "fine.txt", site / "fine.php");
+    fs::create_symlink(outside / "kept.txt", site / "kept.php");
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site / "new.php")); })) << service.Err();
+    // The file a clean link leads to becomes a back door, outside every watch.
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteFile(outside / "fine.txt", shell);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site / "fine.php")); })) << service.Err();
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
-    EXPECT_TRUE(fs::is_symlink(site / "fine.php"));
-    for (const char* name : {"old.txt", "new.txt", "fine.txt"}) EXPECT_TRUE(fs::exists(outside / name)) << name;
+    EXPECT_TRUE(fs::is_symlink(site / "kept.php"));
+    for (const char* name : {"old.txt", "new.txt", "fine.txt", "kept.txt"}) EXPECT_TRUE(fs::exists(outside / name)) << name;
     int copies = 0;
     for (const auto& entry : fs::directory_iterator(app / "隔离区")) {
         if (entry.path().extension() == ".record") continue;
@@ -362,7 +369,7 @@ TEST(WebwardProtect, ALinkToAFileIsJudgedAsWhatItServes) {
         EXPECT_EQ(ReadFile(entry.path().string()), shell);
         EXPECT_TRUE(entry.is_regular_file());
     }
-    EXPECT_EQ(copies, 2);
+    EXPECT_EQ(copies, 3);
 }
 
 TEST_P(WebwardProtectInEachMode, ADeploymentThatReplacesTheFolderLeavesItProtected) {
