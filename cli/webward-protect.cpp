@@ -22,8 +22,10 @@
 // --allow, --disallow, --list-allowed) are kept as aliases.
 #include <time.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <cstdio>
@@ -515,6 +517,12 @@ int main(int argc, char** argv) {
         folder = PathFromOs(std::filesystem::absolute(folder).lexically_normal().string());
     }
     if (run.suffixes) run.suffixes = PathFromOs(*run.suffixes);
+    // The on-access gate holds a descriptor per clean file it lets open unasked (its lease): the
+    // soft limit's default would keep only a few hundred. Nothing here waits with select().
+    if (rlimit files{}; getrlimit(RLIMIT_NOFILE, &files) == 0 && files.rlim_cur < files.rlim_max) {
+        files.rlim_cur = std::min<rlim_t>(files.rlim_max, rlim_t{1} << 20);
+        setrlimit(RLIMIT_NOFILE, &files);
+    }
     struct sigaction action {};
     action.sa_handler = RequestStop;
     sigaction(SIGTERM, &action, nullptr);

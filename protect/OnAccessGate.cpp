@@ -4,6 +4,8 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/fanotify.h>
+#include <sys/resource.h>
+#include <sys/sysmacros.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +15,33 @@
 #include "platform/FileSystem.h"
 
 namespace webward {
+
+namespace {
+
+// Leases held at most: each holds a descriptor, so a share of what the process may open.
+std::size_t LeaseCapacity() {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16384;
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, 65536);
+}
+
+std::string LinkTarget(int fd) {
+    char path[4096];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(link.c_str(), path, sizeof path);
+    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
+}
+
+}  // namespace
+
+// A guarded folder, its file system and its mount: files opened through another mount are named
+// again through it. Opened only then: a descriptor held would keep a folder deleted from seeming
+// gone to a watch on it.
+struct TOnAccessGate::TGuarded {
+    std::string Folder;
+    dev_t Device;
+    std::uint64_t Mount;
+};
 
 struct TOnAccessGate::TPending {
     // The event's descriptor, and its number apart: the gate may answer by the number while the
@@ -40,7 +69,12 @@ TResult<std::unique_ptr<TOnAccessGate>> TOnAccessGate::Open(int outlast) {
     return std::unique_ptr<TOnAccessGate>(new TOnAccessGate(std::move(group), std::move(wake)));
 }
 
-TOnAccessGate::TOnAccessGate(TFd group, TFd wake) : group_(std::move(group)), wake_(std::move(wake)) {}
+TOnAccessGate::TOnAccessGate(TFd group, TFd wake)
+    : group_(std::move(group)),
+      wake_(std::move(wake)),
+      leases_(LeaseCapacity(), [this](int fd) {
+          fanotify_mark(group_.Get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, fd, nullptr);
+      }) {}
 
 TOnAccessGate::~TOnAccessGate() {
     stop_ = true;
@@ -49,21 +83,62 @@ TOnAccessGate::~TOnAccessGate() {
     queued_.notify_all();
     if (gate_.joinable()) gate_.join();
     if (judge_.joinable()) judge_.join();
+    leases_.Clear();
     // Closing the group lets every open still waiting through, before the members go.
     group_.Reset();
 }
 
 TStatus TOnAccessGate::Guard(const std::string& osFolder) {
     const std::string folder = NearestExistingFolder(osFolder);
-    // An open for execution is held too where the kernel knows it (5.0 and later).
-    for (const std::uint64_t mask : {std::uint64_t{FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM}, std::uint64_t{FAN_OPEN_PERM}}) {
-        if (fanotify_mark(group_.Get(), FAN_MARK_ADD | FAN_MARK_MOUNT, mask, AT_FDCWD, folder.c_str()) == 0) {
-            permissions_ |= mask;
-            return {};
+    TFd fd(open(folder.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+    struct statx st {};
+    if (!fd.Ok() || statx(fd.Get(), "", AT_EMPTY_PATH, STATX_MNT_ID, &st) != 0) return Failure(folder + ": " + ErrorText(errno));
+    // An open for execution is held too where the kernel knows it (5.0 and later); a whole file
+    // system where it marks one (4.20 and later).
+    bool marked = false;
+    for (const unsigned int where : {FAN_MARK_FILESYSTEM, FAN_MARK_MOUNT}) {
+        for (const std::uint64_t mask : {std::uint64_t{FAN_OPEN_PERM | FAN_OPEN_EXEC_PERM}, std::uint64_t{FAN_OPEN_PERM}}) {
+            marked = fanotify_mark(group_.Get(), FAN_MARK_ADD | where, mask, AT_FDCWD, folder.c_str()) == 0;
+            if (marked) {
+                permissions_ |= mask;
+                break;
+            }
+            if (errno != EINVAL) return Failure(folder + ": " + ErrorText(errno));
         }
-        if (errno != EINVAL) break;
+        if (marked) break;
     }
-    return Failure(folder + ": " + ErrorText(errno));
+    if (!marked) return Failure(folder + ": " + ErrorText(errno));
+    std::lock_guard lock(guardedMutex_);
+    for (const TGuarded& known : guarded_) {
+        if (known.Folder == folder) return {};
+    }
+    guarded_.push_back({folder, makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_mnt_id});
+    return {};
+}
+
+std::string TOnAccessGate::Named(int fd, std::uint64_t mount, const std::string& path) {
+    std::lock_guard lock(guardedMutex_);
+    struct statx st {};
+    bool elsewhere = true;
+    for (const TGuarded& guarded : guarded_) elsewhere = elsewhere && guarded.Mount != mount;
+    if (!elsewhere || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return path;
+    alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
+    auto* handle = reinterpret_cast<file_handle*>(buffer);
+    handle->handle_bytes = MAX_HANDLE_SZ;
+    int handleMount = 0;
+    if (name_to_handle_at(fd, "", handle, &handleMount, AT_EMPTY_PATH) != 0) return path;
+    const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
+    for (const TGuarded& guarded : guarded_) {
+        if (guarded.Device != device) continue;
+        // Opens of folders and O_PATH opens ask no permission: the gate never waits on itself.
+        const TFd mountFd(open(guarded.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        const TFd same(open_by_handle_at(mountFd.Get(), handle, O_PATH | O_CLOEXEC));
+        if (!same.Ok()) continue;
+        // A name outside what the folder's mount shows is no name there.
+        std::string named = LinkTarget(same.Get());
+        if (!named.empty() && named.front() == '/') return named;
+    }
+    return path;
 }
 
 void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits) {
@@ -76,8 +151,13 @@ void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, 
 }
 
 void TOnAccessGate::Forget() {
+    leases_.Clear();
     // Without a mount or file-system flag the flush takes the marks of files: the ignore marks.
     fanotify_mark(group_.Get(), FAN_MARK_FLUSH, 0, AT_FDCWD, nullptr);
+}
+
+void TOnAccessGate::Unignore(const std::string& osPath) {
+    fanotify_mark(group_.Get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, AT_FDCWD, osPath.c_str());
 }
 
 void TOnAccessGate::IgnoreUntilModified(int fd) {
@@ -94,6 +174,8 @@ bool TOnAccessGate::Answer(TPending& pending, bool allow) {
 void TOnAccessGate::Gate() {
     alignas(fanotify_event_metadata) char buffer[8192];
     const pid_t self = getpid();
+    // Breaks of leases come to this thread; without them no file keeps a mark of being clean.
+    [[maybe_unused]] const TStatus listening = leases_.Listen();
     while (!stop_) {
         // Sleeps until an event, a stop, or the first deadline of an open being judged.
         int timeout = -1;
@@ -108,8 +190,9 @@ void TOnAccessGate::Gate() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->Deadline - now).count() + 1;
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
         }
-        pollfd fds[2] = {{group_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}};
-        if (poll(fds, 2, timeout) < 0 && errno != EINTR) break;
+        pollfd fds[3] = {{group_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {leases_.Descriptor(), POLLIN, 0}};
+        if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
+        if (fds[2].revents & POLLIN) leases_.HandleBreaks();
         if (fds[1].revents & POLLIN) {
             std::uint64_t count = 0;
             [[maybe_unused]] const ssize_t got = read(wake_.Get(), &count, sizeof count);
@@ -126,12 +209,13 @@ void TOnAccessGate::Gate() {
             // This process's own opens (the judge reading, the worker quarantining) never wait.
             bool answerNow = event->pid == self;
             if (!answerNow) {
-                char path[4096];
-                const std::string link = "/proc/self/fd/" + std::to_string(event->fd);
-                const ssize_t size = readlink(link.c_str(), path, sizeof path);
-                pending->Path.assign(path, size > 0 ? static_cast<std::size_t>(size) : 0);
-                answerNow = size <= 0 || !wants_(pending->Path);
-                if (answerNow && size > 0) IgnoreUntilModified(event->fd);
+                struct statx st {};
+                const bool known = statx(event->fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MNT_ID, &st) == 0;
+                pending->Path = LinkTarget(event->fd);
+                if (known && !pending->Path.empty()) pending->Path = Named(event->fd, st.stx_mnt_id, pending->Path);
+                answerNow = pending->Path.empty() || !wants_(pending->Path);
+                // Another name of the file may lie in a site: then its opens are all looked at.
+                if (answerNow && !pending->Path.empty() && known && st.stx_nlink == 1) IgnoreUntilModified(event->fd);
             }
             if (answerNow) {
                 Answer(*pending, true);
@@ -158,17 +242,16 @@ void TOnAccessGate::Judge() {
         }
         if (!pending->Answered) {
             const int fd = pending->File.Get();
-            // Marked before it is read: a change while it is judged drops the mark again.
-            IgnoreUntilModified(fd);
+            // Marked before it is read, and only under a lease: a change while it is judged, or a
+            // writer's open, drops the mark again.
+            const int lease = leases_.Take(fd, [this](int file) { IgnoreUntilModified(file); });
             struct stat st {};
             if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
                 // The worker judges it as it judges every change; the open does not wait for that.
                 if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, pending->Path);
             } else {
                 const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(fd));
-                if (refused) {
-                    fanotify_mark(group_.Get(), FAN_MARK_REMOVE | FAN_MARK_IGNORED_MASK, permissions_, fd, nullptr);
-                }
+                if (refused) leases_.Drop(lease, fd);
                 Answer(*pending, !refused);
             }
         }

@@ -1,7 +1,13 @@
 // On-access protection with fanotify's permission events: an open of a file that protection
 // wants waits until the file is judged, and a threat is refused (the opener gets EPERM). A file
-// judged clean gets an ignore mark, which the kernel drops when the file is next modified, so
-// its opens cost nothing until then. Needs CAP_SYS_ADMIN.
+// judged clean gets an ignore mark while it holds a read lease (see ReadLeases), so its opens
+// cost nothing until someone opens it to write. Needs CAP_SYS_ADMIN and CAP_LEASE.
+//
+// The gate holds the opens of whole file systems, so an open through a bind mount of a protected
+// folder, or through a second mount of its file system, waits like one through the folder. Such
+// an open is named as the folder names the file (through the file's handle), and a file that
+// protection does not want keeps its ignore mark only while it has no second name, which might
+// lie in a site.
 //
 // Two threads: the gate reads the events and answers at once what needs no judging (opens by
 // this process, which must never wait on itself, and files protection does not want); the judge
@@ -24,6 +30,7 @@
 
 #include "platform/Descriptor.h"
 #include "platform/Result.h"
+#include "protect/ReadLeases.h"
 
 namespace webward {
 
@@ -53,16 +60,24 @@ public:
     TOnAccessGate(const TOnAccessGate&) = delete;
     TOnAccessGate& operator=(const TOnAccessGate&) = delete;
 
-    // Holds the opens on the mount that holds `osFolder`, or its nearest existing ancestor while
-    // it is missing. From any thread, also after Start.
+    // Holds the opens on the file system that holds `osFolder`, or its nearest existing ancestor
+    // while it is missing (on its mount alone where the kernel marks no file system). From any
+    // thread, also after Start.
     TStatus Guard(const std::string& osFolder);
     void Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits);
     // Every file is judged again at its next open: new signatures or a new allow list.
     void Forget();
+    // The file at `osPath` is judged again at its next open: it has just arrived in a protected
+    // folder, perhaps with the mark of a file protection did not want.
+    void Unignore(const std::string& osPath);
 
 private:
     struct TPending;
+    struct TGuarded;
     TOnAccessGate(TFd group, TFd wake);
+    // The path of the open file `fd` as the guarded folders name it: through another mount of
+    // their file system, the same file under the folder's own mount. `path` when that is one.
+    std::string Named(int fd, std::uint64_t mount, const std::string& path);
     void Gate();
     void Judge();
     // Answers once: the first answer counts, a later one is dropped (false).
@@ -72,6 +87,9 @@ private:
     TFd group_;  // closed first of all, by the destructor
     const TFd wake_;
     std::atomic<std::uint64_t> permissions_ = 0;
+    std::mutex guardedMutex_;
+    std::vector<TGuarded> guarded_;  // under guardedMutex_
+    TReadLeases leases_;
     TWants wants_;
     TRefuses refuses_;
     TOnUnjudged unjudged_;

@@ -244,10 +244,13 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
     const std::optional<std::string> path = ProtectedPath(osReal);
     if (!path) return;
     if (change == TChange::kFileChanged) {
+        // A file moved or linked in keeps the mark it had where protection did not want it.
+        if (gate_) gate_->Unignore(osReal);
         if (GetPathKind(*path) == TPathKind::Other) NoticeLink(*path);
         QueueChangedFile(worker_.Queue(), *Settings(), foAdded, *path, "");
     } else if (change == TChange::kFolderArrived && std::find(walked.begin(), walked.end(), *path) == walked.end()) {
-        // A folder moved in brings its files along, with no event of their own.
+        // A folder moved in brings its files along, with no event of their own, and their marks.
+        if (gate_ && !ListDirectory(PathFromOs(osReal)).empty()) gate_->Forget();
         Walk({*path});
     }
 }

@@ -1,5 +1,6 @@
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/mman.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -910,7 +911,6 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     EXPECT_NE(service.Out().find("\tleft in place: burst guard"), std::string::npos) << service.Out();
 }
 
-// A tmpfs of the test's own, so that the opens the service holds are only the test's.
 // What an open of `path` for reading gives: its content, or the error.
 std::string OpenAndRead(const std::string& path) {
     const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
@@ -971,6 +971,63 @@ TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOp
     stop = true;
     EXPECT_EQ(opener.wait_for(std::chrono::seconds(10)), std::future_status::ready);
     EXPECT_EQ(OpenAndRead(site / "index.php"), "<?php echo 1; ?>");
+}
+
+// The gate judges the file, not the path it is opened by: a bind mount of the site (how a
+// container sees it) is held like the site, and a file judged clean is judged again while a
+// shared writable mapping may change it under its readers, though no write ever says so.
+TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABackDoor) {
+    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+    TempDir app;
+    TempDir disk;
+    TempDir container;
+    const TPrivateMount mounted(disk.Path());
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
+    Install(app);
+    const fs::path site = disk / "site";
+    fs::create_directory(site);
+    ASSERT_EQ(mount(site.string().c_str(), container.Path().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
+    const std::unique_ptr<const char, void (*)(const char*)> unbind(container.Path().c_str(),
+                                                                      [](const char* point) { umount2(point, MNT_DETACH); });
+    const std::string clean = "<?php echo 'hello';           ?>";
+    const std::string shell = "<?php eval($_POST['k']);      ?>";
+    ASSERT_EQ(clean.size(), shell.size());
+    WriteFile(site / "mapped.php", clean);
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.string(), "--mode", "fanotify",
+                                                               "--max-quarantine-burst", "0"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
+    })) << service.Err();
+    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+
+    for (int i = 0; i < 20; ++i) {
+        const std::string name = "b" + std::to_string(i) + ".php";
+        WriteFile(container / name, shell);
+        EXPECT_TRUE(OpenAndRead(container / name).starts_with("error ")) << name << service.Err();
+    }
+    WriteFile(container / "index.php", clean);
+    EXPECT_EQ(OpenAndRead(container / "index.php"), clean);
+    EXPECT_EQ(OpenAndRead(site / "index.php"), clean);
+
+    // Judged clean, and opened again and again as clean files are.
+    EXPECT_EQ(OpenAndRead(site / "mapped.php"), clean);
+    EXPECT_EQ(OpenAndRead(container / "mapped.php"), clean);
+    const int fd = open((site / "mapped.php").string().c_str(), O_RDWR | O_CLOEXEC);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    void* map = mmap(nullptr, clean.size(), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ASSERT_NE(map, MAP_FAILED) << std::strerror(errno);
+    EXPECT_EQ(OpenAndRead(site / "mapped.php"), clean);
+    std::memcpy(map, shell.data(), shell.size());
+    EXPECT_TRUE(OpenAndRead(site / "mapped.php").starts_with("error ")) << OpenAndRead(site / "mapped.php");
+    EXPECT_TRUE(OpenAndRead(container / "mapped.php").starts_with("error "));
+    // Unmapped and closed: the writer's close is judged, and the back door goes.
+    munmap(map, clean.size());
+    close(fd);
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(site / "mapped.php"); })) << service.Err();
+    EXPECT_EQ(OpenAndRead(site / "index.php"), clean);
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
 }
 
 // With fanotify, changes come from one mark per file system: a folder missing at start, a tree
