@@ -1,178 +1,21 @@
 #include "protect/ProtectionWorker.h"
 
-#include <fcntl.h>
-#include <unistd.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <exception>
-#include <filesystem>
 #include <utility>
 
-#include "engine/ReferenceMatcher.h"
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "protect/Quarantine.h"
-#include "scan/ScanJob.h"
 
 namespace webward {
 
-namespace {
-
-// "隔离区", "log", "自动保护日志", "隔离文件: " and "  时间:" in GBK.
-const std::string kLogFolder = "log";
-const std::string kLogPrefix = "\xD7\xD4\xB6\xAF\xB1\xA3\xBB\xA4\xC8\xD5\xD6\xBE";
-const std::string kLineStart = "\xB8\xF4\xC0\xEB\xCE\xC4\xBC\xFE: ";
-const std::string kLineTime = "  \xCA\xB1\xBC\xE4:";
-// "隔离失败: <path>  原因:<why>  时间:...": a threat that stays in place.
-const std::string kFailedLineStart = "\xB8\xF4\xC0\xEB\xCA\xA7\xB0\xDC: ";
-const std::string kReasonText = "  \xD4\xAD\xD2\xF2:";
-
-}  // namespace
-
-void TProtectQueue::Push(std::string path) {
-    std::lock_guard lock(mutex_);
-    if (!waiting_.insert(path).second) return;
-    paths_.push_back(std::move(path));
-    queued_.notify_all();
-}
-
-void TProtectQueue::PushWalked(std::string path) {
-    std::lock_guard lock(mutex_);
-    if (!waiting_.insert(path).second) return;
-    walked_.push_back(std::move(path));
-    queued_.notify_all();
-}
-
-std::optional<std::string> TProtectQueue::Pop() {
-    std::lock_guard lock(mutex_);
-    for (std::deque<std::string>* from : {&paths_, &walked_}) {
-        // Only a few paths are held at a time: the search stops within the first few entries.
-        const auto free = std::find_if(from->begin(), from->end(), [&](const std::string& p) { return !held_.count(p); });
-        if (free == from->end()) continue;
-        std::string path = std::move(*free);
-        from->erase(free);
-        waiting_.erase(path);
-        held_.insert(path);
-        return path;
-    }
-    return std::nullopt;
-}
-
-void TProtectQueue::Done(const std::string& path) {
-    std::lock_guard lock(mutex_);
-    held_.erase(path);
-    // A change that came while it was judged is judged next.
-    if (waiting_.count(path)) queued_.notify_all();
-}
-
-std::size_t TProtectQueue::Size() const {
-    std::lock_guard lock(mutex_);
-    return paths_.size() + walked_.size();
-}
-
-bool TProtectQueue::Empty() const {
-    std::lock_guard lock(mutex_);
-    return paths_.empty() && walked_.empty();
-}
-
-void TProtectQueue::Clear() {
-    std::lock_guard lock(mutex_);
-    paths_.clear();
-    walked_.clear();
-    waiting_.clear();
-    held_.clear();
-}
-
-bool TProtectQueue::WaitFor(std::chrono::milliseconds timeout) {
-    std::unique_lock lock(mutex_);
-    // A path another judge holds is no work for this one.
-    const auto free = [this](const std::deque<std::string>& paths) {
-        return std::any_of(paths.begin(), paths.end(), [this](const std::string& p) { return !held_.count(p); });
-    };
-    return queued_.wait_for(lock, timeout, [&] { return free(paths_) || free(walked_); });
-}
-
-bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths) {
-    return std::any_of(excludePaths.begin(), excludePaths.end(), [&](const std::string& entry) {
-        return !entry.empty() && path.find(entry) != std::string::npos;
+TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock, unsigned judges)
+    : dataDir_(std::move(dataDir)), clock_(std::move(clock)), log_(dataDir_, clock_), judges_(std::max(1u, judges)) {
+    log_.SetNotWritten([this](const std::string& message) {
+        if (notice_) notice_(TNoticeKind::LogNotWritten, message);
     });
 }
-
-bool SuffixMatches(const std::string& upperName, const std::string& suffix,
-                   const std::vector<std::string>& scanSuffixes) {
-    for (const std::string& original : scanSuffixes) {
-        const std::string entry = UpperCase(original);
-        const std::size_t open = entry.find('(');
-        const std::size_t close = open == std::string::npos ? open : entry.find(')', open + 1);
-        if (close != std::string::npos && close > open + 1) {
-            if (upperName.find(entry.substr(open + 1, close - open - 1)) != std::string::npos) {
-                return true;
-            }
-        } else if (entry == suffix) {
-            return true;
-        }
-    }
-    return false;
-}
-
-bool ProtectionWants(const std::string& path, const TSettings& settings) {
-    const std::string name(BaseName(path));
-    if (IsExcludedPath(path, settings.ExcludePaths)) return false;
-    const std::vector<std::string>& suffixes = settings.ScanSuffixes;
-    const bool everyFile = std::find(suffixes.begin(), suffixes.end(), kAllFiles) != suffixes.end();
-    return everyFile || SuffixMatches(UpperCase(name), SuffixOf(name), suffixes);
-}
-
-namespace {
-
-// What protection judges at a path: a regular file, or a link to one, which a site serves under
-// the link's name.
-bool Judgeable(const std::string& path) { return GetPathKind(path) == TPathKind::File || IsLinkToFile(path); }
-
-}  // namespace
-
-void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
-                      const std::string& fileName1, const std::string& fileName2) {
-    std::string path = operation == foRenamed ? fileName2 : fileName1;
-    if (path.empty()) path = fileName2;
-    if (!Judgeable(path) || !ProtectionWants(path, settings)) return;
-    queue.Push(std::move(path));
-}
-
-void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink, const TKnownClean& known) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
-    for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            const TFd fd(open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.Ok() && IsPseudoFileSystem(fd.Get())) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink(error) && !it->is_regular_file(error)) {
-            if (onLink && it->is_directory(error)) onLink(PathFromOs(it->path().string()));
-            continue;
-        }
-        if (!it->is_regular_file(error)) continue;
-        std::string path = PathFromOs(it->path().string());
-        if (onLink && it->is_symlink(error)) onLink(path);  // a link to a file
-        if (!ProtectionWants(path, settings) || (known && known(path))) continue;
-        if (found == TFound::JustArrived) {
-            queue.Push(std::move(path));
-        } else {
-            queue.PushWalked(std::move(path));
-        }
-    }
-}
-
-
-std::string LogFileName(std::time_t time) { return kLogPrefix + FormatLocalTime(time, "%Y%m%d") + ".txt"; }
-
-TProtectionWorker::TProtectionWorker(std::string dataDir, TClock clock, unsigned judges)
-    : dataDir_(std::move(dataDir)), clock_(std::move(clock)), judges_(std::max(1u, judges)) {}
 
 TProtectionWorker::~TProtectionWorker() {
     RequestStop();
@@ -443,7 +286,7 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
             forget();
             Count([](TProtectionCounts& counts) { ++counts.Quarantined; });
             Report({TThreatReport::kQuarantined, path, match->Name, outcome.Copy, ""});
-            Log(path, now);
+            log_.Quarantined(path, now);
             break;
         case TQuarantineOutcome::kChanged:
         case TQuarantineOutcome::kFailed:
@@ -484,7 +327,7 @@ void TProtectionWorker::Failed(const std::string& path, const TSignature& match,
                     : std::min(found->second.delay * 2, std::chrono::milliseconds(kLongestRetry));
     }
     Retry(path, delay);
-    AppendLogLine(kFailedLineStart + path + kReasonText + why + kLineTime + FormatLocalTime(now), now);
+    log_.NotQuarantined(path, why, now);
     Count([](TProtectionCounts& counts) { ++counts.Failed; });
     Report({TThreatReport::kFailed, path, match.Name, "", why});
     if (notice_) notice_(TNoticeKind::QuarantineFailed, "cannot quarantine " + path + ": " + why + "; it stays in place and is tried again");
@@ -519,10 +362,6 @@ TQuarantineOutcome TProtectionWorker::Quarantine(TJudge& judge, const std::strin
     return QuarantineFile(dataDir_, key, path, now, rejudge);
 }
 
-void TProtectionWorker::Log(const std::string& path, std::time_t now) {
-    AppendLogLine(kLineStart + path + kLineTime + FormatLocalTime(now), now);
-}
-
 void TProtectionWorker::UnjudgedOpen(bool late, const std::string& path) {
     std::lock_guard lock(countsMutex_);
     ++(late ? counts_.OpenedLate : counts_.OpenedLarge);
@@ -549,35 +388,6 @@ void TProtectionWorker::SayUnjudged() {
     if (count == 0 || !notice_) return;
     notice_(TNoticeKind::OpenedUnjudged,
             std::to_string(count) + " open(s) let through before the file was judged; the day's protection log names them");
-}
-
-void TProtectionWorker::LogEvent(const std::string& text) {
-    const std::time_t now = clock_();
-    AppendLogLine(FormatLocalTime(now) + " " + text, now);
-}
-
-void TProtectionWorker::AppendLogLine(const std::string& line, std::time_t now) {
-    // The worker logs quarantines, the main thread what happens to the watches.
-    std::lock_guard lock(logMutex_);
-    // One event, one line, readable as GBK whatever the file names hold.
-    unwrittenLines_.push_back({LogFileName(now), EscapeLineGbk(line) + "\r\n"});
-    const std::string folder = dataDir_ + "/" + kLogFolder;
-    MakeDirectory(folder);
-    // Each line is appended whole; lines that could not be written wait, in order, for the next.
-    while (!unwrittenLines_.empty()) {
-        const auto& [name, text] = unwrittenLines_.front();
-        const std::string file = folder + "/" + name;
-        bool written = false;
-        {
-            const TFd fd(open(PathToOs(file).c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0644));
-            written = fd.Ok() && write(fd.Get(), text.data(), text.size()) == static_cast<ssize_t>(text.size());
-        }
-        if (!written) {
-            if (notice_) notice_(TNoticeKind::LogNotWritten, "cannot write the protection log " + PathToOs(file));
-            return;
-        }
-        unwrittenLines_.pop_front();
-    }
 }
 
 }  // namespace webward

@@ -1,19 +1,14 @@
-// Real-time protection: the changed files that the watchers report are queued, and a worker
-// thread tests each one, moves every threat into the quarantine folder and writes one line per
-// quarantined file into the day's protection log.
-//
-//   DATA/隔离区/<name>YYYYMMDDHHmmss             byte-for-byte copy of the threat
-//   DATA/log/自动保护日志YYYYMMDD.txt            "隔离文件: <path>  时间:YYYY-MM-DD HH:mm:ss", GBK, CR LF,
-//                                              a line appended whole per event
+// Real-time protection's judges: threads that take the changed files the watchers queue, judge
+// each one, move every threat into the quarantine (Quarantine.h) and write what they did into the
+// day's protection log (ProtectionLog.h); the burst guard (BurstGuard.h) holds back what a bad
+// database would move, and failed moves are tried again later.
 #pragma once
 
 #include <array>
 #include <atomic>
 #include <chrono>
-#include <condition_variable>
 #include <ctime>
 #include <iterator>
-#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -21,7 +16,6 @@
 #include <optional>
 #include <string>
 #include <thread>
-#include <unordered_set>
 #include <vector>
 
 #include "engine/CompiledMatcher.h"
@@ -31,72 +25,12 @@
 #include "config/Settings.h"
 #include "protect/BurstGuard.h"
 #include "protect/DirectoryWatcher.h"
+#include "protect/ProtectQueue.h"
+#include "protect/ProtectionLog.h"
 #include "protect/Quarantine.h"
 #include "verdict/Verdict.h"
 
 namespace webward {
-
-// First in, first out; safe between the threads that append and the judges that take. A path
-// waits once however many changes it had before it is taken; files a first walk found wait
-// behind every changed file. A path being judged is not handed to a second judge: it waits
-// until the first is Done with it.
-class TProtectQueue {
-public:
-    void Push(std::string path);
-    // A file found by the first walk of a protected folder.
-    void PushWalked(std::string path);
-    // The first path that no judge holds; the caller holds it until Done.
-    std::optional<std::string> Pop();
-    void Done(const std::string& path);
-    bool Empty() const;
-    std::size_t Size() const;
-    void Clear();
-    // Waits until a path no judge holds is queued or `timeout` has passed; true when one is.
-    bool WaitFor(std::chrono::milliseconds timeout);
-
-private:
-    mutable std::mutex mutex_;
-    std::condition_variable queued_;
-    std::deque<std::string> paths_;
-    std::deque<std::string> walked_;
-    std::unordered_set<std::string> waiting_;
-    std::unordered_set<std::string> held_;
-};
-
-// True when some entry occurs anywhere in the path, byte for byte, letter case significant. An
-// empty entry never matches.
-bool IsExcludedPath(const std::string& path, const std::vector<std::string>& excludePaths);
-
-// True when an entry of the suffix list, upper-cased, names the file: an entry holding "(" and a
-// non-empty text up to the next ")" is a name pattern found anywhere in the upper-cased name;
-// any other entry must equal the suffix.
-bool SuffixMatches(const std::string& upperName, const std::string& suffix,
-                   const std::vector<std::string>& scanSuffixes);
-
-// Whether protection judges the file at `path`: wanted by the suffix set of `settings`, or by
-// a name pattern in it, and outside every excluded path.
-bool ProtectionWants(const std::string& path, const TSettings& settings);
-
-// How the files a walk finds are queued: those that were there before protection started wait
-// behind every change; those of a folder that has just arrived (moved in, mounted, a link
-// switched to it) are changes themselves.
-enum class TFound { AlreadyThere, JustArrived };
-
-// Queues every wanted file below a protected folder (as QueueChangedFile does for a change), so
-// that threats that were there before protection started, or that arrived with their folder, are
-// judged too. Stops early when `stop` is set. Symbolic links to folders are not followed; each,
-// and each link to a file (queued as a file), is told to `onLink` (its path, GBK), when given.
-// A wanted file for which `known` says true is left out (judged clean before, unchanged since).
-using TLinkFound = std::function<void(const std::string& path)>;
-using TKnownClean = std::function<bool(const std::string& path)>;
-void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found = TFound::AlreadyThere, const TLinkFound& onLink = {},
-                     const TKnownClean& known = {});
-
-// What every protected folder's watcher does with a change: queues the path of an existing file
-// that protection wants.
-void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOperation operation,
-                      const std::string& fileName1, const std::string& fileName2);
 
 // What protection has done since it started, for monitoring; read from any thread.
 struct TProtectionCounts {
@@ -222,7 +156,7 @@ public:
 
     // Adds a line about protection itself (a folder missing, watched again) to the day's log,
     // after the local time; from any thread.
-    void LogEvent(const std::string& text);
+    void LogEvent(const std::string& text) { log_.Event(text); }
 
     // What it has done so far.
     TProtectionCounts Counts();
@@ -270,7 +204,6 @@ private:
     void Report(const TThreatReport& report);
     // Queues the files whose retry is due.
     void QueueDueRetries();
-    void Log(const std::string& path, std::time_t now);
     // Files that stay whatever they hold: on the allow list, or unchanged since a Debian package
     // put them there.
     bool Allowed(const std::string& path);
@@ -282,13 +215,13 @@ private:
               const std::string& logged);
     // The signatures, allow list or settings in force changed: the guard starts over.
     void RulesChanged();
-    void AppendLogLine(const std::string& line, std::time_t now);
     // Logs the unjudged opens counted since the last pass, and says so when a minute has passed.
     void SayUnjudged();
     void Count(const std::function<void(TProtectionCounts&)>& change);
 
     const std::string dataDir_;
     TClock clock_;
+    TProtectionLog log_;
     TProtectQueue queue_;
     std::atomic<bool> lowRisk_ = false;
     std::atomic<bool> heuristics_ = false;
@@ -327,11 +260,6 @@ private:
     std::uint64_t unjudgedUnsaid_ = 0;                                   // under countsMutex_
     std::mutex keyMutex_;
     std::string quarantineKey_;               // seals the records; under keyMutex_
-    std::mutex logMutex_;
-    std::deque<std::pair<std::string, std::string>> unwrittenLines_;  // log file name, line
 };
-
-// "自动保护日志YYYYMMDD.txt" (GBK) for the local day of `time`.
-std::string LogFileName(std::time_t time);
 
 }  // namespace webward
