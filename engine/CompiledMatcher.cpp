@@ -11,6 +11,7 @@
 #include <stdexcept>
 
 #include "platform/Descriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #ifdef WEBWARD_HAVE_HYPERSCAN
 #include "engine/HyperscanBackend.h"
@@ -654,7 +655,8 @@ const TSignature* TCompiledSignatures::TMatcher::Verdict(bool read, const std::s
 const TSignature* TCompiledSignatures::TMatcher::MatchPath(const std::string& path, std::string_view name,
                                                              const TMatchOptions& options,
                                                              TSearchedFile* searched) {
-    return Verdict(Read(AT_FDCWD, PathToOs(path), searched), path, name, options);
+    const TReachedPath at(PathToOs(path));
+    return Verdict(Read(at.Folder(), at.Rest(), searched), path, name, options);
 }
 
 const TSignature* TCompiledSignatures::TMatcher::MatchInFolder(int folder, const std::string& path,
@@ -687,7 +689,8 @@ std::vector<std::size_t> TCompiledSignatures::TMatcher::Found(std::string_view n
 
 std::vector<std::size_t> TCompiledSignatures::TMatcher::FoundSignatures(const std::string& path,
                                                                         std::string_view name) {
-    Read(AT_FDCWD, PathToOs(path));
+    const TReachedPath at(PathToOs(path));
+    Read(at.Folder(), at.Rest());
     if (searchFailed_) return FindSignatures(name, ReadWholeFile(path), compiled_.codes_);
     return Found(name);
 }

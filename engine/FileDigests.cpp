@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "platform/Descriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
 namespace webward {
@@ -20,7 +21,8 @@ namespace {
 
 // Feeds the regular file at `path` to `update` block by block; false when it cannot be read.
 bool ReadBlocks(const std::string& path, const std::function<void(const unsigned char*, std::size_t)>& update) {
-    const TFd fd(open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
+    const TReachedPath at(PathToOs(path));
+    const TFd fd(openat(at.Folder(), at.Rest(), O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_CLOEXEC));
     if (!fd.Ok()) return false;
     struct stat st {};
     bool ok = fstat(fd.Get(), &st) == 0 && S_ISREG(st.st_mode);

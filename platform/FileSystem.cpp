@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <climits>
 #include <linux/magic.h>
 #include <sys/stat.h>
 #include <sys/vfs.h>
@@ -143,9 +144,75 @@ std::string ErrorText(int error) {
     return strerror_r(error, buffer, sizeof buffer);
 }
 
+TReachedPath::TReachedPath(std::string_view osPath) : rest_(osPath) {
+    std::string_view left = osPath;
+    while (left.size() >= PATH_MAX) {
+        // The longest run of whole names that the kernel takes in one call.
+        const std::size_t cut = left.rfind('/', PATH_MAX - 1);
+        if (cut == std::string_view::npos || cut == 0) return;
+        const std::string part(left.substr(0, cut));
+        TFd next(openat(Folder(), part.c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC));
+        if (!next.Ok()) {
+            folder_.Reset();
+            rest_ = osPath;
+            return;
+        }
+        folder_ = std::move(next);
+        left.remove_prefix(cut + 1);
+    }
+    rest_ = left;
+}
+
+std::string PathOfDescriptor(int fd) {
+    char path[PATH_MAX];
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    const ssize_t size = readlink(link.c_str(), path, sizeof path);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof path || path[0] != '/') return {};
+    return std::string(path, static_cast<std::size_t>(size));
+}
+
+std::string PathOfFolder(int fd) {
+    std::string path = PathOfDescriptor(fd);
+    if (!path.empty()) return path;
+    std::string below;  // the names found so far, each after a "/"
+    TFd current(fcntl(fd, F_DUPFD_CLOEXEC, 0));
+    // Folders deep enough for this are rare: each level costs a listing of its parent.
+    for (int level = 0; current.Ok() && level < 65536; ++level) {
+        struct stat self {};
+        TFd parent(openat(current.Get(), "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+        struct stat up {};
+        if (fstat(current.Get(), &self) != 0 || !parent.Ok() || fstat(parent.Get(), &up) != 0) return {};
+        if (up.st_dev == self.st_dev && up.st_ino == self.st_ino) return {};  // the top, unnamed
+        std::string name;
+        {
+            TFd listed(fcntl(parent.Get(), F_DUPFD_CLOEXEC, 0));
+            DIR* dir = listed.Ok() ? fdopendir(listed.Get()) : nullptr;
+            if (!dir) return {};
+            listed.Release();
+            while (const dirent* entry = readdir(dir)) {
+                struct stat st {};
+                if (entry->d_ino == self.st_ino && fstatat(parent.Get(), entry->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+                    st.st_dev == self.st_dev && st.st_ino == self.st_ino) {
+                    name = entry->d_name;
+                    break;
+                }
+            }
+            closedir(dir);
+        }
+        if (name.empty() || name == "." || name == "..") return {};
+        below.insert(0, "/" + name);
+        current = std::move(parent);
+        if (std::string named = PathOfDescriptor(current.Get()); !named.empty()) {
+            return (named == "/" ? std::string() : named) + below;
+        }
+    }
+    return {};
+}
+
 std::optional<TFileStat> StatFile(const std::string& path) {
     struct stat st {};
-    if (lstat(PathToOs(path).c_str(), &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    const TReachedPath at(PathToOs(path));
+    if (fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
     return TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
 }
 
@@ -156,17 +223,19 @@ std::string_view BaseName(std::string_view path) {
 
 TPathKind GetPathKind(const std::string& path) {
     struct stat st {};
-    if (lstat(PathToOs(path).c_str(), &st) != 0) return TPathKind::Missing;
+    const TReachedPath at(PathToOs(path));
+    if (fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0) return TPathKind::Missing;
     if (S_ISREG(st.st_mode)) return TPathKind::File;
     if (S_ISDIR(st.st_mode)) return TPathKind::Directory;
     return TPathKind::Other;
 }
 
 bool IsLinkToFile(const std::string& path) {
-    const std::string os = PathToOs(path);
+    const TReachedPath at(PathToOs(path));
     struct stat link {};
     struct stat target {};
-    return lstat(os.c_str(), &link) == 0 && S_ISLNK(link.st_mode) && stat(os.c_str(), &target) == 0 && S_ISREG(target.st_mode);
+    return fstatat(at.Folder(), at.Rest(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode) &&
+           fstatat(at.Folder(), at.Rest(), &target, 0) == 0 && S_ISREG(target.st_mode);
 }
 
 bool FileExists(const std::string& path) {
@@ -214,7 +283,8 @@ std::string RealPathOf(const std::string& osPath) {
 
 TReadStatus ReadFileContents(const std::string& path, std::string& out) {
     out.clear();
-    const TFd fd(open(PathToOs(path).c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const TReachedPath at(PathToOs(path));
+    const TFd fd(openat(at.Folder(), at.Rest(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
     if (!fd.Ok()) return errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
     struct stat st {};
     if (fstat(fd.Get(), &st) != 0) return TReadStatus::Failed;
@@ -335,8 +405,9 @@ TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct
         if (error) *error = why;
         return TCopyStatus::Failed;
     };
-    const TFd source(open(PathToOs(from).c_str(),
-                          O_RDONLY | O_NONBLOCK | (follow == TFollow::Link ? 0 : O_NOFOLLOW) | O_CLOEXEC));
+    const TReachedPath at(PathToOs(from));
+    const TFd source(openat(at.Folder(), at.Rest(),
+                            O_RDONLY | O_NONBLOCK | (follow == TFollow::Link ? 0 : O_NOFOLLOW) | O_CLOEXEC));
     if (!source.Ok()) return fail("cannot open: " + ErrorText(errno));
     struct stat before {};
     if (fstat(source.Get(), &before) != 0) return fail("cannot read: " + ErrorText(errno));
@@ -385,7 +456,8 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
     const std::size_t slash = osPath.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : osPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? osPath : osPath.substr(slash + 1);
-    const TFd folder(open(folderPath.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    const TReachedPath at(folderPath);
+    const TFd folder(openat(at.Folder(), at.Rest(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!folder.Ok()) {
         error = "cannot open its folder: " + ErrorText(errno);
         return TRemoveStatus::Failed;

@@ -2,6 +2,7 @@
 // whole-file reads that never block, and files replaced in one step.
 #pragma once
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
@@ -74,6 +75,32 @@ private:
     TFd fd_;
     int error_ = 0;
 };
+
+// A path as the kernel takes it (OS bytes): a folder on the way, opened, and the rest of the path
+// below it, for the `*at` calls. A path shorter than PATH_MAX is taken whole, from the working
+// folder; a longer one is reached a part at a time, each part as the kernel would take it (links
+// on the way followed), so that no length of path hides a file from being judged or moved.
+// Should a part on the way not open, the whole path is kept, and the call fails as it would.
+class TReachedPath {
+public:
+    explicit TReachedPath(std::string_view osPath);
+    TReachedPath(const TReachedPath&) = delete;
+    TReachedPath& operator=(const TReachedPath&) = delete;
+
+    int Folder() const { return folder_.Ok() ? folder_.Get() : AT_FDCWD; }
+    const char* Rest() const { return rest_.c_str(); }
+
+private:
+    TFd folder_;
+    std::string rest_;
+};
+
+// The path of what is open as `fd`, as the kernel names it (OS bytes): empty when it cannot (a
+// path longer than a page, a file deleted, a name outside this process's view of the mounts).
+std::string PathOfDescriptor(int fd);
+// The same for a folder, past the length the kernel names: its names are then found one parent at
+// a time, up to a folder the kernel names. Empty when neither works.
+std::string PathOfFolder(int fd);
 
 // The system's wording of an errno value, in English.
 std::string ErrorText(int error);

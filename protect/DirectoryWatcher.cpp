@@ -9,14 +9,29 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <climits>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 
 #include "platform/Descriptor.h"
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
 namespace webward {
+
+namespace {
+
+// A folder's listing, however long its path.
+DIR* OpenFolder(const std::string& osPath) {
+    const TReachedPath at(osPath);
+    TFd folder(openat(at.Folder(), at.Rest(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    DIR* dir = folder.Ok() ? fdopendir(folder.Get()) : nullptr;
+    if (dir) folder.Release();  // closedir closes it
+    return dir;
+}
+
+}  // namespace
 
 TWatchStatus FolderMissing(const std::string& folder) {
     return {TWatchStatus::kMissing, folder, "protected folder " + folder + " is missing"};
@@ -89,8 +104,16 @@ struct TWatchThread::TWatchSet {
         const std::string path = osRoot + relative;
         // The root's own watch also tells when the root itself goes away.
         const std::uint32_t self = relative.empty() ? IN_DELETE_SELF | IN_MOVE_SELF : 0;
-        const int wd = inotify_add_watch(fd.Get(), path.c_str(),
-                                         KernelMask(filterMask) | self | IN_ONLYDIR | IN_DONT_FOLLOW);
+        const std::uint32_t mask = KernelMask(filterMask) | self | IN_ONLYDIR;
+        int wd = -1;
+        if (path.size() < PATH_MAX) {
+            wd = inotify_add_watch(fd.Get(), path.c_str(), mask | IN_DONT_FOLLOW);
+        } else {
+            // Too long a path for the kernel: the folder is watched through a descriptor of it.
+            const TReachedPath at(path);
+            const TFd folder(openat(at.Folder(), at.Rest(), O_PATH | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+            if (folder.Ok()) wd = inotify_add_watch(fd.Get(), ("/proc/self/fd/" + std::to_string(folder.Get())).c_str(), mask);
+        }
         if (wd < 0) {
             if (errno == ENOSPC) ++refused;
             return false;
@@ -98,7 +121,7 @@ struct TWatchThread::TWatchSet {
         if (relative.empty()) rootWatch = wd;
         folders[wd] = relative;
         if (!subTree && !found) return true;
-        DIR* dir = opendir(path.c_str());
+        DIR* dir = OpenFolder(path);
         if (!dir) return true;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;
@@ -135,7 +158,7 @@ struct TWatchThread::TWatchSet {
     // After lost events: every file changed since the last delivery is reported as modified, and
     // folders that appeared meanwhile get their watches.
     void Rescan(const std::string& relative, std::vector<TChangeRecord>& records) {
-        DIR* dir = opendir((osRoot + relative).c_str());
+        DIR* dir = OpenFolder(osRoot + relative);
         if (!dir) return;
         while (const dirent* entry = readdir(dir)) {
             const std::string name = entry->d_name;

@@ -20,13 +20,6 @@ namespace {
 // Closes of written files, entries that arrive, and folders that go: what protection acts on.
 constexpr std::uint64_t kMask = FAN_CLOSE_WRITE | FAN_CREATE | FAN_MOVED_TO | FAN_MOVED_FROM | FAN_DELETE | FAN_ONDIR;
 
-std::string LinkTarget(int fd) {
-    char target[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t size = readlink(link.c_str(), target, sizeof target);
-    return size > 0 ? std::string(target, static_cast<std::size_t>(size)) : std::string();
-}
-
 }  // namespace
 
 TResult<std::unique_ptr<TFileSystemWatcher>> TFileSystemWatcher::Open() {
@@ -89,8 +82,8 @@ std::string TFileSystemWatcher::FolderPath(const TFsid& fsid, file_handle& handl
     for (const TFd& mountFd : found->second) {
         const TFd fd(open_by_handle_at(mountFd.Get(), &handle, O_PATH | O_CLOEXEC));
         if (!fd.Ok()) continue;
-        std::string path = LinkTarget(fd.Get());
-        if (!path.empty() && path.front() == '/') return path;
+        std::string path = PathOfFolder(fd.Get());
+        if (!path.empty()) return path;
     }
     return {};
 }

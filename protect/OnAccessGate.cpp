@@ -25,12 +25,6 @@ std::size_t LeaseCapacity() {
     return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, 65536);
 }
 
-std::string LinkTarget(int fd) {
-    char path[4096];
-    const std::string link = "/proc/self/fd/" + std::to_string(fd);
-    const ssize_t size = readlink(link.c_str(), path, sizeof path);
-    return size > 0 ? std::string(path, static_cast<std::size_t>(size)) : std::string();
-}
 
 }  // namespace
 
@@ -116,6 +110,11 @@ TStatus TOnAccessGate::Guard(const std::string& osFolder) {
     return {};
 }
 
+bool TOnAccessGate::Guarded(dev_t device) {
+    std::lock_guard lock(guardedMutex_);
+    return std::any_of(guarded_.begin(), guarded_.end(), [&](const TGuarded& guarded) { return guarded.Device == device; });
+}
+
 std::string TOnAccessGate::Named(int fd, std::uint64_t mount, const std::string& path) {
     std::lock_guard lock(guardedMutex_);
     struct statx st {};
@@ -135,7 +134,7 @@ std::string TOnAccessGate::Named(int fd, std::uint64_t mount, const std::string&
         const TFd same(open_by_handle_at(mountFd.Get(), handle, O_PATH | O_CLOEXEC));
         if (!same.Ok()) continue;
         // A name outside what the folder's mount shows is no name there.
-        std::string named = LinkTarget(same.Get());
+        std::string named = PathOfDescriptor(same.Get());
         if (!named.empty() && named.front() == '/') return named;
     }
     return path;
@@ -211,9 +210,12 @@ void TOnAccessGate::Gate() {
             if (!answerNow) {
                 struct statx st {};
                 const bool known = statx(event->fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MNT_ID, &st) == 0;
-                pending->Path = LinkTarget(event->fd);
+                pending->Path = PathOfDescriptor(event->fd);
                 if (known && !pending->Path.empty()) pending->Path = Named(event->fd, st.stx_mnt_id, pending->Path);
-                answerNow = pending->Path.empty() || !wants_(pending->Path);
+                // A file the kernel cannot name (its path is longer than it says) may lie deep in
+                // a site: it is judged as one, unnamed.
+                const bool unnamed = pending->Path.empty() && known && Guarded(makedev(st.stx_dev_major, st.stx_dev_minor));
+                answerNow = !unnamed && (pending->Path.empty() || !wants_(pending->Path));
                 // Another name of the file may lie in a site: then its opens are all looked at.
                 if (answerNow && !pending->Path.empty() && known && st.stx_nlink == 1) IgnoreUntilModified(event->fd);
             }

@@ -25,6 +25,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <sys/types.h>
 #include <thread>
 #include <vector>
 
@@ -46,7 +47,8 @@ public:
     // thread: it must not open files.
     using TWants = std::function<bool(const std::string& osPath)>;
     // Whether the open is refused: `reopen` is a path that opens the very file the opener
-    // opened. On the judge thread.
+    // opened. On the judge thread. `osPath` is empty for a file on a guarded file system whose
+    // path is longer than the kernel names: it is asked about whatever it is.
     using TRefuses = std::function<bool(const std::string& osPath, const std::string& reopen)>;
     // Told of an open let through unjudged: not judged in time, or too large to judge.
     enum class TUnjudged { kLate, kLarge };
@@ -78,6 +80,8 @@ private:
     // The path of the open file `fd` as the guarded folders name it: through another mount of
     // their file system, the same file under the folder's own mount. `path` when that is one.
     std::string Named(int fd, std::uint64_t mount, const std::string& path);
+    // Whether a guarded folder lies on the file system `device`.
+    bool Guarded(dev_t device);
     void Gate();
     void Judge();
     // Answers once: the first answer counts, a later one is dropped (false).

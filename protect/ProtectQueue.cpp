@@ -1,13 +1,10 @@
 #include "protect/ProtectQueue.h"
 
-#include <fcntl.h>
-#include <unistd.h>
+#include <sys/stat.h>
 
 #include <algorithm>
-#include <filesystem>
 #include <utility>
 
-#include "platform/Descriptor.h"
 #include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 #include "scan/ScanJob.h"
@@ -118,31 +115,45 @@ void QueueChangedFile(TProtectQueue& queue, const TSettings& settings, TFileOper
     queue.Push(std::move(path));
 }
 
-void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
-                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink, const TKnownClean& known) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    fs::recursive_directory_iterator it(PathToOs(folder), fs::directory_options::skip_permission_denied, error);
-    for (; !error && !stop && it != fs::recursive_directory_iterator(); it.increment(error)) {
-        if (it->is_directory(error) && !it->is_symlink(error)) {
-            const TFd fd(open(it->path().c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
-            if (fd.Ok() && IsPseudoFileSystem(fd.Get())) it.disable_recursion_pending();
-            continue;
-        }
-        if (it->is_symlink(error) && !it->is_regular_file(error)) {
-            if (onLink && it->is_directory(error)) onLink(PathFromOs(it->path().string()));
-            continue;
-        }
-        if (!it->is_regular_file(error)) continue;
-        std::string path = PathFromOs(it->path().string());
-        if (onLink && it->is_symlink(error)) onLink(path);  // a link to a file
-        if (!ProtectionWants(path, settings) || (known && known(path))) continue;
+namespace {
+
+// One folder of QueueFilesBelow's walk, open as `folder` and named `dir` (GBK, with a final "/"):
+// by descriptor, so that no depth or length of path ends the walk.
+void QueueBelow(TProtectQueue& queue, const TSettings& settings, const TFolder& folder, const std::string& dir,
+                const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink, const TKnownClean& known) {
+    const TFolderListing listing = folder.List();
+    const auto take = [&](std::string path) {
+        if (!ProtectionWants(path, settings) || (known && known(path))) return;
         if (found == TFound::JustArrived) {
             queue.Push(std::move(path));
         } else {
             queue.PushWalked(std::move(path));
         }
+    };
+    for (const std::string& name : listing.Files) take(dir + name);
+    for (const std::string& name : listing.Links) {
+        struct stat target {};
+        if (fstatat(folder.Fd(), PathToOs(name).c_str(), &target, 0) != 0) continue;
+        if (!S_ISDIR(target.st_mode) && !S_ISREG(target.st_mode)) continue;
+        if (onLink) onLink(dir + name);
+        if (S_ISREG(target.st_mode)) take(dir + name);  // a link to a file
     }
+    for (const std::string& name : listing.Subfolders) {
+        if (stop) return;
+        const TFolder subfolder(&folder, name);
+        if (!subfolder.Ok() || IsPseudoFileSystem(subfolder.Fd())) continue;
+        QueueBelow(queue, settings, subfolder, dir + name + "/", stop, found, onLink, known);
+    }
+}
+
+}  // namespace
+
+void QueueFilesBelow(TProtectQueue& queue, const TSettings& settings, const std::string& folder,
+                     const std::atomic<bool>& stop, TFound found, const TLinkFound& onLink, const TKnownClean& known) {
+    const TFolder top(nullptr, folder, TFollow::Link);
+    if (!top.Ok() || stop) return;
+    const std::string dir = folder.ends_with('/') ? folder : folder + "/";
+    QueueBelow(queue, settings, top, dir, stop, found, onLink, known);
 }
 
 }  // namespace webward

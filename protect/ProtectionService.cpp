@@ -178,12 +178,14 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
             return path && ProtectionWants(*path, *Settings());
         },
         [this](const std::string& osPath, const std::string& reopen) {
+            if (osPath.empty()) return worker_.RefusesUnnamed(reopen, Settings()->ScanSuffixes);
             const std::optional<std::string> path = ProtectedPath(osPath);
             return path && worker_.Refuses(reopen, *path);
         },
         [this](TOnAccessGate::TUnjudged why, const std::string& osPath) {
             worker_.UnjudgedOpen(why == TOnAccessGate::TUnjudged::kLate,
-                                 ProtectedPath(osPath).value_or(PathFromOs(osPath)));
+                                 osPath.empty() ? "a file whose path is longer than the kernel names"
+                                                : ProtectedPath(osPath).value_or(PathFromOs(osPath)));
         },
         limits);
     if (changes_) {

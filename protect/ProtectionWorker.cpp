@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <set>
 #include <utility>
 
 #include "platform/FileSystem.h"
@@ -258,6 +259,18 @@ bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& pa
     if (reportOnly_ || guard_.Holds(path)) return false;
     queue_.Push(path);
     return true;
+}
+
+bool TProtectionWorker::RefusesUnnamed(const std::string& reopen, const std::vector<std::string>& suffixes) {
+    if (reportOnly_ || !Refresh(gateJudge_)) return false;
+    std::set<std::string> names = {"unnamed.php", "unnamed.asp", "unnamed.aspx", "unnamed.jsp"};
+    for (const std::string& suffix : suffixes) {
+        if (!suffix.empty() && suffix.find_first_of("(*?/") == std::string::npos) names.insert("unnamed." + suffix);
+    }
+    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, name, lowRisk_.load());
+        return threat && !threat->Allowed;
+    });
 }
 
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {

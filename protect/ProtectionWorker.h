@@ -147,6 +147,10 @@ public:
     // `path`) is a threat that protection moves now; such a file is queued to be quarantined.
     // Files that are allowed, packaged or only reported are not refused. One caller at a time.
     bool Refuses(const std::string& reopen, const std::string& path);
+    // The same for a file whose name the kernel cannot give (its path is too long): judged as a
+    // file of each type of `suffixes` and of each server script language, and refused when it
+    // is a threat as any. Nothing is queued: the change that wrote it is.
+    bool RefusesUnnamed(const std::string& reopen, const std::vector<std::string>& suffixes);
 
     // An open the on-access gate let through before the file was judged (`late`), or without
     // judging it (too large): counted now; logged, and said at most once a minute, by the

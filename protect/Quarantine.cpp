@@ -209,7 +209,8 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
     // A symbolic link in a site serves the file it leads to under its own name: what is kept is
     // that file's content, and what goes is the link alone, never the file it leads to.
     struct stat link {};
-    const bool isLink = lstat(PathToOs(path).c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    const TReachedPath at(PathToOs(path));
+    const bool isLink = fstatat(at.Folder(), at.Rest(), &link, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(link.st_mode);
     std::string copy;
     struct stat copied {};
     for (int counter = 0; copy.empty(); ++counter) {

@@ -684,6 +684,83 @@ TEST(WebwardProtect, OnThreatTellsAProgramOfEachQuarantine) {
     EXPECT_EQ(ReadFile(app / "told").rfind(site / "y.php|quarantine|", 0), 0u) << ReadFile(app / "told");
 }
 
+// A back door below a path longer than the kernel takes whole (the folders made and the file
+// written through descriptors, as anyone who writes into a site can) is quarantined, logged and
+// put back exactly: one there before the start, and one written while protection runs.
+TEST_P(WebwardProtectInEachMode, ABackDoorBelowAPathLongerThanPathMaxIsQuarantinedAndRestored) {
+    TempDir app;
+    TempDir site;
+    if (const auto skip = Prepare(site.Path())) GTEST_SKIP() << *skip;
+    // On access, a file the kernel cannot name is judged by every service that guards its file
+    // system: in inotify mode too, the back doors put back live where no other test's service is.
+    std::optional<TPrivateMount> own;
+    if (Mode() == "inotify" && geteuid() == 0) own.emplace(site.Path());
+    Install(app);
+    std::string deep = site.Path();
+    int folder = open(site.Path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 25; ++i) {
+        const std::string name = std::string(199, 'd') + static_cast<char>('a' + i);
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        ASSERT_GE(next, 0) << std::strerror(errno);
+        close(folder);
+        folder = next;
+        deep += "/" + name;
+    }
+    ASSERT_GT(deep.size(), 5000u);
+    const auto writeBelow = [&](const char* name, const std::string& content) {
+        const int fd = openat(folder, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(write(fd, content.data(), content.size()), static_cast<ssize_t>(content.size()));
+        close(fd);
+    };
+    const auto readBelow = [&](const char* name) {
+        const int fd = openat(folder, name, O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return std::string("error ") + std::strerror(errno);
+        std::string content(4096, '\0');
+        const ssize_t got = read(fd, content.data(), content.size());
+        close(fd);
+        content.resize(got > 0 ? static_cast<std::size_t>(got) : 0);
+        return content;
+    };
+    const std::string before = "<?php eval($_POST['k']); ?>";
+    const std::string during = "<?php eval($_POST['j']); ?>\n";
+    writeBelow("old.php", before);
+
+    test::TBackgroundProgram service(app / "webward-protect",
+                                     {"--mode", Mode(), "--watch", site.Path(), "--max-quarantine-burst", "0"});
+    if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
+    EXPECT_TRUE(WaitUntil([&] { return service.Out().find(deep + "/old.php\t") != std::string::npos; }))
+        << service.Out() << service.Err();
+    writeBelow("new.php", during);
+    EXPECT_TRUE(WaitUntil([&] { return service.Out().find(deep + "/new.php\t") != std::string::npos; }))
+        << service.Out() << service.Err();
+    EXPECT_TRUE(readBelow("old.php").starts_with("error "));
+    EXPECT_TRUE(readBelow("new.php").starts_with("error "));
+    if (Mode() == "fanotify") {
+        // On access, the kernel cannot name the file, and it is refused all the same.
+        writeBelow("opened.php", during);
+        EXPECT_TRUE(readBelow("opened.php").starts_with("error ")) << readBelow("opened.php");
+        writeBelow("clean.php", "<?php echo 1; ?>");
+        EXPECT_EQ(readBelow("clean.php"), "<?php echo 1; ?>");
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    std::string log;
+    for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+    EXPECT_NE(log.find(deep + "/new.php"), std::string::npos);
+
+    const TCommand listed = RunCopy(app, {"quarantine"});
+    std::istringstream lines(listed.Out);
+    for (std::string line; std::getline(lines, line);) {
+        const TCommand restored = RunCopy(app, {"restore", line.substr(0, line.find('\t'))});
+        EXPECT_EQ(restored.Status, 0) << restored.Err;
+    }
+    EXPECT_EQ(readBelow("old.php"), before);
+    EXPECT_EQ(readBelow("new.php"), during);
+    close(folder);
+}
+
 // webward-scan --quarantine moves what protection would move, with its record, and only that: a
 // dangerous but not certain finding and an allowed file stay; webward-protect restore puts the
 // copy back byte for byte.

@@ -8,6 +8,7 @@
 #include "analysis/Heuristics.h"
 #include "engine/Normaliser.h"
 #include "engine/ReferenceMatcher.h"
+#include "platform/FileSystem.h"
 #include "platform/GbkText.h"
 
 namespace webward {
@@ -54,7 +55,8 @@ const TVerdict& TVerdictJudge::JudgeInFolder(int folder, const std::string& path
 
 const TVerdict& TVerdictJudge::JudgePath(const std::string& path, std::string_view name, const TVerdictOptions& options,
                                          const TSiteTrustCheck& trust, TSearchedFile* searched) {
-    std::vector<std::size_t> found = matcher_.FoundInFolder(AT_FDCWD, path, path, name, searched);
+    const TReachedPath at(PathToOs(path));
+    std::vector<std::size_t> found = matcher_.FoundInFolder(at.Folder(), PathFromOs(at.Rest()), path, name, searched);
     return Decide(path, name, std::move(found), matcher_.WholeContent(), options, trust);
 }
 
