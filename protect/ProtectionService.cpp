@@ -119,6 +119,13 @@ void TProtectionService::StartWorker(const TSettings& settings, TSignatureSetPtr
             worker_.SetCleanReporter([this](const std::string& path) { OnClean(path); });
         }
     }
+    // A file with a second name outside the sites can be written through it unseen by any watch
+    // on the sites' folders: it is watched itself.
+    worker_.SetSecondNameReporter([this](const std::string& path) {
+        if (secondNames_.Watch(path) || !secondNames_.Full() || secondNamesFull_.exchange(true)) return;
+        worker_.LogEvent("more than " + std::to_string(TInodeWatch::kMaxFiles) +
+                         " files with a second name: writes through the other names of further ones are not watched");
+    });
     worker_.Configure(std::move(signatures));
     worker_.SetBurstLimit(settings.MaxQuarantineBurst);
     worker_.Paused = false;
@@ -353,6 +360,7 @@ void TProtectionService::CheckMounts() {
     worker_.AddJudgeIfStuck();
     AdoptLinkedFolders();
     LookAtLinkedFiles();
+    for (const std::string& path : secondNames_.Written()) QueueChangedFile(worker_.Queue(), *Settings(), foAdded, path, "");
     const std::vector<std::string> changed = mounts_->Changes();
     if (gate_) {
         // A mount over, on or below a folder, or a link on the way changed by something no mark
@@ -466,6 +474,8 @@ void TProtectionService::QueueExistingFiles(const std::atomic<bool>& stop) {
 
 bool TProtectionService::KnownClean(const std::string& path) {
     if (!cacheInUse_) return false;
+    // A file with a second name is judged, so that it is watched as itself.
+    if (struct stat st {}; lstat(PathToOs(path).c_str(), &st) == 0 && st.st_nlink > 1) return false;
     // Known by its status before the judge reads it: a change after moves the change time.
     const std::optional<TFileKey> key = KeyBeforeReading(AT_FDCWD, path);
     if (!key) return false;

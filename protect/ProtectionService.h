@@ -29,6 +29,7 @@
 #include "platform/Result.h"
 #include "protect/DirectoryWatcher.h"
 #include "protect/FileSystemWatcher.h"
+#include "protect/InodeWatch.h"
 #include "protect/LinkedFolders.h"
 #include "protect/MountTable.h"
 #include "protect/OnAccessGate.h"
@@ -170,6 +171,8 @@ private:
     static constexpr std::size_t kMaxLinkedFiles = 256;
     std::unordered_map<std::string, TFileKey> linkedFiles_;
     std::vector<std::unique_ptr<TDirectoryWatcher>> linkWatchers_;  // the folders links lead to
+    TInodeWatch secondNames_;  // the sites' files with a second name, each watched as a file
+    std::atomic<bool> secondNamesFull_ = false;  // said once
     std::unique_ptr<TMountTable> mounts_;
     // Declared in this order so that the gate goes first (see StartOnAccess).
     std::unique_ptr<TFileSystemWatcher> changes_;

@@ -109,6 +109,11 @@ public:
     void SetThreatReporter(TThreatReporter reporter) { reporter_ = std::move(reporter); }
     // Told, on a judge's thread, of each file read whole and found no threat. Before Start.
     void SetCleanReporter(std::function<void(const std::string& path)> onClean) { onClean_ = std::move(onClean); }
+    // Told, on a judge's thread, of each file judged and left in place that has a second name
+    // (a hard link), which may lie outside every protected folder. Before Start.
+    void SetSecondNameReporter(std::function<void(const std::string& path)> onSecondName) {
+        onSecondName_ = std::move(onSecondName);
+    }
     // The data folder: the quarantine, the log, the key (GBK).
     const std::string& DataDir() const { return dataDir_; }
     void SetNotice(TNotice notice) { notice_ = std::move(notice); }
@@ -231,6 +236,7 @@ private:
     std::atomic<bool> heuristics_ = false;
     TThreatReporter reporter_;
     std::function<void(const std::string& path)> onClean_;
+    std::function<void(const std::string& path)> onSecondName_;
     TNotice notice_;
     std::mutex allowMutex_;
     TAllowList allowed_;

@@ -53,6 +53,16 @@ bool WaitUntil(Done done, std::chrono::seconds limit = std::chrono::seconds(20))
     return done();
 }
 
+// What an open of `path` for reading gives: its content, or the error.
+std::string OpenAndRead(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return std::string("error ") + std::strerror(errno);
+    char buffer[256];
+    const ssize_t got = read(fd, buffer, sizeof buffer);
+    close(fd);
+    return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
+}
+
 // A tmpfs of the test's own over a folder: on-access protection marks its mount and file system,
 // so only the test's own opens there are held.
 class TPrivateMount {
@@ -761,6 +771,48 @@ TEST_P(WebwardProtectInEachMode, ABackDoorBelowAPathLongerThanPathMaxIsQuarantin
     close(folder);
 }
 
+// A file of a site with a second name outside every protected folder (a hard link) is watched as
+// itself: a back door written through the other name, where no watch of the site looks, is
+// quarantined under the site's name; the other name is left. A second name made after the file
+// was judged is seen by nothing but the inode, which on access is judged at its next open.
+TEST_P(WebwardProtectInEachMode, ABackDoorWrittenThroughAHardLinkFromOutsideIsQuarantined) {
+    TempDir app;
+    TempDir disk;
+    if (const auto skip = Prepare(disk.Path())) GTEST_SKIP() << *skip;
+    Install(app);
+    const std::string site = disk / "site";
+    const std::string outside = disk / "outside";
+    fs::create_directories(site);
+    fs::create_directories(outside);
+    const std::string page = "<?php echo 'hello'; ?>";
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    WriteFile(site + "/old.php", page);
+    fs::create_hard_link(site + "/old.php", outside + "/old.txt");
+    const std::string metrics = app / "webward.prom";
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", Mode(), "--watch", site, "--metrics-file", metrics,
+                                                               "--max-quarantine-burst", "0"});
+    if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
+    ASSERT_TRUE(WaitUntil([&] { return ReadFile(metrics).find("webward_protect_files_judged_total 0\n") == std::string::npos; }))
+        << ReadFile(metrics);
+    WriteFile(outside + "/old.txt", shell);
+    EXPECT_TRUE(WaitUntil([&] { return service.Out().find(site + "/old.php\t") != std::string::npos; }))
+        << service.Out() << service.Err();
+    EXPECT_EQ(ReadFile(outside + "/old.txt"), shell);
+
+    if (Mode() == "fanotify") {
+        WriteFile(site + "/later.php", page);
+        EXPECT_EQ(OpenAndRead(site + "/later.php"), page);
+        fs::create_hard_link(site + "/later.php", outside + "/later.txt");
+        WriteFile(outside + "/later.txt", shell);
+        EXPECT_TRUE(OpenAndRead(site + "/later.php").starts_with("error "));
+        EXPECT_TRUE(WaitUntil([&] { return service.Out().find(site + "/later.php\t") != std::string::npos; }))
+            << service.Out() << service.Err();
+    }
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_FALSE(fs::exists(site + "/old.php"));
+}
+
 // webward-scan --quarantine moves what protection would move, with its record, and only that: a
 // dangerous but not certain finding and an allowed file stay; webward-protect restore puts the
 // copy back byte for byte.
@@ -986,16 +1038,6 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     EXPECT_EQ(service.Err().find("stopped"), std::string::npos) << service.Err();
     EXPECT_NE(service.Out().find(site / "a.txt\t"), std::string::npos) << service.Out();
     EXPECT_NE(service.Out().find("\tleft in place: burst guard"), std::string::npos) << service.Out();
-}
-
-// What an open of `path` for reading gives: its content, or the error.
-std::string OpenAndRead(const std::string& path) {
-    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return std::string("error ") + std::strerror(errno);
-    char buffer[256];
-    const ssize_t got = read(fd, buffer, sizeof buffer);
-    close(fd);
-    return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
 // With fanotify an open of a threat written a moment before is refused and the threat is

@@ -1,0 +1,86 @@
+#include "protect/InodeWatch.h"
+
+#include <sys/inotify.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstring>
+
+#include "platform/FileSystem.h"
+#include "platform/GbkText.h"
+
+namespace webward {
+
+namespace {
+
+// The file at `path` (GBK) has more than one name.
+bool HasSecondName(const std::string& path) {
+    const TReachedPath at(PathToOs(path));
+    struct stat st {};
+    return fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
+}
+
+}  // namespace
+
+TInodeWatch::TInodeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
+
+bool TInodeWatch::Watch(const std::string& path) {
+    std::lock_guard lock(mutex_);
+    if (!fd_.Ok()) return false;
+    if (names_.size() >= kMaxFiles) Sweep();
+    if (names_.size() >= kMaxFiles) return false;
+    const TReachedPath at(PathToOs(path));
+    // Through a descriptor of the file itself: the name is never followed, however long.
+    const TFd file(openat(at.Folder(), at.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+    if (!file.Ok()) return false;
+    const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
+    const int watch = inotify_add_watch(fd_.Get(), self.c_str(), IN_CLOSE_WRITE);
+    if (watch < 0) return false;
+    // A file watched under another name before keeps one watch, now under this name.
+    names_[watch] = path;
+    return true;
+}
+
+bool TInodeWatch::Full() {
+    std::lock_guard lock(mutex_);
+    return names_.size() >= kMaxFiles;
+}
+
+void TInodeWatch::Sweep() {
+    for (auto it = names_.begin(); it != names_.end();) {
+        if (HasSecondName(it->second)) {
+            ++it;
+            continue;
+        }
+        inotify_rm_watch(fd_.Get(), it->first);
+        it = names_.erase(it);
+    }
+}
+
+std::vector<std::string> TInodeWatch::Written() {
+    std::vector<std::string> written;
+    if (!fd_.Ok()) return written;
+    alignas(inotify_event) char buffer[16 * (sizeof(inotify_event) + NAME_MAX + 1)];
+    std::lock_guard lock(mutex_);
+    for (;;) {
+        const ssize_t length = read(fd_.Get(), buffer, sizeof buffer);
+        if (length <= 0) break;
+        for (ssize_t at = 0; at + static_cast<ssize_t>(sizeof(inotify_event)) <= length;) {
+            inotify_event event {};
+            std::memcpy(&event, buffer + at, sizeof event);
+            at += static_cast<ssize_t>(sizeof event + event.len);
+            const auto found = names_.find(event.wd);
+            if (found == names_.end()) continue;
+            if (event.mask & IN_IGNORED) {
+                names_.erase(found);  // the file is gone under every name
+            } else if (event.mask & IN_CLOSE_WRITE) {
+                written.push_back(found->second);
+            }
+        }
+    }
+    return written;
+}
+
+}  // namespace webward
