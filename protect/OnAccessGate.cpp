@@ -22,7 +22,7 @@ namespace {
 std::size_t LeaseCapacity() {
     rlimit limit{};
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16384;
-    return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, 65536);
+    return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, 16384);
 }
 
 

@@ -72,6 +72,8 @@ public:
     // The file at `osPath` is judged again at its next open: it has just arrived in a protected
     // folder, perhaps with the mark of a file protection did not want.
     void Unignore(const std::string& osPath);
+    // Lets go of the clean files deleted since: every second or so, from any thread.
+    void LetGoOfDeleted() { leases_.LetGoOfDeleted(); }
 
 private:
     struct TPending;

@@ -382,6 +382,7 @@ void TProtectionService::CheckMounts() {
         if (!touched.empty() || now - relocated_ >= std::chrono::seconds(1)) {
             relocated_ = now;
             Relocate(touched);
+            gate_->LetGoOfDeleted();
         }
         if (changes_) return;
     }

@@ -4,6 +4,7 @@
 #include <pthread.h>
 #include <signal.h>
 #include <sys/signalfd.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -110,6 +111,19 @@ void TReadLeases::Drop(int key, int fd) {
         }
     }
     unmark_(fd);
+}
+
+void TReadLeases::LetGoOfDeleted() {
+    std::lock_guard lock(mutex_);
+    for (auto it = held_.begin(); it != held_.end();) {
+        struct stat st {};
+        if (fstat(it->second.Get(), &st) == 0 && st.st_nlink > 0) {
+            ++it;
+            continue;
+        }
+        fcntl(it->first, F_SETLEASE, F_UNLCK);
+        it = held_.erase(it);
+    }
 }
 
 void TReadLeases::Clear() {

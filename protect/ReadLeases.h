@@ -52,6 +52,9 @@ public:
     void Drop(int key, int fd);
     // Lets go of every lease; the caller removes the marks itself.
     void Clear();
+    // Lets go of the leases of files deleted under every name: a descriptor held keeps a deleted
+    // file's blocks from being freed.
+    void LetGoOfDeleted();
 
 private:
     // Under mutex_: removes the mark, then lets the writer go.

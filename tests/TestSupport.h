@@ -71,6 +71,7 @@ public:
     std::string Out() const;
     std::string Err() const;
     void Signal(int signal) const;
+    int Pid() const { return pid_; }
     // Waits for the end; the exit status, or -1 when it did not exit normally.
     int Wait();
     // After Wait: the program's peak resident memory.

@@ -1145,6 +1145,23 @@ TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABa
     close(fd);
     EXPECT_TRUE(WaitUntil([&] { return !fs::exists(site / "mapped.php"); })) << service.Err();
     EXPECT_EQ(OpenAndRead(site / "index.php"), clean);
+
+    // A clean file let open unasked is held by a descriptor; once deleted, it is let go, so that
+    // its blocks are freed.
+    WriteFile(site / "gone.php", clean);
+    EXPECT_EQ(OpenAndRead(site / "gone.php"), clean);
+    const auto holds = [&] {
+        const fs::path fds = "/proc/" + std::to_string(service.Pid()) + "/fd";
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator(fds, error)) {
+            std::error_code unread;
+            if (fs::read_symlink(entry.path(), unread).string().find("gone.php") != std::string::npos) return true;
+        }
+        return false;
+    };
+    EXPECT_TRUE(holds());
+    fs::remove(site / "gone.php");
+    EXPECT_TRUE(WaitUntil([&] { return !holds(); }, std::chrono::seconds(5)));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
 }
