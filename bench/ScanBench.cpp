@@ -194,7 +194,7 @@ int AnalyserPass(const char* folder) {
         const webward::TLanguages language = webward::LanguageOfName(entry.path().filename().string());
         if (language == 0) continue;
         std::string content;
-        if (webward::ReadFileContents(webward::PathFromOs(entry.path().string()), content) != webward::TReadStatus::Ok) continue;
+        if (!webward::ReadWhole(webward::PathFromOs(entry.path().string()), content)) continue;
         bytes += content.size();
         files.emplace_back(std::move(content), language);
     }
@@ -230,7 +230,7 @@ int NormaliserPass(const char* folder) {
     for (const auto& entry : std::filesystem::recursive_directory_iterator(folder, std::filesystem::directory_options::skip_permission_denied)) {
         if (!entry.is_regular_file() || webward::LanguageOfName(entry.path().filename().string()) == 0) continue;
         std::string content;
-        if (webward::ReadFileContents(webward::PathFromOs(entry.path().string()), content) != webward::TReadStatus::Ok) continue;
+        if (!webward::ReadWhole(webward::PathFromOs(entry.path().string()), content)) continue;
         bytes += content.size();
         largest = std::max(largest, content.size());
         files.push_back(std::move(content));

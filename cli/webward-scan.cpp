@@ -200,7 +200,7 @@ TResult<std::vector<std::string>> ReadList(const std::string& from, bool nulSepa
     std::string text;
     if (from == "-") {
         text.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-    } else if (ReadFileContents(PathFromOs(from), text) != TReadStatus::Ok) {
+    } else if (!ReadWhole(PathFromOs(from), text)) {
         return Failure(from + ": cannot be read");
     }
     std::vector<std::string> names;
@@ -318,7 +318,7 @@ int Explain(const std::string& osPath, const TOptions& options) {
     const std::string path = PathFromOs(osPath);
     if (GetPathKind(path) != TPathKind::File) return Fail(osPath + ": no such file");
     std::string content;
-    if (ReadFileContents(path, content) != TReadStatus::Ok) return Fail(osPath + ": cannot be read");
+    if (!ReadWhole(path, content)) return Fail(osPath + ": cannot be read");
     const TResult<TSignatureSetPtr> signatures = Signatures(options);
     if (!signatures) return Fail(signatures.Error());
     const std::string name = PathFromOs(fs::path(osPath).filename().string());

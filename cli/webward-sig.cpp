@@ -55,9 +55,9 @@ std::string Describe(TReadStatus status) {
 
 // Reads a file named on the command line (bytes as the shell gave them).
 bool ReadArgument(const std::string& osPath, std::string& contents, std::string& error) {
-    const TReadStatus status = ReadFileContents(PathFromOs(osPath), contents);
-    if (status == TReadStatus::Ok) return true;
-    error = osPath + ": " + Describe(status);
+    const TResult<TReadStatus> read = ReadFileContents(PathFromOs(osPath), contents);
+    if (read && *read == TReadStatus::Ok) return true;
+    error = osPath + ": " + (read ? Describe(*read) : "cannot read");
     return false;
 }
 
@@ -193,12 +193,12 @@ int Check(const std::string& database, const std::vector<std::string>& files, co
 int Keygen(const std::string& name) {
     const TKeyPair pair = GenerateKeyPair();
     // Never over an existing key, and whole or not at all.
-    if (WriteNewFile(PathFromOs(name + ".key"), pair.Secret + "\n", 0600) != TCopyStatus::Ok) {
-        return Fail(name + ".key: cannot create (exists?)");
-    }
-    if (WriteNewFile(PathFromOs(name + ".pub"), pair.Public + "\n", 0644) != TCopyStatus::Ok) {
-        return Fail(name + ".pub: cannot create (exists?)");
-    }
+    const auto created = [](const std::string& file, const std::string& text, mode_t mode) {
+        const TResult<TCopyStatus> written = WriteNewFile(PathFromOs(file), text, mode);
+        return written && *written == TCopyStatus::Ok;
+    };
+    if (!created(name + ".key", pair.Secret + "\n", 0600)) return Fail(name + ".key: cannot create (exists?)");
+    if (!created(name + ".pub", pair.Public + "\n", 0644)) return Fail(name + ".pub: cannot create (exists?)");
     std::printf("%s\n", pair.Public.c_str());
     return kExitClean;
 }
@@ -206,8 +206,8 @@ int Keygen(const std::string& name) {
 // DB.sig: the 64 signature bytes over the database file as it is.
 int Sign(const std::string& keyFile, const std::string& databaseFile) {
     std::string key, database;
-    if (ReadFileContents(PathFromOs(keyFile), key) != TReadStatus::Ok) return Fail(keyFile + ": cannot read");
-    if (ReadFileContents(PathFromOs(databaseFile), database) != TReadStatus::Ok) return Fail(databaseFile + ": cannot read");
+    if (!ReadWhole(PathFromOs(keyFile), key)) return Fail(keyFile + ": cannot read");
+    if (!ReadWhole(PathFromOs(databaseFile), database)) return Fail(databaseFile + ": cannot read");
     const std::optional<std::string> signature = SignDetached(database, key);
     if (!signature) return Fail(keyFile + ": not a secret key");
     if (!WriteFileAtomic(PathFromOs(databaseFile + ".sig"), *signature)) return Fail(databaseFile + ".sig: cannot write");

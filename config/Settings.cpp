@@ -292,7 +292,7 @@ TSettings FirstRunSettings() {
 TStatus SeedConfig(const std::string& dataDir) {
     const std::string path = dataDir + "/Config.xml";
     if (GetPathKind(path) != TPathKind::Missing) return {};
-    if (WriteNewFile(path, FormatConfig(FirstRunSettings())) == TCopyStatus::Failed) return Failure(PathToOs(path) + ": cannot write");
+    if (!WriteNewFile(path, FormatConfig(FirstRunSettings()))) return Failure(PathToOs(path) + ": cannot write");
     return {};
 }
 
@@ -300,7 +300,7 @@ TResult<TSettings> ReadConfig(const std::string& dataDir, const TSettings& base)
     const std::string path = dataDir + "/Config.xml";
     if (!FileExists(path)) return base;
     std::string bytes;
-    if (ReadFileContents(path, bytes) != TReadStatus::Ok) return Failure("Cannot read Config.xml");
+    if (!ReadWhole(path, bytes)) return Failure("Cannot read Config.xml");
     return ParseConfig(bytes, base);
 }
 
@@ -339,8 +339,7 @@ std::string ReplaceFullWidthCommas(std::string_view text) {
 
 TStatus WriteConfig(const std::string& dataDir, const TSettings& settings) {
     const std::string path = dataDir + "/Config.xml";
-    if (!WriteFileAtomic(path, FormatConfig(settings))) return Failure(PathToOs(path) + ": cannot be written");
-    return {};
+    return WriteFileAtomic(path, FormatConfig(settings));
 }
 
 }  // namespace webward

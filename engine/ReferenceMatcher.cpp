@@ -53,7 +53,7 @@ TSubject SubjectOf(const TSignature& signature) {
 
 std::string ReadWholeFile(const std::string& path) {
     std::string contents;
-    if (ReadFileContents(path, contents) != TReadStatus::Ok) contents.clear();
+    if (!ReadWhole(path, contents)) contents.clear();
     return contents;
 }
 

@@ -176,14 +176,14 @@ TStatus SeedSignatures(const std::string& dataDir, const std::string& programDir
     if (dataDir == programDir) return {};
     const std::string path = dataDir + "/scandata.dll";
     std::string packaged;
-    if (ReadFileContents(programDir + "/scandata.dll", packaged) != TReadStatus::Ok) return {};  // nothing packaged
+    if (!ReadWhole(programDir + "/scandata.dll", packaged)) return {};  // nothing packaged
     // Every program runs this at start: the dates decide, and only a database about to be
     // handed on is decoded whole.
     const bool missing = GetPathKind(path) == TPathKind::Missing;
     if (!missing) {
         // Only a readable database with a plainly older date gives way; anything else is the user's.
         std::string present;
-        if (ReadFileContents(path, present) != TReadStatus::Ok) return {};
+        if (!ReadWhole(path, present)) return {};
         const std::string date = DatabaseDate(present);
         const std::string packagedDate = DatabaseDate(packaged);
         if (!IsIsoDate(date) || !IsIsoDate(packagedDate) || packagedDate <= date) return {};
@@ -193,7 +193,8 @@ TStatus SeedSignatures(const std::string& dataDir, const std::string& programDir
     if (LoadSignatureListFromText(packaged, packagedList, packagedDate) != kLoadOk || UsableSignatures(packagedList) == 0) {
         return {};
     }
-    const bool written = missing ? WriteNewFile(path, packaged) != TCopyStatus::Failed : WriteFileAtomic(path, packaged);
+    // A database that appears meanwhile is the user's, and stays (Exists).
+    const bool written = missing ? WriteNewFile(path, packaged).Ok() : WriteFileAtomic(path, packaged).Ok();
     if (!written) return Failure(PathToOs(path) + ": cannot write");
     return {};
 }
@@ -222,9 +223,9 @@ int LoadSignatureListFrom(const std::string& path, TSignatureList& list, std::st
     if (!FileExists(path)) return kLoadMissing;
     try {
         std::string contents;
-        const TReadStatus status = ReadFileContents(path, contents);
-        if (status == TReadStatus::Missing) return kLoadMissing;
-        if (status != TReadStatus::Ok) return kLoadFailed;
+        const TResult<TReadStatus> read = ReadFileContents(path, contents);
+        if (read && *read == TReadStatus::Missing) return kLoadMissing;
+        if (!read || *read != TReadStatus::Ok) return kLoadFailed;
         return LoadSignatureListFromText(contents, list, codeDate, undecodable);
     } catch (const std::bad_alloc&) {
         return kLoadFailed;

@@ -22,14 +22,9 @@ TResult<TSignatureSetPtr> LoadSignatureSet(const std::string& path, std::string*
     auto lines = [](std::size_t n) { return std::to_string(n) + (n == 1 ? " line" : " lines"); };
     // Read once: the digest is of the very bytes the list comes from, whatever replaces the file.
     std::string contents;
-    switch (FileExists(path) ? ReadFileContents(path, contents) : TReadStatus::Missing) {
-        case TReadStatus::Ok:
-            break;
-        case TReadStatus::Missing:
-            return Failure(shown + ": no such signature file");
-        default:
-            return Failure(shown + ": cannot read the signature file");
-    }
+    const TResult<TReadStatus> read = FileExists(path) ? ReadFileContents(path, contents) : TReadStatus::Missing;
+    if (read && *read == TReadStatus::Missing) return Failure(shown + ": no such signature file");
+    if (!read || *read != TReadStatus::Ok) return Failure(shown + ": cannot read the signature file");
     if (LoadSignatureListFromText(contents, list, date, &undecodable) != kLoadOk) {
         return Failure(shown + ": cannot read the signature file");
     }

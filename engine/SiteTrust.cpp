@@ -30,7 +30,9 @@ TStatus TAllowList::Load(const std::string& file) {
     hashes_.clear();
     otherLines_.clear();
     std::string text;
-    switch (ReadFileContents(file, text)) {
+    const TResult<TReadStatus> read = ReadFileContents(file, text);
+    if (!read) return Failure(read.Error());
+    switch (*read) {
         case TReadStatus::Ok: break;
         case TReadStatus::Missing: return {};
         default: return Failure(PathToOs(file) + ": cannot be read");
@@ -58,7 +60,7 @@ bool TAllowList::Save(const std::string& file) const {
     std::string text;
     for (const std::string& line : otherLines_) text += line + "\n";
     for (const TAllowedFile& entry : entries_) text += entry.Sha256 + "  " + entry.Path + "\n";
-    return WriteFileAtomic(file, text);
+    return WriteFileAtomic(file, text).Ok();
 }
 
 bool TAllowList::Allows(const std::string& path) const {
@@ -102,7 +104,7 @@ bool IsUnchangedPackagedFile(const std::string& path, const std::string& dpkgDir
         const std::string_view name = entry->d_name;
         if (!name.ends_with(".md5sums")) continue;
         std::string text;
-        if (ReadFileContents(PathFromOs(infoDir + "/" + std::string(name)), text) != TReadStatus::Ok) continue;
+        if (!ReadWhole(PathFromOs(infoDir + "/" + std::string(name)), text)) continue;
         for (std::size_t at = text.find(wanted); at != std::string::npos; at = text.find(wanted, at + 1)) {
             const std::size_t end = at + wanted.size();
             if (at < 32 || (at > 32 && text[at - 33] != '\n') || (end < text.size() && text[end] != '\n')) continue;
@@ -136,7 +138,7 @@ bool TPackagedFiles::Index() {
                 const std::string_view name = entry->d_name;
                 if (!name.ends_with(".md5sums")) continue;
                 std::string text;
-                if (ReadFileContents(PathFromOs(infoDir + "/" + std::string(name)), text) != TReadStatus::Ok) continue;
+                if (!ReadWhole(PathFromOs(infoDir + "/" + std::string(name)), text)) continue;
                 for (const std::string_view line : SplitLines(text)) {
                     if (line.size() > 34) paths_.push_back(std::hash<std::string_view>{}(line.substr(34)));
                 }

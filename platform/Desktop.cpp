@@ -79,7 +79,8 @@ void ApplyStartAtLogon(bool wanted, const std::string& folder, const std::string
             "Name=Webward\n"
             "Exec=" + ExecValue(PathToOs(programPath)) + "\n"
             "X-GNOME-Autostart-enabled=true\n";
-        WriteFileAtomic(folder + "/" + std::string(kEntryName), entry);
+        // A write that fails goes unreported, like a folder that cannot be written.
+        static_cast<void>(WriteFileAtomic(folder + "/" + std::string(kEntryName), entry));
     } else if (!wanted && !present.empty()) {
         unlink(PathToOs(folder + "/" + present).c_str());
     }

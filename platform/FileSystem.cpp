@@ -281,13 +281,19 @@ std::string RealPathOf(const std::string& osPath) {
     }
 }
 
-TReadStatus ReadFileContents(const std::string& path, std::string& out) {
+TResult<TReadStatus> ReadFileContents(const std::string& path, std::string& out) {
     out.clear();
-    const TReachedPath at(PathToOs(path));
+    const std::string osPath = PathToOs(path);
+    const auto fail = [&](int error) {
+        out.clear();
+        return Failure(osPath + ": cannot be read: " + ErrorText(error));
+    };
+    const TReachedPath at(osPath);
     const TFd fd(openat(at.Folder(), at.Rest(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    if (!fd.Ok()) return errno == ENOENT ? TReadStatus::Missing : TReadStatus::Failed;
+    if (!fd.Ok() && errno == ENOENT) return TReadStatus::Missing;
+    if (!fd.Ok()) return fail(errno);
     struct stat st {};
-    if (fstat(fd.Get(), &st) != 0) return TReadStatus::Failed;
+    if (fstat(fd.Get(), &st) != 0) return fail(errno);
     if (!S_ISREG(st.st_mode)) return TReadStatus::NotRegularFile;
     const auto size = static_cast<std::uint64_t>(st.st_size);
     // Large files only: a cheap look at the free memory keeps an oversized allocation from
@@ -305,8 +311,7 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
                 if (n == 0) break;
                 if (n < 0) {
                     if (errno == EINTR) continue;
-                    out.clear();
-                    return TReadStatus::Failed;
+                    return fail(errno);
                 }
                 out.append(probe, static_cast<std::size_t>(n));
                 done = out.size();
@@ -319,8 +324,7 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
             }
             if (n < 0) {
                 if (errno == EINTR) continue;
-                out.clear();
-                return TReadStatus::Failed;
+                return fail(errno);
             }
             done += static_cast<std::size_t>(n);
         }
@@ -332,55 +336,67 @@ TReadStatus ReadFileContents(const std::string& path, std::string& out) {
     return TReadStatus::Ok;
 }
 
+bool ReadWhole(const std::string& path, std::string& out) {
+    const TResult<TReadStatus> read = ReadFileContents(path, out);
+    return read && *read == TReadStatus::Ok;
+}
+
 namespace {
 
-// Writes `contents` to a new temporary file beside `osPath`, flushed to disk, with `mode`.
-// Empty on failure.
-std::string WriteTemporaryBeside(const std::string& osPath, std::string_view contents, mode_t mode) {
+// Why the file at `osPath` was not written, in the one wording every writer here gives.
+TFailure NotWritten(const std::string& osPath, int error) {
+    return Failure(osPath + ": cannot be written: " + ErrorText(error));
+}
+
+// Writes `contents` to a new temporary file beside `osPath`, flushed to disk, with `mode`: the
+// temporary file's path.
+TResult<std::string> WriteTemporaryBeside(const std::string& osPath, std::string_view contents, mode_t mode) {
     std::string temp = osPath + ".XXXXXX";
-    bool ok = true;
+    int error = 0;
     {
         const TFd fd(mkstemp(temp.data()));
-        if (!fd.Ok()) return {};
+        if (!fd.Ok()) return NotWritten(osPath, errno);
         std::size_t done = 0;
-        while (ok && done < contents.size()) {
+        while (error == 0 && done < contents.size()) {
             const ssize_t n = write(fd.Get(), contents.data() + done, contents.size() - done);
             if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) ok = false;
+            if (n <= 0) error = n < 0 ? errno : ENOSPC;
             else done += static_cast<std::size_t>(n);
         }
         // mkstemp creates 0600, so the contents are never open to more than the final mode allows.
-        ok = ok && fchmod(fd.Get(), mode) == 0 && fsync(fd.Get()) == 0;
+        if (error == 0 && (fchmod(fd.Get(), mode) != 0 || fsync(fd.Get()) != 0)) error = errno;
     }
-    if (ok) return temp;
+    if (error == 0) return temp;
     unlink(temp.c_str());
-    return {};
+    return NotWritten(osPath, error);
 }
 
 }  // namespace
 
-bool WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode) {
+TStatus WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode) {
     const std::string osPath = PathToOs(path);
     // A replaced file keeps its mode.
     struct stat old {};
     const mode_t mode = stat(osPath.c_str(), &old) == 0 ? (old.st_mode & 07777) : newMode;
-    const std::string temp = WriteTemporaryBeside(osPath, contents, mode);
-    if (temp.empty()) return false;
-    if (rename(temp.c_str(), osPath.c_str()) == 0) return true;
-    unlink(temp.c_str());
-    return false;
+    const TResult<std::string> temp = WriteTemporaryBeside(osPath, contents, mode);
+    if (!temp) return Failure(temp.Error());
+    if (rename(temp->c_str(), osPath.c_str()) == 0) return {};
+    const int error = errno;
+    unlink(temp->c_str());
+    return NotWritten(osPath, error);
 }
 
-TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
+TResult<TCopyStatus> WriteNewFile(const std::string& path, std::string_view contents, mode_t mode) {
     const std::string osPath = PathToOs(path);
-    const std::string temp = WriteTemporaryBeside(osPath, contents, mode);
-    if (temp.empty()) return TCopyStatus::Failed;
+    const TResult<std::string> temp = WriteTemporaryBeside(osPath, contents, mode);
+    if (!temp) return Failure(temp.Error());
     // link() never replaces: a file that appeared meanwhile stays as it is.
-    const int linked = link(temp.c_str(), osPath.c_str());
+    const int linked = link(temp->c_str(), osPath.c_str());
     const int error = errno;
-    unlink(temp.c_str());
+    unlink(temp->c_str());
     if (linked == 0) return TCopyStatus::Ok;
-    return error == EEXIST ? TCopyStatus::Exists : TCopyStatus::Failed;
+    if (error == EEXIST) return TCopyStatus::Exists;
+    return NotWritten(osPath, error);
 }
 
 namespace {
@@ -399,26 +415,21 @@ bool SameFile(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
-TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied, std::string* error,
-                          TFollow follow) {
-    const auto fail = [&](const std::string& why) {
-        if (error) *error = why;
-        return TCopyStatus::Failed;
-    };
+TResult<TCopyStatus> CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied,
+                                   TFollow follow) {
     const TReachedPath at(PathToOs(from));
     const TFd source(openat(at.Folder(), at.Rest(),
                             O_RDONLY | O_NONBLOCK | (follow == TFollow::Link ? 0 : O_NOFOLLOW) | O_CLOEXEC));
-    if (!source.Ok()) return fail("cannot open: " + ErrorText(errno));
+    if (!source.Ok()) return Failure("cannot open: " + ErrorText(errno));
     struct stat before {};
-    if (fstat(source.Get(), &before) != 0) return fail("cannot read: " + ErrorText(errno));
-    if (!S_ISREG(before.st_mode)) return fail("not a regular file");
+    if (fstat(source.Get(), &before) != 0) return Failure("cannot read: " + ErrorText(errno));
+    if (!S_ISREG(before.st_mode)) return Failure("not a regular file");
     const std::string osTo = PathToOs(to);
     std::string why;
     {
         const TFd target(open(osTo.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-        if (!target.Ok()) {
-            return errno == EEXIST ? TCopyStatus::Exists : fail("cannot create the copy: " + ErrorText(errno));
-        }
+        if (!target.Ok() && errno == EEXIST) return TCopyStatus::Exists;
+        if (!target.Ok()) return Failure("cannot create the copy: " + ErrorText(errno));
         char buffer[64 * 1024];
         for (;;) {
             const ssize_t got = read(source.Get(), buffer, sizeof buffer);
@@ -445,29 +456,26 @@ TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct
     const bool changed = why.empty() && (fstat(source.Get(), &after) != 0 || !SameFile(before, after));
     if (!why.empty() || changed) {
         unlink(osTo.c_str());
-        return changed ? TCopyStatus::Changed : fail(why);
+        if (changed) return TCopyStatus::Changed;
+        return Failure(why);
     }
     if (copied) *copied = before;
     return TCopyStatus::Ok;
 }
 
-TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expected, std::string& error) {
+TResult<TRemoveStatus> RemoveIfUnchanged(const std::string& path, const struct stat& expected) {
     const std::string osPath = PathToOs(path);
     const std::size_t slash = osPath.rfind('/');
     const std::string folderPath = slash == std::string::npos ? "." : osPath.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? osPath : osPath.substr(slash + 1);
     const TReachedPath at(folderPath);
     const TFd folder(openat(at.Folder(), at.Rest(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!folder.Ok()) {
-        error = "cannot open its folder: " + ErrorText(errno);
-        return TRemoveStatus::Failed;
-    }
+    if (!folder.Ok()) return Failure("cannot open its folder: " + ErrorText(errno));
     // Moving a file changes its change time: that is compared before the move, the rest after.
     struct stat now {};
     if (fstatat(folder.Get(), name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) return TRemoveStatus::Missing;
-        error = "cannot look at it: " + ErrorText(errno);
-        return TRemoveStatus::Failed;
+        return Failure("cannot look at it: " + ErrorText(errno));
     }
     if (!SameFile(now, expected)) return TRemoveStatus::Changed;
     // A name no protected suffix matches, so that the watchers pass it by.
@@ -476,32 +484,36 @@ TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expe
         aside = ".webward-removing-" + std::to_string(getpid()) + "-" + std::to_string(attempt);
         if (renameat2(folder.Get(), name.c_str(), folder.Get(), aside.c_str(), RENAME_NOREPLACE) == 0) break;
         if (errno == ENOENT) return TRemoveStatus::Missing;
-        if (errno != EEXIST || attempt == 100) {
-            error = "cannot move it aside: " + ErrorText(errno);
-            return TRemoveStatus::Failed;
-        }
+        if (errno != EEXIST || attempt == 100) return Failure("cannot move it aside: " + ErrorText(errno));
     }
     struct stat moved {};
+    std::string notRemoved;
     if (fstatat(folder.Get(), aside.c_str(), &moved, AT_SYMLINK_NOFOLLOW) == 0 && SameFileMoved(moved, expected)) {
         if (unlinkat(folder.Get(), aside.c_str(), 0) == 0) return TRemoveStatus::Removed;
-        error = "cannot remove it: " + ErrorText(errno);
+        notRemoved = "cannot remove it: " + ErrorText(errno);
     }
     // Another file (or one that could not be removed) goes back under its name; should a third
-    // file have taken the name meanwhile, both stay and the moved one is named in the error.
+    // file have taken the name meanwhile, both stay and the moved one is named in the failure.
     if (renameat2(folder.Get(), aside.c_str(), folder.Get(), name.c_str(), RENAME_NOREPLACE) != 0) {
-        error = "a file that replaced it was left at " + folderPath + aside + ": " + ErrorText(errno);
-        return TRemoveStatus::Failed;
+        return Failure("a file that replaced it was left at " + folderPath + aside + ": " + ErrorText(errno));
     }
-    return error.empty() ? TRemoveStatus::Changed : TRemoveStatus::Failed;
+    if (!notRemoved.empty()) return Failure(notRemoved);
+    return TRemoveStatus::Changed;
 }
 
-bool SyncFolder(const std::string& folder) {
-    const TFd fd(open(PathToOs(folder).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    return fd.Ok() && fsync(fd.Get()) == 0;
+TStatus SyncFolder(const std::string& folder) {
+    const std::string osFolder = PathToOs(folder);
+    const TFd fd(open(osFolder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!fd.Ok() || fsync(fd.Get()) != 0) return Failure(osFolder + ": cannot be flushed to disk: " + ErrorText(errno));
+    return {};
 }
 
-bool MakeDirectory(const std::string& path) {
-    return mkdir(PathToOs(path).c_str(), 0755) == 0 || GetPathKind(path) == TPathKind::Directory;
+TStatus MakeDirectory(const std::string& path) {
+    const std::string osPath = PathToOs(path);
+    if (mkdir(osPath.c_str(), 0755) == 0) return {};
+    const int error = errno;
+    if (GetPathKind(path) == TPathKind::Directory) return {};
+    return Failure(osPath + ": cannot be created: " + ErrorText(error));
 }
 
 TResult<TFd> OpenFolderNoFollow(const std::string& path, bool create, mode_t mode) {

@@ -156,47 +156,59 @@ std::string NearestExistingFolder(const std::string& osPath);
 // part that exists.
 std::string RealPathOf(const std::string& osPath);
 
-enum class TReadStatus { Ok, Missing, NotRegularFile, TooLarge, Failed };
+enum class TReadStatus { Ok, Missing, NotRegularFile, TooLarge };
 
-// Reads a regular file whole into `out`. Opens without blocking and refuses FIFOs, sockets,
-// devices and folders, so a planted FIFO cannot hang the reader. A file larger than the memory
-// the system can spare right now is refused as TooLarge instead of being allocated.
-TReadStatus ReadFileContents(const std::string& path, std::string& out);
+// Reads a regular file whole into `out`, which stays empty unless Ok. Opens without blocking and
+// refuses FIFOs, sockets, devices and folders, so a planted FIFO cannot hang the reader. A file
+// larger than the memory the system can spare right now is refused as TooLarge instead of being
+// allocated. Fails, naming the path and the system's reason, when what is there cannot be opened
+// (a socket never can) or read.
+TResult<TReadStatus> ReadFileContents(const std::string& path, std::string& out);
+
+// True only when the whole regular file was read: for readers to whom a missing file, one of
+// another kind and one that cannot be read are all the same.
+bool ReadWhole(const std::string& path, std::string& out);
 
 // Replaces `path` with `contents` through a temporary file in the same folder that is renamed
-// over it, so a crash or a full disk leaves either the old file or the new one. False on failure,
-// with the old file untouched. A replaced file keeps its mode; a new one gets `newMode`.
-bool WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode = 0644);
+// over it, so a crash or a full disk leaves either the old file or the new one. A replaced file
+// keeps its mode; a new one gets `newMode`. Fails, naming the path and the system's reason, with
+// the old file untouched.
+TStatus WriteFileAtomic(const std::string& path, std::string_view contents, mode_t newMode = 0644);
 
-enum class TCopyStatus { Ok, Exists, Changed, Failed };
+enum class TCopyStatus { Ok, Exists, Changed };
 
 // Creates `path` with `contents` and `mode`: readers see the whole file or none, and a file
-// already there (or appearing meanwhile) is never replaced (Exists).
-TCopyStatus WriteNewFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
+// already there (or appearing meanwhile) is never replaced (Exists). Fails, naming the path and
+// the system's reason, when it cannot be written; nothing is then left behind.
+TResult<TCopyStatus> WriteNewFile(const std::string& path, std::string_view contents, mode_t mode = 0644);
 
-// Copies a regular file to a new file that must not exist yet, and flushes the copy and its
-// folder to disk before reporting Ok, so the original can then be deleted without risk. The copy
-// is readable by its owner only. A failed copy leaves no file behind. `copied` receives what the
-// source was while it was read; a source that changed meanwhile (size, modification or change
-// time) gives Changed and no copy. `error` receives why a copy Failed. A final symbolic link
-// is followed only when `follow` says so.
-TCopyStatus CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied = nullptr,
-                          std::string* error = nullptr, TFollow follow = TFollow::Never);
+// Copies a regular file to a new file that must not exist yet (else Exists), and flushes the copy
+// and its folder to disk before giving Ok, so the original can then be deleted without risk. The
+// copy is readable by its owner only. `copied` receives what the source was while it was read; a
+// source that changed meanwhile (size, modification or change time) gives Changed and no copy. A
+// final symbolic link is followed only when `follow` says so. Fails when the source is no regular
+// file or cannot be read, or the copy cannot be written, with the step that failed and the
+// system's reason ("cannot open: ...", "not a regular file"); a failed copy leaves no file behind.
+TResult<TCopyStatus> CopyToNewFile(const std::string& from, const std::string& to, struct stat* copied = nullptr,
+                                   TFollow follow = TFollow::Never);
 
-enum class TRemoveStatus { Removed, Changed, Missing, Failed };
+enum class TRemoveStatus { Removed, Changed, Missing };
 
 // Removes the file at `path` only if it is still the file `expected` describes (device, inode,
 // size, modification and change time). The name is first moved aside within its folder in one
 // step, so a file that replaces it at any moment is never deleted unseen: what was moved aside is
 // checked, and anything but the expected file is put back (Changed). Missing when the name holds
-// nothing; Failed, with `error`, when it cannot be moved or removed.
-TRemoveStatus RemoveIfUnchanged(const std::string& path, const struct stat& expected, std::string& error);
+// nothing. Fails when it cannot be moved or removed, saying which; should what was moved aside
+// not go back, the failure names where it was left.
+TResult<TRemoveStatus> RemoveIfUnchanged(const std::string& path, const struct stat& expected);
 
-// Flushes a folder's entries to disk (a file created or linked there survives a crash).
-bool SyncFolder(const std::string& folder);
+// Flushes a folder's entries to disk (a file created or linked there survives a crash). Fails,
+// naming the folder and the system's reason, when it cannot be opened or flushed.
+TStatus SyncFolder(const std::string& folder);
 
-// Creates one folder level; true when it exists afterwards.
-bool MakeDirectory(const std::string& path);
+// Creates one folder level; success too when the folder is already there. Fails, naming the path
+// and the system's reason, when no folder exists there afterwards.
+TStatus MakeDirectory(const std::string& path);
 
 // Opens the absolute folder `path` from "/" down, one name at a time, never following a symbolic
 // link (so a link put in place of a folder cannot send what is written there elsewhere). With

@@ -46,7 +46,7 @@ std::string ProgramBuildId() {
     dl_iterate_phdr(FindBuildId, &id);
     if (!id.empty()) return id;
     std::string program;
-    if (ReadFileContents("/proc/self/exe", program) != TReadStatus::Ok || sodium_init() < 0) return {};
+    if (!ReadWhole("/proc/self/exe", program) || sodium_init() < 0) return {};
     unsigned char digest[crypto_hash_sha256_BYTES];
     crypto_hash_sha256(digest, reinterpret_cast<const unsigned char*>(program.data()), program.size());
     return HexText(std::string_view(reinterpret_cast<const char*>(digest), sizeof digest));

@@ -44,7 +44,8 @@ void TProtectionLog::Append(const std::string& line, std::time_t now) {
     // One event, one line, readable as GBK whatever the file names hold.
     unwritten_.push_back({LogFileName(now), EscapeLineGbk(line) + "\r\n"});
     const std::string folder = dataDir_ + "/" + kLogFolder;
-    MakeDirectory(folder);
+    // A folder that cannot be made fails the open below, which says so.
+    static_cast<void>(MakeDirectory(folder));
     // Each line is appended whole; lines that could not be written wait, in order, for the next.
     while (!unwritten_.empty()) {
         const auto& [name, text] = unwritten_.front();

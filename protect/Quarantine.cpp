@@ -109,21 +109,22 @@ TResult<std::string> QuarantineKey(const std::string& dataDir) {
     const std::string file = dataDir + "/quarantine.key";
     for (int attempt = 0; attempt < 2; ++attempt) {
         std::string text;
-        const TReadStatus status = ReadFileContents(file, text);
-        if (status == TReadStatus::Ok) {
+        const TResult<TReadStatus> read = ReadFileContents(file, text);
+        if (!read) return Failure(read.Error());
+        if (*read == TReadStatus::Ok) {
             const std::optional<std::string> key = FromHex(Trim(text));
             if (!key || key->size() != crypto_auth_hmacsha256_KEYBYTES) {
                 return Failure(PathToOs(file) + ": not a quarantine key");
             }
             return *key;
         }
-        if (status != TReadStatus::Missing) return Failure(PathToOs(file) + ": cannot be read");
+        if (*read != TReadStatus::Missing) return Failure(PathToOs(file) + ": cannot be read");
         if (sodium_init() < 0) return Failure("no random source for a quarantine key");
         std::string key(crypto_auth_hmacsha256_KEYBYTES, '\0');
         randombytes_buf(key.data(), key.size());
         // Another process may make it at the same moment: then its key is read on the next pass.
-        if (WriteNewFile(file, HexText(key) + "\n", 0600) == TCopyStatus::Failed) {
-            return Failure(PathToOs(file) + ": cannot be written");
+        if (const TResult<TCopyStatus> written = WriteNewFile(file, HexText(key) + "\n", 0600); !written) {
+            return Failure(written.Error());
         }
     }
     return Failure(PathToOs(file) + ": cannot be read");
@@ -162,13 +163,13 @@ namespace {
 // The record of a copy when it is there, complete and sealed by `key`; `state` says which.
 std::optional<TQuarantineRecord> TrustedRecord(const std::string& copy, const std::string& key, int& state) {
     std::string text;
-    const TReadStatus status = ReadFileContents(copy + std::string(kRecordSuffix), text);
-    if (status == TReadStatus::Missing) {
+    const TResult<TReadStatus> read = ReadFileContents(copy + std::string(kRecordSuffix), text);
+    if (read && *read == TReadStatus::Missing) {
         state = TQuarantineEntry::kNoRecord;
         return std::nullopt;
     }
     std::optional<TQuarantineRecord> record;
-    if (status == TReadStatus::Ok && RecordSealed(text, key)) record = ParseRecord(text);
+    if (read && *read == TReadStatus::Ok && RecordSealed(text, key)) record = ParseRecord(text);
     state = record ? TQuarantineEntry::kRecorded : TQuarantineEntry::kDamaged;
     return record;
 }
@@ -216,12 +217,12 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
     for (int counter = 0; copy.empty(); ++counter) {
         if (counter == 10000) return {TQuarantineOutcome::kFailed, {}, "no free name in the quarantine folder"};
         const std::string name = counter == 0 ? base : base + "_" + std::to_string(counter);
-        std::string error;
-        switch (CopyToNewFile(path, name, &copied, &error, isLink ? TFollow::Link : TFollow::Never)) {
+        const TResult<TCopyStatus> made = CopyToNewFile(path, name, &copied, isLink ? TFollow::Link : TFollow::Never);
+        if (!made) return {TQuarantineOutcome::kFailed, {}, made.Error()};
+        switch (*made) {
             case TCopyStatus::Ok: copy = name; break;
             case TCopyStatus::Exists: break;
             case TCopyStatus::Changed: return {TQuarantineOutcome::kChanged, {}, {}};
-            case TCopyStatus::Failed: return {TQuarantineOutcome::kFailed, {}, error};
         }
     }
     const auto discard = [&](TQuarantineOutcome outcome) {
@@ -245,21 +246,17 @@ TQuarantineOutcome QuarantineFile(const std::string& dataDir, const std::string&
     // Readable by the quarantine's owner only, like the copy; a stale record of that name goes.
     const std::string recordFile = copy + std::string(kRecordSuffix);
     const std::string sealed = SealRecord(FormatRecord(record), key);
-    TCopyStatus written = WriteNewFile(recordFile, sealed, 0600);
-    if (written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
+    TResult<TCopyStatus> written = WriteNewFile(recordFile, sealed, 0600);
+    if (written && *written == TCopyStatus::Exists && unlink(PathToOs(recordFile).c_str()) == 0) {
         written = WriteNewFile(recordFile, sealed, 0600);
     }
-    if (written != TCopyStatus::Ok || !SyncFolder(folder)) {
+    if (!written || *written != TCopyStatus::Ok || !SyncFolder(folder)) {
         return discard({TQuarantineOutcome::kFailed, {}, "cannot write the record of the copy"});
     }
-    std::string error;
-    switch (RemoveIfUnchanged(path, isLink ? link : copied, error)) {
-        case TRemoveStatus::Removed: return {TQuarantineOutcome::kMoved, copy, {}};
-        case TRemoveStatus::Changed: return discard({TQuarantineOutcome::kChanged, {}, {}});
-        case TRemoveStatus::Missing: return discard({TQuarantineOutcome::kChanged, {}, {}});
-        case TRemoveStatus::Failed: break;
-    }
-    return discard({TQuarantineOutcome::kFailed, {}, error});
+    const TResult<TRemoveStatus> removed = RemoveIfUnchanged(path, isLink ? link : copied);
+    if (!removed) return discard({TQuarantineOutcome::kFailed, {}, removed.Error()});
+    if (*removed == TRemoveStatus::Removed) return {TQuarantineOutcome::kMoved, copy, {}};
+    return discard({TQuarantineOutcome::kChanged, {}, {}});  // changed meanwhile, or gone
 }
 
 std::string QuarantineFolder(const std::string& dataDir) { return dataDir + "/" + kQuarantineFolderName; }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <thread>
 #include <utility>
 
@@ -105,19 +106,26 @@ TEST(FileSystem, ReadsRegularFilesWholeAndRefusesEverythingElseWithoutBlocking) 
 
     const struct {
         std::string name;
-        TReadStatus status;
+        std::optional<TReadStatus> status;  // nothing: the read fails
         std::string contents;
     } cases[] = {
         {"a.php", TReadStatus::Ok, binary},
         {"link", TReadStatus::Ok, binary},
         {"fifo", TReadStatus::NotRegularFile, ""},
-        {"sock", TReadStatus::Failed, ""},
+        {"sock", std::nullopt, ""},
         {"folder", TReadStatus::NotRegularFile, ""},
         {"vanished", TReadStatus::Missing, ""},
     };
     for (const auto& c : cases) {
         std::string contents = "stale";
-        EXPECT_EQ(ReadFileContents(dir / c.name, contents), c.status) << c.name;
+        const TResult<TReadStatus> read = ReadFileContents(dir / c.name, contents);
+        if (c.status) {
+            ASSERT_TRUE(read) << c.name << ": " << read.Error();
+            EXPECT_EQ(*read, *c.status) << c.name;
+        } else {
+            ASSERT_FALSE(read) << c.name;
+            EXPECT_EQ(read.Error().rfind(dir / c.name + ": cannot be read: ", 0), 0u) << read.Error();
+        }
         EXPECT_EQ(contents, c.contents) << c.name;
     }
 }
@@ -131,7 +139,9 @@ TEST(FileSystem, AFileLargerThanMemoryIsRefusedNotAllocated) {
     close(fd);
     if (!sparse) GTEST_SKIP() << "the file system cannot hold a sparse 1 TiB file";
     std::string contents;
-    EXPECT_EQ(ReadFileContents(path, contents), TReadStatus::TooLarge);
+    const TResult<TReadStatus> read = ReadFileContents(path, contents);
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, TReadStatus::TooLarge);
     EXPECT_TRUE(contents.empty());
 }
 
@@ -168,8 +178,9 @@ TEST(FileSystem, RemoveIfUnchangedRemovesOnlyTheFileThatWasSeen) {
         ASSERT_EQ(stat(path.c_str(), &seen), 0);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));  // a later change time
         c.meanwhile(path, dir);
-        std::string error;
-        EXPECT_EQ(RemoveIfUnchanged(path, seen, error), c.expected) << error;
+        const TResult<TRemoveStatus> removed = RemoveIfUnchanged(path, seen);
+        ASSERT_TRUE(removed) << removed.Error();
+        EXPECT_EQ(*removed, c.expected);
         if (c.left) {
             EXPECT_EQ(ReadFile(path), c.left);
         } else {
@@ -185,15 +196,17 @@ TEST(FileSystem, ACopyGivesWhatItCopiedAndNeverHalfAFile) {
     TempDir dir;
     WriteFile(dir / "a.php", "threat");
     struct stat copied {};
-    ASSERT_EQ(CopyToNewFile(dir / "a.php", dir / "copy", &copied), TCopyStatus::Ok);
+    const TResult<TCopyStatus> made = CopyToNewFile(dir / "a.php", dir / "copy", &copied);
+    ASSERT_TRUE(made) << made.Error();
+    ASSERT_EQ(*made, TCopyStatus::Ok);
     struct stat original {};
     ASSERT_EQ(stat((dir / "a.php").c_str(), &original), 0);
     EXPECT_EQ(copied.st_ino, original.st_ino);
     EXPECT_EQ(copied.st_size, 6);
     EXPECT_EQ(ReadFile(dir / "copy"), "threat");
-    std::string error;
-    EXPECT_EQ(CopyToNewFile(dir / "missing", dir / "copy2", nullptr, &error), TCopyStatus::Failed);
-    EXPECT_NE(error.find("cannot open"), std::string::npos) << error;
+    const TResult<TCopyStatus> failed = CopyToNewFile(dir / "missing", dir / "copy2");
+    ASSERT_FALSE(failed);
+    EXPECT_NE(failed.Error().find("cannot open"), std::string::npos) << failed.Error();
     EXPECT_FALSE(fs::exists(dir / "copy2"));
 }
 
@@ -202,14 +215,17 @@ TEST(FileSystem, AtomicWriteReplacesWholeKeepsModeAndLeavesNoTemporaryFile) {
     const std::string path = dir / "Config.xml";
     WriteFile(path, "old contents that are longer");
     chmod(path.c_str(), 0640);
-    ASSERT_TRUE(WriteFileAtomic(path, "new"));
+    const TStatus written = WriteFileAtomic(path, "new");
+    ASSERT_TRUE(written) << written.Error();
     EXPECT_EQ(test::ReadFile(path), "new");
     struct stat st {};
     stat(path.c_str(), &st);
     EXPECT_EQ(st.st_mode & 07777, 0640u);
     EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.Path()), {}), 1);
 
-    EXPECT_FALSE(WriteFileAtomic(dir / "no-such-folder/x", "data"));
+    const TStatus failed = WriteFileAtomic(dir / "no-such-folder/x", "data");
+    ASSERT_FALSE(failed);
+    EXPECT_EQ(failed.Error(), dir / "no-such-folder/x: cannot be written: " + ErrorText(ENOENT));
     EXPECT_EQ(test::ReadFile(path), "new");
 }
 

@@ -331,12 +331,12 @@ bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
 
     const std::string path = SignatureFileOf(dataDir_);
     if (GetPathKind(path) == TPathKind::Missing) {
-        WriteFileAtomic(path, JoinLines(lines));  // an error here is ignored
+        static_cast<void>(WriteFileAtomic(path, JoinLines(lines)));  // an error here is ignored
     } else if (!increment) {
         if (!WriteFileAtomic(path, JoinLines(lines))) throw std::runtime_error("cannot replace scandata.dll");
     } else {
         std::string local;
-        if (ReadFileContents(path, local) != TReadStatus::Ok) throw std::runtime_error("cannot read scandata.dll");
+        if (!ReadWhole(path, local)) throw std::runtime_error("cannot read scandata.dll");
         if (!WriteFileAtomic(path, MergeIncrement(local, lines))) {
             throw std::runtime_error("cannot write scandata.dll");
         }

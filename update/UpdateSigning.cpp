@@ -89,7 +89,7 @@ std::vector<std::string> TrustedKeys(const std::string& dataFolder, const std::s
         for (const TDirEntry& entry : ListDirectory(folder)) {
             if ((entry.Attributes & faArchive) == 0 || !entry.Name.ends_with(".pub")) continue;
             std::string text;
-            if (ReadFileContents(folder + "/" + entry.Name, text) == TReadStatus::Ok) keys.emplace_back(Trim(text));
+            if (ReadWhole(folder + "/" + entry.Name, text)) keys.emplace_back(Trim(text));
         }
     }
     return keys;

@@ -92,7 +92,7 @@ TVerdictCache::TVerdictCache(std::string path, std::string key, std::string cont
     : path_(std::move(path)), key_(std::move(key)), context_(std::move(context)) {
     std::string bytes;
     if (context_.size() != kDigestBytes || key_.size() != crypto_auth_hmacsha256_KEYBYTES ||
-        ReadFileContents(path_, bytes) != TReadStatus::Ok) {
+        !ReadWhole(path_, bytes)) {
         return;
     }
     const std::size_t head = kMagic.size() + kDigestBytes + 8;
@@ -155,8 +155,7 @@ TStatus TVerdictCache::Save() const {
     }
     bytes += Mac(bytes, key_);
     // Readable by its owner only, like the quarantine's records.
-    if (!WriteFileAtomic(path_, bytes, 0600)) return Failure(PathToOs(path_) + ": cannot be written");
-    return {};
+    return WriteFileAtomic(path_, bytes, 0600);
 }
 
 }  // namespace webward
