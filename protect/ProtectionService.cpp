@@ -181,18 +181,18 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
     relocated_ = std::chrono::steady_clock::now();
     gate_->Start(
         [this](const std::string& osPath) {
-            const std::optional<std::string> path = ProtectedPath(osPath);
+            const std::optional<std::string> path = GatedPath(osPath);
             return path && ProtectionWants(*path, *Settings());
         },
         [this](const std::string& osPath, const std::string& reopen) {
             if (osPath.empty()) return worker_.RefusesUnnamed(reopen, Settings()->ScanSuffixes);
-            const std::optional<std::string> path = ProtectedPath(osPath);
+            const std::optional<std::string> path = GatedPath(osPath);
             return path && worker_.Refuses(reopen, *path);
         },
         [this](TOnAccessGate::TUnjudged why, const std::string& osPath) {
             worker_.UnjudgedOpen(why == TOnAccessGate::TUnjudged::kLate,
                                  osPath.empty() ? "a file whose path is longer than the kernel names"
-                                                : ProtectedPath(osPath).value_or(PathFromOs(osPath)));
+                                                : GatedPath(osPath).value_or(PathFromOs(osPath)));
         },
         limits);
     if (changes_) {
@@ -215,6 +215,14 @@ std::size_t TProtectionService::FoldersWatched() const {
     }
     return static_cast<std::size_t>(
         std::count_if(watchers_.begin(), watchers_.end(), [](const auto& watcher) { return watcher->Actived(); }));
+}
+
+std::optional<std::string> TProtectionService::GatedPath(const std::string& osReal) const {
+    if (std::optional<std::string> path = ProtectedPath(osReal)) return path;
+    std::lock_guard lock(targetsMutex_);
+    const auto found = linkTargets_.find(osReal);
+    if (found == linkTargets_.end()) return std::nullopt;
+    return found->second;
 }
 
 std::optional<std::string> TProtectionService::ProtectedPath(const std::string& osReal) const {
@@ -526,9 +534,20 @@ void TProtectionService::NoticeLink(const std::string& path) {
         const std::vector<std::string> reals = ProtectedReals();
         if (std::none_of(reals.begin(), reals.end(), [&](const std::string& real) { return IsAtOrBelow(target, real); })) {
             struct stat st {};
-            std::lock_guard lock(linksMutex_);
-            if (stat(os.c_str(), &st) == 0 && (linkedFiles_.contains(path) || linkedFiles_.size() < kMaxLinkedFiles)) {
-                linkedFiles_[path] = KeyOf(st, path);
+            bool kept = false;
+            {
+                std::lock_guard lock(linksMutex_);
+                kept = stat(os.c_str(), &st) == 0 && (linkedFiles_.contains(path) || linkedFiles_.size() < kMaxLinkedFiles);
+                if (kept) linkedFiles_[path] = KeyOf(st, path);
+            }
+            if (kept) {
+                {
+                    std::lock_guard lock(targetsMutex_);
+                    std::erase_if(linkTargets_, [&](const auto& entry) { return entry.second == path; });
+                    linkTargets_[target] = path;
+                }
+                // Opened before as a file protection did not want, it may carry that mark.
+                if (gate_) gate_->Unignore(target);
             }
         }
         return;
@@ -550,6 +569,8 @@ void TProtectionService::LookAtLinkedFiles() {
         for (auto it = linkedFiles_.begin(); it != linkedFiles_.end();) {
             struct stat st {};
             if (stat(PathToOs(it->first).c_str(), &st) != 0 || !IsLinkToFile(it->first)) {
+                std::lock_guard targets(targetsMutex_);
+                std::erase_if(linkTargets_, [&](const auto& entry) { return entry.second == it->first; });
                 it = linkedFiles_.erase(it);  // gone, or no link to a file any more: a change of its own
                 continue;
             }

@@ -125,6 +125,9 @@ private:
     void Tell(const TWatchStatus& status);
     // The path (GBK) below a protected folder of a real path the kernel gave, if it is one.
     std::optional<std::string> ProtectedPath(const std::string& osReal) const;
+    // The same for an open the gate holds, which also names a file outside the sites that a link
+    // in a site leads to: by the link, under whose name the site serves it.
+    std::optional<std::string> GatedPath(const std::string& osReal) const;
     // What the file-system marks report, on their thread.
     void Changed(TFileSystemWatcher::TChange change, const std::string& osReal);
     // Looks again where each protected folder is; a folder that came or moved is marked, said,
@@ -170,6 +173,10 @@ private:
     // kMaxLinkedFiles. Under linksMutex_.
     static constexpr std::size_t kMaxLinkedFiles = 256;
     std::unordered_map<std::string, TFileKey> linkedFiles_;
+    // The real paths (OS bytes) of the files those links lead to, each with its link. The gate's
+    // thread reads it: nothing is opened or looked at while its lock is held.
+    mutable std::mutex targetsMutex_;
+    std::unordered_map<std::string, std::string> linkTargets_;  // under targetsMutex_
     std::vector<std::unique_ptr<TDirectoryWatcher>> linkWatchers_;  // the folders links lead to
     TInodeWatch secondNames_;  // the sites' files with a second name, each watched as a file
     std::atomic<bool> secondNamesFull_ = false;  // said once

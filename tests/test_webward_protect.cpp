@@ -656,6 +656,37 @@ TEST(WebwardProtect, ASlowFileSystemHoldsUpNeitherJudgingNorTheStop) {
     EXPECT_EQ(service.Wait(), 0) << service.Err();
 }
 
+// Sparse files cost their owner no disk: forty pages of 10 GB each, almost all hole, are judged
+// by their data, so a back door written behind them is moved within seconds and the service stops
+// at once; webward-scan reads them as quickly.
+TEST(WebwardProtect, SparseFilesHoldUpNeitherJudgingNorTheStop) {
+    TempDir app;
+    TempDir site;
+    Install(app);
+    fs::copy_file(test::ProgramDir() + "/webward-scan", app / "webward-scan");
+    for (int i = 0; i < 40; ++i) {
+        const std::string path = site / ("sparse" + std::to_string(i) + ".php");
+        WriteFile(path, "<?php echo " + std::to_string(i) + "; ?>\n");
+        if (truncate(path.c_str(), off_t{10} << 30) != 0) GTEST_SKIP() << "no sparse 10 GB files here: " << std::strerror(errno);
+    }
+    test::TBackgroundProgram service(app / "webward-protect", {"--mode", "inotify", "--watch", site.Path()});
+    ASSERT_TRUE(WaitUntil([&] { return service.Err().find("watching 1 folder") != std::string::npos; })) << service.Err();
+    const auto written = std::chrono::steady_clock::now();
+    WriteFile(site / "x.php", "<?php eval($_POST['x']); ?>");
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(site / "x.php"); }, std::chrono::seconds(20))) << service.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - written, std::chrono::seconds(5)) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return service.Err().find("webward-protect: stopped") != std::string::npos; },
+                          std::chrono::seconds(2)))
+        << service.Err();
+    EXPECT_EQ(service.Wait(), 0) << service.Err();
+
+    const auto started = std::chrono::steady_clock::now();
+    test::TBackgroundProgram scan(app / "webward-scan", {"--quiet", "--no-cache", site.Path()});
+    EXPECT_EQ(scan.Wait(), 0) << scan.Err();
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
 // webward-protect --on-threat tells a program of each threat it moved, with the copy, off the
 // judges' time.
 TEST(WebwardProtect, OnThreatTellsAProgramOfEachQuarantine) {
@@ -1164,6 +1195,44 @@ TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABa
     EXPECT_TRUE(WaitUntil([&] { return !holds(); }, std::chrono::seconds(5)));
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
+}
+
+// On access, an open through a link in a site to a file outside it is judged as the site serves
+// it, by the link's name: once that file becomes a back door, no open of it gets through, and the
+// link goes into the quarantine while the file it leads to stays.
+TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink) {
+    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+    TempDir app;
+    TempDir disk;
+    const TPrivateMount mounted(disk.Path());
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
+    Install(app);
+    const std::string site = disk / "site";
+    const std::string outside = disk / "outside";
+    fs::create_directories(site);
+    fs::create_directories(outside);
+    const std::string clean = "<?php echo 'hello'; ?>";
+    const std::string shell = "<?php eval($_POST['k']); ?>";
+    WriteFile(outside + "/page.txt", clean);
+    EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
+    fs::create_symlink(outside + "/page.txt", site + "/page.php");
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify",
+                                                               "--max-quarantine-burst", "0"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
+    })) << service.Err();
+    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+    // Opened outside the site before the link was seen, and now served through it.
+    EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(OpenAndRead(site + "/page.php"), clean);
+    WriteFile(outside + "/page.txt", shell);
+    EXPECT_TRUE(OpenAndRead(site + "/page.php").starts_with("error "));
+    EXPECT_TRUE(WaitUntil([&] { return !fs::exists(fs::symlink_status(site + "/page.php")); })) << service.Err();
+    service.Signal(SIGTERM);
+    EXPECT_EQ(service.Wait(), 0);
+    EXPECT_EQ(ReadFile(outside + "/page.txt"), shell);
 }
 
 // With fanotify, changes come from one mark per file system: a folder missing at start, a tree
