@@ -17,7 +17,7 @@ app=$work/app
 site=$work/site
 mkdir -p "$app" "$site"
 cp "$bin/webward-protect" "$app/"
-printf '2026-12-13\n1\n3危险文件-测试文件=WEBWARD-STANDARD-TEST-FILE\n' > "$work/db.txt"
+printf '2026-12-13\n1\n3危险文件-测试文件 {any page}=WEBWARD-STANDARD-TEST-FILE\n' > "$work/db.txt"
 "$bin/webward-sig" encode -o "$app/scandata.dll" "$work/db.txt"
 iconv -f UTF-8 -t GBK > "$app/Config.xml" <<XML
 <?xml version="1.0" encoding="GBK"?>
@@ -86,3 +86,8 @@ echo "close -> quarantined, burst:  $(latency "$work/burst")"
 echo "close -> quarantined, single: $(latency "$work/single")"
 echo "last write -> last quarantine: $(echo "$last_quarantine - $last_write" | bc -l | xargs printf '%.2f') s"
 echo "service peak memory:    $peak"
+# A run that moved fewer threats than it wrote measured nothing: it says so and fails.
+if ((quarantined < threats)); then
+    echo "bench/protect.sh: only $quarantined of $threats threats quarantined" >&2
+    exit 1
+fi

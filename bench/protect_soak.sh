@@ -16,7 +16,7 @@ app=$work/app
 site=$work/site
 mkdir -p "$app/log" "$site/up"
 cp "$bin/webward-protect" "$app/"
-printf '2026-12-13\n1\n3危险文件-测试文件=WEBWARD-STANDARD-TEST-FILE\n' > "$work/db.txt"
+printf '2026-12-13\n1\n3危险文件-测试文件 {any page}=WEBWARD-STANDARD-TEST-FILE\n' > "$work/db.txt"
 "$bin/webward-sig" encode -o "$app/scandata.dll" "$work/db.txt"
 # Today's log, 400,000 lines long before the first quarantine.
 log=$app/log/自动保护日志$(date +%Y%m%d).txt  # names on disk are UTF-8; the lines are GBK
