@@ -651,12 +651,12 @@ int main(int argc, char** argv) {
     protection.RequestStop();
     // A judge waiting on a read that does not answer (a hung file system) changes nothing on disk
     // while it waits: the service ends without it rather than wait as long as the file system does.
-    const bool ended = worker.WaitFor(std::chrono::milliseconds(500));
+    const bool ended = worker.WaitFor(std::chrono::milliseconds(500)) && !protection.OnAccessHeld();
     if (ended) worker.Wait();
     WriteMetrics(run, protection, signatures, false);
     events.Emit(stderr, ProtectionStoppedEvent());
     if (!ended) {
-        // Destroying the worker would wait for that judge.
+        // Destroying the worker would wait for that judge; the gate's judge uses the worker.
         std::fflush(nullptr);
         std::_Exit(0);
     }

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <optional>
 #include <cerrno>
 
 #include "platform/FileSystem.h"
@@ -43,6 +44,10 @@ struct TOnAccessGate::TPending {
     int Fd;
     TFd File;
     std::string Path;
+    std::uint64_t Links = 0;  // the file's count of names, 0 when unknown
+    // Opened through a mount no folder is guarded on: named again by the judge, whose thread
+    // may wait on a file system as the gate's must not.
+    std::optional<std::uint64_t> NameThrough;
     std::chrono::steady_clock::time_point Deadline;
     std::atomic<bool> Answered = false;
 };
@@ -71,15 +76,37 @@ TOnAccessGate::TOnAccessGate(TFd group, TFd wake)
       }) {}
 
 TOnAccessGate::~TOnAccessGate() {
+    if (!stopped_) static_cast<void>(Stop(std::chrono::milliseconds::max()));
+    leases_.Clear();
+    // Closing the group lets every open still waiting through, before the members go.
+    group_.Reset();
+}
+
+bool TOnAccessGate::Stop(std::chrono::milliseconds limit) {
+    stopped_ = true;
     stop_ = true;
     const std::uint64_t one = 1;
     [[maybe_unused]] const ssize_t written = write(wake_.Get(), &one, sizeof one);
     queued_.notify_all();
     if (gate_.joinable()) gate_.join();
-    if (judge_.joinable()) judge_.join();
-    leases_.Clear();
-    // Closing the group lets every open still waiting through, before the members go.
-    group_.Reset();
+    // Only the gate's thread starts judges; it has ended.
+    const auto end = limit == std::chrono::milliseconds::max() ? std::chrono::steady_clock::time_point::max()
+                                                               : std::chrono::steady_clock::now() + limit;
+    while (judgesRunning_ > 0 && std::chrono::steady_clock::now() < end) {
+        queued_.notify_all();
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    if (judgesRunning_ == 0) {
+        for (std::thread& judge : judges_) judge.join();
+        return true;
+    }
+    // A judge waits on a read that does not answer. The group goes all the same, so that the
+    // kernel lets every open through, and its number now names /dev/null: whatever that judge
+    // writes or marks when its read returns reaches no other file that took the number.
+    const TFd null(open("/dev/null", O_RDWR | O_CLOEXEC));
+    if (null.Ok()) dup3(null.Get(), group_.Get(), O_CLOEXEC);
+    for (std::thread& judge : judges_) judge.detach();
+    return false;
 }
 
 TStatus TOnAccessGate::Guard(const std::string& osFolder) {
@@ -115,12 +142,15 @@ bool TOnAccessGate::Guarded(dev_t device) {
     return std::any_of(guarded_.begin(), guarded_.end(), [&](const TGuarded& guarded) { return guarded.Device == device; });
 }
 
-std::string TOnAccessGate::Named(int fd, std::uint64_t mount, const std::string& path) {
+bool TOnAccessGate::GuardedMount(std::uint64_t mount) {
+    std::lock_guard lock(guardedMutex_);
+    return std::any_of(guarded_.begin(), guarded_.end(), [&](const TGuarded& guarded) { return guarded.Mount == mount; });
+}
+
+std::string TOnAccessGate::Named(int fd, const std::string& path) {
     std::lock_guard lock(guardedMutex_);
     struct statx st {};
-    bool elsewhere = true;
-    for (const TGuarded& guarded : guarded_) elsewhere = elsewhere && guarded.Mount != mount;
-    if (!elsewhere || statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return path;
+    if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return path;
     alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
     auto* handle = reinterpret_cast<file_handle*>(buffer);
     handle->handle_bytes = MAX_HANDLE_SZ;
@@ -145,8 +175,35 @@ void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, 
     refuses_ = std::move(refuses);
     unjudged_ = std::move(unjudged);
     limits_ = limits;
-    judge_ = std::thread([this] { Judge(); });
+    StartJudge();
     gate_ = std::thread([this] { Gate(); });
+}
+
+void TOnAccessGate::StartJudge() {
+    busySince_.push_back(std::make_unique<std::atomic<std::int64_t>>(0));
+    std::atomic<std::int64_t>* busy = busySince_.back().get();
+    ++judgesRunning_;
+    judges_.emplace_back([this, busy] {
+        Judge(*busy);
+        --judgesRunning_;
+    });
+}
+
+void TOnAccessGate::AddJudgeIfStuck() {
+    if (judges_.size() >= kMaxJudges) return;
+    {
+        std::lock_guard lock(mutex_);
+        if (toJudge_.empty()) return;
+    }
+    // Every judge on one open for longer than kStuckAfter: a read that does not answer (a hung
+    // or hostile file system) holds that judge only, and the opens behind it get another.
+    const std::int64_t now = std::chrono::steady_clock::now().time_since_epoch().count();
+    const std::int64_t stuck = std::chrono::nanoseconds(kStuckAfter).count();
+    for (const auto& busy : busySince_) {
+        const std::int64_t since = busy->load();
+        if (since == 0 || now - since < stuck) return;
+    }
+    StartJudge();
 }
 
 void TOnAccessGate::Forget() {
@@ -189,6 +246,12 @@ void TOnAccessGate::Gate() {
             const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(pending->Deadline - now).count() + 1;
             timeout = timeout < 0 ? static_cast<int>(left) : std::min(timeout, static_cast<int>(left));
         }
+        // While opens wait, often enough to see a judge held by a read.
+        AddJudgeIfStuck();
+        if (!waiting_.empty()) {
+            const int check = static_cast<int>(kStuckAfter.count());
+            timeout = timeout < 0 ? check : std::min(timeout, check);
+        }
         pollfd fds[3] = {{group_.Get(), POLLIN, 0}, {wake_.Get(), POLLIN, 0}, {leases_.Descriptor(), POLLIN, 0}};
         if (poll(fds, 3, timeout) < 0 && errno != EINTR) break;
         if (fds[2].revents & POLLIN) leases_.HandleBreaks();
@@ -208,16 +271,23 @@ void TOnAccessGate::Gate() {
             // This process's own opens (the judge reading, the worker quarantining) never wait.
             bool answerNow = event->pid == self;
             if (!answerNow) {
+                // What the kernel has at hand, never asked of the file system: a FUSE server could
+                // take its time to answer.
                 struct statx st {};
-                const bool known = statx(event->fd, "", AT_EMPTY_PATH, STATX_NLINK | STATX_MNT_ID, &st) == 0;
+                const bool known = statx(event->fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_NLINK | STATX_MNT_ID, &st) == 0;
                 pending->Path = PathOfDescriptor(event->fd);
-                if (known && !pending->Path.empty()) pending->Path = Named(event->fd, st.stx_mnt_id, pending->Path);
-                // A file the kernel cannot name (its path is longer than it says) may lie deep in
-                // a site: it is judged as one, unnamed.
-                const bool unnamed = pending->Path.empty() && known && Guarded(makedev(st.stx_dev_major, st.stx_dev_minor));
-                answerNow = !unnamed && (pending->Path.empty() || !wants_(pending->Path));
-                // Another name of the file may lie in a site: then its opens are all looked at.
-                if (answerNow && !pending->Path.empty() && known && st.stx_nlink == 1) IgnoreUntilModified(event->fd);
+                pending->Links = known ? st.stx_nlink : 0;
+                if (known && !pending->Path.empty() && !GuardedMount(st.stx_mnt_id)) {
+                    pending->NameThrough = st.stx_mnt_id;
+                } else {
+                    // A file the kernel cannot name (its path is longer than it says) may lie deep
+                    // in a site: it is judged as one, unnamed.
+                    const bool unnamed =
+                        pending->Path.empty() && known && Guarded(makedev(st.stx_dev_major, st.stx_dev_minor));
+                    answerNow = !unnamed && (pending->Path.empty() || !wants_(pending->Path));
+                    // Another name of the file may lie in a site: then its opens are all looked at.
+                    if (answerNow && !pending->Path.empty() && pending->Links == 1) IgnoreUntilModified(event->fd);
+                }
             }
             if (answerNow) {
                 Answer(*pending, true);
@@ -232,15 +302,26 @@ void TOnAccessGate::Gate() {
     }
 }
 
-void TOnAccessGate::Judge() {
+void TOnAccessGate::Judge(std::atomic<std::int64_t>& busySince) {
     for (;;) {
         std::shared_ptr<TPending> pending;
         {
             std::unique_lock lock(mutex_);
+            busySince = 0;
             queued_.wait(lock, [&] { return stop_ || !toJudge_.empty(); });
             if (toJudge_.empty()) return;
             pending = std::move(toJudge_.front());
             toJudge_.pop_front();
+            busySince = std::chrono::steady_clock::now().time_since_epoch().count();
+        }
+        // The gate's thread answers late opens by the path it gave; the judge names its own.
+        std::string path = pending->Path;
+        if (!pending->Answered && pending->NameThrough) {
+            path = Named(pending->File.Get(), path);
+            if (!wants_(path)) {
+                if (pending->Links == 1) IgnoreUntilModified(pending->File.Get());
+                Answer(*pending, true);
+            }
         }
         if (!pending->Answered) {
             const int fd = pending->File.Get();
@@ -250,9 +331,9 @@ void TOnAccessGate::Judge() {
             struct stat st {};
             if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
                 // The worker judges it as it judges every change; the open does not wait for that.
-                if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, pending->Path);
+                if (Answer(*pending, true)) unjudged_(TUnjudged::kLarge, path);
             } else {
-                const bool refused = refuses_(pending->Path, "/proc/self/fd/" + std::to_string(fd));
+                const bool refused = refuses_(path, "/proc/self/fd/" + std::to_string(fd));
                 if (refused) leases_.Drop(lease, fd);
                 Answer(*pending, !refused);
             }

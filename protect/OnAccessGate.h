@@ -9,11 +9,13 @@
 // protection does not want keeps its ignore mark only while it has no second name, which might
 // lie in a site.
 //
-// Two threads: the gate reads the events and answers at once what needs no judging (opens by
-// this process, which must never wait on itself, and files protection does not want); the judge
-// reads the rest through the event's descriptor. An open not judged within the time given is
-// allowed, and so is a file larger than the largest judged; both are told. If the process dies,
-// the kernel lets every waiting open through.
+// The gate's thread reads the events and answers at once what needs no judging (opens by this
+// process, which must never wait on itself, and files protection does not want); it never waits
+// on a file system. Judges read the rest through the event's descriptor: one, and another each
+// time every judge has been held by one open for a while (a read that does not answer), so that
+// no file holds up the opens of others. An open not judged within the time given is allowed, and
+// so is a file larger than the largest judged; both are told. If the process dies, the kernel
+// lets every waiting open through.
 #pragma once
 
 #include <atomic>
@@ -57,8 +59,14 @@ public:
     // The fanotify group; fails without the right or without kernel support. Its descriptor is
     // placed above `outlast`, the descriptor of another fanotify group of this process: see Open.
     static TResult<std::unique_ptr<TOnAccessGate>> Open(int outlast = -1);
-    // Stops both threads and closes the group: the kernel lets waiting opens through.
+    // Stops, waiting for every judge, unless Stop did, and closes the group: the kernel lets
+    // waiting opens through.
     ~TOnAccessGate();
+    // Stops the threads, waiting at most `limit` for the judges. False when a judge still waits
+    // on a read that does not answer (a hung file system): the opens are let through all the
+    // same, but the gate must then be left to that judge, never destroyed (the process ends
+    // without it).
+    [[nodiscard]] bool Stop(std::chrono::milliseconds limit);
     TOnAccessGate(const TOnAccessGate&) = delete;
     TOnAccessGate& operator=(const TOnAccessGate&) = delete;
 
@@ -79,13 +87,22 @@ private:
     struct TPending;
     struct TGuarded;
     TOnAccessGate(TFd group, TFd wake);
-    // The path of the open file `fd` as the guarded folders name it: through another mount of
-    // their file system, the same file under the folder's own mount. `path` when that is one.
-    std::string Named(int fd, std::uint64_t mount, const std::string& path);
-    // Whether a guarded folder lies on the file system `device`.
+    // The path of the open file `fd`, opened through another mount of a guarded folder's file
+    // system, as the guarded folders name it: the same file under the folder's own mount. `path`
+    // when there is no such name.
+    std::string Named(int fd, const std::string& path);
+    // Whether a guarded folder lies on the file system `device`, or on the mount `mount`.
     bool Guarded(dev_t device);
+    bool GuardedMount(std::uint64_t mount);
+    // Judges side by side: one more when every judge has been on one open for kStuckAfter, up to
+    // kMaxJudges. Gate thread only (and Start).
+    static constexpr std::chrono::milliseconds kStuckAfter{250};
+    static constexpr std::size_t kMaxJudges = 16;
+    void StartJudge();
+    void AddJudgeIfStuck();
     void Gate();
-    void Judge();
+    // `busySince`: steady-clock nanoseconds since the judge took its open; 0 while it waits.
+    void Judge(std::atomic<std::int64_t>& busySince);
     // Answers once: the first answer counts, a later one is dropped (false).
     bool Answer(TPending& pending, bool allow);
     void IgnoreUntilModified(int fd);
@@ -101,12 +118,15 @@ private:
     TOnUnjudged unjudged_;
     TOnAccessLimits limits_;
     std::atomic<bool> stop_ = false;
+    bool stopped_ = false;
+    std::atomic<unsigned> judgesRunning_ = 0;
     std::mutex mutex_;
     std::condition_variable queued_;
     std::deque<std::shared_ptr<TPending>> toJudge_;   // under mutex_
     std::vector<std::shared_ptr<TPending>> waiting_;  // gate thread only: for the deadline
     std::thread gate_;
-    std::thread judge_;
+    std::vector<std::thread> judges_;                                       // gate thread only
+    std::vector<std::unique_ptr<std::atomic<std::int64_t>>> busySince_;    // one per judge
 };
 
 }  // namespace webward

@@ -68,6 +68,9 @@ public:
     // without the right or the kernel's support.
     TStatus StartOnAccess(const TSettings& settings, TSignatureSetPtr signatures, const TOnAccessLimits& limits);
     bool OnAccess() const { return onAccess_; }
+    // True once StopWatching left the on-access gate to a judge that waits on a hung file
+    // system: the process must end without destroying what that judge uses.
+    bool OnAccessHeld() const { return onAccessHeld_; }
     // On access, why changes come from a watch per folder instead of file-system marks; empty
     // when they come from the marks.
     const std::string& ChangesFallback() const { return changesFallback_; }
@@ -185,6 +188,7 @@ private:
     std::unique_ptr<TFileSystemWatcher> changes_;
     std::unique_ptr<TOnAccessGate> gate_;
     bool onAccess_ = false;
+    bool onAccessHeld_ = false;
     std::string changesFallback_;
     std::mutex relocateMutex_;
     mutable std::mutex foldersMutex_;

@@ -253,26 +253,45 @@ std::optional<TProtectionWorker::TThreat> TProtectionWorker::Verdict(TJudge& jud
     return TThreat{verdict.Shown, verdict.Allowed, verdict.Packaged};
 }
 
+std::unique_ptr<TProtectionWorker::TJudge> TProtectionWorker::GateJudge() {
+    std::lock_guard lock(gateJudgesMutex_);
+    if (gateJudges_.empty()) return std::make_unique<TJudge>();
+    std::unique_ptr<TJudge> judge = std::move(gateJudges_.back());
+    gateJudges_.pop_back();
+    return judge;
+}
+
+void TProtectionWorker::GateJudged(std::unique_ptr<TJudge> judge) {
+    std::lock_guard lock(gateJudgesMutex_);
+    gateJudges_.push_back(std::move(judge));
+}
+
 bool TProtectionWorker::Refuses(const std::string& reopen, const std::string& path) {
-    if (!Refresh(gateJudge_)) return false;
-    // The trust is asked of the file's place, not of the descriptor it was reopened through.
-    const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, BaseName(path), lowRisk_.load());
-    if (!threat || Allowed(path) || Packaged(path)) return false;
-    if (reportOnly_ || guard_.Holds(path)) return false;
-    queue_.Push(path);
-    return true;
+    std::unique_ptr<TJudge> judge = GateJudge();
+    bool refused = false;
+    if (Refresh(*judge)) {
+        // The trust is asked of the file's place, not of the descriptor it was reopened through.
+        const std::optional<TThreat> threat = Verdict(*judge, reopen, BaseName(path), lowRisk_.load());
+        refused = threat && !Allowed(path) && !Packaged(path) && !reportOnly_ && !guard_.Holds(path);
+    }
+    GateJudged(std::move(judge));
+    if (refused) queue_.Push(path);
+    return refused;
 }
 
 bool TProtectionWorker::RefusesUnnamed(const std::string& reopen, const std::vector<std::string>& suffixes) {
-    if (reportOnly_ || !Refresh(gateJudge_)) return false;
+    if (reportOnly_) return false;
     std::set<std::string> names = {"unnamed.php", "unnamed.asp", "unnamed.aspx", "unnamed.jsp"};
     for (const std::string& suffix : suffixes) {
         if (!suffix.empty() && suffix.find_first_of("(*?/") == std::string::npos) names.insert("unnamed." + suffix);
     }
-    return std::any_of(names.begin(), names.end(), [&](const std::string& name) {
-        const std::optional<TThreat> threat = Verdict(gateJudge_, reopen, name, lowRisk_.load());
+    std::unique_ptr<TJudge> judge = GateJudge();
+    const bool refused = Refresh(*judge) && std::any_of(names.begin(), names.end(), [&](const std::string& name) {
+        const std::optional<TThreat> threat = Verdict(*judge, reopen, name, lowRisk_.load());
         return threat && !threat->Allowed;
     });
+    GateJudged(std::move(judge));
+    return refused;
 }
 
 void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {

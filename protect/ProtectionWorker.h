@@ -150,7 +150,7 @@ public:
 
     // For an open held by the on-access gate: whether the file (read through `reopen`, named
     // `path`) is a threat that protection moves now; such a file is queued to be quarantined.
-    // Files that are allowed, packaged or only reported are not refused. One caller at a time.
+    // Files that are allowed, packaged or only reported are not refused. From any thread.
     bool Refuses(const std::string& reopen, const std::string& path);
     // The same for a file whose name the kernel cannot give (its path is too long): judged as a
     // file of each type of `suffixes` and of each server script language, and refused when it
@@ -251,7 +251,12 @@ private:
     std::atomic<unsigned> running_ = 0;
     std::atomic<bool> stopRequested_ = false;
     // The signatures in force, swapped whole by Configure; each judge compares and follows.
-    TJudge gateJudge_;  // the on-access gate's, used by Refuses
+    // The on-access gate's judges, used by Refuses: one per gate judge at most, each taken
+    // while it judges.
+    std::unique_ptr<TJudge> GateJudge();
+    void GateJudged(std::unique_ptr<TJudge> judge);
+    std::mutex gateJudgesMutex_;
+    std::vector<std::unique_ptr<TJudge>> gateJudges_;  // under gateJudgesMutex_
     std::mutex signaturesMutex_;
     TSignatureSetPtr signatures_;
     struct TRetry {

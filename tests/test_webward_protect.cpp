@@ -1235,6 +1235,50 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
     EXPECT_EQ(ReadFile(outside + "/page.txt"), shell);
 }
 
+// On access, a file whose reads do not answer (a hung FUSE server mounted in a site) holds the
+// judge that reads it and no other open: a back door opened meanwhile is refused, a clean page
+// opens, and the service still stops at once.
+TEST(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
+    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+    const std::string slowFs = test::ProgramDir() + "/webward_slow_fs";
+    if (!fs::exists(slowFs)) GTEST_SKIP() << "built without libfuse3";
+    TempDir app;
+    TempDir disk;
+    const TPrivateMount mounted(disk.Path());
+    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
+    Install(app);
+    const std::string site = disk / "site";
+    fs::create_directories(site + "/mnt");
+    test::TBackgroundProgram mount(slowFs, {site + "/mnt", "8", "2"});
+    if (!WaitUntil([&] { return fs::exists(site + "/mnt/slow1.php"); }, std::chrono::seconds(5))) {
+        GTEST_SKIP() << "FUSE cannot mount here: " << mount.Err();
+    }
+    struct TUnmount {
+        std::string Folder;
+        ~TUnmount() { umount2(Folder.c_str(), MNT_DETACH); }
+    } unmount{site + "/mnt"};
+    WriteFile(site + "/index.php", "<?php echo 1; ?>");
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify",
+                                                               "--max-quarantine-burst", "0"});
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
+    })) << service.Err();
+    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+
+    std::thread slowReader([&] { OpenAndRead(site + "/mnt/slow1.php"); });
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    WriteFile(site + "/x.php", "<?php eval($_POST['x']); ?>");
+    EXPECT_TRUE(OpenAndRead(site + "/x.php").starts_with("error ")) << service.Err();
+    EXPECT_EQ(OpenAndRead(site + "/index.php"), "<?php echo 1; ?>");
+    service.Signal(SIGTERM);
+    EXPECT_TRUE(WaitUntil([&] { return service.Err().find("webward-protect: stopped") != std::string::npos; },
+                          std::chrono::seconds(2)))
+        << service.Err();
+    EXPECT_EQ(service.Wait(), 0) << service.Err();
+    slowReader.join();
+}
+
 // With fanotify, changes come from one mark per file system: a folder missing at start, a tree
 // moved in, a protected folder given as a symbolic link that is switched, are all followed, and
 // files are named as the protected folders are written. A file over the size limit opens at once
