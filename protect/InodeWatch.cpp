@@ -29,33 +29,51 @@ TInodeWatch::TInodeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 bool TInodeWatch::Watch(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (!fd_.Ok()) return false;
-    if (names_.size() >= kMaxFiles) Sweep();
-    if (names_.size() >= kMaxFiles) return false;
+    if (watched_.size() >= kMaxFiles) Sweep();
+    if (watched_.size() >= kMaxFiles) return false;
     const TReachedPath at(PathToOs(path));
     // Through a descriptor of the file itself: the name is never followed, however long.
     const TFd file(openat(at.Folder(), at.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     if (!file.Ok()) return false;
+    struct stat st {};
+    if (fstat(file.Get(), &st) != 0) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
     const int watch = inotify_add_watch(fd_.Get(), self.c_str(), IN_CLOSE_WRITE);
     if (watch < 0) return false;
     // A file watched under another name before keeps one watch, now under this name.
-    names_[watch] = path;
+    const TIdentity identity{st.st_dev, st.st_ino};
+    watched_[watch] = {path, identity};
+    std::lock_guard names(namesMutex_);
+    names_[identity] = path;
     return true;
+}
+
+void TInodeWatch::Forget(const TWatched& watched) {
+    std::lock_guard names(namesMutex_);
+    names_.erase(watched.Identity);
+}
+
+std::optional<std::string> TInodeWatch::NameOf(std::uint64_t device, std::uint64_t inode) const {
+    std::lock_guard lock(namesMutex_);
+    const auto found = names_.find({device, inode});
+    if (found == names_.end()) return std::nullopt;
+    return found->second;
 }
 
 bool TInodeWatch::Full() {
     std::lock_guard lock(mutex_);
-    return names_.size() >= kMaxFiles;
+    return watched_.size() >= kMaxFiles;
 }
 
 void TInodeWatch::Sweep() {
-    for (auto it = names_.begin(); it != names_.end();) {
-        if (HasSecondName(it->second)) {
+    for (auto it = watched_.begin(); it != watched_.end();) {
+        if (HasSecondName(it->second.Name)) {
             ++it;
             continue;
         }
         inotify_rm_watch(fd_.Get(), it->first);
-        it = names_.erase(it);
+        Forget(it->second);
+        it = watched_.erase(it);
     }
 }
 
@@ -71,12 +89,13 @@ std::vector<std::string> TInodeWatch::Written() {
             inotify_event event {};
             std::memcpy(&event, buffer + at, sizeof event);
             at += static_cast<ssize_t>(sizeof event + event.len);
-            const auto found = names_.find(event.wd);
-            if (found == names_.end()) continue;
+            const auto found = watched_.find(event.wd);
+            if (found == watched_.end()) continue;
             if (event.mask & IN_IGNORED) {
-                names_.erase(found);  // the file is gone under every name
+                Forget(found->second);  // the file is gone under every name
+                watched_.erase(found);
             } else if (event.mask & IN_CLOSE_WRITE) {
-                written.push_back(found->second);
+                written.push_back(found->second.Name);
             }
         }
     }

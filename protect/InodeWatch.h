@@ -5,9 +5,13 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <map>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include "platform/Descriptor.h"
@@ -31,14 +35,26 @@ public:
     std::vector<std::string> Written();
     // True when kMaxFiles files are watched.
     bool Full();
+    // The name (GBK) under which the file `device`/`inode` is watched, if it is. Takes only a lock
+    // that no call of the file system is made under: the on-access gate's thread asks.
+    std::optional<std::string> NameOf(std::uint64_t device, std::uint64_t inode) const;
 
 private:
     // Under mutex_: lets go of the files that are gone or have one name left.
     void Sweep();
 
+    using TIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
+    struct TWatched {
+        std::string Name;
+        TIdentity Identity;
+    };
+    void Forget(const TWatched& watched);
+
     TFd fd_;
     std::mutex mutex_;
-    std::unordered_map<int, std::string> names_;  // under mutex_: by watch
+    std::unordered_map<int, TWatched> watched_;  // under mutex_: by watch
+    mutable std::mutex namesMutex_;
+    std::map<TIdentity, std::string> names_;  // under namesMutex_
 };
 
 }  // namespace webward

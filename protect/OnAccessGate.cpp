@@ -170,9 +170,11 @@ std::string TOnAccessGate::Named(int fd, const std::string& path) {
     return path;
 }
 
-void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits) {
+void TOnAccessGate::Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits,
+                          TSiteName siteName) {
     wants_ = std::move(wants);
     refuses_ = std::move(refuses);
+    siteName_ = std::move(siteName);
     unjudged_ = std::move(unjudged);
     limits_ = limits;
     StartJudge();
@@ -274,7 +276,8 @@ void TOnAccessGate::Gate() {
                 // What the kernel has at hand, never asked of the file system: a FUSE server could
                 // take its time to answer.
                 struct statx st {};
-                const bool known = statx(event->fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_NLINK | STATX_MNT_ID, &st) == 0;
+                const bool known = statx(event->fd, "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC,
+                                         STATX_NLINK | STATX_INO | STATX_MNT_ID, &st) == 0;
                 pending->Path = PathOfDescriptor(event->fd);
                 pending->Links = known ? st.stx_nlink : 0;
                 if (known && !pending->Path.empty() && !GuardedMount(st.stx_mnt_id)) {
@@ -285,6 +288,14 @@ void TOnAccessGate::Gate() {
                     const bool unnamed =
                         pending->Path.empty() && known && Guarded(makedev(st.stx_dev_major, st.stx_dev_minor));
                     answerNow = !unnamed && (pending->Path.empty() || !wants_(pending->Path));
+                    // A second name of a site's file, outside the sites: judged as the site's.
+                    if (answerNow && pending->Links > 1 && siteName_) {
+                        const std::string site = siteName_(makedev(st.stx_dev_major, st.stx_dev_minor), st.stx_ino);
+                        if (!site.empty() && wants_(site)) {
+                            pending->Path = site;
+                            answerNow = false;
+                        }
+                    }
                     // Another name of the file may lie in a site: then its opens are all looked at.
                     if (answerNow && !pending->Path.empty() && pending->Links == 1) IgnoreUntilModified(event->fd);
                 }

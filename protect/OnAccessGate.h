@@ -74,7 +74,11 @@ public:
     // while it is missing (on its mount alone where the kernel marks no file system). From any
     // thread, also after Start.
     TStatus Guard(const std::string& osFolder);
-    void Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits);
+    // The path (OS bytes) under which a site holds the file `device`/`inode`, when that file has
+    // a second name there; empty if none. On the gate thread: it must not open files.
+    using TSiteName = std::function<std::string(std::uint64_t device, std::uint64_t inode)>;
+    void Start(TWants wants, TRefuses refuses, TOnUnjudged unjudged, const TOnAccessLimits& limits,
+               TSiteName siteName = {});
     // Every file is judged again at its next open: new signatures or a new allow list.
     void Forget();
     // The file at `osPath` is judged again at its next open: it has just arrived in a protected
@@ -115,6 +119,7 @@ private:
     TReadLeases leases_;
     TWants wants_;
     TRefuses refuses_;
+    TSiteName siteName_;
     TOnUnjudged unjudged_;
     TOnAccessLimits limits_;
     std::atomic<bool> stop_ = false;

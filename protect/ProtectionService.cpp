@@ -194,7 +194,11 @@ TStatus TProtectionService::StartOnAccess(const TSettings& settings, TSignatureS
                                  osPath.empty() ? "a file whose path is longer than the kernel names"
                                                 : GatedPath(osPath).value_or(PathFromOs(osPath)));
         },
-        limits);
+        limits,
+        [this](std::uint64_t device, std::uint64_t inode) {
+            const std::optional<std::string> path = secondNames_.NameOf(device, inode);
+            return path ? PathToOs(*path) : std::string();
+        });
     if (changes_) {
         changes_->Start([this](TFileSystemWatcher::TChange change, const std::string& osPath) { Changed(change, osPath); });
         for (const TFolder& folder : folders) {

@@ -826,6 +826,10 @@ TEST_P(WebwardProtectInEachMode, ABackDoorWrittenThroughAHardLinkFromOutsideIsQu
     ASSERT_TRUE(WaitUntil([&] { return ReadFile(metrics).find("webward_protect_files_judged_total 0\n") == std::string::npos; }))
         << ReadFile(metrics);
     WriteFile(outside + "/old.txt", shell);
+    // On access, the other name is the site's file: what it holds now is judged before it opens.
+    if (Mode() == "fanotify") {
+        EXPECT_TRUE(OpenAndRead(outside + "/old.txt").starts_with("error "));
+    }
     EXPECT_TRUE(WaitUntil([&] { return service.Out().find(site + "/old.php\t") != std::string::npos; }))
         << service.Out() << service.Err();
     EXPECT_EQ(ReadFile(outside + "/old.txt"), shell);
