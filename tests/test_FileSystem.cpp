@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <chrono>
 #include <climits>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -297,6 +298,59 @@ TEST(FileSystem, RealPathsResolveLinksOnTheWayAndKeepAMissingEnd) {
         EXPECT_EQ(RealPathOf(c.path), c.realPath) << c.path;
         EXPECT_EQ(NearestExistingFolder(c.path), c.nearest) << c.path;
     }
+}
+
+}  // namespace
+}  // namespace webward
+
+namespace webward {
+namespace {
+
+// A path far longer than the kernel takes whole, made folder by folder: it is reached a part at a
+// time (a link on the way followed as the kernel would), read, copied and removed like any other,
+// a folder that deep is named parent by parent, and a part missing on the way fails as the whole
+// path would.
+TEST(FileSystem, PathsLongerThanPathMaxAreReachedAndNamed) {
+    TempDir dir;
+    const std::string top = std::filesystem::canonical(dir.Path()).string();
+    std::string deep = top;
+    int folder = open(top.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    for (int i = 0; i < 40; ++i) {
+        const std::string name = std::string(240, 'f') + std::to_string(i);
+        ASSERT_EQ(mkdirat(folder, name.c_str(), 0755), 0) << std::strerror(errno);
+        const int next = openat(folder, name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+        close(folder);
+        folder = next;
+        deep += "/" + name;
+    }
+    ASSERT_GT(deep.size(), 2u * PATH_MAX);
+    const int fd = openat(folder, "page.php", O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+    ASSERT_EQ(write(fd, "<?php echo 1;", 13), 13);
+    close(fd);
+    ASSERT_EQ(symlinkat(".", folder, "self"), 0);
+
+    EXPECT_EQ(PathOfDescriptor(folder), "");
+    EXPECT_EQ(PathOfFolder(folder), deep);
+    std::string text;
+    const TResult<TReadStatus> read = ReadFileContents(PathFromOs(deep + "/self/page.php"), text);
+    ASSERT_TRUE(read) << read.Error();
+    EXPECT_EQ(*read, TReadStatus::Ok);
+    EXPECT_EQ(text, "<?php echo 1;");
+    EXPECT_EQ(GetPathKind(PathFromOs(deep + "/page.php")), TPathKind::File);
+    const TResult<TCopyStatus> copied = CopyToNewFile(PathFromOs(deep + "/page.php"), PathFromOs(top + "/copy"));
+    ASSERT_TRUE(copied) << copied.Error();
+    EXPECT_EQ(ReadFile(top + "/copy"), "<?php echo 1;");
+    struct stat seen {};
+    ASSERT_EQ(fstatat(folder, "page.php", &seen, AT_SYMLINK_NOFOLLOW), 0);
+    const TResult<TRemoveStatus> removed = RemoveIfUnchanged(PathFromOs(deep + "/page.php"), seen);
+    ASSERT_TRUE(removed) << removed.Error();
+    EXPECT_EQ(*removed, TRemoveStatus::Removed);
+    EXPECT_EQ(GetPathKind(PathFromOs(deep + "/page.php")), TPathKind::Missing);
+
+    const std::string missing = top + "/" + std::string(240, 'f') + "0/gone/" + deep.substr(top.size() + 250);
+    const TResult<TReadStatus> none = ReadFileContents(PathFromOs(missing + "/page.php"), text);
+    EXPECT_TRUE(!none || *none != TReadStatus::Ok);
+    close(folder);
 }
 
 }  // namespace

@@ -93,6 +93,7 @@ protected:
         if (geteuid() != 0) return "on-access protection needs root";
         const bool ramfs = GetParam().ends_with("-ramfs");
         mount_ = std::make_unique<TPrivateMount>(folder, ramfs ? "ramfs" : "tmpfs");
+        mountPoint_ = folder;
         if (!mount_->Mounted()) return ramfs ? "no ramfs here" : "no tmpfs here";
         return std::nullopt;
     }
@@ -113,8 +114,16 @@ protected:
         return std::nullopt;
     }
 
+    // The test's folders went while the file system was still mounted over one of them: that
+    // one is left to remove once it is unmounted.
+    void TearDown() override {
+        mount_.reset();
+        if (!mountPoint_.empty()) rmdir(mountPoint_.c_str());
+    }
+
 private:
     std::unique_ptr<TPrivateMount> mount_;
+    std::string mountPoint_;
 };
 INSTANTIATE_TEST_SUITE_P(Modes, WebwardProtectInEachMode, ::testing::Values("inotify", "fanotify", "fanotify-ramfs"),
                          [](const auto& info) {
