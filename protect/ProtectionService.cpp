@@ -358,7 +358,7 @@ void TProtectionService::StopWatching() {
     // No change is handed over (its handling may still use the gate); then opens wait no more;
     // then the marks go, which waits for any open still held.
     if (changes_) changes_->Stop();
-    if (gate_ && !gate_->Stop(std::chrono::milliseconds(500))) {
+    if (gate_ && !gate_->Stop(std::chrono::milliseconds(250))) {
         // A judge of the gate waits on a hung file system; it keeps the gate, and the process
         // ends without it (OnAccessHeld).
         static_cast<void>(gate_.release());
