@@ -10,8 +10,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <optional>
 #include <cerrno>
+#include <optional>
+#include <thread>
 
 #include "platform/FileSystem.h"
 
@@ -25,7 +26,6 @@ std::size_t LeaseCapacity() {
     if (getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 16384;
     return std::clamp<std::size_t>(limit.rlim_cur / 4, 64, 16384);
 }
-
 
 }  // namespace
 
@@ -337,8 +337,9 @@ void TOnAccessGate::Judge(std::atomic<std::int64_t>& busySince) {
         if (!pending->Answered) {
             const int fd = pending->File.Get();
             // Marked before it is read, and only under a lease: a change while it is judged, or a
-            // writer's open, drops the mark again.
-            const int lease = leases_.Take(fd, [this](int file) { IgnoreUntilModified(file); });
+            // writer's open, drops the mark again. Only where the kernel holds the content: a FUSE
+            // or network server can change a file without anyone opening it here.
+            const int lease = KernelKeepsChangeTimes(fd) ? leases_.Take(fd, [this](int file) { IgnoreUntilModified(file); }) : -1;
             struct stat st {};
             if (fstat(fd, &st) == 0 && static_cast<std::uint64_t>(st.st_size) > limits_.LargestJudged) {
                 // The worker judges it as it judges every change; the open does not wait for that.

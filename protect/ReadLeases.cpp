@@ -116,8 +116,9 @@ void TReadLeases::Drop(int key, int fd) {
 void TReadLeases::LetGoOfDeleted() {
     std::lock_guard lock(mutex_);
     for (auto it = held_.begin(); it != held_.end();) {
-        struct stat st {};
-        if (fstat(it->second.Get(), &st) == 0 && st.st_nlink > 0) {
+        // What the kernel has at hand: nothing here waits on a file system's server.
+        struct statx st {};
+        if (statx(it->second.Get(), "", AT_EMPTY_PATH | AT_STATX_DONT_SYNC, STATX_NLINK, &st) == 0 && st.stx_nlink > 0) {
             ++it;
             continue;
         }

@@ -9,8 +9,9 @@
 // writer go, and the file's next opens are judged again, with no mark while a writer holds it.
 //
 // The kernel tells of a break with a signal sent to one thread, the listener's, which blocks it
-// and reads it through a signalfd; no other thread of the process ever sees it. A file system
-// that grants no lease (FUSE, network file systems) keeps no mark: each open is judged.
+// and reads it through a signalfd; no other thread of the process ever sees it. A file on a file
+// system whose content the kernel does not hold (FUSE, network file systems), or that grants no
+// lease, keeps no mark: each open is judged.
 #pragma once
 
 #include <cstddef>
