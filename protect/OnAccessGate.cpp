@@ -148,7 +148,13 @@ bool TOnAccessGate::GuardedMount(std::uint64_t mount) {
 }
 
 std::string TOnAccessGate::Named(int fd, const std::string& path) {
-    std::lock_guard lock(guardedMutex_);
+    // A copy: the gate's thread takes the lock for each event, and what follows may wait on a
+    // file system.
+    std::vector<TGuarded> guarded;
+    {
+        std::lock_guard lock(guardedMutex_);
+        guarded = guarded_;
+    }
     struct statx st {};
     if (statx(fd, "", AT_EMPTY_PATH, STATX_BASIC_STATS, &st) != 0) return path;
     alignas(file_handle) char buffer[sizeof(file_handle) + MAX_HANDLE_SZ];
@@ -157,10 +163,10 @@ std::string TOnAccessGate::Named(int fd, const std::string& path) {
     int handleMount = 0;
     if (name_to_handle_at(fd, "", handle, &handleMount, AT_EMPTY_PATH) != 0) return path;
     const dev_t device = makedev(st.stx_dev_major, st.stx_dev_minor);
-    for (const TGuarded& guarded : guarded_) {
-        if (guarded.Device != device) continue;
-        // Opens of folders and O_PATH opens ask no permission: the gate never waits on itself.
-        const TFd mountFd(open(guarded.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (const TGuarded& folder : guarded) {
+        if (folder.Device != device) continue;
+        // Opens of folders and O_PATH opens ask no permission, so they never wait on the gate.
+        const TFd mountFd(open(folder.Folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
         const TFd same(open_by_handle_at(mountFd.Get(), handle, O_PATH | O_CLOEXEC));
         if (!same.Ok()) continue;
         // A name outside what the folder's mount shows is no name there.
