@@ -27,21 +27,21 @@ bool HasSecondName(const std::string& path) {
 TInodeWatch::TInodeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
 bool TInodeWatch::Watch(const std::string& path) {
-    std::lock_guard lock(mutex_);
     if (!fd_.Ok()) return false;
-    if (watched_.size() >= kMaxFiles) Sweep();
-    if (watched_.size() >= kMaxFiles) return false;
+    if (Full()) Sweep();
+    if (Full()) return false;
+    // Nothing that may wait on a file system is done under the lock, which Written takes.
     const TReachedPath at(PathToOs(path));
     // Through a descriptor of the file itself: the name is never followed, however long.
     const TFd file(openat(at.Folder(), at.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
-    if (!file.Ok()) return false;
     struct stat st {};
-    if (fstat(file.Get(), &st) != 0) return false;
+    if (!file.Ok() || fstat(file.Get(), &st) != 0) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
     const int watch = inotify_add_watch(fd_.Get(), self.c_str(), IN_CLOSE_WRITE);
     if (watch < 0) return false;
     // A file watched under another name before keeps one watch, now under this name.
     const TIdentity identity{st.st_dev, st.st_ino};
+    std::lock_guard lock(mutex_);
     watched_[watch] = {path, identity};
     std::lock_guard names(namesMutex_);
     names_[identity] = path;
@@ -66,14 +66,20 @@ bool TInodeWatch::Full() {
 }
 
 void TInodeWatch::Sweep() {
-    for (auto it = watched_.begin(); it != watched_.end();) {
-        if (HasSecondName(it->second.Name)) {
-            ++it;
-            continue;
-        }
-        inotify_rm_watch(fd_.Get(), it->first);
-        Forget(it->second);
-        it = watched_.erase(it);
+    std::vector<std::pair<int, std::string>> all;
+    {
+        std::lock_guard lock(mutex_);
+        for (const auto& [watch, watched] : watched_) all.emplace_back(watch, watched.Name);
+    }
+    // Looked at without the lock; a watch that moved to another name meanwhile is kept.
+    for (const auto& [watch, name] : all) {
+        if (HasSecondName(name)) continue;
+        std::lock_guard lock(mutex_);
+        const auto found = watched_.find(watch);
+        if (found == watched_.end() || found->second.Name != name) continue;
+        inotify_rm_watch(fd_.Get(), watch);
+        Forget(found->second);
+        watched_.erase(found);
     }
 }
 

@@ -40,7 +40,7 @@ public:
     std::optional<std::string> NameOf(std::uint64_t device, std::uint64_t inode) const;
 
 private:
-    // Under mutex_: lets go of the files that are gone or have one name left.
+    // Lets go of the files that are gone or have one name left.
     void Sweep();
 
     using TIdentity = std::pair<std::uint64_t, std::uint64_t>;  // device, inode
