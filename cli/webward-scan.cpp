@@ -187,10 +187,16 @@ private:
 };
 
 // The database of --signatures, else the data folder's; a warning about it said on standard error.
+// Its compiled form is kept in the data folder between runs, sealed with the quarantine key, unless
+// --no-cache.
 TResult<TSignatureSetPtr> Signatures(const TOptions& options) {
     const std::string path = options.signatures.empty() ? DefaultSignatureFile() : PathFromOs(options.signatures);
+    std::optional<TKeptDatabase> keep;
+    if (const std::string dataDir = DataFolderToRead(); options.cache && !dataDir.empty()) {
+        if (TResult<std::string> key = QuarantineKey(dataDir)) keep = TKeptDatabase{KeptDatabaseFileOf(dataDir), std::move(*key)};
+    }
     std::string warning;
-    TResult<TSignatureSetPtr> signatures = LoadSignatureSet(path, &warning, options.Engine());
+    TResult<TSignatureSetPtr> signatures = LoadSignatureSet(path, &warning, options.Engine(), std::move(keep));
     if (signatures && !warning.empty()) std::fprintf(stderr, "webward-scan: %s\n", warning.c_str());
     return signatures;
 }

@@ -15,6 +15,7 @@
 #include "platform/GbkText.h"
 #ifdef WEBWARD_HAVE_HYPERSCAN
 #include "engine/HyperscanBackend.h"
+#include "engine/KeptDatabase.h"
 #endif
 
 namespace webward {
@@ -64,8 +65,8 @@ void DistrustHyperscan(std::string_view why) {
                  static_cast<int>(why.size()), why.data());
 }
 
-TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine)
-    : TCompiledSignatures(codes, engine, TUnchecked{}) {
+TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine, const TKeptDatabase* keep)
+    : TCompiledSignatures(codes, engine, TUnchecked{}, keep) {
     if (engine_ != TEngine::Hyperscan) return;
     const std::string disagreement = SelfTest();
     if (disagreement.empty()) return;
@@ -84,7 +85,9 @@ std::size_t TCompiledSignatures::LanguageIndex(TLanguages language) {
     }
 }
 
-TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked) : codes_(codes) {
+TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked,
+                                         [[maybe_unused]] const TKeptDatabase* keep)
+    : codes_(codes) {
     firstContent_.fill(codes.size());
     firstName_.fill(codes.size());
     constexpr std::array<TLanguages, 5> kFileLanguages = {0, kLanguagePhp, kLanguageAsp, kLanguageAspx, kLanguageJsp};
@@ -112,9 +115,12 @@ TCompiledSignatures::TCompiledSignatures(const TSignatureList& codes, TEngine en
 #ifdef WEBWARD_HAVE_HYPERSCAN
     if (engine == TEngine::Hyperscan && !hyperscanDistrusted && hyperscan::ProcessorSupported()) {
         // A list Hyperscan refuses is left to the automaton.
+        if (keep) hyperscan_ = hyperscan::LoadKept(*keep, literals[0], literals[1]);
+        kept_ = hyperscan_ != nullptr;
         std::string error;
-        hyperscan_ = hyperscan::Compile(literals[0], literals[1], error);
+        if (!hyperscan_) hyperscan_ = hyperscan::Compile(literals[0], literals[1], error);
         if (hyperscan_) {
+            if (keep && !kept_) hyperscan::Keep(*keep, literals[0], literals[1], *hyperscan_);
             engine_ = TEngine::Hyperscan;
             return;
         }

@@ -79,6 +79,13 @@ struct TLiteral {
     bool SeenIsEnough;
 };
 
+// Where the compiled Hyperscan databases are kept between runs (KeptDatabase.h): a file and the
+// 32-byte secret that seals it.
+struct TKeptDatabase {
+    std::string Path;
+    std::string Key;
+};
+
 class TCompiledSignatures {
     // One Aho-Corasick automaton over folded bytes.
     struct TAutomaton {
@@ -112,14 +119,19 @@ class TCompiledSignatures {
 public:
     // Compiles the content patterns of `codes`, which must outlive this object and stay unchanged,
     // for `engine` when it can: Hyperscan only where built in, trusted, and accepting the list.
-    // Throws std::length_error when the automaton would need 2^30 states or more.
-    explicit TCompiledSignatures(const TSignatureList& codes, TEngine engine = TEngine::Hyperscan);
+    // Throws std::length_error when the automaton would need 2^30 states or more. With `keep`,
+    // Hyperscan's databases are read from there when they were kept for these patterns, and kept
+    // there once compiled.
+    explicit TCompiledSignatures(const TSignatureList& codes, TEngine engine = TEngine::Hyperscan,
+                                 const TKeptDatabase* keep = nullptr);
     ~TCompiledSignatures();
     TCompiledSignatures(const TCompiledSignatures&) = delete;
     TCompiledSignatures& operator=(const TCompiledSignatures&) = delete;
 
     // The engine in use.
     TEngine Engine() const { return engine_; }
+    // True when Hyperscan's databases were read from where they were kept, not compiled.
+    bool Kept() const { return kept_; }
 
     // One searcher per thread: it holds the per-file facts and the read buffer.
     class TMatcher {
@@ -254,7 +266,7 @@ public:
 private:
     struct TUnchecked {};
     // Compiles without the self-test: for the self-test's own small lists.
-    TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked);
+    TCompiledSignatures(const TSignatureList& codes, TEngine engine, TUnchecked, const TKeptDatabase* keep = nullptr);
     // The literals of the raw and of the normalised view.
     std::array<std::vector<TLiteral>, 2> Literals() const;
     void BuildAutomata(const std::array<std::vector<TLiteral>, 2>& literals);
@@ -283,6 +295,7 @@ private:
     std::array<std::size_t, 5> firstContent_;
     std::array<std::size_t, 5> firstName_;
     bool hasConditions_ = false;   // some signature has conditions
+    bool kept_ = false;
     std::size_t tailBytes_ = 0;    // how much of a view the conditions look back: longest literal + 1
     TEngine engine_ = TEngine::Automaton;
     TAutomaton raw_;

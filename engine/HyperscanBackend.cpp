@@ -1,5 +1,7 @@
 #include "engine/HyperscanBackend.h"
 
+#include <cstdlib>
+
 #include <hs/hs.h>
 
 namespace webward::hyperscan {
@@ -77,6 +79,54 @@ std::shared_ptr<TDatabases> Compile(const std::vector<TLiteral>& raw, const std:
         if (!literals.empty() && !databases->View[view]) return nullptr;
     }
     return databases;
+}
+
+std::string Serialize(const TDatabases& databases) {
+    // Each view: its length as 8 bytes, least significant first (0: no database), then its bytes.
+    std::string out;
+    for (const hs_database_t* database : databases.View) {
+        char* bytes = nullptr;
+        std::size_t length = 0;
+        if (database && hs_serialize_database(database, &bytes, &length) != HS_SUCCESS) return {};
+        for (int shift = 0; shift < 64; shift += 8) out.push_back(static_cast<char>((std::uint64_t{length} >> shift) & 0xFF));
+        out.append(bytes ? bytes : "", length);
+        std::free(bytes);
+    }
+    return out;
+}
+
+std::shared_ptr<TDatabases> Deserialize(std::string_view bytes, std::string& error) {
+    auto databases = std::make_shared<TDatabases>();
+    for (hs_database_t*& database : databases->View) {
+        if (bytes.size() < 8) {
+            error = "cut short";
+            return nullptr;
+        }
+        std::uint64_t length = 0;
+        for (int i = 7; i >= 0; --i) length = length << 8 | static_cast<unsigned char>(bytes[static_cast<std::size_t>(i)]);
+        bytes.remove_prefix(8);
+        if (length > bytes.size()) {
+            error = "cut short";
+            return nullptr;
+        }
+        if (length > 0 && hs_deserialize_database(bytes.data(), static_cast<std::size_t>(length), &database) != HS_SUCCESS) {
+            error = "refused by Hyperscan";
+            return nullptr;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(length));
+    }
+    if (!bytes.empty()) {
+        error = "trailing bytes";
+        return nullptr;
+    }
+    return databases;
+}
+
+std::string BuildIdentity() {
+    hs_platform_info_t platform{};
+    hs_populate_platform(&platform);
+    return std::string(hs_version()) + " tune " + std::to_string(platform.tune) + " features " +
+           std::to_string(platform.cpu_features);
 }
 
 TStreams* Open(const TDatabases& databases, TReport report, void* context) {

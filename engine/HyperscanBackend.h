@@ -27,6 +27,14 @@ bool ProcessorSupported();
 std::shared_ptr<TDatabases> Compile(const std::vector<TLiteral>& raw, const std::vector<TLiteral>& normal,
                                     std::string& error);
 
+// The databases as bytes to keep between runs, and back. Reading checks what Hyperscan checks
+// (its version and this processor's features); nothing, with `error` set, when they are refused.
+std::string Serialize(const TDatabases& databases);
+std::shared_ptr<TDatabases> Deserialize(std::string_view bytes, std::string& error);
+// This library's version and the processor features it builds for, as text: what a kept
+// database must have been built under.
+std::string BuildIdentity();
+
 // Scratch space and streams for one thread; nothing when memory runs out.
 TStreams* Open(const TDatabases& databases, TReport report, void* context);
 void Close(TStreams* streams);

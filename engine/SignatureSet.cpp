@@ -6,15 +6,19 @@
 
 namespace webward {
 
-TSignatureSet::TSignatureSet(TSignatureList list, std::string date, TEngine engine, std::string digest)
-    : list_(std::move(list)), date_(std::move(date)), engine_(engine), digest_(std::move(digest)) {}
+TSignatureSet::TSignatureSet(TSignatureList list, std::string date, TEngine engine, std::string digest,
+                             std::optional<TKeptDatabase> keep)
+    : list_(std::move(list)), date_(std::move(date)), engine_(engine), digest_(std::move(digest)), keep_(std::move(keep)) {}
 
 const TCompiledSignatures& TSignatureSet::Compiled() const {
-    std::call_once(compiledOnce_, [this] { compiled_ = std::make_unique<const TCompiledSignatures>(list_, engine_); });
+    std::call_once(compiledOnce_, [this] {
+        compiled_ = std::make_unique<const TCompiledSignatures>(list_, engine_, keep_ ? &*keep_ : nullptr);
+    });
     return *compiled_;
 }
 
-TResult<TSignatureSetPtr> LoadSignatureSet(const std::string& path, std::string* warning, TEngine engine) {
+TResult<TSignatureSetPtr> LoadSignatureSet(const std::string& path, std::string* warning, TEngine engine,
+                                           std::optional<TKeptDatabase> keep) {
     const std::string shown = PathToOs(path);
     TSignatureList list;
     std::string date;
@@ -33,7 +37,8 @@ TResult<TSignatureSetPtr> LoadSignatureSet(const std::string& path, std::string*
                        (undecodable ? ", and " + lines(undecodable) + " that cannot be read)" : ")"));
     }
     if (undecodable && warning) *warning = lines(undecodable) + " of " + shown + " could not be read";
-    return TSignatureSetPtr(std::make_shared<const TSignatureSet>(std::move(list), std::move(date), engine, Sha256(contents)));
+    return TSignatureSetPtr(
+        std::make_shared<const TSignatureSet>(std::move(list), std::move(date), engine, Sha256(contents), std::move(keep)));
 }
 
 }  // namespace webward

@@ -5,6 +5,7 @@
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "engine/CompiledMatcher.h"
@@ -16,7 +17,9 @@ namespace webward {
 class TSignatureSet {
 public:
     // `digest`: of the bytes the list was read from (LoadSignatureSet), for what keeps verdicts.
-    TSignatureSet(TSignatureList list, std::string date, TEngine engine = TEngine::Hyperscan, std::string digest = {});
+    // `keep`: where the compiled matcher's Hyperscan databases are kept between runs.
+    TSignatureSet(TSignatureList list, std::string date, TEngine engine = TEngine::Hyperscan, std::string digest = {},
+                  std::optional<TKeptDatabase> keep = std::nullopt);
     TSignatureSet(const TSignatureSet&) = delete;
     TSignatureSet& operator=(const TSignatureSet&) = delete;
 
@@ -34,6 +37,7 @@ private:
     const std::string date_;
     const TEngine engine_;
     const std::string digest_;
+    const std::optional<TKeptDatabase> keep_;
     mutable std::once_flag compiledOnce_;
     mutable std::unique_ptr<const TCompiledSignatures> compiled_;
 };
@@ -45,7 +49,11 @@ using TSignatureSetPtr = std::shared_ptr<const TSignatureSet>;
 // usable signature: a scan with it would pass anything as clean. `warning`, when given, says how
 // many lines could not be read, when any could not.
 TResult<TSignatureSetPtr> LoadSignatureSet(const std::string& path, std::string* warning = nullptr,
-                                           TEngine engine = TEngine::Hyperscan);
+                                           TEngine engine = TEngine::Hyperscan,
+                                           std::optional<TKeptDatabase> keep = std::nullopt);
+
+// Where a data folder keeps the compiled databases of its signature file.
+inline std::string KeptDatabaseFileOf(const std::string& dataDir) { return dataDir + "/scandata.compiled"; }
 
 // The database file of a data folder.
 inline std::string SignatureFileOf(const std::string& dataDir) { return dataDir + "/scandata.dll"; }

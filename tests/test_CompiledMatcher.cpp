@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <random>
 
 #include "engine/CompiledMatcher.h"
@@ -368,6 +369,62 @@ TEST(HyperscanTrust, ADisagreementLeavesTheRestOfTheProcessToTheAutomaton) {
             std::exit(before && after.Engine() == TEngine::Automaton && found ? 0 : 1);
         },
         testing::ExitedWithCode(0), "^webward: Hyperscan is not used from now on, the built-in matcher is: a test said so\n$");
+}
+
+// Hyperscan's databases kept between runs are read instead of compiled only when the file was
+// sealed with the key and built from the same patterns here; anything else (a byte changed, the
+// file cut short, another key, another list) is compiled again and written anew, and the verdicts
+// are the same either way.
+TEST(KeptDatabase, IsReadOnlyWhenSealedAndBuiltFromTheSamePatterns) {
+    if (!HyperscanBuiltIn()) GTEST_SKIP() << "built without Hyperscan";
+    test::TempDir dir;
+    const TKeptDatabase keep{dir / "scandata.compiled", std::string(32, 'k')};
+    const TSignatureList codes = {ParseSignature(Gbk("3危险=eval(")), ParseSignature(Gbk("4危险文件=ASSERT($_POST[")),
+                                  ParseSignature(Gbk("3可疑=BASE64_DECODE(*)GZINFLATE("))};
+    const std::string content = "<?php assert($_POST['x']); base64_decode($a); gzinflate($b);";
+    const auto verdict = [&](const TCompiledSignatures& compiled) {
+        TCompiledSignatures::TMatcher matcher(compiled);
+        return matcher.Match("a.php", content, {});
+    };
+    const TCompiledSignatures first(codes, TEngine::Hyperscan, &keep);
+    if (first.Engine() != TEngine::Hyperscan) GTEST_SKIP() << "Hyperscan does not run here";
+    EXPECT_FALSE(first.Kept());
+    ASSERT_TRUE(std::filesystem::exists(keep.Path));
+    EXPECT_EQ(std::filesystem::status(keep.Path).permissions() & std::filesystem::perms::all,
+              std::filesystem::perms::owner_read | std::filesystem::perms::owner_write);
+    const TCompiledSignatures second(codes, TEngine::Hyperscan, &keep);
+    EXPECT_TRUE(second.Kept());
+    EXPECT_EQ(verdict(second), verdict(first));
+    EXPECT_EQ(verdict(second), &codes[1]);
+
+    const std::string good = test::ReadFile(keep.Path);
+    const TKeptDatabase otherKey{keep.Path, std::string(32, 'o')};
+    const TSignatureList otherCodes = {ParseSignature(Gbk("3危险=eval(")), ParseSignature(Gbk("3危险=system("))};
+    const struct {
+        const char* what;
+        std::string bytes;
+        const TKeptDatabase* keep;
+        const TSignatureList* codes;
+    } cases[] = {
+        {"a byte changed", good.substr(0, good.size() / 2) + static_cast<char>(good[good.size() / 2] ^ 1) + good.substr(good.size() / 2 + 1),
+         &keep, &codes},
+        {"cut short", good.substr(0, good.size() - 40), &keep, &codes},
+        {"another key", good, &otherKey, &codes},
+        {"another list", good, &keep, &otherCodes},
+        {"empty", "", &keep, &codes},
+    };
+    for (const auto& c : cases) {
+        test::WriteFile(keep.Path, c.bytes);
+        const TCompiledSignatures compiled(*c.codes, TEngine::Hyperscan, c.keep);
+        EXPECT_FALSE(compiled.Kept()) << c.what;
+        EXPECT_EQ(compiled.Engine(), TEngine::Hyperscan) << c.what;
+        // Written anew, for the list and key of that run.
+        EXPECT_TRUE(TCompiledSignatures(*c.codes, TEngine::Hyperscan, c.keep).Kept()) << c.what;
+    }
+    test::WriteFile(keep.Path, good);
+    const TCompiledSignatures again(codes, TEngine::Hyperscan, &keep);
+    EXPECT_TRUE(again.Kept());
+    EXPECT_EQ(verdict(again), &codes[1]);
 }
 
 INSTANTIATE_TEST_SUITE_P(Engines, CompiledMatcher, testing::ValuesIn(EnginesBuiltIn()),
