@@ -832,8 +832,12 @@ TEST_P(WebwardProtectInEachMode, ABackDoorWrittenThroughAHardLinkFromOutsideIsQu
     test::TBackgroundProgram service(app / "webward-protect", {"--mode", Mode(), "--watch", site, "--metrics-file", metrics,
                                                                "--max-quarantine-burst", "0"});
     if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
-    ASSERT_TRUE(WaitUntil([&] { return ReadFile(metrics).find("webward_protect_files_judged_total 0\n") == std::string::npos; }))
-        << ReadFile(metrics);
+    // The first walk has judged the page (and so watches it as itself) once the metrics count it.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = ReadFile(metrics);
+        return text.find("webward_protect_files_judged_total ") != std::string::npos &&
+               text.find("webward_protect_files_judged_total 0\n") == std::string::npos;
+    })) << ReadFile(metrics);
     WriteFile(outside + "/old.txt", shell);
     // On access, the other name is the site's file: what it holds now is judged before it opens.
     if (Mode() == "fanotify") {
