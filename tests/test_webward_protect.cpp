@@ -1233,8 +1233,9 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
     WriteFile(outside + "/page.txt", clean);
     EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
     fs::create_symlink(outside + "/page.txt", site + "/page.php");
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify",
-                                                               "--max-quarantine-burst", "0"});
+    const std::string metrics = app / "webward.prom";
+    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify", "--metrics-file",
+                                                               metrics, "--max-quarantine-burst", "0"});
     ASSERT_TRUE(WaitUntil([&] {
         const std::string err = service.Err();
         return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
@@ -1242,7 +1243,12 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
     if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
     // Opened outside the site before the link was seen, and now served through it.
     EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
-    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    // The first walk has seen the link once it has judged it.
+    ASSERT_TRUE(WaitUntil([&] {
+        const std::string text = ReadFile(metrics);
+        return text.find("webward_protect_files_judged_total ") != std::string::npos &&
+               text.find("webward_protect_files_judged_total 0\n") == std::string::npos;
+    })) << ReadFile(metrics);
     EXPECT_EQ(OpenAndRead(site + "/page.php"), clean);
     WriteFile(outside + "/page.txt", shell);
     EXPECT_TRUE(OpenAndRead(site + "/page.php").starts_with("error "));
