@@ -6,7 +6,8 @@
 # the last also with the heuristic analyser on (the other rows run without it). Then the shipped
 # database's rows again on the webshell training corpus, when bench/detection.sh has built it.
 # Each row gives the time, its ratio to the read-only pass, the peak memory and the threats found;
-# each corpus also gets the normaliser's throughput for every kind this processor runs.
+# each corpus also gets the normaliser's throughput for every kind this processor runs. Last, one
+# small file scanned start to exit, with the database compiled and with its kept compiled form.
 #   bench/scan.sh [BUILD_DIR] [FOLDER]     (FOLDER: default the benign corpus of bench/detection.sh)
 # Environment: WEBWARD_SHELLS (default /tmp/webward-shells), the webshell corpus folder.
 # Needs: yara and time (Debian packages of those names).
@@ -94,6 +95,23 @@ shipped_rows() {
     rm -rf "$work/data"
 }
 shipped_rows
+
+# One small file, start to exit, the mean of 20 runs: compiling the database, and reading the
+# compiled form a first run kept in the data folder.
+one_file() {
+    local start end
+    start=$(date +%s%N)
+    for _ in $(seq 20); do "$@" > /dev/null 2>&1 || true; done
+    end=$(date +%s%N)
+    awk -v ns=$((end - start)) 'BEGIN { printf "%.1f ms", ns / 20 / 1e6 }'
+}
+mkdir -p "$work/one"
+printf '<?php echo 1; ?>\n' > "$work/one/page.php"
+WEBWARD_HOME=$work/one "$build/bin/webward-scan" --quiet "$work/one/page.php" > /dev/null 2>&1 || true
+scan_one=(env WEBWARD_HOME="$work/one" "$build/bin/webward-scan" --quiet)
+echo "one file, start to exit: $(one_file "${scan_one[@]}" --no-cache "$work/one/page.php") compiled," \
+    "$(one_file "${scan_one[@]}" "$work/one/page.php") with the kept compiled database"
+
 shells=${WEBWARD_SHELLS:-/tmp/webward-shells}/train
 if [ -d "$shells" ]; then
     corpus=$shells
