@@ -63,6 +63,28 @@ std::string OpenAndRead(const std::string& path) {
     return std::string(buffer, got > 0 ? static_cast<std::size_t>(got) : 0);
 }
 
+// Waits until a service run with --mode fanotify says it guards opens, or that it cannot start
+// (a kernel without fanotify's permission events); false when it says neither in time.
+bool SaysWhetherItGuards(const test::TBackgroundProgram& service) {
+    return WaitUntil([&] {
+        const std::string err = service.Err();
+        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
+    });
+}
+
+bool CannotStart(const test::TBackgroundProgram& service) {
+    return service.Err().find("cannot start") != std::string::npos;
+}
+
+// Waits until the service's metrics count a judged file.
+bool CountsAJudgedFile(const std::string& metrics) {
+    return WaitUntil([&] {
+        const std::string text = ReadFile(metrics);
+        return text.find("webward_protect_files_judged_total ") != std::string::npos &&
+               text.find("webward_protect_files_judged_total 0\n") == std::string::npos;
+    });
+}
+
 // A tmpfs of the test's own over a folder: on-access protection marks its mount and file system,
 // so only the test's own opens there are held.
 class TPrivateMount {
@@ -833,11 +855,7 @@ TEST_P(WebwardProtectInEachMode, ABackDoorWrittenThroughAHardLinkFromOutsideIsQu
                                                                "--max-quarantine-burst", "0"});
     if (const auto skip = Started(service)) GTEST_SKIP() << *skip;
     // The first walk has judged the page (and so watches it as itself) once the metrics count it.
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string text = ReadFile(metrics);
-        return text.find("webward_protect_files_judged_total ") != std::string::npos &&
-               text.find("webward_protect_files_judged_total 0\n") == std::string::npos;
-    })) << ReadFile(metrics);
+    ASSERT_TRUE(CountsAJudgedFile(metrics)) << ReadFile(metrics);
     WriteFile(outside + "/old.txt", shell);
     // On access, the other name is the site's file: what it holds now is judged before it opens.
     if (Mode() == "fanotify") {
@@ -1100,11 +1118,8 @@ TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOp
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
     // A kernel without fanotify's permission events ends the service at once, saying why.
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string err = service.Err();
-        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
-    })) << service.Err();
-    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+    ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
+    if (CannotStart(service)) GTEST_SKIP() << service.Err();
     const std::string shell = "<?php eval($_POST['k']); ?>";
     constexpr int kThreats = 50;
     for (int i = 0; i < kThreats; ++i) {
@@ -1162,11 +1177,8 @@ TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABa
     WriteFile(site / "mapped.php", clean);
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.string(), "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string err = service.Err();
-        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
-    })) << service.Err();
-    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+    ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
+    if (CannotStart(service)) GTEST_SKIP() << service.Err();
 
     for (int i = 0; i < 20; ++i) {
         const std::string name = "b" + std::to_string(i) + ".php";
@@ -1236,19 +1248,12 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
     const std::string metrics = app / "webward.prom";
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify", "--metrics-file",
                                                                metrics, "--max-quarantine-burst", "0"});
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string err = service.Err();
-        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
-    })) << service.Err();
-    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+    ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
+    if (CannotStart(service)) GTEST_SKIP() << service.Err();
     // Opened outside the site before the link was seen, and now served through it.
     EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
     // The first walk has seen the link once it has judged it.
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string text = ReadFile(metrics);
-        return text.find("webward_protect_files_judged_total ") != std::string::npos &&
-               text.find("webward_protect_files_judged_total 0\n") == std::string::npos;
-    })) << ReadFile(metrics);
+    ASSERT_TRUE(CountsAJudgedFile(metrics)) << ReadFile(metrics);
     EXPECT_EQ(OpenAndRead(site + "/page.php"), clean);
     WriteFile(outside + "/page.txt", shell);
     EXPECT_TRUE(OpenAndRead(site + "/page.php").starts_with("error "));
@@ -1283,11 +1288,8 @@ TEST(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
     WriteFile(site + "/index.php", "<?php echo 1; ?>");
     test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
-    ASSERT_TRUE(WaitUntil([&] {
-        const std::string err = service.Err();
-        return err.find("mode fanotify") != std::string::npos || err.find("cannot start") != std::string::npos;
-    })) << service.Err();
-    if (service.Err().find("cannot start") != std::string::npos) GTEST_SKIP() << service.Err();
+    ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
+    if (CannotStart(service)) GTEST_SKIP() << service.Err();
 
     std::thread slowReader([&] { OpenAndRead(site + "/mnt/slow1.php"); });
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
