@@ -584,7 +584,7 @@ bool TCompiledSignatures::TMatcher::Read(int folder, const std::string& osPath, 
     bool empty = true;
     if (fd.Ok() && fstat(fd.Get(), &st) != 0) facts.Error = errno;
     if (fd.Ok() && facts.Error == 0 && S_ISREG(st.st_mode)) {
-        facts.Stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+        facts.Stat = TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime, static_cast<std::uint64_t>(st.st_nlink)};
         if (buffer_.empty()) buffer_.resize(kReadBlock);
         std::uint64_t total = 0;
         int blocks = 0;

@@ -74,6 +74,16 @@ std::vector<TDirEntry> ListDirectory(const std::string& dir) {
     return entries;
 }
 
+bool FolderHasEntries(const std::string& dir) {
+    std::unique_ptr<DIR, int (*)(DIR*)> handle(opendir(PathToOs(dir).c_str()), closedir);
+    if (!handle) return false;
+    while (const dirent* entry = readdir(handle.get())) {
+        const std::string_view osName = entry->d_name;
+        if (osName != "." && osName != "..") return true;
+    }
+    return false;
+}
+
 TFolder::TFolder(const TFolder* parent, const std::string& name, TFollow follow)
     : fd_(openat(parent ? parent->fd_.Get() : AT_FDCWD, PathToOs(name).c_str(),
                  O_RDONLY | O_DIRECTORY | O_CLOEXEC | (follow == TFollow::Link ? 0 : O_NOFOLLOW))) {
@@ -213,7 +223,7 @@ std::optional<TFileStat> StatFile(const std::string& path) {
     struct stat st {};
     const TReachedPath at(PathToOs(path));
     if (fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    return TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime};
+    return TFileStat{static_cast<std::uint64_t>(st.st_size), st.st_mtime, static_cast<std::uint64_t>(st.st_nlink)};
 }
 
 std::string_view BaseName(std::string_view path) {

@@ -41,6 +41,10 @@ struct TDirEntry {
 // in the order the file system gives. A folder that cannot be opened lists nothing.
 std::vector<TDirEntry> ListDirectory(const std::string& dir);
 
+// True when the folder at `dir` (GBK text) holds any entry but "." and "..": one read of it, no
+// entry looked at. False when it is empty or cannot be opened.
+bool FolderHasEntries(const std::string& dir);
+
 // What a walk finds in one folder, names in GBK text, each list in the order the file system
 // gives: the subfolders it enters (real folders, not links, not hidden) and the regular files
 // (hidden ones too; no links, FIFOs, sockets or devices). Error: errno when the folder could not
@@ -115,10 +119,11 @@ bool IsPseudoFileSystem(int fd);
 // kernel sets it. A FUSE or network file system reports whatever its server says.
 bool KernelKeepsChangeTimes(int fd);
 
-// A regular file's size and last modification.
+// A regular file's size, last modification and count of names.
 struct TFileStat {
     std::uint64_t Size = 0;
     std::time_t ModifiedTime = 0;
+    std::uint64_t Links = 1;
 };
 
 // The facts of the regular file at `path`, without following a final link; nothing when there

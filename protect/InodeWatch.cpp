@@ -13,16 +13,11 @@
 
 namespace webward {
 
-namespace {
-
-// The file at `path` (GBK) has more than one name.
 bool HasSecondName(const std::string& path) {
     const TReachedPath at(PathToOs(path));
     struct stat st {};
     return fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1;
 }
-
-}  // namespace
 
 TInodeWatch::TInodeWatch() : fd_(inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {}
 
@@ -35,7 +30,7 @@ bool TInodeWatch::Watch(const std::string& path) {
     // Through a descriptor of the file itself: the name is never followed, however long.
     const TFd file(openat(at.Folder(), at.Rest(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
-    if (!file.Ok() || fstat(file.Get(), &st) != 0) return false;
+    if (!file.Ok() || fstat(file.Get(), &st) != 0 || !S_ISREG(st.st_mode)) return false;
     const std::string self = "/proc/self/fd/" + std::to_string(file.Get());
     const int watch = inotify_add_watch(fd_.Get(), self.c_str(), IN_CLOSE_WRITE);
     if (watch < 0) return false;

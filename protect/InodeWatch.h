@@ -18,6 +18,9 @@
 
 namespace webward {
 
+// True when the regular file at `path` (GBK), not a link to one, has more than one name.
+bool HasSecondName(const std::string& path);
+
 class TInodeWatch {
 public:
     // At most this many files are watched: an inotify watch each.

@@ -271,7 +271,7 @@ void TProtectionService::Changed(TFileSystemWatcher::TChange change, const std::
         QueueChangedFile(worker_.Queue(), *Settings(), foAdded, *path, "");
     } else if (change == TChange::kFolderArrived && std::find(walked.begin(), walked.end(), *path) == walked.end()) {
         // A folder moved in brings its files along, with no event of their own, and their marks.
-        if (gate_ && !ListDirectory(PathFromOs(osReal)).empty()) gate_->Forget();
+        if (gate_ && FolderHasEntries(PathFromOs(osReal))) gate_->Forget();
         Walk({*path});
     }
 }
@@ -494,7 +494,7 @@ void TProtectionService::QueueExistingFiles(const std::atomic<bool>& stop) {
 bool TProtectionService::KnownClean(const std::string& path) {
     if (!cacheInUse_) return false;
     // A file with a second name is judged, so that it is watched as itself.
-    if (struct stat st {}; lstat(PathToOs(path).c_str(), &st) == 0 && st.st_nlink > 1) return false;
+    if (HasSecondName(path)) return false;
     // Known by its status before the judge reads it: a change after moves the change time.
     const std::optional<TFileKey> key = KeyBeforeReading(AT_FDCWD, path);
     if (!key) return false;

@@ -1,7 +1,5 @@
 #include "protect/ProtectionWorker.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <exception>
 #include <set>
@@ -309,13 +307,8 @@ void TProtectionWorker::Judge(TJudge& judge, const std::string& path) {
     if (!threat || !MayMove(path, *threat)) {
         // Read whole and no threat: clean, for whoever keeps such verdicts.
         if (!threat && searched.Error == 0 && searched.Stat && onClean_) onClean_(path);
-        if (onSecondName_) {
-            const TReachedPath at(PathToOs(path));
-            struct stat st {};
-            if (fstatat(at.Folder(), at.Rest(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && st.st_nlink > 1) {
-                onSecondName_(path);
-            }
-        }
+        // What the judge saw when it opened the file: no second look is needed.
+        if (onSecondName_ && searched.Stat && searched.Stat->Links > 1) onSecondName_(path);
         forget();
         return;
     }
