@@ -210,8 +210,12 @@ private:
     void FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line);
     void WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line);
     void Include(const std::string& call, const TValue& target, std::uint32_t line);
+    // A name computed from other text that the file never writes whole, in any case: hidden,
+    // where a name a program picks from a list of its own is written out.
+    bool Hidden(const TValue& name) const;
 
     TLanguages language_;
+    std::string_view source_;  // the file as written, for what it hides
     int writtenDepth_;  // how many written files deep this reading is (a dropper's payload is 1)
     TDialect dialect_ = TDialect::Php;
     std::vector<TTokenBlock> blocks_;

@@ -132,13 +132,14 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
         if (IsDangerousCallee(name)) {
             bool input = false;
             for (const TValue& arg : args) input = input || (arg.Tainted() && arg.Input);
+            // A code runner whose name the file hides runs code however its arguments came.
             if (f.Folded || input) {
-                Report(input ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
+                Report(input || Hidden(f) ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
                        shown + "(...) calls " + Quoted(*f.Text) + (input ? " with request input" : ", a name built to hide it"));
             }
         } else if (sink && f.Decoded) {
             // Any other function that runs what it is given, named through a decoder.
-            Report(TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
+            Report(Hidden(f) ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
                    shown + "(...) calls " + Quoted(*f.Text) + ", a name decoded to hide it");
         }
         return FunctionCall(*f.Text, args, line, true);

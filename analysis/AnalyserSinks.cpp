@@ -35,6 +35,12 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
     return TRisk::None;
 }
 
+bool TAnalyser::Hidden(const TValue& name) const {
+    if (!name.Folded || !name.Text || name.Text->empty()) return false;
+    const std::string& text = *name.Text;
+    return std::search(source_.begin(), source_.end(), text.begin(), text.end(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) == source_.end();
+}
+
 void TAnalyser::Report(TRisk risk, TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,
                        std::string note) {
     if (risk == TRisk::None || (best_ && best_->Risk >= risk)) return;
@@ -134,7 +140,7 @@ void TAnalyser::CallbackSink(const std::string& call, const std::vector<TValue>&
         Report(TRisk::Certain, TSinkKind::Callback, call, culprit, line,
                call + "(...) calls " + Quoted(*callback->Text) + " on request input");
     } else if (callback->Folded) {
-        Report(TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
+        Report(Hidden(*callback) ? TRisk::Certain : TRisk::Dangerous, TSinkKind::Callback, call, *callback, line,
                call + "(...) calls " + Quoted(*callback->Text) + ", a name built to hide it");
     } else if (name == "assert" || name == "create_function" || name == "eval") {
         // Code evaluation handed over as a callback runs whatever later reaches it.

@@ -14,6 +14,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
         content = content.substr(0, kMaxAnalysedBytes);
         analysis.Complete = false;
     }
+    source_ = content;
     blocks_ = TokenizeFile(content, language_);
     if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
     std::size_t tokens = 0;
