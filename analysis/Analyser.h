@@ -213,6 +213,9 @@ private:
     // A name computed from other text that the file never writes whole, in any case: hidden,
     // where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;
+    // The file includes others (a PHP include, a server-side include, a JSP or ASP.NET directive
+    // that brings in another file): it is a page of an application, whose checks it shares.
+    bool IncludesOtherFiles() const;
 
     TLanguages language_;
     std::string_view source_;  // the file as written, for what it hides
@@ -227,6 +230,7 @@ private:
     int evalDepth_ = 0;
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
+    bool application_ = false;  // IncludesOtherFiles()
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own

@@ -181,7 +181,9 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
     const bool pathInput = path && path->Tainted() && path->Input && path->Taint == TTaint::Direct;
     const bool contentInput = content && ((content->Tainted() && content->Input) || content->Object == "uploadedfile");
     if (pathInput && contentInput) {
-        Report(TRisk::Dangerous, TSinkKind::FileWrite, call, *content, line,
+        // Any file, anywhere, with what the request sends: an uploader, unless the page belongs
+        // to an application whose own pages it includes (and whose login guards it).
+        Report(application_ ? TRisk::Dangerous : TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
                call + "(...) writes request input to a file the request names");
     } else if (pathInput) {
         Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");

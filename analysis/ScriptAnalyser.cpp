@@ -1,6 +1,8 @@
 // The public entry of the analyser and its driver, which reads a file's blocks (Analyser.h).
 #include "analysis/ScriptAnalyser.h"
 
+#include <algorithm>
+
 #include "analysis/Analyser.h"
 #include "analysis/QuickLook.h"
 #include "analysis/ServerControls.h"
@@ -17,6 +19,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     source_ = content;
     blocks_ = TokenizeFile(content, language_);
     if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
+    application_ = IncludesOtherFiles();
     std::size_t tokens = 0;
     for (const TTokenBlock& block : blocks_) tokens += block.Tokens.size();
     if (tokens >= kMaxTokens) analysis.Complete = false;
@@ -37,6 +40,25 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     if (best_) analysis.Finding = std::move(best_);
     else analysis.Furthest = std::move(furthest_);
     return analysis;
+}
+
+bool TAnalyser::IncludesOtherFiles() const {
+    for (const TTokenBlock& block : blocks_) {
+        if (block.Dialect != TDialect::Php) continue;
+        for (const TToken& t : block.Tokens) {
+            if (t.Kind != TTokenKind::Name || t.Text.size() < 7 || t.Text.size() > 12) continue;
+            const std::string word = LowerText(t.Text);
+            if (word == "include" || word == "require" || word == "include_once" || word == "require_once") return true;
+        }
+    }
+    static constexpr std::string_view kDirectives[] = {"<!--#include", "<%@include", "<%@ include", "<jsp:include",
+                                                       "<%@ register", "<%@register", "masterpagefile="};
+    for (const std::string_view directive : kDirectives) {
+        const auto at = std::search(source_.begin(), source_.end(), directive.begin(), directive.end(),
+                                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
+        if (at != source_.end()) return true;
+    }
+    return false;
 }
 
 }  // namespace detail

@@ -83,7 +83,7 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"extract then a dynamic call", "a.php", "<?php extract($_REQUEST); $a($b);", TRisk::Certain, TSinkKind::DynamicCall},
         {"GLOBALS names a superglobal", "a.php", "<?php eval($GLOBALS['_POST']['x']);", TRisk::Certain},
         {"a file written where and with what the request says", "a.php",
-         "<?php file_put_contents($_GET['f'], $_POST['d']);", TRisk::Dangerous, TSinkKind::FileWrite},
+         "<?php file_put_contents($_GET['f'], $_POST['d']);", TRisk::Certain, TSinkKind::FileWrite},
         {"an unterminated string still reads the code before it", "a.php", "<?php eval($_POST['a']); $x = 'open", TRisk::Certain},
         {"an object's field read by a method defined first", "a.php",
          "<?php class C { function __destruct() { eval($this->a); } } $c = new C; $c->a = $_POST['a'];", TRisk::Certain},
@@ -92,12 +92,15 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"output buffered into assert", "a.php", "<?php ob_start('assert'); echo $_POST['x']; ob_end_flush();", TRisk::Dangerous,
          TSinkKind::Callback},
         {"a stream opened where the request says, filled by it", "a.php",
-         "<?php $h = fopen($_GET['f'], 'w'); fwrite($h, $_POST['c']);", TRisk::Dangerous, TSinkKind::FileWrite},
+         "<?php $h = fopen($_GET['f'], 'w'); fwrite($h, $_POST['c']);", TRisk::Certain, TSinkKind::FileWrite},
         {"an upload stored under the name the request gives", "a.php",
-         "<?php move_uploaded_file($_FILES['f']['tmp_name'], $_FILES['f']['name']);", TRisk::Dangerous, TSinkKind::FileWrite},
+         "<?php move_uploaded_file($_FILES['f']['tmp_name'], $_FILES['f']['name']);", TRisk::Certain, TSinkKind::FileWrite},
         {"uploads of a multiple field stored under their own names", "a.php",
          "<?php foreach ($_FILES['p']['error'] as $k => $e) move_uploaded_file($_FILES['p']['tmp_name'][$k], $_FILES['p']['name'][$k]);",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
+        {"an application's page writes where and what the request says", "a.php",
+         "<?php file_put_contents($_GET['f'], $_POST['d']);\nrequire_once 'admin/session.php';", TRisk::Dangerous,
+         TSinkKind::FileWrite},
         {"mb_ereg_replace with the e option", "a.php", "<?php mb_ereg_replace('.*', $_REQUEST['z'], '', 'e');", TRisk::Certain},
         {"input that starts a command line, redirections after it", "a.php",
          "<?php extract($_POST); $command .= \" 1> $tmp 2>&1; \"; $command .= ' -F'; system($command);", TRisk::Certain,
@@ -199,11 +202,15 @@ TEST(ScriptAnalyser, FindsAspFlows) {
          "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSelect Case Request(\"a\")\nCase \"x\"\n"
          "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
          "End Select\n%>",
+         TRisk::Certain, TSinkKind::FileWrite},
+        {"a page that includes the site's own checks writes where and what the request says", "a.asp",
+         "<!--#include file=\"admin_check.asp\"-->\n<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\n"
+         "Set f = fso.CreateTextFile(Request(\"p\"))\nf.Write Request(\"d\")\n%>",
          TRisk::Dangerous, TSinkKind::FileWrite},
         {"a text file opened for writing where the request says, filled by it", "a.asp",
          "<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\nSet f = fso.OpenTextFile(Request(\"p\"), 2, True)\n"
          "f.Write Request(\"d\")\n%>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -231,7 +238,7 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
         {"an upload saved where the request says", "a.aspx",
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Page_Load(object s, EventArgs e) {\n"
          "Request.Files[0].SaveAs(Server.MapPath(Request[\"f\"]));\n}</script>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
         {"a process set up from input", "a.aspx",
          "<%@ Page Language=\"C#\" %><%\nvar psi = new System.Diagnostics.ProcessStartInfo();\npsi.FileName = \"cmd.exe\";\n"
          "psi.Arguments = \"/c \" + Request[\"c\"];\nSystem.Diagnostics.Process.Start(psi);\n%>",
@@ -261,7 +268,7 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "<%@ Page Language=\"VB\" %><script runat=\"server\">\nSub Save(s As Object, e As EventArgs)\n"
          "File.WriteAllText(txtPath.Value, Body.Value)\nEnd Sub\n</script>\n"
          "<input type=\"text\" id=\"txtPath\" runat=\"server\"><textarea id=body runat=server></textarea>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
     };
     for (const TSnippet& snippet : cases) Check(snippet);
 }
@@ -293,10 +300,10 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a path recoded from the request's bytes", "a.jsp",
          "<% String p = new String(request.getParameter(\"p\").getBytes(\"ISO-8859-1\"), \"gb2312\");\n"
          "FileOutputStream o = new FileOutputStream(p);\no.write(request.getParameter(\"c\").getBytes()); %>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
         {"a file stream named and filled by the request", "a.jsp",
          "<% new java.io.FileOutputStream(request.getParameter(\"p\")).write(request.getParameter(\"c\").getBytes()); %>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
         {"a class defined from request bytes", "a.jsp",
          "<%! class U extends ClassLoader { U(ClassLoader c) { super(c); }\n"
          "public Class g(byte[] b) { return super.defineClass(b, 0, b.length); } } %>\n"
@@ -317,7 +324,7 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a File named by the request, written with its text", "a.jsp",
          "<% File f = new File(request.getParameter(\"url\")); OutputStream o = new FileOutputStream(f);\n"
          "o.write(request.getParameter(\"text\").getBytes()); %>",
-         TRisk::Dangerous, TSinkKind::FileWrite},
+         TRisk::Certain, TSinkKind::FileWrite},
         {"classes from a URL the request gives", "a.jsp",
          "<% new java.net.URLClassLoader(new java.net.URL[]{new java.net.URL(request.getParameter(\"u\"))}).loadClass(\"X\"); %>",
          TRisk::Dangerous, TSinkKind::ClassLoad},
