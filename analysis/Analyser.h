@@ -216,6 +216,8 @@ private:
     // The file includes others (a PHP include, a server-side include, a JSP or ASP.NET directive
     // that brings in another file): it is a page of an application, whose checks it shares.
     bool IncludesOtherFiles() const;
+    // The file's PHP jumps with goto: the order of its text is not the order it runs in.
+    bool Jumps() const;
 
     TLanguages language_;
     std::string_view source_;  // the file as written, for what it hides
@@ -231,6 +233,7 @@ private:
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
     bool application_ = false;  // IncludesOtherFiles()
+    bool jumps_ = false;        // Jumps()
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own

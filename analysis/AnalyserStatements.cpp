@@ -68,8 +68,9 @@ void TAnalyser::Store(const std::string& key, const TValue& value) {
     } else {
         scope.Vars[key] = value;
     }
-    // Constants of the top level serve the second reading (a name folded after its use).
-    if (scopes_.size() == 1 && value.Text && !value.Tainted()) carried_[key] = value;
+    // Constants of the top level serve the second reading (a name folded after its use); where
+    // goto jumps, so does input, since a use written before its assignment may run after it.
+    if (scopes_.size() == 1 && ((value.Text && !value.Tainted()) || (jumps_ && value.Tainted()))) carried_[key] = value;
 }
 
 void TAnalyser::RunTokens(const std::vector<TToken>& tokens) {

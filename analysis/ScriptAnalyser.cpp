@@ -20,6 +20,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     blocks_ = TokenizeFile(content, language_);
     if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
     application_ = IncludesOtherFiles();
+    jumps_ = Jumps();
     std::size_t tokens = 0;
     for (const TTokenBlock& block : blocks_) tokens += block.Tokens.size();
     if (tokens >= kMaxTokens) analysis.Complete = false;
@@ -32,7 +33,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
             if (Certain()) break;
         }
         // A second reading lets calls made before a function's definition use what was learnt.
-        if (Certain() || !(CalledBeforeDefinition() || (fieldMissed_ && taintedField_))) break;
+        if (Certain() || !(CalledBeforeDefinition() || (fieldMissed_ && taintedField_) || jumps_)) break;
         calledUnknown_.clear();
         fieldMissed_ = false;
     }
@@ -40,6 +41,17 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     if (best_) analysis.Finding = std::move(best_);
     else analysis.Furthest = std::move(furthest_);
     return analysis;
+}
+
+bool TAnalyser::Jumps() const {
+    for (const TTokenBlock& block : blocks_) {
+        if (block.Dialect != TDialect::Php) continue;
+        for (std::size_t i = 0; i + 1 < block.Tokens.size(); ++i) {
+            const TToken& t = block.Tokens[i];
+            if (t.Kind == TTokenKind::Name && LowerText(t.Text) == "goto" && block.Tokens[i + 1].Kind == TTokenKind::Name) return true;
+        }
+    }
+    return false;
 }
 
 bool TAnalyser::IncludesOtherFiles() const {

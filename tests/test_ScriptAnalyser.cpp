@@ -84,6 +84,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"GLOBALS names a superglobal", "a.php", "<?php eval($GLOBALS['_POST']['x']);", TRisk::Certain},
         {"a file written where and with what the request says", "a.php",
          "<?php file_put_contents($_GET['f'], $_POST['d']);", TRisk::Certain, TSinkKind::FileWrite},
+        {"input assigned after its use in the text, run first through goto", "a.php",
+         "<?php goto a; b: eval($c); exit; a: $c = $_POST['c']; goto b;", TRisk::Certain},
         {"an unterminated string still reads the code before it", "a.php", "<?php eval($_POST['a']); $x = 'open", TRisk::Certain},
         {"an object's field read by a method defined first", "a.php",
          "<?php class C { function __destruct() { eval($this->a); } } $c = new C; $c->a = $_POST['a'];", TRisk::Certain},
