@@ -1,6 +1,7 @@
 // Folding (Analyser.h): the pure functions of LanguageRules.h evaluated on constant text, within
 // the analyser's bounds on decoded bytes.
 #include <algorithm>
+#include <array>
 #include <memory>
 #include <optional>
 #include <string>
@@ -23,7 +24,10 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                             action == TAction::FoldLower || action == TAction::FoldUpper || action == TAction::FoldTrim ||
                             action == TAction::FoldReverse || action == TAction::FoldConcat;
     const TValue* subject = method && (onReceiver || args.empty()) ? receiver : Arg(args, 0);
-    if ((action == TAction::FoldReplace || action == TAction::FoldReplaceNoCase) && !method && ruleArg == 2) subject = Arg(args, 2);
+    const bool ereg = action == TAction::FoldEreg || action == TAction::FoldEregNoCase;
+    if ((action == TAction::FoldReplace || action == TAction::FoldReplaceNoCase || ereg) && !method && ruleArg == 2) {
+        subject = Arg(args, 2);
+    }
     if (action == TAction::FoldPack) subject = Arg(args, 1);
     if ((action == TAction::FoldConcat || action == TAction::FoldChr) && method && receiver->Text == std::nullopt && !args.empty() &&
         receiver->Object.empty() && !receiver->Tainted()) {
@@ -96,12 +100,19 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             break;
         }
         case TAction::FoldReplace:
-        case TAction::FoldReplaceNoCase: {
-            const bool noCase = action == TAction::FoldReplaceNoCase;
+        case TAction::FoldReplaceNoCase:
+        case TAction::FoldEreg:
+        case TAction::FoldEregNoCase: {
+            const bool noCase = action == TAction::FoldReplaceNoCase || action == TAction::FoldEregNoCase;
             const TValue *from, *to;
             if (method) from = Arg(args, 0), to = Arg(args, 1);
             else if (ruleArg == 2) from = Arg(args, 0), to = Arg(args, 1);
             else from = Arg(args, 1), to = Arg(args, 2);
+            // A pattern with no operator of a regular expression is the text it matches.
+            if (ereg && (!from || !from->Text || from->Text->empty() ||
+                         from->Text->find_first_of(".[]()*+?{}|^$\\") != std::string::npos)) {
+                break;
+            }
             if (s && from && to && from->Text && to->Text) text = ReplaceAll(*s, *from->Text, *to->Text, noCase);
             else if (s && from && to && from->List && to->Text) {
                 std::string current = *s;
@@ -113,6 +124,21 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                 }
                 if (ok) text = current;
             }
+            break;
+        }
+        case TAction::FoldTranslate: {
+            // strtr with a list of pairs is left to run time.
+            const TValue *from = Arg(args, 1), *to = Arg(args, 2);
+            if (!s || !from || !to || !from->Text || !to->Text || args.size() != 3) break;
+            std::array<unsigned char, 256> map{};
+            for (std::size_t i = 0; i < map.size(); ++i) map[i] = static_cast<unsigned char>(i);
+            for (std::size_t i = 0; i < std::min(from->Text->size(), to->Text->size()); ++i) {
+                map[static_cast<unsigned char>((*from->Text)[i])] = static_cast<unsigned char>((*to->Text)[i]);
+            }
+            std::string out = *s;
+            for (char& c : out) c = static_cast<char>(map[static_cast<unsigned char>(c)]);
+            text = std::move(out);
+            decoder = true;
             break;
         }
         case TAction::FoldSubstr:

@@ -31,6 +31,9 @@ enum class TAction : std::uint8_t {
     FoldStripSlashes,
     FoldReplace,      // (subject, from, to) in the argument order given by the rule's Arg
     FoldReplaceNoCase,
+    FoldEreg,         // ereg_replace(pattern, to, subject): folded when the pattern is literal text
+    FoldEregNoCase,
+    FoldTranslate,    // strtr(s, from, to): byte for byte
     FoldSubstr,       // PHP substr(s, start [, length]); negative start counts from the end
     FoldMid,          // Basic Mid(s, start [, length]), 1-based
     FoldLeft,
