@@ -63,6 +63,7 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
         case TAction::FoldUncompress: if (s) text = Inflate(*s, TCompression::Zlib, kMaxDecodedText, TInflateEnd::AnyOutput); decoder = true; break;
         case TAction::FoldGzdecode: if (s) text = Inflate(*s, TCompression::Gzip, kMaxDecodedText, TInflateEnd::AnyOutput); decoder = true; break;
         case TAction::FoldStripSlashes: if (s) text = StripSlashes(*s); break;
+        case TAction::FoldHtml: if (s) text = DecodeHtmlEntities(*s); break;
         case TAction::FoldLower: if (s) text = LowerText(*s); break;
         case TAction::FoldUpper: if (s) text = UpperCase(*s); break;
         case TAction::FoldUcfirst:

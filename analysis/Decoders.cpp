@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <array>
+#include <cctype>
+#include <cstdint>
+#include <utility>
 
 #include "analysis/TokenText.h"
 
@@ -95,6 +98,50 @@ std::string StripSlashes(std::string_view text) {
         } else if (text[i] != '\\') {
             out += text[i];
         }
+    }
+    return out;
+}
+
+std::string DecodeHtmlEntities(std::string_view text) {
+    static constexpr std::pair<std::string_view, char> kNamed[] = {
+        {"amp;", '&'}, {"lt;", '<'}, {"gt;", '>'}, {"quot;", '"'}, {"apos;", '\''}};
+    std::string out;
+    out.reserve(text.size());
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        if (text[i] != '&') {
+            out += text[i];
+            continue;
+        }
+        const std::string_view rest = text.substr(i + 1);
+        bool done = false;
+        for (const auto& [name, byte] : kNamed) {
+            if (rest.starts_with(name)) {
+                out += byte;
+                i += name.size();
+                done = true;
+                break;
+            }
+        }
+        if (!done && rest.starts_with('#')) {
+            const bool hex = rest.size() > 1 && (rest[1] == 'x' || rest[1] == 'X');
+            std::size_t j = hex ? 2 : 1;
+            std::uint32_t code = 0;
+            const std::size_t first = j;
+            while (j < rest.size() && j - first < 7 && std::isxdigit(static_cast<unsigned char>(rest[j])) &&
+                   (hex || std::isdigit(static_cast<unsigned char>(rest[j])))) {
+                code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(rest[j]))
+                                                                                 ? rest[j] - '0'
+                                                                                 : (rest[j] | 0x20) - 'a' + 10);
+                ++j;
+            }
+            if (j > first && j < rest.size() && rest[j] == ';' && code <= 0x10FFFF) {
+                if (code < 0x80) out += static_cast<char>(code);
+                else AppendUtf8(out, code);
+                i += j + 1;
+                done = true;
+            }
+        }
+        if (!done) out += '&';
     }
     return out;
 }

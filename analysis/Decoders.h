@@ -25,6 +25,9 @@ std::string Rot13(std::string_view text);
 std::string Reversed(std::string_view text);
 // PHP's stripslashes.
 std::string StripSlashes(std::string_view text);
+// html_entity_decode: the named entities of HTML's markup characters and numeric ones; any other
+// "&" stays as written.
+std::string DecodeHtmlEntities(std::string_view text);
 
 // Every `from` in `text` replaced by `to`; nothing when the result would be too large.
 std::optional<std::string> ReplaceAll(std::string_view text, std::string_view from, std::string_view to,

@@ -24,8 +24,8 @@ const TTable& PhpFunctions() {
         {"parse_str", {A::Extract}},
         // values passed on as they are
         {"strval", {A::Passthrough}},
-        {"html_entity_decode", {A::Passthrough}},
-        {"htmlspecialchars_decode", {A::Passthrough}},
+        {"html_entity_decode", {A::FoldHtml}},
+        {"htmlspecialchars_decode", {A::FoldHtml}},
         {"current", {A::Passthrough}},
         {"reset", {A::Passthrough}},
         {"end", {A::Passthrough}},

@@ -29,6 +29,7 @@ enum class TAction : std::uint8_t {
     FoldUncompress,
     FoldGzdecode,
     FoldStripSlashes,
+    FoldHtml,         // html_entity_decode
     FoldReplace,      // (subject, from, to) in the argument order given by the rule's Arg
     FoldReplaceNoCase,
     FoldEreg,         // ereg_replace(pattern, to, subject): folded when the pattern is literal text

@@ -65,6 +65,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "JF9YPWJhc2U2NF9kZWNvZGUoJF9YKTskX1g9c3RydHIoJF9YLCcxMjM0NTZhb3VpZScsJ2FvdWllMTIzNDU2Jyk7JF9SPWVyZWdfcmVwbGFjZSgnX19G"
          "SUxFX18nLCInIi4kX0YuIiciLCRfWCk7ZXZhbCgkX1IpOw=='));",
          TRisk::Certain},
+        {"code kept as HTML entities", "a.php",
+         "<?php eval(html_entity_decode('system(&quot;id&quot;); eval(&#36;_POST[&#x27;x&#x27;]);'));", TRisk::Certain},
         {"four layers of decoded code", "a.php",
          "<?php eval(base64_decode('ZXZhbChiYXNlNjRfZGVjb2RlKCdaWFpoYkNoaVlYTmxOalJmWkdWamIyUmxLQ2RhV0Zwb1lrTm9hVmxZVG14T2FsSm1X"
          "a2RXYW1JeVVteExRMlJoVjBad2IxbHJUbTVoTVdkNFVXeENWazFXU21sVGFrNXVZbXhvVkdGNlkyNUxVMnMzSnlrcE93PT0nKSk7'));",
