@@ -29,7 +29,7 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
         for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace"}) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
-                                            "gzdecode", "str_rot13", "strrev", "hex2bin"}) {
+                                            "gzdecode", "str_rot13", "strrev", "hex2bin", "str_replace"}) {
             table[name] = kHidden;
         }
         return table;
@@ -45,9 +45,27 @@ std::string_view NameBefore(std::string_view content, std::size_t end, std::arra
     return std::string_view(buffer.data(), end - start);
 }
 
+// True when the first `count` arguments of a call are quoted literals.
+bool LiteralArguments(std::string_view arguments, int count) {
+    std::size_t k = 0;
+    for (int n = 0; n < count; ++n) {
+        while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
+        if (k >= arguments.size() || (arguments[k] != '\'' && arguments[k] != '"')) return false;
+        const std::size_t close = arguments.substr(0, k + 513).find(arguments[k], k + 1);
+        if (close == std::string_view::npos || arguments.substr(k, close - k).find('\\') != std::string_view::npos) return false;
+        k = close + 1;
+        while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
+        if (n + 1 < count && (k >= arguments.size() || arguments[k] != ',')) return false;
+        ++k;
+    }
+    return true;
+}
+
 // Calls that are sinks only with some arguments: preg_replace with the "e" modifier in a
-// literal pattern (or a pattern that is not literal), ob_start with a callback in a variable.
+// literal pattern (or a pattern that is not literal), ob_start with a callback in a variable;
+// and str_replace on three literals, how a name is hidden among junk ("sxxyxxstem").
 bool CallMayRun(std::string_view name, std::string_view arguments) {
+    if (name == "str_replace") return LiteralArguments(arguments, 3);
     std::size_t k = 0;
     while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
     const std::string_view rest = arguments.substr(k);
