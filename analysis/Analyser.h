@@ -210,8 +210,8 @@ private:
     void FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line);
     void WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line);
     void Include(const std::string& call, const TValue& target, std::uint32_t line);
-    // A name computed from other text that the file never writes whole, in any case: hidden,
-    // where a name a program picks from a list of its own is written out.
+    // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in
+    // escapes): hidden, where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;
     // The file includes others (a PHP include, a server-side include, a JSP or ASP.NET directive
     // that brings in another file): it is a page of an application, whose checks it shares.

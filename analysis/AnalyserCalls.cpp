@@ -133,7 +133,7 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
             bool input = false;
             for (const TValue& arg : args) input = input || (arg.Tainted() && arg.Input);
             // A code runner whose name the file hides runs code however its arguments came.
-            if (f.Folded || input) {
+            if (f.Folded || input || Hidden(f)) {
                 Report(input || Hidden(f) ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
                        shown + "(...) calls " + Quoted(*f.Text) + (input ? " with request input" : ", a name built to hide it"));
             }

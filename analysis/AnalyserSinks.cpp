@@ -36,7 +36,7 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
 }
 
 bool TAnalyser::Hidden(const TValue& name) const {
-    if (!name.Folded || !name.Text || name.Text->empty()) return false;
+    if (!name.Text || name.Text->empty()) return false;
     const std::string& text = *name.Text;
     return std::search(source_.begin(), source_.end(), text.begin(), text.end(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) == source_.end();
 }

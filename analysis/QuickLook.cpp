@@ -98,13 +98,32 @@ bool PhpMayHoldAFlow(std::string_view content) {
     // of a stream, and the operators that combine strings byte by byte. One table lookup a byte.
     static constexpr std::array<bool, 256> kStarts = [] {
         std::array<bool, 256> starts{};
-        for (const unsigned char c : std::string_view("($`:^|&")) starts[c] = true;
+        for (const unsigned char c : std::string_view("($`:^|&\\")) starts[c] = true;
         return starts;
     }();
+    // Letters spelt as escapes ("\x73\x79s\164em"): text written so that it cannot be read.
+    int letterEscapes = 0;
+    const auto isLetter = [](unsigned value) { return (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z'); };
+    const auto digit = [](char d, unsigned base) -> int {
+        const int v = d >= '0' && d <= '9' ? d - '0' : (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10 : 99;
+        return v < static_cast<int>(base) ? v : -1;
+    };
     for (std::size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
         if (!kStarts[static_cast<unsigned char>(c)]) continue;
-        if (c == '^' || c == '|' || c == '&') {
+        if (c == '\\') {
+            if (i + 3 < content.size()) {
+                const std::string_view e = content.substr(i + 1, 3);
+                int a = -1, b = -1, d = -1;
+                if (e[0] == 'x' && (a = digit(e[1], 16)) >= 0 && (b = digit(e[2], 16)) >= 0) {
+                    if (isLetter(static_cast<unsigned>(a * 16 + b))) ++letterEscapes;
+                } else if ((a = digit(e[0], 8)) >= 0 && (b = digit(e[1], 8)) >= 0 && (d = digit(e[2], 8)) >= 0) {
+                    if (isLetter(static_cast<unsigned>(a * 64 + b * 8 + d))) ++letterEscapes;
+                }
+                if (letterEscapes >= 4) found |= kHidden;
+            }
+            ++i;  // an escaped byte starts nothing
+        } else if (c == '^' || c == '|' || c == '&') {
             // A string combined byte by byte with another ('...' ^ '...'): a name spelt to hide it.
             std::size_t before = i, after = i + 1;
             while (before > 0 && IsBlank(static_cast<unsigned char>(content[before - 1]))) --before;

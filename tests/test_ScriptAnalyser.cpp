@@ -89,6 +89,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"names hidden among junk that str_replace drops", "a.php",
          "<?php $r = str_replace('q', '', 'sqtqr_qrqeqpqlqaqcqe'); $f = $r('z', '', 'azszszezrzt'); $f('1');", TRisk::Certain,
          TSinkKind::DynamicCall},
+        {"a name spelt in escapes", "a.php", "<?php $f = \"\\x73\\x79\\163\\x74em\"; $f('id');", TRisk::Certain,
+         TSinkKind::DynamicCall},
         {"a decoded name the file also writes whole", "a.php",
          "<?php $f = str_rot13('rkrp'); if (function_exists('exec')) $f('id');", TRisk::Dangerous,
          TSinkKind::DynamicCall},
