@@ -8,6 +8,7 @@
 //   AnalyserCalls.cpp        calls of functions, methods and constructors, summaries, rules
 //   AnalyserFolding.cpp      pure functions evaluated on constant text
 //   AnalyserSinks.cpp        sinks and findings, constant code and written pages read in turn
+//   AnalyserCapabilities.cpp what the page lets its caller do: a file manager's actions
 #pragma once
 
 #include <cstddef>
@@ -210,6 +211,15 @@ private:
     void FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line);
     void WrittenPage(const std::string& call, const TValue* path, const TValue& content, std::uint32_t line);
     void Include(const std::string& call, const TValue& target, std::uint32_t line);
+
+    // ---- capabilities (AnalyserCapabilities.cpp) -----------------------------------------
+    // A call that takes `action` on a file: noted when the request chooses its path.
+    void FileAction(TFileAction action, const std::string& call, const TValue* path, std::uint32_t line);
+    // The path a file call acts on that carries request input: either of its first two arguments
+    // (a copy names two), else its receiver (Java's File); otherwise its first argument.
+    static const TValue* PathArgument(const std::vector<TValue>& args, const TValue* receiver);
+    // After the reading: the actions noted make a file manager.
+    void ReportCapabilities();
     // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in
     // escapes): hidden, where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;
@@ -247,6 +257,10 @@ private:
     std::unordered_map<std::string, TSummary> functions_;
     std::unordered_map<std::string, TValue> carried_;  // top-level values, for the second reading
     std::optional<TFinding> best_;
+    std::uint8_t fileActions_ = 0;  // TFileAction bits taken at paths the request gives
+    std::vector<std::string> fileCalls_;  // the first call of each, for the finding
+    TValue filePath_;               // the first such path, for its flow
+    std::uint32_t fileLine_ = 0;
 };
 
 }  // namespace webward::analysis::detail

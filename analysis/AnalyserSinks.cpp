@@ -31,6 +31,8 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
             return taint == TTaint::Direct ? TRisk::Suspicious : TRisk::None;
         case TSinkKind::EncodedCode:
             return TRisk::Suspicious;
+        case TSinkKind::FileManager:
+            return TRisk::Dangerous;
     }
     return TRisk::None;
 }
@@ -178,6 +180,7 @@ void TAnalyser::PregReplace(const std::string& call, const std::vector<TValue>& 
 }
 
 void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {
+    if (path) FileAction(kWriteFile, call, path, line);
     const bool pathInput = path && path->Tainted() && path->Input && path->Taint == TTaint::Direct;
     const bool contentInput = content && ((content->Tainted() && content->Input) || content->Object == "uploadedfile");
     if (pathInput && contentInput) {

@@ -464,6 +464,45 @@ std::string_view KnownObject(TDialect, std::string_view lowerName) {
     return found == Objects().end() ? std::string_view{} : found->second;
 }
 
+namespace {
+
+const std::unordered_map<std::string_view, TFileAction>& PhpFileActions() {
+    static const std::unordered_map<std::string_view, TFileAction> php = {
+        {"opendir", kListFolder}, {"scandir", kListFolder}, {"glob", kListFolder}, {"dir", kListFolder},
+        {"readfile", kReadFile}, {"file_get_contents", kReadFile}, {"file", kReadFile}, {"highlight_file", kReadFile},
+        {"show_source", kReadFile}, {"unlink", kDeleteFile}, {"rmdir", kDeleteFile}, {"rename", kMoveFile},
+        {"copy", kMoveFile}, {"mkdir", kMakeFolder}, {"chmod", kSetAttributes}, {"chown", kSetAttributes},
+        {"touch", kSetAttributes}};
+    return php;
+}
+
+}  // namespace
+
+std::vector<std::string_view> FileActionFunctions() {
+    std::vector<std::string_view> names;
+    for (const auto& [name, action] : PhpFileActions()) names.push_back(name);
+    return names;
+}
+
+TFileAction FileActionOf(TDialect dialect, std::string_view name) {
+    // The scripting runtime's FileSystemObject and ADODB.Stream, .NET's File, Directory and their
+    // Info classes, Java's File and streams: the names do not clash between them.
+    static const std::unordered_map<std::string_view, TFileAction> others = {
+        {"getfolder", kListFolder}, {"getfiles", kListFolder}, {"getdirectories", kListFolder},
+        {"getfilesysteminfos", kListFolder}, {"enumeratefiles", kListFolder}, {"listfiles", kListFolder},
+        {"opentextfile", kReadFile}, {"loadfromfile", kReadFile}, {"readalltext", kReadFile}, {"readallbytes", kReadFile},
+        {"readalllines", kReadFile}, {"openread", kReadFile}, {"opentext", kReadFile}, {"writefile", kReadFile},
+        {"transmitfile", kReadFile}, {"fileinputstream", kReadFile}, {"filereader", kReadFile},
+        {"deletefile", kDeleteFile}, {"deletefolder", kDeleteFile}, {"delete", kDeleteFile},
+        {"copyfile", kMoveFile}, {"copyfolder", kMoveFile}, {"movefile", kMoveFile}, {"movefolder", kMoveFile},
+        {"move", kMoveFile}, {"copy", kMoveFile}, {"moveto", kMoveFile}, {"copyto", kMoveFile}, {"renameto", kMoveFile},
+        {"createfolder", kMakeFolder}, {"createdirectory", kMakeFolder}, {"mkdir", kMakeFolder}, {"mkdirs", kMakeFolder},
+        {"setattributes", kSetAttributes}, {"setlastwritetime", kSetAttributes}, {"setlastmodified", kSetAttributes}};
+    const auto& table = dialect == TDialect::Php ? PhpFileActions() : others;
+    const auto found = table.find(name);
+    return found == table.end() ? kNoFileAction : found->second;
+}
+
 bool IsDangerousCallee(std::string_view name) {
     static const std::unordered_set<std::string_view> names = {
         "assert", "eval", "system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec",

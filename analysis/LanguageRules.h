@@ -101,6 +101,26 @@ const TCallRule* ConstructorRule(std::string_view lowerName);
 // "processbuilder", "Runtime" -> "runtime"), or empty. Lower-case.
 std::string_view KnownObject(TDialect dialect, std::string_view lowerName);
 
+// What a page does to a file or folder at a path it is given: a file manager's actions, one bit
+// each. Writes are the file-write sinks' own.
+enum TFileAction : std::uint8_t {
+    kNoFileAction = 0,
+    kListFolder = 1,
+    kReadFile = 2,
+    kWriteFile = 4,
+    kDeleteFile = 8,
+    kMoveFile = 16,     // rename, move or copy
+    kMakeFolder = 32,
+    kSetAttributes = 64,
+};
+
+// The action a call takes on the path it is given (a PHP function; another dialect's method or
+// constructor, lower-cased, without its package), or kNoFileAction.
+TFileAction FileActionOf(TDialect dialect, std::string_view lowerName);
+
+// The PHP functions that take a file action: what the quick look watches for beside the sinks.
+std::vector<std::string_view> FileActionFunctions();
+
 // True for function names that run code or commands when called by name: what a folded or
 // request-chosen callee must not be (PHP "assert", "system"...; lower-case).
 bool IsDangerousCallee(std::string_view lowerName);

@@ -27,6 +27,8 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         }
         // Every function the rules make a sink, and those the analyser judges by their arguments.
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
+        // A file manager needs no sink: its file actions at request-given paths are what it does.
+        for (const std::string_view name : FileActionFunctions()) table.try_emplace(name, kSink);
         for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace"}) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
                                             "gzdecode", "str_rot13", "strrev", "hex2bin", "str_replace"}) {

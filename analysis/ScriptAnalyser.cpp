@@ -37,6 +37,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
         calledUnknown_.clear();
         fieldMissed_ = false;
     }
+    ReportCapabilities();
     if (steps_ >= stepLimit_) analysis.Complete = false;
     if (best_) analysis.Finding = std::move(best_);
     else analysis.Furthest = std::move(furthest_);

@@ -46,6 +46,7 @@ enum class TSinkKind : std::uint8_t {
     ClassLoad,    // bytes or a name made into a class or assembly
     Lookup,       // a JNDI name
     EncodedCode,  // code decoded from constant text and run
+    FileManager,  // files listed, read, deleted or moved at paths the request gives
 };
 
 // One step of a flow, for an administrator to follow.

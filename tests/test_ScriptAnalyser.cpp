@@ -140,6 +140,10 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"a callable kept in an array of arrays", "a.php",
          "<?php $item['w'] = 'assert'; $array[] = $item; $array[0]['w']($_POST['p']);", TRisk::Certain,
          TSinkKind::DynamicCall},
+        {"a file manager: list, read, delete and rename where the request says", "a.php",
+         "<?php $d = $_GET['d'];\nforeach (scandir($d) as $f) echo $f;\nif (isset($_GET['v'])) readfile($_GET['v']);\n"
+         "if (isset($_GET['rm'])) unlink($_GET['rm']);\nif (isset($_POST['to'])) rename($_POST['from'], $_POST['to']);",
+         TRisk::Dangerous, TSinkKind::FileManager},
         {"a dropper writes a page that runs request input", "a.php",
          "<?php $p = '<?php system(\"$_GET[c]\"); ?>'; $h = fopen('../g.php', 'w'); fwrite($h, $p);", TRisk::Certain,
          TSinkKind::FileWrite},
@@ -182,6 +186,14 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"an installer includes the file the request names, beside a command", "a.php",
          "<?php $m = urldecode($_REQUEST['m']); if (is_file($m)) include($m); exec('ls');", TRisk::Suspicious,
          TSinkKind::Include},
+        {"a media page: list, upload and delete in the request's folder", "a.php",
+         "<?php $d = $_GET['d'];\nforeach (scandir($d) as $f) echo $f;\n"
+         "move_uploaded_file($_FILES['f']['tmp_name'], $d . '/' . basename($_FILES['f']['name']));\nunlink($_GET['rm']);",
+         TRisk::None},
+        {"an application's file manager, behind the login it includes", "a.php",
+         "<?php require 'admin/auth.php';\n$d = $_GET['d'];\nforeach (scandir($d) as $f) echo $f;\nreadfile($_GET['v']);\n"
+         "unlink($_GET['rm']);\nrename($_POST['from'], $_POST['to']);",
+         TRisk::None},
         {"a method named forName is not Class.forName", "a.jsp", "<% Outcome o = Outcome.forName(request.getParameter(\"o\")); %>",
          TRisk::None},
     };
@@ -216,6 +228,10 @@ TEST(ScriptAnalyser, FindsAspFlows) {
          TRisk::Certain},
         {"a dead branch that writes a constant over the input", "a.asp",
          "<%\nc = Request(\"c\")\nIf False Then c = \"1\"\nExecute c\n%>", TRisk::Certain},
+        {"a file manager over the file system object", "a.asp",
+         "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSet fo = fso.GetFolder(Request(\"p\"))\n"
+         "Set t = fso.OpenTextFile(Request(\"f\"))\nfso.DeleteFile Request(\"d\")\nfso.CopyFile Request(\"s\"), Request(\"t\")\n%>",
+         TRisk::Dangerous, TSinkKind::FileManager},
         {"a file system object released in another branch", "a.asp",
          "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSelect Case Request(\"a\")\nCase \"x\"\n"
          "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
@@ -339,6 +355,11 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a session value set from the request", "a.jsp",
          "<% session.setAttribute(\"k\", request.getParameter(\"k\")); %><% Runtime.getRuntime().exec((String) session.getAttribute(\"k\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a file manager over java.io.File", "a.jsp",
+         "<% java.io.File d = new java.io.File(request.getParameter(\"p\")); d.listFiles();\n"
+         "new java.io.FileInputStream(request.getParameter(\"f\"));\nnew java.io.File(request.getParameter(\"x\")).delete();\n"
+         "new java.io.File(request.getParameter(\"a\")).renameTo(new java.io.File(request.getParameter(\"b\"))); %>",
+         TRisk::Dangerous, TSinkKind::FileManager},
         {"a File named by the request, written with its text", "a.jsp",
          "<% File f = new File(request.getParameter(\"url\")); OutputStream o = new FileOutputStream(f);\n"
          "o.write(request.getParameter(\"text\").getBytes()); %>",

@@ -1,0 +1,51 @@
+// The capabilities of the analyser (Analyser.h): what a page lets whoever calls it do, beyond the
+// sinks. A file manager lists, reads, writes, deletes and moves files wherever the request says.
+#include <bit>
+#include <string>
+
+#include "analysis/Analyser.h"
+
+namespace webward::analysis::detail {
+namespace {
+
+// Kinds of action a page must take at request-given paths to be a file manager: an application's
+// download page reads one, an upload page writes one, a gallery lists one folder, and a media page
+// may do three of these; four, with no login of an application around them, is a file manager.
+constexpr int kFileManagerActions = 4;
+
+// The request chooses the path: it arrives as the request gave it, through calls the analyser does
+// not know, or starts the path. A fixed folder with a request-given name in it does not count.
+bool RequestPath(const TValue& path) {
+    return path.Input && !path.Checked && (path.Taint >= TTaint::Derived || path.Leads);
+}
+
+}  // namespace
+
+const TValue* TAnalyser::PathArgument(const std::vector<TValue>& args, const TValue* receiver) {
+    for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
+        if (args[i].Input) return &args[i];
+    }
+    if (receiver && receiver->Input) return receiver;
+    return args.empty() ? nullptr : &args[0];
+}
+
+void TAnalyser::FileAction(TFileAction action, const std::string& call, const TValue* path, std::uint32_t line) {
+    if (action == kNoFileAction || !path || !RequestPath(*path) || (fileActions_ & action) != 0) return;
+    if (fileActions_ == 0) {
+        filePath_ = *path;
+        fileLine_ = line;
+    }
+    fileActions_ |= action;
+    fileCalls_.push_back(call);
+}
+
+void TAnalyser::ReportCapabilities() {
+    // A page of an application shares its login; a page on its own answers whoever asks.
+    if (application_ || std::popcount(fileActions_) < kFileManagerActions) return;
+    std::string calls;
+    for (const std::string& call : fileCalls_) calls += (calls.empty() ? "" : ", ") + call + "()";
+    Report(TRisk::Dangerous, TSinkKind::FileManager, fileCalls_.front(), filePath_, fileLine_,
+           calls + " act on files at paths the request gives: a file manager");
+}
+
+}  // namespace webward::analysis::detail
