@@ -8,7 +8,7 @@
 //   AnalyserCalls.cpp        calls of functions, methods and constructors, summaries, rules
 //   AnalyserFolding.cpp      pure functions evaluated on constant text
 //   AnalyserSinks.cpp        sinks and findings, constant code and written pages read in turn
-//   AnalyserCapabilities.cpp what the page lets its caller do: a file manager's actions
+//   AnalyserCapabilities.cpp what the page lets its caller do: a file manager, a sniffer
 #pragma once
 
 #include <cstddef>
@@ -220,6 +220,8 @@ private:
     static const TValue* PathArgument(const std::vector<TValue>& args, const TValue* receiver);
     // After the reading: the actions noted make a file manager.
     void ReportCapabilities();
+    // socket.IOControl(IOControlCode.ReceiveAll, ...): the socket sees every packet, a sniffer.
+    void SocketControl(const std::string& call, const std::vector<TValue>& args, std::uint32_t line);
     // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in
     // escapes): hidden, where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;

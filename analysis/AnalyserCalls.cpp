@@ -199,6 +199,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const std::string lower = LowerText(callee.Member);
     const std::string shown = callee.Name;
     if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), shown, PathArgument(args, &receiver), line);
+    if (dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
     // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
     if ((receiver.Object == "servervariables") && !args.empty()) {
         TOperand base;

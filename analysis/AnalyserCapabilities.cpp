@@ -1,5 +1,6 @@
 // The capabilities of the analyser (Analyser.h): what a page lets whoever calls it do, beyond the
-// sinks. A file manager lists, reads, writes, deletes and moves files wherever the request says.
+// sinks. A file manager lists, reads, writes, deletes and moves files wherever the request says;
+// a sniffer puts a socket where it receives every packet the machine sees.
 #include <bit>
 #include <string>
 
@@ -46,6 +47,13 @@ void TAnalyser::ReportCapabilities() {
     for (const std::string& call : fileCalls_) calls += (calls.empty() ? "" : ", ") + call + "()";
     Report(TRisk::Dangerous, TSinkKind::FileManager, fileCalls_.front(), filePath_, fileLine_,
            calls + " act on files at paths the request gives: a file manager");
+}
+
+void TAnalyser::SocketControl(const std::string& call, const std::vector<TValue>& args, std::uint32_t line) {
+    // SIO_RCVALL is the code behind IOControlCode.ReceiveAll.
+    constexpr long long kReceiveAll = 0x98000001LL;
+    if (args.empty() || (args[0].Object != "receiveall" && NumberOf(args[0]) != kReceiveAll)) return;
+    Report(TRisk::Dangerous, TSinkKind::Sniffer, call, args[0], line, call + "(...) makes the socket receive every packet");
 }
 
 }  // namespace webward::analysis::detail

@@ -32,6 +32,7 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
         case TSinkKind::EncodedCode:
             return TRisk::Suspicious;
         case TSinkKind::FileManager:
+        case TSinkKind::Sniffer:
             return TRisk::Dangerous;
     }
     return TRisk::None;

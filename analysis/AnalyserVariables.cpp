@@ -306,6 +306,10 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         out.Value = v;
         return out;
     }
+    if (lower == "receiveall" && LowerText(base.Name).ends_with("iocontrolcode")) {
+        out.Value.Object = "receiveall";
+        return out;
+    }
     if (lower == "request" && dialect_ != TDialect::Php) {
         out.Value.Object = "request";
         return out;

@@ -28,6 +28,7 @@ std::string_view SinkWord(TSinkKind sink) {
         case TSinkKind::Lookup: return "JNDI\xD7\xA2\xC8\xEB";                   // JNDI注入
         case TSinkKind::EncodedCode: return "\xB1\xE0\xC2\xEB\xD6\xB4\xD0\xD0";  // 编码执行
         case TSinkKind::FileManager: return "\xCE\xC4\xBC\xFE\xB9\xDC\xC0\xED";  // 文件管理
+        case TSinkKind::Sniffer: return "\xD0\xE1\xCC\xBD";                    // 嗅探
     }
     return {};
 }

@@ -181,7 +181,7 @@ bool PageMayHoldAFlow(std::string_view content, TLanguages language) {
     static const std::vector<std::string_view> aspMarkers = {"request", "execute", "eval", "createobject", "activexobject",
                                                              "process", "assembly", "strreverse", "frombase64",
                                                              "writeall", "appendall", "streamwriter", "filestream",
-                                                             "createtext", "saveas"};
+                                                             "createtext", "saveas", "iocontrol"};
     static const std::vector<std::string_view> jspMarkers = {"request", "getruntime", "processbuilder", "defineclass",
                                                              "scriptengine", "classloader", "lookup", "\\u"};
     const std::vector<std::string_view>& markers = language == kLanguageJsp ? jspMarkers : aspMarkers;

@@ -47,6 +47,7 @@ enum class TSinkKind : std::uint8_t {
     Lookup,       // a JNDI name
     EncodedCode,  // code decoded from constant text and run
     FileManager,  // files listed, read, deleted or moved at paths the request gives
+    Sniffer,      // a socket that receives every packet of the network
 };
 
 // One step of a flow, for an administrator to follow.

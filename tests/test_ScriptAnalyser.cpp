@@ -273,6 +273,11 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Page_Load(object s, EventArgs e) {\n"
          "Request.Files[0].SaveAs(Server.MapPath(Request[\"f\"]));\n}</script>",
          TRisk::Certain, TSinkKind::FileWrite},
+        {"a socket that receives every packet", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">void Sniff() {\n"
+         "Socket s = new Socket(AddressFamily.InterNetwork, SocketType.Raw, ProtocolType.IP);\n"
+         "s.IOControl(IOControlCode.ReceiveAll, new byte[] {1, 0, 0, 0}, null);\n}</script>",
+         TRisk::Dangerous, TSinkKind::Sniffer},
         {"a process set up from input", "a.aspx",
          "<%@ Page Language=\"C#\" %><%\nvar psi = new System.Diagnostics.ProcessStartInfo();\npsi.FileName = \"cmd.exe\";\n"
          "psi.Arguments = \"/c \" + Request[\"c\"];\nSystem.Diagnostics.Process.Start(psi);\n%>",
