@@ -246,6 +246,7 @@ private:
     bool extracted_ = false;
     bool application_ = false;  // IncludesOtherFiles()
     bool jumps_ = false;        // Jumps()
+    bool executeStatement_ = false;  // a Basic statement that starts with Execute is being read
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own

@@ -165,7 +165,10 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
     if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
-    if (const TCallRule* rule = FunctionRule(dialect_, lower)) return ApplyRule(*rule, lower, name, args, nullptr, line);
+    const bool executeValue = IsBasic(dialect_) && !executeStatement_ && (lower == "execute" || lower == "executeglobal");
+    if (const TCallRule* rule = FunctionRule(dialect_, lower); rule && !executeValue) {
+        return ApplyRule(*rule, lower, name, args, nullptr, line);
+    }
     // A file opened for writing: what is written to it is judged with the path it was opened on.
     if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
         args[1].Text->find_first_of("waxc") != std::string::npos) {

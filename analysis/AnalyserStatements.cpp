@@ -123,6 +123,10 @@ void TAnalyser::Statement() {
 }
 
 void TAnalyser::ExpressionStatement() {
+    // VBScript's Execute is a statement: an "Execute(...)" whose value is used is the
+    // application's own function (one that runs SQL, most often).
+    const bool saved = executeStatement_;
+    executeStatement_ = IsBasic(dialect_) && (PeekName("execute") || PeekName("executeglobal"));
     TOperand operand = Expression(true);
     // Basic calls a procedure without brackets: "Execute code", "obj.Run cmd, 0".
     if (IsBasic(dialect_) && !AtEnd() && !operand.Called && (!operand.Name.empty() || !operand.Member.empty())) {
@@ -135,6 +139,7 @@ void TAnalyser::ExpressionStatement() {
             Call(operand, args);
         }
     }
+    executeStatement_ = saved;
 }
 
 // "case expr:", read for the sinks it may hold.
