@@ -174,7 +174,8 @@ std::string DatabaseDate(std::string_view contents) {
 
 TStatus SeedSignatures(const std::string& dataDir, const std::string& programDir) {
     if (dataDir == programDir) return {};
-    const std::string path = dataDir + "/scandata.dll";
+    // A system installation links scandata.dll to the folder of the update's own user.
+    const std::string path = WriteTarget(dataDir + "/scandata.dll");
     std::string packaged;
     if (!ReadWhole(programDir + "/scandata.dll", packaged)) return {};  // nothing packaged
     // Every program runs this at start: the dates decide, and only a database about to be

@@ -173,6 +173,21 @@ TReachedPath::TReachedPath(std::string_view osPath) : rest_(osPath) {
     rest_ = left;
 }
 
+std::string WriteTarget(const std::string& path) {
+    const std::string os = PathToOs(path);
+    struct stat st {};
+    if (lstat(os.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+    char target[PATH_MAX];
+    const ssize_t size = readlink(os.c_str(), target, sizeof target);
+    if (size <= 0 || static_cast<std::size_t>(size) >= sizeof target) return path;
+    std::string named(target, static_cast<std::size_t>(size));
+    if (named[0] != '/') {
+        const std::size_t slash = os.rfind('/');
+        named = (slash == std::string::npos ? std::string() : os.substr(0, slash + 1)) + named;
+    }
+    return PathFromOs(named);
+}
+
 std::string PathOfDescriptor(int fd) {
     char path[PATH_MAX];
     const std::string link = "/proc/self/fd/" + std::to_string(fd);

@@ -144,6 +144,11 @@ bool IsAtOrBelow(std::string_view path, std::string_view folder);
 // What the path names, without following a final symbolic link.
 TPathKind GetPathKind(const std::string& path);
 
+// The file a write to `path` should replace: `path` itself, or, when it is a symbolic link, what
+// the link names (relative to the link's folder), so that the link stays and its target changes.
+// One level only; GBK paths as everywhere.
+std::string WriteTarget(const std::string& path);
+
 // True when something other than a folder exists at the path (a file, or a link or special file
 // that reading will then judge).
 bool FileExists(const std::string& path);

@@ -93,6 +93,8 @@ for unit in webward-protect.service webward-update.service; do
     done
 done
 grep -q '^ProtectSystem=strict' "$units/webward-update.service" || fail "the update may write outside the data folder"
+grep -q '^User=webward-update$' "$units/webward-update.service" || fail "the update runs as root"
+grep -q '^StateDirectory=webward$' "$units/webward-update.service" && fail "the update's user would own the data folder"
 if command -v systemd-analyze >/dev/null && systemd-analyze security --help 2>/dev/null | grep -q -- '--offline'; then
     for unit in webward-protect.service webward-update.service; do
         sed "s|$prefix/|$opt/|g" "$units/$unit" >"$tmp/$unit"
@@ -157,6 +159,12 @@ grep -q '^\./usr/share/icons/' "$tmp/webward.paths" && fail "webward holds icons
 for script in postinst prerm postrm; do
     [ -f "$tmp/webward.control/$script" ] || fail "webward has no $script"
 done
+# The update's own user and folder: made with adduser, and the database moved there from the
+# program folder the package installs.
+sh -n "$tmp/webward.control/postinst" || fail "postinst is not a shell script"
+grep -q "adduser --system" "$tmp/webward.control/postinst" || fail "postinst makes no user for the update"
+grep -q "$prefix/scandata.dll" "$tmp/webward.control/postinst" || fail "postinst does not name the packaged database"
+[[ ", $(cat "$tmp/webward.depends")," == *", adduser"[\ ,]* ]] || fail "webward does not depend on adduser"
 # Installing never enables nor starts a service.
 grep -v '^#' "$tmp/webward.control/postinst" | grep -Eq 'enable|deb-systemd-invoke (start|restart)|systemctl (start|enable)' &&
     fail "postinst enables or starts a service"

@@ -250,6 +250,12 @@ TEST_F(LoaderTest, TheDataFolderGetsThePackagedDatabaseButKeepsItsOwnNewerOrDama
     EXPECT_FALSE(std::filesystem::exists(data));
     // A data folder that cannot be written says so.
     EXPECT_FALSE(SeedSignatures(dir_ / "missing", program.Path()).Ok());
+    // A database linked from elsewhere is seeded where the link points, and the link stays.
+    TempDir own;
+    std::filesystem::create_symlink(own / "scandata.dll", data);
+    EXPECT_TRUE(SeedSignatures(dir_.Path(), program.Path()).Ok());
+    EXPECT_TRUE(std::filesystem::is_symlink(data));
+    EXPECT_EQ(test::ReadFile(own / "scandata.dll"), packaged);
 }
 
 TEST(DataFolder, IsChosenByTheDocumentedRule) {

@@ -98,6 +98,24 @@ TEST_F(UpdateTest, ANewDatabaseReplacesTheLocalOneAndTellsTheWindowOnce) {
     EXPECT_EQ(secondary.Requests(), 0);
 }
 
+TEST_F(UpdateTest, ADatabaseLinkedElsewhereIsReplacedWhereItLivesAndTheLinkStays) {
+    // A system installation: scandata.dll links into the folder of the update's own user.
+    TempDir own;
+    WriteFile(own / "scandata.dll", Database("2026-01-01", "1", {"1old"}));
+    fs::create_symlink(own / "scandata.dll", dir_ / "scandata.dll");
+    const std::string body = Database("2026-12-24", "1", {"1new"});
+    TMirror mirror(Serve(body));
+    EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Updated);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "scandata.dll"));
+    EXPECT_EQ(ReadFile(own / "scandata.dll"), body);
+    // A dangling link: the first database is written where the link points.
+    fs::remove(own / "scandata.dll");
+    date_ = "2026-01-01";
+    EXPECT_EQ(Attempt({mirror.Url()}), TOutcome::Updated);
+    EXPECT_TRUE(fs::is_symlink(dir_ / "scandata.dll"));
+    EXPECT_EQ(ReadFile(own / "scandata.dll"), body);
+}
+
 TEST_F(UpdateTest, TheSecondaryServesWhenThePrimaryFails) {
     const std::string good = Database("2026-12-24", "1", {"1new"});
     TMirror secondary(Serve(good));

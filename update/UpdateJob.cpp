@@ -329,7 +329,9 @@ bool TUpdateJob::UpdateFromMirror(const std::string& mirror) {
         }
     }
 
-    const std::string path = SignatureFileOf(dataDir_);
+    // Through a link to the database (a system installation's, owned by the update's own user),
+    // the link stays and what it names is replaced.
+    const std::string path = WriteTarget(SignatureFileOf(dataDir_));
     if (GetPathKind(path) == TPathKind::Missing) {
         static_cast<void>(WriteFileAtomic(path, JoinLines(lines)));  // an error here is ignored
     } else if (!increment) {
