@@ -40,8 +40,7 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
 
 bool TAnalyser::Hidden(const TValue& name) const {
     if (!name.Text || name.Text->empty()) return false;
-    const std::string& text = *name.Text;
-    return std::search(source_.begin(), source_.end(), text.begin(), text.end(), [](char a, char b) { return LowerAscii(a) == LowerAscii(b); }) == source_.end();
+    return FindNoCase(source_, *name.Text) == std::string_view::npos;
 }
 
 void TAnalyser::Report(TRisk risk, TSinkKind sink, const std::string& call, const TValue& culprit, std::uint32_t line,

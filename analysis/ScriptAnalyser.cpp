@@ -49,7 +49,10 @@ bool TAnalyser::Jumps() const {
         if (block.Dialect != TDialect::Php) continue;
         for (std::size_t i = 0; i + 1 < block.Tokens.size(); ++i) {
             const TToken& t = block.Tokens[i];
-            if (t.Kind == TTokenKind::Name && LowerText(t.Text) == "goto" && block.Tokens[i + 1].Kind == TTokenKind::Name) return true;
+            if (t.Kind == TTokenKind::Name && t.Text.size() == 4 && StartsWithNoCase(t.Text, "goto") &&
+                block.Tokens[i + 1].Kind == TTokenKind::Name) {
+                return true;
+            }
         }
     }
     return false;
@@ -60,16 +63,24 @@ bool TAnalyser::IncludesOtherFiles() const {
         if (block.Dialect != TDialect::Php) continue;
         for (const TToken& t : block.Tokens) {
             if (t.Kind != TTokenKind::Name || t.Text.size() < 7 || t.Text.size() > 12) continue;
-            const std::string word = LowerText(t.Text);
-            if (word == "include" || word == "require" || word == "include_once" || word == "require_once") return true;
+            for (const std::string_view word : {"include", "require", "include_once", "require_once"}) {
+                if (t.Text.size() == word.size() && StartsWithNoCase(t.Text, word)) return true;
+            }
         }
     }
-    static constexpr std::string_view kDirectives[] = {"<!--#include", "<%@include", "<%@ include", "<jsp:include",
-                                                       "<%@ register", "<%@register", "masterpagefile="};
-    for (const std::string_view directive : kDirectives) {
-        const auto at = std::search(source_.begin(), source_.end(), directive.begin(), directive.end(),
-                                    [](char a, char b) { return LowerAscii(a) == LowerAscii(b); });
-        if (at != source_.end()) return true;
+    if (language_ == kLanguagePhp) return false;
+    // A page's directives: <!--#include ...-->, <jsp:include .../>, and <%@ include %>,
+    // <%@ Register %> or a master page in <%@ Page %>.
+    for (std::size_t at = source_.find('<'); at != std::string_view::npos; at = source_.find('<', at + 1)) {
+        const std::string_view rest = source_.substr(at);
+        if (StartsWithNoCase(rest, "<!--#include") || StartsWithNoCase(rest, "<jsp:include")) return true;
+        if (!rest.starts_with("<%@")) continue;
+        const std::string_view directive = rest.substr(0, std::min(rest.find("%>"), std::size_t{512}));
+        const std::string lower = LowerText(directive);
+        if (lower.find("include") != std::string::npos || lower.find("register") != std::string::npos ||
+            lower.find("masterpagefile") != std::string::npos) {
+            return true;
+        }
     }
     return false;
 }
