@@ -190,7 +190,16 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
                call + "(...) writes request input to a file the request names");
     } else if (pathInput) {
         Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");
-    } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path) {
+    } else if (const std::string page = !path ? std::string() : path->Text ? *path->Text : std::string(StreamFile(*path));
+               contentInput && content->Tainted() && content->Taint == TTaint::Direct && !page.empty() &&
+               (LanguageOfName(page) & (kLanguagePhp | kLanguageAsp | kLanguageAspx | kLanguageJsp)) != 0) {
+        // The request's text as a page of the site: whatever it sends runs at the next request.
+        Report(TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
+               call + "(...) writes request input into the page " + Quoted(page));
+    } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path && !application_ &&
+               scopes_.size() == 1) {
+        // Request input saved where the page chooses: a log, a setting, an upload in the
+        // application's own folder. Worth a look only from a page on its own, at its top level.
         Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *content, line, call + "(...) writes request input");
     }
     if (path && !path->Input && path->Params && content && content->Params && scopes_.size() > 1) {

@@ -144,6 +144,13 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "<?php $d = $_GET['d'];\nforeach (scandir($d) as $f) echo $f;\nif (isset($_GET['v'])) readfile($_GET['v']);\n"
          "if (isset($_GET['rm'])) unlink($_GET['rm']);\nif (isset($_POST['to'])) rename($_POST['from'], $_POST['to']);",
          TRisk::Dangerous, TSinkKind::FileManager},
+        {"request input written into a page of the site", "a.php",
+         "<?php include 'code.php'; file_put_contents('code.php', '<?php ' . $_REQUEST['code'] . ' ?>');", TRisk::Certain,
+         TSinkKind::FileWrite},
+        {"request input written through a stream on a page", "a.asp",
+         "<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\nSet f = fso.CreateTextFile(Server.MapPath(\"x.asp\"))\n"
+         "f.Write Request(\"c\")\n%>",
+         TRisk::Certain, TSinkKind::FileWrite},
         {"a dropper writes a page that runs request input", "a.php",
          "<?php $p = '<?php system(\"$_GET[c]\"); ?>'; $h = fopen('../g.php', 'w'); fwrite($h, $p);", TRisk::Certain,
          TSinkKind::FileWrite},
@@ -163,6 +170,8 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"an installer writes its settings file", "a.php",
          "<?php $c = '<?php $db = \"' . addslashes($_POST['db']) . '\"; ?>'; file_put_contents('config.php', $c);",
          TRisk::None},
+        {"a form's text saved into the application's log", "a.php",
+         "<?php require 'lib.php';\n$h = fopen('logs/notes.txt', 'a'); fwrite($h, $_POST['note']);", TRisk::None},
         {"a page of code written from constant text", "a.php",
          "<?php file_put_contents('cache/x.php', '<?php return array(\"a\" => 1); ?>');", TRisk::None},
         {"input after the program's name", "a.php", "<?php exec('/usr/bin/du -sh ' . $_GET['d'] . ' 2>&1');", TRisk::Suspicious,
