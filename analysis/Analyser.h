@@ -120,6 +120,7 @@ private:
     void EndFunction();
     void Statement();
     void ExpressionStatement();
+    bool SqlFollows() const;
     bool CaseLabel();
     void Condition();
     std::vector<std::string> Parameters();

@@ -122,11 +122,22 @@ void TAnalyser::Statement() {
     ExpressionStatement();
 }
 
+// After "Execute" or "Execute(": text that starts a SQL statement. Applications name their own
+// query function Execute; VBScript code never starts so ("Select Case" aside).
+bool TAnalyser::SqlFollows() const {
+    const TToken* text = PeekPunct("(", 1) ? Peek(2) : Peek(1);
+    if (!text || text->Kind != TTokenKind::String) return false;
+    for (const std::string_view verb : {"select ", "insert ", "update ", "delete "}) {
+        if (StartsWithNoCase(text->Text, verb)) return !StartsWithNoCase(text->Text, "select case");
+    }
+    return false;
+}
+
 void TAnalyser::ExpressionStatement() {
     // VBScript's Execute is a statement: an "Execute(...)" whose value is used is the
     // application's own function (one that runs SQL, most often).
     const bool saved = executeStatement_;
-    executeStatement_ = IsBasic(dialect_) && (PeekName("execute") || PeekName("executeglobal"));
+    executeStatement_ = IsBasic(dialect_) && (PeekName("execute") || PeekName("executeglobal")) && !SqlFollows();
     TOperand operand = Expression(true);
     // Basic calls a procedure without brackets: "Execute code", "obj.Run cmd, 0".
     if (IsBasic(dialect_) && !AtEnd() && !operand.Called && (!operand.Name.empty() || !operand.Member.empty())) {

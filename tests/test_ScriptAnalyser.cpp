@@ -262,7 +262,8 @@ TEST(ScriptAnalyser, LeavesBenignAspIdiomsAlone) {
     const TSnippet cases[] = {
         {"an application's own Execute, whose value the page uses: it runs SQL", "a.asp",
          "<%\nIf Execute(\"Select 1 from U where N='\" & Request(\"n\") & \"'\").eof Then x = 1\n"
-         "Set rs = Execute(\"Select * from T where ID=\" & Request(\"id\"))\n%>",
+         "Set rs = Execute(\"Select * from T where ID=\" & Request(\"id\"))\n"
+         "Execute(\"Update T set N='\" & Request(\"n\") & \"'\")\n%>",
          TRisk::None},
         {"a cookie with a subkey", "a.asp", "<% u = Request.Cookies(\"user\")(\"name\") : Response.Write u %>", TRisk::None},
         {"a number from the query", "a.asp", "<% id = CInt(Request(\"id\")) : Execute(\"x = \" & id) %>", TRisk::None},
