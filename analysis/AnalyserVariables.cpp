@@ -337,7 +337,13 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         out.Value.Object = std::string(object);
         return out;
     }
-    if (v.Tainted()) out.Value = Carried(v, lower == "value" || lower == "text" ? v.Taint : TTaint::Derived);
+    if (v.Tainted()) {
+        // Basic and JScript call a method without brackets: Request.Form("a").Trim is the text trimmed.
+        const TCallRule* rule = dialect_ == TDialect::Php ? nullptr : MethodRule(dialect_, lower, v.Object);
+        const bool keeps = lower == "value" || lower == "text" ||
+                           (rule && (rule->Action == TAction::Passthrough || rule->Action == TAction::FoldTrim));
+        out.Value = Carried(v, keeps ? v.Taint : TTaint::Derived);
+    }
     return out;
 }
 

@@ -1,5 +1,6 @@
 // The code blocks of an ASP, ASP.NET or JSP page and the dialect of each:
-//   <%@ ... Language="..." %>     sets the page's dialect (VBScript / C# / Java by default)
+//   <%@ ... Language="..." %>     sets the page's dialect (VBScript / VB.NET / Java by default:
+//                                 ASP.NET compiles a page that names no language as VB)
 //   <%-- ... --%>                 a server comment, skipped
 //   <% %>, <%= %>, <%: %>, <%! %>  code in the page's dialect, up to the first "%>" (as the
 //                                 servers read it: a "%>" inside a string still ends the block)
@@ -80,7 +81,7 @@ class TPageReader {
 public:
     TPageReader(std::string_view page, TLanguages language, TNotCode* notCode)
         : s_(page), language_(language), notCode_(notCode) {
-        pageDialect_ = language == kLanguageAsp ? TDialect::VBScript : language == kLanguageAspx ? TDialect::CSharp : TDialect::Java;
+        pageDialect_ = language == kLanguageAsp ? TDialect::VBScript : language == kLanguageAspx ? TDialect::VBNet : TDialect::Java;
     }
 
     std::vector<TTokenBlock> Run() {

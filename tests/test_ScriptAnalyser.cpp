@@ -287,6 +287,9 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Page_Load(object s, EventArgs e) {\n"
          "Request.Files[0].SaveAs(Server.MapPath(Request[\"f\"]));\n}</script>",
          TRisk::Certain, TSinkKind::FileWrite},
+        {"a page naming no language is VB: the shell object runs a trimmed field", "a.aspx",
+         "<%=CreateObject(\"WScript.Shell\").exec(Request.Form(\"a\").Trim).StdOut.ReadAll%>", TRisk::Certain,
+         TSinkKind::Command},
         {"a socket that receives every packet", "a.aspx",
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Sniff() {\n"
          "Socket s = new Socket(AddressFamily.InterNetwork, SocketType.Raw, ProtocolType.IP);\n"
