@@ -221,6 +221,11 @@ private:
     static const TValue* PathArgument(const std::vector<TValue>& args, const TValue* receiver);
     // After the reading: the actions noted make a file manager.
     void ReportCapabilities();
+    // A connection the page opens (fsockopen, socket_create...) and what it reads from one: input
+    // as much as the request's, which a shell handed to a host reads its commands from. Nothing
+    // when the call is neither.
+    std::optional<TValue> Connection(const std::string& lower, const std::string& shown, const std::vector<TValue>& args,
+                                     std::uint32_t line);
     // socket.IOControl(IOControlCode.ReceiveAll, ...): the socket sees every packet, a sniffer.
     void SocketControl(const std::string& call, const std::vector<TValue>& args, std::uint32_t line);
     // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in

@@ -165,6 +165,9 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
     if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
+    if (dialect_ == TDialect::Php) {
+        if (std::optional<TValue> connection = Connection(lower, name, args, line)) return *connection;
+    }
     const bool executeValue = IsBasic(dialect_) && !executeStatement_ && (lower == "execute" || lower == "executeglobal");
     if (const TCallRule* rule = FunctionRule(dialect_, lower); rule && !executeValue) {
         return ApplyRule(*rule, lower, name, args, nullptr, line);

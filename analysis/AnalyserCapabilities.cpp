@@ -1,7 +1,9 @@
 // The capabilities of the analyser (Analyser.h): what a page lets whoever calls it do, beyond the
 // sinks. A file manager lists, reads, writes, deletes and moves files wherever the request says;
-// a sniffer puts a socket where it receives every packet the machine sees.
+// a sniffer puts a socket where it receives every packet the machine sees; a shell handed to a
+// host runs what it reads from the connection.
 #include <bit>
+#include <optional>
 #include <string>
 
 #include "analysis/Analyser.h"
@@ -47,6 +49,22 @@ void TAnalyser::ReportCapabilities() {
     for (const std::string& call : fileCalls_) calls += (calls.empty() ? "" : ", ") + call + "()";
     Report(TRisk::Dangerous, TSinkKind::FileManager, fileCalls_.front(), filePath_, fileLine_,
            calls + " act on files at paths the request gives: a file manager");
+}
+
+std::optional<TValue> TAnalyser::Connection(const std::string& lower, const std::string& shown,
+                                            const std::vector<TValue>& args, std::uint32_t line) {
+    if (IsConnectionOpen(lower)) {
+        TValue socket;
+        socket.Object = "connection";
+        return socket;
+    }
+    if (!IsConnectionRead(lower) || args.empty() || args[0].Object != "connection") return std::nullopt;
+    TValue read;
+    read.Taint = TTaint::Direct;
+    read.Input = true;
+    read.Leads = true;
+    read.Trail = AddStep(evalTrail_, line, "input from a connection: " + shown + "(...)");
+    return read;
 }
 
 void TAnalyser::SocketControl(const std::string& call, const std::vector<TValue>& args, std::uint32_t line) {

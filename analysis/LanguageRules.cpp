@@ -503,6 +503,16 @@ TFileAction FileActionOf(TDialect dialect, std::string_view name) {
     return found == table.end() ? kNoFileAction : found->second;
 }
 
+bool IsConnectionOpen(std::string_view name) {
+    return name == "fsockopen" || name == "pfsockopen" || name == "stream_socket_client" || name == "stream_socket_accept" ||
+           name == "socket_create" || name == "socket_accept";
+}
+
+bool IsConnectionRead(std::string_view name) {
+    return name == "fgets" || name == "fread" || name == "fgetc" || name == "stream_get_line" ||
+           name == "stream_get_contents" || name == "socket_read" || name == "socket_recv";
+}
+
 bool IsDangerousCallee(std::string_view name) {
     static const std::unordered_set<std::string_view> names = {
         "assert", "eval", "system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec",

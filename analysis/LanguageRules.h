@@ -118,6 +118,11 @@ enum TFileAction : std::uint8_t {
 // constructor, lower-cased, without its package), or kNoFileAction.
 TFileAction FileActionOf(TDialect dialect, std::string_view lowerName);
 
+// PHP's calls that open a network connection (fsockopen, socket_create, socket_accept...), and
+// those that read from one (fgets, fread, socket_read...); lower-case.
+bool IsConnectionOpen(std::string_view lowerName);
+bool IsConnectionRead(std::string_view lowerName);
+
 // The PHP functions that take a file action: what the quick look watches for beside the sinks.
 std::vector<std::string_view> FileActionFunctions();
 

@@ -22,8 +22,9 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         std::unordered_map<std::string_view, std::uint8_t> table;
         for (const std::string_view name : {"getallheaders", "apache_request_headers", "getenv", "filter_input",
                                             "filter_input_array", "get_defined_vars", "extract", "parse_str",
-                                            "import_request_variables"}) {
-            table[name] = kInput;
+                                            "import_request_variables", "fsockopen", "pfsockopen", "stream_socket_client",
+                                            "stream_socket_accept", "socket_create", "socket_accept"}) {
+            table[name] = kInput;  // a connection the page opens is input too
         }
         // Every function the rules make a sink, and those the analyser judges by their arguments.
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
