@@ -183,6 +183,15 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
         CodeSink(name + " \"e\"", args[1], line);
         return {};
     }
+    // filter_var($v, FILTER_CALLBACK, ['options' => 'f']) calls f on $v.
+    if (dialect_ == TDialect::Php && (lower == "filter_var" || lower == "filter_input") && args.size() >= 3 &&
+        args[args.size() - 2].Text && *args[args.size() - 2].Text == "FILTER_CALLBACK") {
+        const TValue& options = args.back();
+        TValue callback = options.Text ? options : options.List && options.List->size() == 1 ? Constant(options.List->front()) : options;
+        callback.Folded = options.Folded;
+        CallbackSink(name, {callback, lower == "filter_var" ? args[0] : Source(name + "(...)", line)}, 0, line);
+        return {};
+    }
     // getenv("HTTP_X") reads a request header, as $_SERVER does.
     if (dialect_ == TDialect::Php && lower == "getenv" && !args.empty() && args[0].Text) {
         if (IsInputServerKey(*args[0].Text)) return Source("getenv(" + Quoted(*args[0].Text) + ")", line);

@@ -30,7 +30,7 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
         // A file manager needs no sink: its file actions at request-given paths are what it does.
         for (const std::string_view name : FileActionFunctions()) table.try_emplace(name, kSink);
-        for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace"}) table[name] = kSink;
+        for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace", "filter_var"}) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
                                             "gzdecode", "str_rot13", "strrev", "hex2bin", "str_replace"}) {
             table[name] = kHidden;
@@ -65,10 +65,12 @@ bool LiteralArguments(std::string_view arguments, int count) {
 }
 
 // Calls that are sinks only with some arguments: preg_replace with the "e" modifier in a
-// literal pattern (or a pattern that is not literal), ob_start with a callback in a variable;
-// and str_replace on three literals, how a name is hidden among junk ("sxxyxxstem").
+// literal pattern (or a pattern that is not literal), ob_start with a callback in a variable,
+// filter_var with FILTER_CALLBACK; and str_replace on three literals, how a name is hidden among
+// junk ("sxxyxxstem").
 bool CallMayRun(std::string_view name, std::string_view arguments) {
     if (name == "str_replace") return LiteralArguments(arguments, 3);
+    if (name == "filter_var") return FindNoCase(arguments.substr(0, 256), "filter_callback") != std::string_view::npos;
     std::size_t k = 0;
     while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
     const std::string_view rest = arguments.substr(k);
