@@ -8,7 +8,8 @@
 //   AnalyserCalls.cpp        calls of functions, methods and constructors, summaries, rules
 //   AnalyserFolding.cpp      pure functions evaluated on constant text
 //   AnalyserSinks.cpp        sinks and findings, constant code and written pages read in turn
-//   AnalyserCapabilities.cpp what the page lets its caller do: a file manager, a sniffer
+//   AnalyserCapabilities.cpp what the page lets its caller do: a file manager, a SQL console,
+//                            a sniffer, a shell handed to a host
 #pragma once
 
 #include <cstddef>
@@ -219,7 +220,11 @@ private:
     // The path a file call acts on that carries request input: either of its first two arguments
     // (a copy names two), else its receiver (Java's File); otherwise its first argument.
     static const TValue* PathArgument(const std::vector<TValue>& args, const TValue* receiver);
-    // After the reading: the actions noted make a file manager.
+    // A call that connects to a database or runs a query: noted when the request chooses the
+    // server or account (any argument), or the whole statement.
+    void DatabaseAction(TDatabaseAction action, const std::string& call, const std::vector<TValue>& args,
+                        std::uint32_t line);
+    // After the reading: the actions noted make a file manager or a SQL console.
     void ReportCapabilities();
     // A connection the page opens (fsockopen, socket_create...) and what it reads from one: input
     // as much as the request's, which a shell handed to a host reads its commands from. Nothing
@@ -270,6 +275,10 @@ private:
     std::vector<std::string> fileCalls_;  // the first call of each, for the finding
     TValue filePath_;               // the first such path, for its flow
     std::uint32_t fileLine_ = 0;
+    std::uint8_t databaseActions_ = 0;  // TDatabaseAction bits driven by the request
+    std::string queryCall_;             // the call that runs the request's SQL, for the finding
+    TValue query_;
+    std::uint32_t queryLine_ = 0;
 };
 
 }  // namespace webward::analysis::detail

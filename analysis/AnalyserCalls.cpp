@@ -13,6 +13,7 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
     TOperand out;
     out.Called = true;
     if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), "new " + name, PathArgument(args, nullptr), line);
+    DatabaseAction(DatabaseActionOf(dialect_, lower), "new " + name, args, line);
     // new String(new byte[] {101, 120, 101, 99}): text spelt as numbers, to hide it.
     if (lower == "string" && !args.empty() && args[0].List && !args[0].List->empty()) {
         std::string text;
@@ -160,7 +161,10 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
                                bool throughValue) {
     const std::string lower = LowerText(name);
     if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
-    if (dialect_ == TDialect::Php) FileAction(FileActionOf(dialect_, lower), name, PathArgument(args, nullptr), line);
+    if (dialect_ == TDialect::Php) {
+        FileAction(FileActionOf(dialect_, lower), name, PathArgument(args, nullptr), line);
+        DatabaseAction(DatabaseActionOf(dialect_, lower), name, args, line);
+    }
     if (!throughValue) CalledUnknown(name);
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
@@ -215,6 +219,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const std::string shown = callee.Name;
     if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), shown, PathArgument(args, &receiver), line);
     if (dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
+    DatabaseAction(DatabaseActionOf(dialect_, lower), shown, args, line);
     // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
     if ((receiver.Object == "servervariables") && !args.empty()) {
         TOperand base;

@@ -42,9 +42,39 @@ void TAnalyser::FileAction(TFileAction action, const std::string& call, const TV
     fileCalls_.push_back(call);
 }
 
+void TAnalyser::DatabaseAction(TDatabaseAction action, const std::string& call, const std::vector<TValue>& args,
+                               std::uint32_t line) {
+    if (action == kNoDatabaseAction) return;
+    for (const TValue& arg : args) {
+        if (!arg.Input || arg.Checked) continue;
+        if (action == kConnect) {
+            databaseActions_ |= kConnect;
+            return;
+        }
+        // The statement as the request gave it; input mixed into the page's own SQL is a query's
+        // parameter, however badly quoted.
+        if (arg.Taint == TTaint::Direct || arg.Leads) {
+            if ((databaseActions_ & kRunQuery) == 0) {
+                queryCall_ = call;
+                query_ = arg;
+                queryLine_ = line;
+            }
+            databaseActions_ |= kRunQuery;
+            return;
+        }
+    }
+}
+
 void TAnalyser::ReportCapabilities() {
     // A page of an application shares its login; a page on its own answers whoever asks.
-    if (application_ || std::popcount(fileActions_) < kFileManagerActions) return;
+    if (application_) return;
+    // An installer connects where the request says and runs its own SQL; an application's page
+    // runs queries on its own server.
+    if (databaseActions_ == (kConnect | kRunQuery)) {
+        Report(TRisk::Dangerous, TSinkKind::SqlConsole, queryCall_, query_, queryLine_,
+               queryCall_ + "(...) runs the request's SQL on a server the request names: a SQL console");
+    }
+    if (std::popcount(fileActions_) < kFileManagerActions) return;
     std::string calls;
     for (const std::string& call : fileCalls_) calls += (calls.empty() ? "" : ", ") + call + "()";
     Report(TRisk::Dangerous, TSinkKind::FileManager, fileCalls_.front(), filePath_, fileLine_,

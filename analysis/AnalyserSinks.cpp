@@ -33,6 +33,7 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
             return TRisk::Suspicious;
         case TSinkKind::FileManager:
         case TSinkKind::Sniffer:
+        case TSinkKind::SqlConsole:
             return TRisk::Dangerous;
     }
     return TRisk::None;

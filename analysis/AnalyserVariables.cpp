@@ -61,6 +61,12 @@ void TAnalyser::Assign(const TOperand& target, const TValue& value, std::uint32_
         const std::string member = LowerText(target.Member);
         if (member == "arguments" || member == "filename") Sink(TSinkKind::Command, "ProcessStartInfo." + target.Member, value, line);
     }
+    // A connection or command set up by its members: conn.ConnectionString = input.
+    if (!target.Member.empty()) {
+        const std::string member = LowerText(target.Member);
+        if (member == "connectionstring") DatabaseAction(kConnect, target.Name, {value}, line);
+        if (member == "commandtext") DatabaseAction(kRunQuery, target.Name, {value}, line);
+    }
     if (target.Place.empty()) return;
     // A Basic function returns what is assigned to its own name: "Function f(x) : f = x".
     if (IsBasic(dialect_) && scopes_.size() > 1 && LowerText(target.Place) == LowerText(Scope().Function)) Return(value);

@@ -29,6 +29,7 @@ std::string_view SinkWord(TSinkKind sink) {
         case TSinkKind::EncodedCode: return "\xB1\xE0\xC2\xEB\xD6\xB4\xD0\xD0";  // 编码执行
         case TSinkKind::FileManager: return "\xCE\xC4\xBC\xFE\xB9\xDC\xC0\xED";  // 文件管理
         case TSinkKind::Sniffer: return "\xD0\xE1\xCC\xBD";                    // 嗅探
+        case TSinkKind::SqlConsole: return "\xCA\xFD\xBE\xDD\xBF\xE2\xB9\xDC\xC0\xED";  // 数据库管理
     }
     return {};
 }

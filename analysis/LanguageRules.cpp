@@ -507,6 +507,30 @@ TFileAction FileActionOf(TDialect dialect, std::string_view name) {
     return found == table.end() ? kNoFileAction : found->second;
 }
 
+TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view name) {
+    static const std::unordered_map<std::string_view, TDatabaseAction> php = {
+        {"mysql_connect", kConnect}, {"mysql_pconnect", kConnect}, {"mysqli_connect", kConnect},
+        {"mysqli_real_connect", kConnect}, {"real_connect", kConnect}, {"mysqli", kConnect}, {"pdo", kConnect},
+        {"pg_connect", kConnect}, {"pg_pconnect", kConnect}, {"mssql_connect", kConnect}, {"sqlsrv_connect", kConnect},
+        {"oci_connect", kConnect}, {"odbc_connect", kConnect},
+        {"mysql_query", kRunQuery}, {"mysql_unbuffered_query", kRunQuery}, {"mysql_db_query", kRunQuery},
+        {"mysqli_query", kRunQuery}, {"mysqli_multi_query", kRunQuery}, {"mysqli_real_query", kRunQuery},
+        {"pg_query", kRunQuery}, {"mssql_query", kRunQuery}, {"sqlsrv_query", kRunQuery}, {"oci_parse", kRunQuery},
+        {"odbc_exec", kRunQuery}, {"query", kRunQuery}, {"multi_query", kRunQuery}, {"real_query", kRunQuery},
+        {"exec", kRunQuery}, {"prepare", kRunQuery}};
+    // ADO's Connection and Recordset, ADO.NET's connections and commands, JDBC.
+    static const std::unordered_map<std::string_view, TDatabaseAction> others = {
+        {"sqlconnection", kConnect}, {"oledbconnection", kConnect}, {"odbcconnection", kConnect},
+        {"mysqlconnection", kConnect}, {"oracleconnection", kConnect}, {"getconnection", kConnect},
+        {"sqlcommand", kRunQuery}, {"oledbcommand", kRunQuery}, {"odbccommand", kRunQuery}, {"mysqlcommand", kRunQuery},
+        {"oraclecommand", kRunQuery}, {"sqldataadapter", kRunQuery}, {"oledbdataadapter", kRunQuery},
+        {"executequery", kRunQuery}, {"executeupdate", kRunQuery}, {"preparestatement", kRunQuery},
+        {"addbatch", kRunQuery}};
+    const auto& table = dialect == TDialect::Php ? php : others;
+    const auto found = table.find(name);
+    return found == table.end() ? kNoDatabaseAction : found->second;
+}
+
 bool IsConnectionOpen(std::string_view name) {
     return name == "fsockopen" || name == "pfsockopen" || name == "stream_socket_client" || name == "stream_socket_accept" ||
            name == "socket_create" || name == "socket_accept";

@@ -123,6 +123,14 @@ TFileAction FileActionOf(TDialect dialect, std::string_view lowerName);
 bool IsConnectionOpen(std::string_view lowerName);
 bool IsConnectionRead(std::string_view lowerName);
 
+// What a call does with a database, for a page that runs the request's SQL on the request's
+// server (a SQL console): it connects (its arguments or connection string name the server and
+// the account) or it runs a query (its first text argument, or the text beside a connection, is
+// the statement). PHP functions; other dialects' methods and constructors, lower-cased, without
+// their package.
+enum TDatabaseAction : std::uint8_t { kNoDatabaseAction = 0, kConnect = 1, kRunQuery = 2 };
+TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view lowerName);
+
 // The PHP functions that take a file action: what the quick look watches for beside the sinks.
 std::vector<std::string_view> FileActionFunctions();
 

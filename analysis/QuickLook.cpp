@@ -31,6 +31,11 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         // A file manager needs no sink: its file actions at request-given paths are what it does.
         for (const std::string_view name : FileActionFunctions()) table.try_emplace(name, kSink);
         for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace", "filter_var"}) table[name] = kSink;
+        // A SQL console needs no sink: a connection to the server the request names is its mark.
+        for (const std::string_view name : {"mysql_connect", "mysql_pconnect", "mysqli_connect", "mysqli_real_connect",
+                                            "pg_connect", "mssql_connect", "sqlsrv_connect", "oci_connect", "odbc_connect"}) {
+            table[name] = kSink;
+        }
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
                                             "gzdecode", "str_rot13", "strrev", "hex2bin", "str_replace"}) {
             table[name] = kHidden;
@@ -66,11 +71,12 @@ bool LiteralArguments(std::string_view arguments, int count) {
 
 // Calls that are sinks only with some arguments: preg_replace with the "e" modifier in a
 // literal pattern (or a pattern that is not literal), ob_start with a callback in a variable,
-// filter_var with FILTER_CALLBACK; and str_replace on three literals, how a name is hidden among
-// junk ("sxxyxxstem").
+// filter_var with FILTER_CALLBACK, a database connection to a server the request names; and
+// str_replace on three literals, how a name is hidden among junk ("sxxyxxstem").
 bool CallMayRun(std::string_view name, std::string_view arguments) {
     if (name == "str_replace") return LiteralArguments(arguments, 3);
     if (name == "filter_var") return FindNoCase(arguments.substr(0, 256), "filter_callback") != std::string_view::npos;
+    if (DatabaseActionOf(TDialect::Php, name) == kConnect) return arguments.substr(0, 256).find("$_") != std::string_view::npos;
     std::size_t k = 0;
     while (k < arguments.size() && IsBlank(static_cast<unsigned char>(arguments[k]))) ++k;
     const std::string_view rest = arguments.substr(k);

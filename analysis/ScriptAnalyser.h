@@ -48,6 +48,7 @@ enum class TSinkKind : std::uint8_t {
     EncodedCode,  // code decoded from constant text and run
     FileManager,  // files listed, read, deleted or moved at paths the request gives
     Sniffer,      // a socket that receives every packet of the network
+    SqlConsole,   // SQL the request gives run on a server the request names
 };
 
 // One step of a flow, for an administrator to follow.

@@ -159,6 +159,10 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          TSinkKind::Callback},
         {"a function named by a key of the request", "a.php", "<?php $f = (string)key($_GET); $f($_GET[$f]);", TRisk::Certain,
          TSinkKind::DynamicCall},
+        {"a SQL console: the request's query on the request's server", "a.php",
+         "<?php $c = mysqli_connect($_POST['host'], $_POST['user'], $_POST['pass']);\n"
+         "$r = mysqli_query($c, $_POST['sql']); while ($row = mysqli_fetch_row($r)) print_r($row);",
+         TRisk::Dangerous, TSinkKind::SqlConsole},
         {"a dropper writes a page that runs request input", "a.php",
          "<?php $p = '<?php system(\"$_GET[c]\"); ?>'; $h = fopen('../g.php', 'w'); fwrite($h, $p);", TRisk::Certain,
          TSinkKind::FileWrite},
@@ -184,6 +188,10 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
          TRisk::None},
         {"filter_var's callback filter with the application's own cleaner", "a.php",
          "<?php $v = filter_var($_POST['q'], FILTER_CALLBACK, array('options' => 'strtolower')); echo htmlspecialchars($v);",
+         TRisk::None},
+        {"an installer connects where the request says and runs its own SQL", "a.php",
+         "<?php $c = mysqli_connect($_POST['host'], $_POST['user'], $_POST['pass']);\n"
+         "mysqli_query($c, 'CREATE TABLE t (id INT)'); mysqli_query($c, \"INSERT INTO t VALUES ('\" . $_POST['id'] . \"')\");",
          TRisk::None},
         {"a form's text saved into the application's log", "a.php",
          "<?php require 'lib.php';\n$h = fopen('logs/notes.txt', 'a'); fwrite($h, $_POST['note']);", TRisk::None},
@@ -305,6 +313,12 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
         {"a page naming no language is VB: the shell object runs a trimmed field", "a.aspx",
          "<%=CreateObject(\"WScript.Shell\").exec(Request.Form(\"a\").Trim).StdOut.ReadAll%>", TRisk::Certain,
          TSinkKind::Command},
+        {"a SQL console of posted fields", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">void Run(object s, EventArgs e) {\n"
+         "SqlConnection c = new SqlConnection(); c.ConnectionString = txtConn.Text; c.Open();\n"
+         "SqlCommand q = new SqlCommand(txtSql.Text, c); q.ExecuteReader();\n}</script>\n"
+         "<asp:TextBox ID=\"txtConn\" runat=\"server\" /><asp:TextBox ID=\"txtSql\" runat=\"server\" />",
+         TRisk::Dangerous, TSinkKind::SqlConsole},
         {"a socket that receives every packet", "a.aspx",
          "<%@ Page Language=\"C#\" %><script runat=\"server\">void Sniff() {\n"
          "Socket s = new Socket(AddressFamily.InterNetwork, SocketType.Raw, ProtocolType.IP);\n"
@@ -392,6 +406,10 @@ TEST(ScriptAnalyser, FindsJspFlows) {
         {"a session value set from the request", "a.jsp",
          "<% session.setAttribute(\"k\", request.getParameter(\"k\")); %><% Runtime.getRuntime().exec((String) session.getAttribute(\"k\")); %>",
          TRisk::Certain, TSinkKind::Command},
+        {"a SQL console over JDBC", "a.jsp",
+         "<% java.sql.Connection c = java.sql.DriverManager.getConnection(request.getParameter(\"url\"), \"sa\", \"\");\n"
+         "c.createStatement().executeQuery(request.getParameter(\"sql\")); %>",
+         TRisk::Dangerous, TSinkKind::SqlConsole},
         {"a file manager over java.io.File", "a.jsp",
          "<% java.io.File d = new java.io.File(request.getParameter(\"p\")); d.listFiles();\n"
          "new java.io.FileInputStream(request.getParameter(\"f\"));\nnew java.io.File(request.getParameter(\"x\")).delete();\n"
