@@ -195,7 +195,8 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
                contentInput && content->Tainted() && content->Taint == TTaint::Direct && !page.empty() &&
                (LanguageOfName(page) & (kLanguagePhp | kLanguageAsp | kLanguageAspx | kLanguageJsp)) != 0) {
         // The request's text as a page of the site: whatever it sends runs at the next request.
-        Report(TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
+        // An application's settings page may do so behind its login: a scan shows it, no more.
+        Report(application_ ? TRisk::Dangerous : TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
                call + "(...) writes request input into the page " + Quoted(page));
     } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path && !application_ &&
                scopes_.size() == 1) {

@@ -145,7 +145,9 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "if (isset($_GET['rm'])) unlink($_GET['rm']);\nif (isset($_POST['to'])) rename($_POST['from'], $_POST['to']);",
          TRisk::Dangerous, TSinkKind::FileManager},
         {"request input written into a page of the site", "a.php",
-         "<?php include 'code.php'; file_put_contents('code.php', '<?php ' . $_REQUEST['code'] . ' ?>');", TRisk::Certain,
+         "<?php file_put_contents('code.php', '<?php ' . $_REQUEST['code'] . ' ?>');", TRisk::Certain, TSinkKind::FileWrite},
+        {"an application's page writes the request's text into a page", "a.php",
+         "<?php require 'admin/auth.php'; file_put_contents('../config.php', $_POST['content']);", TRisk::Dangerous,
          TSinkKind::FileWrite},
         {"request input written through a stream on a page", "a.asp",
          "<%\nSet fso = CreateObject(\"Scripting.FileSystemObject\")\nSet f = fso.CreateTextFile(Server.MapPath(\"x.asp\"))\n"
