@@ -220,6 +220,12 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), shown, PathArgument(args, &receiver), line);
     if (dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
     DatabaseAction(DatabaseActionOf(dialect_, lower), shown, args, line);
+    // ADO: a connection opened on a string, a statement run on it or opened as a recordset.
+    if (receiver.Object == "adodb.connection" && (lower == "open" || lower == "execute")) {
+        DatabaseAction(lower == "open" ? kConnect : kRunQuery, shown, args, line);
+    } else if (receiver.Object == "adodb.recordset" && lower == "open" && !args.empty()) {
+        DatabaseAction(kRunQuery, shown, {args[0]}, line);
+    }
     // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
     if ((receiver.Object == "servervariables") && !args.empty()) {
         TOperand base;

@@ -266,6 +266,10 @@ TEST(ScriptAnalyser, FindsAspFlows) {
          "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSet fo = fso.GetFolder(Request(\"p\"))\n"
          "Set t = fso.OpenTextFile(Request(\"f\"))\nfso.DeleteFile Request(\"d\")\nfso.CopyFile Request(\"s\"), Request(\"t\")\n%>",
          TRisk::Dangerous, TSinkKind::FileManager},
+        {"a SQL console over ADO, its connection string kept in the session", "a.asp",
+         "<%\nSession(\"db\") = Request(\"db\")\nSet c = Server.CreateObject(\"ADODB.Connection\")\nc.Open Session(\"db\")\n"
+         "Set rs = c.Execute(Request.Form(\"sql\"))\n%>",
+         TRisk::Dangerous, TSinkKind::SqlConsole},
         {"a file system object released in another branch", "a.asp",
          "<%\nSet fso = Server.CreateObject(\"Scripting.FileSystemObject\")\nSelect Case Request(\"a\")\nCase \"x\"\n"
          "Set fso = Nothing\nCase \"save\"\nSet f = fso.CreateTextFile(Request.Form(\"p\"))\nf.Write Request.Form(\"d\")\n"
