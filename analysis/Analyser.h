@@ -33,7 +33,7 @@ namespace webward::analysis::detail {
 inline constexpr int kMaxDepth = 160;                 // expression nesting read; deeper is skipped
 inline constexpr std::size_t kStepsPerToken = 24;     // evaluation steps allowed per token read
 inline constexpr std::size_t kMaxDecodedTotal = 16u << 20;  // bytes all folding steps may produce
-inline constexpr int kMaxEvalDepth = 5;               // constant code read inside constant code
+inline constexpr int kMaxEvalDepth = 12;              // constant code read inside constant code
 inline constexpr std::size_t kMaxList = 256;          // constant list elements kept
 inline constexpr std::size_t kMaxParams = 32;
 inline constexpr const char* kAnyVariable = "$$";  // the place of "$$name" when the name is not known

@@ -97,6 +97,17 @@ TOperand TAnalyser::Binary(int minPrecedence, bool assignAllowed) {
             const TValue second = Binary(2, assignAllowed).Value;
             left = TOperand{};
             left.Value = Union(first, second);
+            // One known text against a value nothing is known of: the text may be what is used
+            // (an obfuscator's payload behind a check of the file's own digest).
+            if (!first.Tainted() && !second.Tainted() && !first.Params && !second.Params) {
+                if ((first.Text != std::nullopt) != (second.Text != std::nullopt)) {
+                    left.Value = first.Text ? first : second;
+                } else if (first.Text && *first.Text != *second.Text) {
+                    left.Value.Either = std::make_shared<const std::pair<std::string, std::string>>(*first.Text, *second.Text);
+                    left.Value.Decoded = first.Decoded || second.Decoded;
+                    left.Value.Trail = first.Trail ? first.Trail : second.Trail;
+                }
+            }
             continue;
         }
         const TOperand right = Binary(op.Precedence + 1, false);

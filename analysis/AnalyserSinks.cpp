@@ -98,6 +98,16 @@ void TAnalyser::CodeSink(const std::string& call, const TValue& code, std::uint3
         Sink(TSinkKind::Code, call, code, line);
         return;
     }
+    if (code.Either) {
+        for (const std::string* text : {&code.Either->first, &code.Either->second}) {
+            TValue branch = code;
+            branch.Either.reset();
+            branch.Text = *text;
+            CodeSink(call, branch, line);
+            if (Certain()) return;
+        }
+        return;
+    }
     if (code.Text) {
         RunCode(*code.Text, line, code);
         if (code.Decoded && code.Text->size() >= 64) {

@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "analysis/ScriptAnalyser.h"
@@ -44,6 +45,9 @@ struct TValue {
     bool Decoded = false;         // went through a decoder
     bool Leads = false;           // begins with request input as the request gave it
     std::string Object;           // what the analyser knows the value to be
+    // The two texts of "c ? 'a' : 'b'" when both are known: the value is one of them, which only
+    // code run as code reads (both may run); everywhere else the text is unknown.
+    std::shared_ptr<const std::pair<std::string, std::string>> Either;
     TTrail Trail;
 
     bool Tainted() const { return Taint != TTaint::None; }

@@ -67,6 +67,10 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          TRisk::Certain},
         {"code kept as HTML entities", "a.php",
          "<?php eval(html_entity_decode('system(&quot;id&quot;); eval(&#36;_POST[&#x27;x&#x27;]);'));", TRisk::Certain},
+        {"either of two constant payloads behind a check of the file's own digest", "a.php",
+         "<?php eval(strcmp(sha1(file_get_contents(__FILE__)), 'x') ? base64_decode('ZWNobyAxOw==') : "
+         "base64_decode('ZXZhbCgkX1BPU1RbJ3gnXSk7'));",
+         TRisk::Certain},
         {"four layers of decoded code", "a.php",
          "<?php eval(base64_decode('ZXZhbChiYXNlNjRfZGVjb2RlKCdaWFpoYkNoaVlYTmxOalJmWkdWamIyUmxLQ2RhV0Zwb1lrTm9hVmxZVG14T2FsSm1X"
          "a2RXYW1JeVVteExRMlJoVjBad2IxbHJUbTVoTVdkNFVXeENWazFXU21sVGFrNXVZbXhvVkdGNlkyNUxVMnMzSnlrcE93PT0nKSk7'));",
@@ -513,9 +517,10 @@ TEST(ScriptAnalyser, StaysWithinItsBounds) {
     const analysis::TAnalysis large = AnalyseScript("<?php " + std::string(analysis::kMaxAnalysedBytes, ' ') + "eval($_POST[1]);", kLanguagePhp);
     EXPECT_FALSE(large.Complete);
     EXPECT_FALSE(large.Finding);
-    // Constant code that evaluates itself is read only a few levels deep.
+    // Constant code that evaluates itself is read a dozen levels deep (an obfuscator's layers),
+    // no deeper.
     std::string code = "eval($_POST[1]);";
-    for (int i = 0; i < 8; ++i) code = "eval(base64_decode('" + Base64(code) + "'));";
+    for (int i = 0; i < 14; ++i) code = "eval(base64_decode('" + Base64(code) + "'));";
     const analysis::TAnalysis nested = AnalyseScript("<?php " + code, kLanguagePhp);
     EXPECT_FALSE(nested.Finding && nested.Finding->Risk == TRisk::Certain);
 }
