@@ -360,6 +360,15 @@ void TAnalyser::ReportFoldedReflection(const TValue& method, const std::string& 
 TValue TAnalyser::ApplySummary(const std::string& function, const std::vector<TValue>& args, std::uint32_t line,
                                const std::string& shown) {
     const TSummary summary = functions_[function];
+    // File actions on a parameter's path: taken here on the path given, each kind by itself.
+    for (const TSinkUse& use : summary.FileActions) {
+        for (std::size_t i = 0; i < args.size() && i < kMaxParams; ++i) {
+            if (!(use.Params & (1u << i))) continue;
+            for (std::uint8_t bit = 1; bit != 0 && bit <= use.FileActions; bit = static_cast<std::uint8_t>(bit << 1)) {
+                if (use.FileActions & bit) FileAction(static_cast<TFileAction>(bit), use.Call + " in " + shown, &args[i], line);
+            }
+        }
+    }
     for (const TSinkUse& use : summary.Sinks) {
         for (std::size_t i = 0; i < args.size() && i < kMaxParams; ++i) {
             if (!(use.Params & (1u << i)) || !args[i].Tainted() || !args[i].Input) continue;

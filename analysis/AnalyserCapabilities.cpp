@@ -2,6 +2,7 @@
 // sinks. A file manager lists, reads, writes, deletes and moves files wherever the request says;
 // a sniffer puts a socket where it receives every packet the machine sees; a shell handed to a
 // host runs what it reads from the connection.
+#include <algorithm>
 #include <bit>
 #include <optional>
 #include <string>
@@ -33,7 +34,21 @@ const TValue* TAnalyser::PathArgument(const std::vector<TValue>& args, const TVa
 }
 
 void TAnalyser::FileAction(TFileAction action, const std::string& call, const TValue* path, std::uint32_t line) {
-    if (action == kNoFileAction || !path || !RequestPath(*path) || (fileActions_ & action) != 0) return;
+    if (action == kNoFileAction || !path) return;
+    // In a function, on a parameter's path: the callers decide, with the paths they give.
+    if (!path->Input && path->Params && scopes_.size() > 1) {
+        std::vector<TSinkUse>& uses = Scope().Summary.FileActions;
+        const auto same = std::find_if(uses.begin(), uses.end(), [&](const TSinkUse& use) { return use.Params == path->Params; });
+        if (same != uses.end()) {
+            same->FileActions |= action;
+        } else if (uses.size() < 8) {
+            TSinkUse use{path->Params, TSinkKind::FileManager, path->Taint, call, line, path->Trail};
+            use.FileActions = action;
+            uses.push_back(std::move(use));
+        }
+        return;
+    }
+    if (!RequestPath(*path) || (fileActions_ & action) != 0) return;
     if (fileActions_ == 0) {
         filePath_ = *path;
         fileLine_ = line;

@@ -87,9 +87,11 @@ struct TSinkUse {
     std::string Call;
     std::uint32_t Line;
     TTrail Trail;
+    std::uint8_t FileActions = 0;  // a file manager's actions on the path (Sink FileManager)
 };
 struct TSummary {
     std::vector<TSinkUse> Sinks;
+    std::vector<TSinkUse> FileActions;  // kept apart: they never crowd out a sink
     TValue Return;
     bool Returns = false;
 };

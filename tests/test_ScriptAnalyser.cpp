@@ -169,6 +169,11 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "<?php $c = mysqli_connect($_POST['host'], $_POST['user'], $_POST['pass']);\n"
          "$r = mysqli_query($c, $_POST['sql']); while ($row = mysqli_fetch_row($r)) print_r($row);",
          TRisk::Dangerous, TSinkKind::SqlConsole},
+        {"a file manager through functions of its own", "a.php",
+         "<?php function ls($d) { return scandir($d); } function show($f) { readfile($f); }\n"
+         "function rm($f) { unlink($f); } function mv($a, $b) { rename($a, $b); }\n"
+         "ls($_GET['d']); show($_GET['f']); rm($_GET['r']); mv($_POST['a'], $_POST['b']);",
+         TRisk::Dangerous, TSinkKind::FileManager},
         {"a dropper writes a page that runs request input", "a.php",
          "<?php $p = '<?php system(\"$_GET[c]\"); ?>'; $h = fopen('../g.php', 'w'); fwrite($h, $p);", TRisk::Certain,
          TSinkKind::FileWrite},
