@@ -211,6 +211,14 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
         return out;
     }
     if (v.Object == "server" || v.Object == "servervariables") {
+        // $_SERVER['HTTP_X'] = '...': what the page wrote there is what it reads back.
+        if (dialect_ == TDialect::Php && index.Text && !base.Place.empty()) {
+            out.Place = base.Place + '\x1F' + key;
+            if (const TValue* written = FindVar(out.Place)) {
+                out.Value = *written;
+                return out;
+            }
+        }
         if (index.Text && IsInputServerKey(key)) out.Value = Source(base.Name + "[" + Quoted(key) + "]", line);
         return out;
     }
