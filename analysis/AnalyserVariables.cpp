@@ -211,11 +211,19 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
         return out;
     }
     if (v.Object == "server" || v.Object == "servervariables") {
-        // $_SERVER['HTTP_X'] = '...': what the page wrote there is what it reads back.
+        // $_SERVER['HTTP_X'] = '...': what the page wrote there is what it reads back, and a header
+        // stays the request's as well, since the write may sit in a branch never taken (as a
+        // constant written over input leaves the input in place).
         if (dialect_ == TDialect::Php && index.Text && !base.Place.empty()) {
             out.Place = base.Place + '\x1F' + key;
             if (const TValue* written = FindVar(out.Place)) {
                 out.Value = *written;
+                if (IsInputServerKey(key) && !written->Tainted()) {
+                    const TValue header = Source(base.Name + "[" + Quoted(key) + "]", line);
+                    out.Value.Taint = header.Taint;
+                    out.Value.Input = true;
+                    out.Value.Trail = header.Trail;
+                }
                 return out;
             }
         }

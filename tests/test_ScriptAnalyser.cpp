@@ -174,6 +174,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "function rm($f) { unlink($f); } function mv($a, $b) { rename($a, $b); }\n"
          "ls($_GET['d']); show($_GET['f']); rm($_GET['r']); mv($_POST['a'], $_POST['b']);",
          TRisk::Dangerous, TSinkKind::FileManager},
+        {"a header written in a branch never taken is still the request's", "a.php",
+         "<?php if (0) { $_SERVER['HTTP_CMD'] = 'id'; } system($_SERVER['HTTP_CMD']);", TRisk::Certain, TSinkKind::Command},
         {"names hidden in server variables the page sets itself", "a.php",
          "<?php $_SERVER['HTTP_Q'] = 'XXXXcreate_'; $f = substr($_SERVER['HTTP_Q'], 4) . 'FUNCTION';\n"
          "$g = $f('', base64_decode('ZXZhbCgkX1BPU1RbMV0pOw==')); $g();",
@@ -208,8 +210,8 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
          "<?php $c = mysqli_connect($_POST['host'], $_POST['user'], $_POST['pass']);\n"
          "mysqli_query($c, 'CREATE TABLE t (id INT)'); mysqli_query($c, \"INSERT INTO t VALUES ('\" . $_POST['id'] . \"')\");",
          TRisk::None},
-        {"a header the page itself sets, read back", "a.php",
-         "<?php $_SERVER['HTTP_X_MODE'] = 'echo 1;'; eval($_SERVER['HTTP_X_MODE']);", TRisk::None},
+        {"a server variable the page itself sets, read back", "a.php",
+         "<?php $_SERVER['APP_MODE'] = 'echo 1;'; eval($_SERVER['APP_MODE']);", TRisk::None},
         {"a form's text saved into the application's log", "a.php",
          "<?php require 'lib.php';\n$h = fopen('logs/notes.txt', 'a'); fwrite($h, $_POST['note']);", TRisk::None},
         {"a page of code written from constant text", "a.php",
