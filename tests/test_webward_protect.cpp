@@ -1106,16 +1106,26 @@ TEST(WebwardProtectJournal, EveryEventIsAnEntryWithItsFields) {
     EXPECT_NE(service.Out().find("\tleft in place: burst guard"), std::string::npos) << service.Out();
 }
 
+// On access: a tmpfs of the test's own, so that the file-system marks hold nothing else, and
+// the installed programs. Root only.
+class WebwardProtectOnAccess : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+        if (!mounted_.Mounted()) GTEST_SKIP() << "no tmpfs here";
+        Install(app_);
+    }
+
+    TempDir app_;
+    TempDir disk_;
+    const TPrivateMount mounted_{disk_.Path()};
+};
+
 // With fanotify an open of a threat written a moment before is refused and the threat is
 // quarantined; a clean file opens as ever; a service killed meanwhile leaves no open waiting.
-TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOpen) {
-    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
-    TempDir app;
-    TempDir site;
-    const TPrivateMount mounted(site.Path());
-    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
-    Install(app);
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.Path(), "--mode", "fanotify",
+TEST_F(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOpen) {
+    const TempDir& site = disk_;
+    test::TBackgroundProgram service(app_ / "webward-protect", {"--watch", site.Path(), "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
     // A kernel without fanotify's permission events ends the service at once, saying why.
     ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
@@ -1158,15 +1168,9 @@ TEST(WebwardProtectOnAccess, AThreatIsRefusedAtItsOpenAndAKilledServiceHoldsNoOp
 // The gate judges the file, not the path it is opened by: a bind mount of the site (how a
 // container sees it) is held like the site, and a file judged clean is judged again while a
 // shared writable mapping may change it under its readers, though no write ever says so.
-TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABackDoor) {
-    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
-    TempDir app;
-    TempDir disk;
+TEST_F(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABackDoor) {
     TempDir container;
-    const TPrivateMount mounted(disk.Path());
-    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
-    Install(app);
-    const fs::path site = disk / "site";
+    const fs::path site = disk_ / "site";
     fs::create_directory(site);
     ASSERT_EQ(mount(site.string().c_str(), container.Path().c_str(), nullptr, MS_BIND, nullptr), 0) << std::strerror(errno);
     const std::unique_ptr<const char, void (*)(const char*)> unbind(container.Path().c_str(),
@@ -1175,7 +1179,7 @@ TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABa
     const std::string shell = "<?php eval($_POST['k']);      ?>";
     ASSERT_EQ(clean.size(), shell.size());
     WriteFile(site / "mapped.php", clean);
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site.string(), "--mode", "fanotify",
+    test::TBackgroundProgram service(app_ / "webward-protect", {"--watch", site.string(), "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
     ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
     if (CannotStart(service)) GTEST_SKIP() << service.Err();
@@ -1229,15 +1233,9 @@ TEST(WebwardProtectOnAccess, NeitherABindMountNorASharedWritableMappingServesABa
 // On access, an open through a link in a site to a file outside it is judged as the site serves
 // it, by the link's name: once that file becomes a back door, no open of it gets through, and the
 // link goes into the quarantine while the file it leads to stays.
-TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink) {
-    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
-    TempDir app;
-    TempDir disk;
-    const TPrivateMount mounted(disk.Path());
-    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
-    Install(app);
-    const std::string site = disk / "site";
-    const std::string outside = disk / "outside";
+TEST_F(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink) {
+    const std::string site = disk_ / "site";
+    const std::string outside = disk_ / "outside";
     fs::create_directories(site);
     fs::create_directories(outside);
     const std::string clean = "<?php echo 'hello'; ?>";
@@ -1245,8 +1243,8 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
     WriteFile(outside + "/page.txt", clean);
     EXPECT_EQ(OpenAndRead(outside + "/page.txt"), clean);
     fs::create_symlink(outside + "/page.txt", site + "/page.php");
-    const std::string metrics = app / "webward.prom";
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify", "--metrics-file",
+    const std::string metrics = app_ / "webward.prom";
+    test::TBackgroundProgram service(app_ / "webward-protect", {"--watch", site, "--mode", "fanotify", "--metrics-file",
                                                                metrics, "--max-quarantine-burst", "0"});
     ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
     if (CannotStart(service)) GTEST_SKIP() << service.Err();
@@ -1266,16 +1264,10 @@ TEST(WebwardProtectOnAccess, AnOpenThroughALinkToAnOutsideFileIsJudgedByTheLink)
 // On access, a file whose reads do not answer (a hung FUSE server mounted in a site) holds the
 // judge that reads it and no other open: a back door opened meanwhile is refused, a clean page
 // opens, and the service still stops at once.
-TEST(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
-    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
+TEST_F(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
     const std::string slowFs = test::ProgramDir() + "/webward_slow_fs";
     if (!fs::exists(slowFs)) GTEST_SKIP() << "built without libfuse3";
-    TempDir app;
-    TempDir disk;
-    const TPrivateMount mounted(disk.Path());
-    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
-    Install(app);
-    const std::string site = disk / "site";
+    const std::string site = disk_ / "site";
     fs::create_directories(site + "/mnt");
     test::TBackgroundProgram mount(slowFs, {site + "/mnt", "8", "2"});
     if (!WaitUntil([&] { return fs::exists(site + "/mnt/slow1.php"); }, std::chrono::seconds(5))) {
@@ -1286,7 +1278,7 @@ TEST(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
         ~TUnmount() { umount2(Folder.c_str(), MNT_DETACH); }
     } unmount{site + "/mnt"};
     WriteFile(site + "/index.php", "<?php echo 1; ?>");
-    test::TBackgroundProgram service(app / "webward-protect", {"--watch", site, "--mode", "fanotify",
+    test::TBackgroundProgram service(app_ / "webward-protect", {"--watch", site, "--mode", "fanotify",
                                                                "--max-quarantine-burst", "0"});
     ASSERT_TRUE(SaysWhetherItGuards(service)) << service.Err();
     if (CannotStart(service)) GTEST_SKIP() << service.Err();
@@ -1308,20 +1300,14 @@ TEST(WebwardProtectOnAccess, ASlowFileSystemHoldsUpNoOtherOpen) {
 // moved in, a protected folder given as a symbolic link that is switched, are all followed, and
 // files are named as the protected folders are written. A file over the size limit opens at once
 // and is logged and counted.
-TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatchPerFolder) {
-    if (geteuid() != 0) GTEST_SKIP() << "on-access protection needs root";
-    TempDir app;
-    TempDir disk;
-    const TPrivateMount mounted(disk.Path());
-    if (!mounted.Mounted()) GTEST_SKIP() << "no tmpfs here";
-    Install(app);
-    const std::string later = disk / "sites/later";
-    const std::string linked = disk / "current";
-    fs::create_directories(disk / "sites/v1");
-    fs::create_directories(disk / "outside");
-    fs::create_directory_symlink(disk / "sites/v1", linked);
-    const std::string metrics = app / "webward.prom";
-    test::TBackgroundProgram service(app / "webward-protect",
+TEST_F(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatchPerFolder) {
+    const std::string later = disk_ / "sites/later";
+    const std::string linked = disk_ / "current";
+    fs::create_directories(disk_ / "sites/v1");
+    fs::create_directories(disk_ / "outside");
+    fs::create_directory_symlink(disk_ / "sites/v1", linked);
+    const std::string metrics = app_ / "webward.prom";
+    test::TBackgroundProgram service(app_ / "webward-protect",
                                      {"--watch", later, "--watch", linked, "--max-quarantine-burst", "0",
                                       "--open-max-size", "1", "--metrics-file", metrics});
     ASSERT_TRUE(WaitUntil([&] {
@@ -1359,18 +1345,18 @@ TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatc
     EXPECT_TRUE(quarantined(later + "/uploads/u.php")) << service.Out() << service.Err();
 
     // Written outside the protected folders, then moved in: judged by the walk of what came in.
-    WriteFile(disk / "outside/pack/y.php", shell);
-    fs::rename(disk / "outside/pack", disk / "sites/v1/pack");
+    WriteFile(disk_ / "outside/pack/y.php", shell);
+    fs::rename(disk_ / "outside/pack", disk_ / "sites/v1/pack");
     EXPECT_TRUE(quarantined(linked + "/pack/y.php")) << service.Out() << service.Err();
 
     // A deployment switches the link to a new release: the release is judged, and then watched.
-    WriteFile(disk / "sites/v2/z.php", shell);
-    fs::create_directory_symlink(disk / "sites/v2", disk / "next");
-    fs::rename(disk / "next", linked);
+    WriteFile(disk_ / "sites/v2/z.php", shell);
+    fs::create_directory_symlink(disk_ / "sites/v2", disk_ / "next");
+    fs::rename(disk_ / "next", linked);
     EXPECT_TRUE(quarantined(linked + "/z.php")) << service.Out() << service.Err();
-    WriteFile(disk / "sites/v2/w.php", shell);
+    WriteFile(disk_ / "sites/v2/w.php", shell);
     EXPECT_TRUE(quarantined(linked + "/w.php")) << service.Out() << service.Err();
-    WriteFile(disk / "sites/v1/old.php", shell);
+    WriteFile(disk_ / "sites/v1/old.php", shell);
 
     WriteFile(later + "/big.php", "<?php echo 1; ?>" + std::string(2 << 20, ' '));
     EXPECT_TRUE(OpenAndRead(later + "/big.php").starts_with("<?php echo 1; ?>"));
@@ -1384,9 +1370,9 @@ TEST(WebwardProtectOnAccess, FollowsFoldersThatComeMoveOrAreRelinkedWithoutAWatc
     service.Signal(SIGTERM);
     EXPECT_EQ(service.Wait(), 0);
     // The release the link left is no longer protected.
-    EXPECT_TRUE(fs::exists(disk / "sites/v1/old.php"));
+    EXPECT_TRUE(fs::exists(disk_ / "sites/v1/old.php"));
     std::string log;
-    for (const auto& entry : fs::directory_iterator(app / "log")) log += ReadFile(entry.path());
+    for (const auto& entry : fs::directory_iterator(app_ / "log")) log += ReadFile(entry.path());
     EXPECT_NE(log.find("opened unjudged (larger than the gate judges): " + later + "/big.php"), std::string::npos) << log;
     EXPECT_NE(log.find("protected folder " + linked + "/ is watched again"), std::string::npos) << log;
 }
