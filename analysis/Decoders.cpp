@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <array>
-#include <cctype>
 #include <cstdint>
 #include <utility>
 
@@ -127,11 +126,10 @@ std::string DecodeHtmlEntities(std::string_view text) {
             std::size_t j = hex ? 2 : 1;
             std::uint32_t code = 0;
             const std::size_t first = j;
-            while (j < rest.size() && j - first < 7 && std::isxdigit(static_cast<unsigned char>(rest[j])) &&
-                   (hex || std::isdigit(static_cast<unsigned char>(rest[j])))) {
-                code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(std::isdigit(static_cast<unsigned char>(rest[j]))
-                                                                                 ? rest[j] - '0'
-                                                                                 : (rest[j] | 0x20) - 'a' + 10);
+            while (j < rest.size() && j - first < 7) {
+                const int digit = HexValue(static_cast<unsigned char>(rest[j]));
+                if (digit < 0 || (!hex && digit >= 10)) break;
+                code = code * (hex ? 16 : 10) + static_cast<std::uint32_t>(digit);
                 ++j;
             }
             if (j > first && j < rest.size() && rest[j] == ';' && code <= 0x10FFFF) {

@@ -1,5 +1,8 @@
 #include "analysis/LanguageRules.h"
 
+#include <algorithm>
+#include <iterator>
+#include <span>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -507,17 +510,34 @@ TFileAction FileActionOf(TDialect dialect, std::string_view name) {
     return found == table.end() ? kNoFileAction : found->second;
 }
 
+namespace {
+
+constexpr std::string_view kPhpConnectFunctions[] = {
+    "mysql_connect", "mysql_pconnect", "mysqli_connect", "mysqli_real_connect", "pg_connect", "pg_pconnect",
+    "mssql_connect", "sqlsrv_connect", "oci_connect", "odbc_connect"};
+
+constexpr std::string_view kConnectionOpens[] = {"fsockopen", "pfsockopen", "stream_socket_client", "stream_socket_accept",
+                                                 "socket_create", "socket_accept"};
+
+}  // namespace
+
+std::span<const std::string_view> DatabaseConnectFunctions() { return kPhpConnectFunctions; }
+
+std::span<const std::string_view> ConnectionOpenFunctions() { return kConnectionOpens; }
+
 TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view name) {
-    static const std::unordered_map<std::string_view, TDatabaseAction> php = {
-        {"mysql_connect", kConnect}, {"mysql_pconnect", kConnect}, {"mysqli_connect", kConnect},
-        {"mysqli_real_connect", kConnect}, {"real_connect", kConnect}, {"mysqli", kConnect}, {"pdo", kConnect},
-        {"pg_connect", kConnect}, {"pg_pconnect", kConnect}, {"mssql_connect", kConnect}, {"sqlsrv_connect", kConnect},
-        {"oci_connect", kConnect}, {"odbc_connect", kConnect},
-        {"mysql_query", kRunQuery}, {"mysql_unbuffered_query", kRunQuery}, {"mysql_db_query", kRunQuery},
-        {"mysqli_query", kRunQuery}, {"mysqli_multi_query", kRunQuery}, {"mysqli_real_query", kRunQuery},
-        {"pg_query", kRunQuery}, {"mssql_query", kRunQuery}, {"sqlsrv_query", kRunQuery}, {"oci_parse", kRunQuery},
-        {"odbc_exec", kRunQuery}, {"query", kRunQuery}, {"multi_query", kRunQuery}, {"real_query", kRunQuery},
-        {"exec", kRunQuery}, {"prepare", kRunQuery}};
+    static const std::unordered_map<std::string_view, TDatabaseAction> php = [] {
+        std::unordered_map<std::string_view, TDatabaseAction> table = {
+            // mysqli's and PDO's constructors, and mysqli's method.
+            {"real_connect", kConnect}, {"mysqli", kConnect}, {"pdo", kConnect},
+            {"mysql_query", kRunQuery}, {"mysql_unbuffered_query", kRunQuery}, {"mysql_db_query", kRunQuery},
+            {"mysqli_query", kRunQuery}, {"mysqli_multi_query", kRunQuery}, {"mysqli_real_query", kRunQuery},
+            {"pg_query", kRunQuery}, {"mssql_query", kRunQuery}, {"sqlsrv_query", kRunQuery}, {"oci_parse", kRunQuery},
+            {"odbc_exec", kRunQuery}, {"query", kRunQuery}, {"multi_query", kRunQuery}, {"real_query", kRunQuery},
+            {"exec", kRunQuery}, {"prepare", kRunQuery}};
+        for (const std::string_view connect : kPhpConnectFunctions) table.emplace(connect, kConnect);
+        return table;
+    }();
     // ADO's Connection and Recordset, ADO.NET's connections and commands, JDBC.
     static const std::unordered_map<std::string_view, TDatabaseAction> others = {
         {"sqlconnection", kConnect}, {"oledbconnection", kConnect}, {"odbcconnection", kConnect},
@@ -532,8 +552,7 @@ TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view name) {
 }
 
 bool IsConnectionOpen(std::string_view name) {
-    return name == "fsockopen" || name == "pfsockopen" || name == "stream_socket_client" || name == "stream_socket_accept" ||
-           name == "socket_create" || name == "socket_accept";
+    return std::find(std::begin(kConnectionOpens), std::end(kConnectionOpens), name) != std::end(kConnectionOpens);
 }
 
 bool IsConnectionRead(std::string_view name) {

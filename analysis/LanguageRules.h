@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <span>
 #include <string_view>
 
 #include "analysis/Tokens.h"
@@ -122,6 +123,8 @@ TFileAction FileActionOf(TDialect dialect, std::string_view lowerName);
 // those that read from one (fgets, fread, socket_read...); lower-case.
 bool IsConnectionOpen(std::string_view lowerName);
 bool IsConnectionRead(std::string_view lowerName);
+// The first list, for the quick look.
+std::span<const std::string_view> ConnectionOpenFunctions();
 
 // What a call does with a database, for a page that runs the request's SQL on the request's
 // server (a SQL console): it connects (its arguments or connection string name the server and
@@ -130,6 +133,8 @@ bool IsConnectionRead(std::string_view lowerName);
 // their package.
 enum TDatabaseAction : std::uint8_t { kNoDatabaseAction = 0, kConnect = 1, kRunQuery = 2 };
 TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view lowerName);
+// PHP's functions that connect to a database server (kConnect, its constructors and methods aside).
+std::span<const std::string_view> DatabaseConnectFunctions();
 
 // The PHP functions that take a file action: what the quick look watches for beside the sinks.
 std::vector<std::string_view> FileActionFunctions();

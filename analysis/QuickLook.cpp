@@ -22,20 +22,17 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         std::unordered_map<std::string_view, std::uint8_t> table;
         for (const std::string_view name : {"getallheaders", "apache_request_headers", "getenv", "filter_input",
                                             "filter_input_array", "get_defined_vars", "extract", "parse_str",
-                                            "import_request_variables", "fsockopen", "pfsockopen", "stream_socket_client",
-                                            "stream_socket_accept", "socket_create", "socket_accept"}) {
-            table[name] = kInput;  // a connection the page opens is input too
+                                            "import_request_variables"}) {
+            table[name] = kInput;
         }
+        for (const std::string_view name : ConnectionOpenFunctions()) table[name] = kInput;  // a connection is input too
         // Every function the rules make a sink, and those the analyser judges by their arguments.
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
         // A file manager needs no sink: its file actions at request-given paths are what it does.
         for (const std::string_view name : FileActionFunctions()) table.try_emplace(name, kSink);
         for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace", "filter_var"}) table[name] = kSink;
         // A SQL console needs no sink: a connection to the server the request names is its mark.
-        for (const std::string_view name : {"mysql_connect", "mysql_pconnect", "mysqli_connect", "mysqli_real_connect",
-                                            "pg_connect", "mssql_connect", "sqlsrv_connect", "oci_connect", "odbc_connect"}) {
-            table[name] = kSink;
-        }
+        for (const std::string_view name : DatabaseConnectFunctions()) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
                                             "gzdecode", "str_rot13", "strrev", "hex2bin", "str_replace"}) {
             table[name] = kHidden;
@@ -114,11 +111,7 @@ bool PhpMayHoldAFlow(std::string_view content) {
     }();
     // Letters spelt as escapes ("\x73\x79s\164em"): text written so that it cannot be read.
     int letterEscapes = 0;
-    const auto isLetter = [](unsigned value) { return (value >= 'A' && value <= 'Z') || (value >= 'a' && value <= 'z'); };
-    const auto digit = [](char d, unsigned base) -> int {
-        const int v = d >= '0' && d <= '9' ? d - '0' : (d | 0x20) >= 'a' && (d | 0x20) <= 'f' ? (d | 0x20) - 'a' + 10 : 99;
-        return v < static_cast<int>(base) ? v : -1;
-    };
+    const auto octal = [](char d) { return d >= '0' && d <= '7' ? d - '0' : -1; };
     for (std::size_t i = 0; i < content.size(); ++i) {
         const char c = content[i];
         if (!kStarts[static_cast<unsigned char>(c)]) continue;
@@ -126,10 +119,12 @@ bool PhpMayHoldAFlow(std::string_view content) {
             if (i + 3 < content.size()) {
                 const std::string_view e = content.substr(i + 1, 3);
                 int a = -1, b = -1, d = -1;
-                if (e[0] == 'x' && (a = digit(e[1], 16)) >= 0 && (b = digit(e[2], 16)) >= 0) {
-                    if (isLetter(static_cast<unsigned>(a * 16 + b))) ++letterEscapes;
-                } else if ((a = digit(e[0], 8)) >= 0 && (b = digit(e[1], 8)) >= 0 && (d = digit(e[2], 8)) >= 0) {
-                    if (isLetter(static_cast<unsigned>(a * 64 + b * 8 + d))) ++letterEscapes;
+                if (e[0] == 'x' && (a = HexValue(static_cast<unsigned char>(e[1]))) >= 0 &&
+                    (b = HexValue(static_cast<unsigned char>(e[2]))) >= 0) {
+                    if (IsAsciiLetter(static_cast<unsigned char>(a * 16 + b))) ++letterEscapes;
+                } else if ((a = octal(e[0])) >= 0 && (b = octal(e[1])) >= 0 && (d = octal(e[2])) >= 0) {
+                    const int value = a * 64 + b * 8 + d;
+                    if (value < 256 && IsAsciiLetter(static_cast<unsigned char>(value))) ++letterEscapes;
                 }
                 if (letterEscapes >= 4) found |= kHidden;
             }
