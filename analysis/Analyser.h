@@ -215,6 +215,11 @@ private:
     void Include(const std::string& call, const TValue& target, std::uint32_t line);
 
     // ---- capabilities (AnalyserCapabilities.cpp) -----------------------------------------
+    enum class TCallForm : std::uint8_t { Function, Method, Constructor };
+    // What a call (its name lower-cased) lets the page do: file actions, database actions, a
+    // socket control. Only values that carry input or a parameter can make it a capability.
+    void CallCapabilities(TCallForm form, const std::string& lower, const std::string& shown,
+                          const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line);
     // A call that takes `action` on a file: noted when the request chooses its path.
     void FileAction(TFileAction action, const std::string& call, const TValue* path, std::uint32_t line);
     // The path a file call acts on that carries request input: either of its first two arguments
@@ -236,11 +241,12 @@ private:
     // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in
     // escapes): hidden, where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;
-    // The file includes others (a PHP include, a server-side include, a JSP or ASP.NET directive
-    // that brings in another file): it is a page of an application, whose checks it shares.
-    bool IncludesOtherFiles() const;
-    // The file's PHP jumps with goto: the order of its text is not the order it runs in.
-    bool Jumps() const;
+    // What changes how the file is read, found in one pass before it: whether it includes others
+    // (a PHP include, a server-side include, a JSP or ASP.NET directive that brings in another
+    // file: it is a page of an application, whose checks it shares), and whether its PHP jumps
+    // with goto (the order of its text is not the order it runs in).
+    void ReadFileForm();
+    bool PageIncludesOtherFiles() const;
 
     TLanguages language_;
     std::string_view source_;  // the file as written, for what it hides
@@ -255,8 +261,8 @@ private:
     int evalDepth_ = 0;
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
-    bool application_ = false;  // IncludesOtherFiles()
-    bool jumps_ = false;        // Jumps()
+    bool application_ = false;  // ReadFileForm(): the file includes others
+    bool jumps_ = false;        // ReadFileForm(): its PHP jumps with goto
     bool executeStatement_ = false;  // a Basic statement that starts with Execute is being read
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined

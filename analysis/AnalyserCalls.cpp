@@ -12,8 +12,7 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
     const std::string lower = LowerText(name);
     TOperand out;
     out.Called = true;
-    if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), "new " + name, PathArgument(args, nullptr), line);
-    DatabaseAction(DatabaseActionOf(dialect_, lower), "new " + name, args, line);
+    CallCapabilities(TCallForm::Constructor, lower, name, args, nullptr, line);
     // new String(new byte[] {101, 120, 101, 99}): text spelt as numbers, to hide it.
     if (lower == "string" && !args.empty() && args[0].List && !args[0].List->empty()) {
         std::string text;
@@ -135,8 +134,9 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
             bool input = false;
             for (const TValue& arg : args) input = input || (arg.Tainted() && arg.Input);
             // A code runner whose name the file hides runs code however its arguments came.
-            if (f.Folded || input || Hidden(f)) {
-                Report(input || Hidden(f) ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
+            const bool hidden = !input && Hidden(f);
+            if (f.Folded || input || hidden) {
+                Report(input || hidden ? TRisk::Certain : TRisk::Dangerous, TSinkKind::DynamicCall, call, f, line,
                        shown + "(...) calls " + Quoted(*f.Text) + (input ? " with request input" : ", a name built to hide it"));
             }
         } else if (sink && f.Decoded) {
@@ -161,10 +161,7 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
                                bool throughValue) {
     const std::string lower = LowerText(name);
     if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
-    if (dialect_ == TDialect::Php) {
-        FileAction(FileActionOf(dialect_, lower), name, PathArgument(args, nullptr), line);
-        DatabaseAction(DatabaseActionOf(dialect_, lower), name, args, line);
-    }
+    if (dialect_ == TDialect::Php) CallCapabilities(TCallForm::Function, lower, name, args, nullptr, line);
     if (!throughValue) CalledUnknown(name);
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
@@ -217,15 +214,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const TValue& receiver = *callee.Receiver;
     const std::string lower = LowerText(callee.Member);
     const std::string shown = callee.Name;
-    if (dialect_ != TDialect::Php) FileAction(FileActionOf(dialect_, lower), shown, PathArgument(args, &receiver), line);
-    if (dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
-    DatabaseAction(DatabaseActionOf(dialect_, lower), shown, args, line);
-    // ADO: a connection opened on a string, a statement run on it or opened as a recordset.
-    if (receiver.Object == "adodb.connection" && (lower == "open" || lower == "execute")) {
-        DatabaseAction(lower == "open" ? kConnect : kRunQuery, shown, args, line);
-    } else if (receiver.Object == "adodb.recordset" && lower == "open" && !args.empty()) {
-        DatabaseAction(kRunQuery, shown, {args[0]}, line);
-    }
+    CallCapabilities(TCallForm::Method, lower, shown, args, &receiver, line);
     // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
     if ((receiver.Object == "servervariables") && !args.empty()) {
         TOperand base;

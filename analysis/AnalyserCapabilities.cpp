@@ -25,6 +25,26 @@ bool RequestPath(const TValue& path) {
 
 }  // namespace
 
+void TAnalyser::CallCapabilities(TCallForm form, const std::string& lower, const std::string& shown,
+                                 const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line) {
+    if (form == TCallForm::Method && dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
+    const auto carries = [](const TValue& value) { return value.Input || value.Params != 0; };
+    if (std::none_of(args.begin(), args.end(), carries) && !(receiver && carries(*receiver))) return;
+    const std::string call = form == TCallForm::Constructor ? "new " + shown : shown;
+    // PHP's file actions are functions; the other languages' are methods and constructors.
+    if ((form == TCallForm::Function) == (dialect_ == TDialect::Php)) {
+        FileAction(FileActionOf(dialect_, lower), call, PathArgument(args, receiver), line);
+    }
+    DatabaseAction(DatabaseActionOf(dialect_, lower), call, args, line);
+    // ADO: a connection opened on a string, a statement run on it or opened as a recordset.
+    if (!receiver) return;
+    if (receiver->Object == "adodb.connection" && (lower == "open" || lower == "execute")) {
+        DatabaseAction(lower == "open" ? kConnect : kRunQuery, call, args, line);
+    } else if (receiver->Object == "adodb.recordset" && lower == "open" && !args.empty()) {
+        DatabaseAction(kRunQuery, call, {args[0]}, line);
+    }
+}
+
 const TValue* TAnalyser::PathArgument(const std::vector<TValue>& args, const TValue* receiver) {
     for (std::size_t i = 0; i < args.size() && i < 2; ++i) {
         if (args[i].Input) return &args[i];
@@ -103,7 +123,7 @@ std::optional<TValue> TAnalyser::Connection(const std::string& lower, const std:
         socket.Object = "connection";
         return socket;
     }
-    if (!IsConnectionRead(lower) || args.empty() || args[0].Object != "connection") return std::nullopt;
+    if (args.empty() || args[0].Object != "connection" || !IsConnectionRead(lower)) return std::nullopt;
     TValue read;
     read.Taint = TTaint::Direct;
     read.Input = true;

@@ -19,8 +19,7 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     source_ = content;
     blocks_ = TokenizeFile(content, language_);
     if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
-    application_ = IncludesOtherFiles();
-    jumps_ = Jumps();
+    ReadFileForm();
     std::size_t tokens = 0;
     for (const TTokenBlock& block : blocks_) tokens += block.Tokens.size();
     if (tokens >= kMaxTokens) analysis.Complete = false;
@@ -44,31 +43,28 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     return analysis;
 }
 
-bool TAnalyser::Jumps() const {
+void TAnalyser::ReadFileForm() {
+    application_ = jumps_ = false;
     for (const TTokenBlock& block : blocks_) {
         if (block.Dialect != TDialect::Php) continue;
-        for (std::size_t i = 0; i + 1 < block.Tokens.size(); ++i) {
-            const TToken& t = block.Tokens[i];
-            if (t.Kind == TTokenKind::Name && t.Text.size() == 4 && StartsWithNoCase(t.Text, "goto") &&
-                block.Tokens[i + 1].Kind == TTokenKind::Name) {
-                return true;
+        const std::vector<TToken>& tokens = block.Tokens;
+        for (std::size_t i = 0; i < tokens.size() && !(application_ && jumps_); ++i) {
+            const TToken& t = tokens[i];
+            if (t.Kind != TTokenKind::Name) continue;
+            if (t.Text.size() == 4 && StartsWithNoCase(t.Text, "goto")) {
+                jumps_ = jumps_ || (i + 1 < tokens.size() && tokens[i + 1].Kind == TTokenKind::Name);
+                continue;
+            }
+            if (application_ || t.Text.size() < 7 || t.Text.size() > 12) continue;
+            for (const std::string_view word : {"include", "require", "include_once", "require_once"}) {
+                application_ = application_ || (t.Text.size() == word.size() && StartsWithNoCase(t.Text, word));
             }
         }
     }
-    return false;
+    if (!application_ && language_ != kLanguagePhp) application_ = PageIncludesOtherFiles();
 }
 
-bool TAnalyser::IncludesOtherFiles() const {
-    for (const TTokenBlock& block : blocks_) {
-        if (block.Dialect != TDialect::Php) continue;
-        for (const TToken& t : block.Tokens) {
-            if (t.Kind != TTokenKind::Name || t.Text.size() < 7 || t.Text.size() > 12) continue;
-            for (const std::string_view word : {"include", "require", "include_once", "require_once"}) {
-                if (t.Text.size() == word.size() && StartsWithNoCase(t.Text, word)) return true;
-            }
-        }
-    }
-    if (language_ == kLanguagePhp) return false;
+bool TAnalyser::PageIncludesOtherFiles() const {
     // A page's directives: <!--#include ...-->, <jsp:include .../>, and <%@ include %>,
     // <%@ Register %> or a master page in <%@ Page %>.
     for (std::size_t at = source_.find('<'); at != std::string_view::npos; at = source_.find('<', at + 1)) {
