@@ -10,6 +10,10 @@
 // Markup becomes a run of one byte that no signature holds and that is neither a blank nor a
 // word byte, so the normal form keeps it: no match spans from markup into code
 // ("class=\"x-select\" <?php" never reads SELECT"<?PHP).
+//
+// The text view is its complement: comments and markup as they stand, every other byte of code
+// a wall (blanks stay blanks, so consecutive comment lines still join as they do in the file). A
+// match found in neither view spans the edge between code and text.
 #pragma once
 
 #include <optional>
@@ -26,7 +30,12 @@ inline constexpr char kNotCodeByte = '\x01';
 // True for the languages whose code the view knows: PHP, ASP, ASP.NET and JSP.
 bool HasCodeView(TLanguages language);
 
-// The code view of `content`, a file of `language`, or nothing for a language it does not know.
-std::optional<std::string> CodeView(std::string_view content, TLanguages language);
+struct TCodeViews {
+    std::string Code;  // the code, comments blank and markup walled
+    std::string Text;  // the comments and markup, code walled
+};
+
+// The two views of `content`, a file of `language`, or nothing for a language it does not know.
+std::optional<TCodeViews> CodeViews(std::string_view content, TLanguages language);
 
 }  // namespace webward::analysis

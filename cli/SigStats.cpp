@@ -60,7 +60,7 @@ bool CollectSignatureStats(const TSignatureList& codes, const std::string& threa
         std::vector<std::size_t> found;
         for (const THit& hit : verdict.Hits) {
             const auto index = static_cast<std::size_t>(hit.Signature - codes.data());
-            if (stats.Rows[index].Counted && (lowRisk || hit.Level >= TLevel::Dangerous)) found.push_back(index);
+            if (stats.Rows[index].Counted && hit.Level >= (lowRisk ? TLevel::Suspicious : TLevel::Dangerous)) found.push_back(index);
         }
         return found;
     };

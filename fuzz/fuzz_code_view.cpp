@@ -1,5 +1,6 @@
-// The code view of a file in each language the analyser reads, on any bytes: it ends, keeps the
-// file's length, and changes a byte only into a blank (a comment) or the markup byte.
+// The code and text views of a file in each language the analyser reads, on any bytes: they end,
+// keep the file's length, change a byte only into a blank (a comment) or the wall byte, and
+// every byte stands as it was in one of the two.
 #include <cstdint>
 #include <cstdlib>
 
@@ -10,13 +11,16 @@ using namespace webward;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const TLanguages language : {kLanguagePhp, kLanguageAsp, kLanguageAspx, kLanguageJsp}) {
-        const std::optional<std::string> view = analysis::CodeView(text, language);
-        if (!view || view->size() != text.size()) std::abort();
+        const std::optional<analysis::TCodeViews> views = analysis::CodeViews(text, language);
+        if (!views || views->Code.size() != text.size() || views->Text.size() != text.size()) std::abort();
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const char c = (*view)[i];
-            if (c != text[i] && c != ' ' && c != analysis::kNotCodeByte) std::abort();
+            const char code = views->Code[i];
+            const char other = views->Text[i];
+            if (code != text[i] && code != ' ' && code != analysis::kNotCodeByte) std::abort();
+            if (other != text[i] && other != analysis::kNotCodeByte) std::abort();
+            if (code != text[i] && other != text[i]) std::abort();
         }
     }
-    if (analysis::CodeView(text, 0)) std::abort();
+    if (analysis::CodeViews(text, 0)) std::abort();
     return 0;
 }

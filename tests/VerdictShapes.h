@@ -44,7 +44,7 @@ inline const TShape kShapes[] = {
     {"a word in a browser's script", "page.asp", "<% x = 1 %><script>function execCmd(c) { return c; }</script>", TLevel::Suspicious},
     {"a word in server code with no evidence", "shell.asp", "<% Sub execCmd(c)\nEnd Sub %>", TLevel::Dangerous},
     // 2. The normal form gluing markup and code.
-    {"markup glued to an opening tag", "list.php", "<div class=\"x-select\" <?php echo $id; ?>>", TLevel::Suspicious},
+    {"markup glued to an opening tag", "list.php", "<div class=\"x-select\" <?php echo $id; ?>>", TLevel::Clean},
     {"the same text inside code", "q.php", "<?php $q = 'x-select\"<?php';", TLevel::Dangerous},
     {"documentation lines of C#", "Tool.aspx",
      "<%@ Page Language=\"C#\" %>\n<script runat=\"server\">\n/// <param name=\"a\"></param>\n/// <param name=\"b\"></param>\nvoid F(int a, int b) {}\n</script>",

@@ -45,6 +45,13 @@ TEST_P(Verdict, ALoweredHitIsShownAtItsLevelAndExplained) {
     const std::string explained = ExplainVerdict(verdict, judge, "old.php", content);
     EXPECT_NE(explained.find("line 2: // eval($_POST['x']);"), std::string::npos) << explained;
     EXPECT_NE(explained.find("it matched only outside the server's code"), std::string::npos) << explained;
+    // A match that only joins markup to code is listed, and counts nothing even with low risk on.
+    const std::string glued = "<div class=\"x-select\" <?php echo $id; ?>>";
+    const TVerdict& gluedVerdict = judge.JudgeContent({}, "list.php", glued, {TMatchVariant::scan, true, false, false});
+    EXPECT_FALSE(gluedVerdict.Threat);
+    const std::string gluedExplained = ExplainVerdict(gluedVerdict, judge, "list.php", glued);
+    EXPECT_NE(gluedExplained.find(Gbk("does not count, not 危险: it matched only where text beside the code joins the code")),
+              std::string::npos) << gluedExplained;
     // A trusted threat is marked, never hidden.
     const TSiteTrustCheck trust{[](const std::string&) { return true; }, {}};
     EXPECT_TRUE(judge.JudgeContent("/site/one.php", "one.php", "<?php eval($_POST['x']);", {TMatchVariant::protect}, trust).Allowed);

@@ -142,17 +142,26 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
         if (!named && options.NameOnly) continue;
         const TLevel level = LevelOfName(code.Name);
         verdict_.Hits.push_back({&code, level, level, TLowered::No, false});
-        needsCode = needsCode || (!named && level >= TLevel::Dangerous && (!code.PageText || IsBareWord(code)));
+        needsCode = needsCode || (!named && ((level >= TLevel::Dangerous && (!code.PageText || IsBareWord(code))) ||
+                                             (options.LowRisk && !code.PageText)));
     }
 
-    // Hits held against the code: read only for a file with a hit that would count.
+    // Hits held against the code: read only for a file with a hit that would count. A hit
+    // outside the code counts "可疑"; one found neither in the code nor in the text beside it
+    // only joins the two (markup glued to an open tag) and does not count.
     if (needsCode && content && analysis::HasCodeView(language)) {
-        if (std::optional<std::string> view = analysis::CodeView(*content, language)) {
-            codeView_ = std::move(*view);
+        if (std::optional<analysis::TCodeViews> views = analysis::CodeViews(*content, language)) {
+            codeView_ = std::move(views->Code);
             inCode_ = matcher_.FoundInContent(name, codeView_);
             verdict_.CodeViewRead = true;
+            std::optional<std::vector<std::size_t>> inText;
             for (THit& hit : verdict_.Hits) {
-                if (hit.Level >= TLevel::Dangerous && !InCode(hit)) {
+                if (InCode(hit)) continue;
+                if (!inText) inText = matcher_.FoundInContent(name, views->Text);
+                if (!std::binary_search(inText->begin(), inText->end(), static_cast<std::size_t>(hit.Signature - codes_.data()))) {
+                    hit.Level = TLevel::Clean;
+                    hit.Why = TLowered::AcrossCodeEdge;
+                } else if (hit.Level >= TLevel::Dangerous) {
                     hit.Level = TLevel::Suspicious;
                     hit.Why = TLowered::OutsideCode;
                 }

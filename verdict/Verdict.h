@@ -4,7 +4,8 @@
 //
 //   bytes --matcher--> signature hits at the level their names say
 //         --code view (analysis/CodeView.h)--> a content hit outside the server's code counts
-//           "可疑" (unless its signature is about the page's text: {page})
+//           "可疑" (unless its signature is about the page's text: {page}); one that only joins
+//           text to code does not count
 //         --a word (a name, a phrase of two, a dotted name) alone--> a level lower, unless a
 //           second, independent signature in code (of its family, its name with the risk wording
 //           aside, at any level; or of any family at "危险" or above) or the analyser (at "危险"
@@ -37,6 +38,7 @@ namespace webward {
 enum class TLowered : std::uint8_t {
     No,
     OutsideCode,      // matched only in comments, markup or a browser's script
+    AcrossCodeEdge,   // matched only where the normal form joins text to code: no hit
     WordAlone,        // a bare word with no second piece of evidence
     FlowUnconfirmed,  // request input beside a call, never shown to reach it
 };

@@ -26,6 +26,7 @@ std::string_view LevelText(TLevel level) {
 std::string_view LoweredText(TLowered why) {
     switch (why) {
         case TLowered::OutsideCode: return "it matched only outside the server's code (a comment, markup or a browser's script)";
+        case TLowered::AcrossCodeEdge: return "it matched only where text beside the code joins the code (markup before an open tag)";
         case TLowered::WordAlone: return "a word alone: no second signature of its family and no analyser finding confirm it";
         case TLowered::FlowUnconfirmed: return "request input beside a call: the analyser does not show the input reaching it";
         case TLowered::No: break;
@@ -70,8 +71,8 @@ std::string ExplainVerdict(const TVerdict& verdict, const TVerdictJudge& judge, 
             if (end) text += "  " + LineAt(content, *end - 1) + "\n";
         }
         if (hit.Why != TLowered::No) {
-            text += "  counts at " + std::string(LevelWord(hit.Level)) + ", not " + std::string(LevelWord(hit.Named)) + ": " +
-                    std::string(LoweredText(hit.Why)) + "\n";
+            const std::string counts = hit.Level == TLevel::Clean ? "does not count" : "counts at " + std::string(LevelWord(hit.Level));
+            text += "  " + counts + ", not " + std::string(LevelWord(hit.Named)) + ": " + std::string(LoweredText(hit.Why)) + "\n";
         }
     }
     const analysis::TAnalysis* read = verdict.Analysis ? &*verdict.Analysis : analysis;
