@@ -144,6 +144,8 @@ TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
     out.Taint = std::max(degree(a, b, false), degree(b, a, true));
     out.Input = (a.Input || b.Input) && out.Tainted();
     out.Leads = a.Leads || (b.Leads && a.Text && (a.Text->empty() || IsShellPrefix(*a.Text) || IsCodeFraming(*a.Text)));
+    // Text not known before the input may be empty.
+    out.Completes = a.Completes || (!out.Leads && b.Leads && (!a.Text || BeginsDangerousCallee(LowerText(*a.Text))));
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
     out.Trail = a.Tainted() ? a.Trail : b.Tainted() ? b.Trail : a.Trail ? a.Trail : b.Trail;
@@ -361,7 +363,7 @@ TOperand TAnalyser::Value(TValue value) {
 TOperand TAnalyser::ListLiteral(std::string_view close) {
     TValue all;
     auto list = std::make_shared<std::vector<std::string>>();
-    bool known = true, mixed = false, shell = true, firstLeads = false;
+    bool known = true, mixed = false, shell = true, firstLeads = false, constantSecond = false;
     int count = 0;
     long long index = 0;
     auto elements = std::make_shared<std::vector<std::pair<std::string, TValue>>>();
@@ -398,6 +400,7 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
             if (!element.Text || !IsShellPrefix(*element.Text)) shell = false;
         }
         if (count == 0) firstLeads = element.Leads;
+        if (count == 1) constantSecond = element.Text && !element.Tainted();
         all = count++ == 0 ? element : Union(all, element);
         if (!Budget()) break;
     }
@@ -407,6 +410,8 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
     out.Value.Folded = false;
     // A list whose first element is the input names the program it runs.
     out.Value.Leads = firstLeads;
+    // An object or class and a method name written in the code: as a callable, a fixed method.
+    out.Value.Method = count == 2 && constantSecond;
     // Input among other elements is part of the list, unless the others only start a shell.
     if (mixed && !shell && out.Value.Tainted()) out.Value.Taint = std::min(out.Value.Taint, TTaint::Partial);
     if (known) out.Value.List = std::move(list);

@@ -39,6 +39,8 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
     out.Leads = a.Leads || b.Leads;
+    out.Completes = a.Completes || b.Completes;
+    out.Method = a.Method && b.Method;
     out.Trail = a.Taint >= b.Taint ? (a.Tainted() ? a.Trail : b.Trail) : b.Trail;
     if (!out.Trail) out.Trail = a.Trail ? a.Trail : b.Trail;
     return out;

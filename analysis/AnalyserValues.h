@@ -44,6 +44,8 @@ struct TValue {
     bool Checked = false;         // read from a variable the code checks against a list
     bool Decoded = false;         // went through a decoder
     bool Leads = false;           // begins with request input as the request gave it
+    bool Completes = false;       // request input completes a text that begins a dangerous function's name
+    bool Method = false;          // [object or class, "method"]: a callable of a method the code names
     std::string Object;           // what the analyser knows the value to be
     // The two texts of "c ? 'a' : 'b'" when both are known: the value is one of them, which only
     // code run as code reads (both may run); everywhere else the text is unknown.

@@ -560,11 +560,23 @@ bool IsConnectionRead(std::string_view name) {
            name == "stream_get_contents" || name == "socket_read" || name == "socket_recv";
 }
 
+namespace {
+
+constexpr std::string_view kDangerousCallees[] = {
+    "assert", "eval", "system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec",
+    "create_function", "execute", "executeglobal", "include", "require"};
+
+}  // namespace
+
 bool IsDangerousCallee(std::string_view name) {
-    static const std::unordered_set<std::string_view> names = {
-        "assert", "eval", "system", "exec", "passthru", "shell_exec", "popen", "proc_open", "pcntl_exec",
-        "create_function", "execute", "executeglobal", "include", "require"};
-    return names.contains(name);
+    return std::find(std::begin(kDangerousCallees), std::end(kDangerousCallees), name) != std::end(kDangerousCallees);
+}
+
+bool BeginsDangerousCallee(std::string_view text) {
+    // PHP names a global function from the root namespace too: "\\system".
+    if (text.starts_with('\\')) text.remove_prefix(1);
+    return std::any_of(std::begin(kDangerousCallees), std::end(kDangerousCallees),
+                       [&](std::string_view name) { return name.size() > text.size() && name.starts_with(text); });
 }
 
 bool IsInputSuperglobal(std::string_view variable) {

@@ -142,6 +142,8 @@ std::vector<std::string_view> FileActionFunctions();
 // True for function names that run code or commands when called by name: what a folded or
 // request-chosen callee must not be (PHP "assert", "system"...; lower-case).
 bool IsDangerousCallee(std::string_view lowerName);
+// True when `lowerText` begins (and is shorter than) the name of such a function.
+bool BeginsDangerousCallee(std::string_view lowerText);
 
 // The PHP superglobals that hold request input, and the server variables that do ($_SERVER,
 // getenv, ASP's Request.ServerVariables; letter case ignored).
