@@ -147,7 +147,7 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
         return FunctionCall(*f.Text, args, line, true);
     }
     if (f.Tainted()) {
-        Sink(TSinkKind::DynamicCall, shown + "(...)", f, line);
+        if (NamesCallee(f)) Sink(TSinkKind::DynamicCall, shown + "(...)", f, line);
         return Carried(f, TTaint::Derived);
     }
     TValue out;

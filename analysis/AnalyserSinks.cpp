@@ -136,11 +136,7 @@ void TAnalyser::RunCode(const std::string& code, std::uint32_t line, const TValu
 void TAnalyser::CallbackSink(const std::string& call, const std::vector<TValue>& args, int index, std::uint32_t line) {
     const TValue* callback = Arg(args, index);
     if (!callback) return;
-    // The request names the function only when its input begins the name (or is the whole of a
-    // parameter), or completes the start of a dangerous one: input after other text ("step" .
-    // $n) chooses among the page's own functions, and [$object, "method"] calls the method named.
-    if (callback->Tainted() && !callback->Method &&
-        (callback->Leads || callback->Completes || (callback->Params && callback->Taint == TTaint::Direct))) {
+    if (NamesCallee(*callback)) {
         Sink(TSinkKind::Callback, call, *callback, line, call + "(...) calls the function the request names");
         return;
     }

@@ -31,6 +31,11 @@ TValue Constant(std::string text) {
     return value;
 }
 
+bool NamesCallee(const TValue& callee) {
+    return callee.Tainted() && !callee.Method &&
+           (callee.Leads || callee.Completes || (callee.Params && callee.Taint == TTaint::Direct));
+}
+
 TValue Union(const TValue& a, const TValue& b) {
     TValue out;
     if (a.Text && b.Text && *a.Text == *b.Text) out.Text = a.Text;

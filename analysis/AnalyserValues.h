@@ -57,6 +57,12 @@ struct TValue {
 
 TValue Constant(std::string text);
 
+// True when request input (or a parameter) chooses the function that `callee` names: the input
+// begins the name, is the whole of a parameter, or completes the start of a dangerous function's
+// name. Input after other text ("step" . $n) chooses among the page's own functions, and
+// [$object, "method"] calls the method the code names.
+bool NamesCallee(const TValue& callee);
+
 // The union of what two values may hold (either branch, either element).
 TValue Union(const TValue& a, const TValue& b);
 
