@@ -12,6 +12,12 @@
 //                                         a back door, and waits; times each back door from its
 //                                         close to its removal (p50, p99, max in ms over all
 //                                         rounds, and how many were removed within 10 s)
+//   onaccess_bench floor DIR ROUNDS       the kernel's own share of that cost (root): the read
+//                                         above under a bare fanotify group that marks DIR's
+//                                         file system for opens, allows each and ignores the file
+//                                         from then on; then with a second group that marks it
+//                                         for changes, as the service holds both; the seconds of
+//                                         each
 //   onaccess_bench churn DIR SECONDS      for SECONDS: back doors written and opened at once,
 //                                         clean files read, the 50 KB file changed and opened,
 //                                         folders made, removed, and moved in from DIR/../outside;
@@ -19,6 +25,7 @@
 //                                         succeeded
 #include <fcntl.h>
 #include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -31,6 +38,7 @@
 #include <random>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -87,6 +95,45 @@ int Read(const std::string& dir, int rounds) {
     }
     std::printf("%.3f\n", std::chrono::duration<double>(TClock::now() - started).count());
     return 0;
+}
+
+// Allows every open the group reports and ignores its file from then on, as protection does
+// with a clean file, until the group is closed.
+void AllowAndIgnore(int group) {
+    alignas(fanotify_event_metadata) char buffer[8192];
+    for (;;) {
+        const ssize_t got = read(group, buffer, sizeof buffer);
+        if (got <= 0) return;
+        auto* event = reinterpret_cast<fanotify_event_metadata*>(buffer);
+        for (ssize_t left = got; FAN_EVENT_OK(event, left); event = FAN_EVENT_NEXT(event, left)) {
+            if (event->fd < 0) continue;
+            const fanotify_response allow{event->fd, FAN_ALLOW};
+            if (write(group, &allow, sizeof allow) < 0) return;
+            fanotify_mark(group, FAN_MARK_ADD | FAN_MARK_IGNORED_MASK, FAN_OPEN_PERM, event->fd, nullptr);
+            close(event->fd);
+        }
+    }
+}
+
+int Floor(const std::string& dir, int rounds) {
+    const int permissions = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+    if (permissions < 0 || fanotify_mark(permissions, FAN_MARK_ADD | FAN_MARK_FILESYSTEM, FAN_OPEN_PERM, AT_FDCWD, dir.c_str()) != 0) {
+        std::perror("onaccess_bench: fanotify");
+        return 2;
+    }
+    std::thread(AllowAndIgnore, permissions).detach();
+    for (int i = 0; i < kFiles; ++i) {
+        if (!OpenAndRead(PagePath(dir, i))) return 2;  // every file judged once
+    }
+    if (Read(dir, rounds) != 0) return 2;
+    const int changes = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
+    if (changes < 0 || fanotify_mark(changes, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
+                                     FAN_CLOSE_WRITE | FAN_CREATE | FAN_DELETE | FAN_MOVED_FROM | FAN_MOVED_TO | FAN_ONDIR,
+                                     AT_FDCWD, dir.c_str()) != 0) {
+        std::perror("onaccess_bench: fanotify");
+        return 2;
+    }
+    return Read(dir, rounds);
 }
 
 int First(const std::string& dir, int count) {
@@ -227,7 +274,7 @@ int Churn(const std::string& dir, int seconds) {
 int main(int argc, char** argv) {
     if (argc < 3) {
         std::fputs(
-            "usage: onaccess_bench prepare|read|first|race|tree|burst|churn DIR [N [FILES]]\n",
+            "usage: onaccess_bench prepare|read|floor|first|race|tree|burst|churn DIR [N [FILES]]\n",
             stderr);
         return 2;
     }
@@ -236,6 +283,7 @@ int main(int argc, char** argv) {
     const int n = argc > 3 ? std::atoi(argv[3]) : 0;
     if (what == "prepare") return Prepare(dir);
     if (what == "read") return Read(dir, n);
+    if (what == "floor") return Floor(dir, n);
     if (what == "first") return First(dir, n);
     if (what == "race") return Race(dir, n);
     if (what == "tree") return Tree(dir, n);

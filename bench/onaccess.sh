@@ -23,6 +23,14 @@ bench=$build/bin/onaccess_bench
 "$bench" read "$site" 10 > /dev/null
 best() { local b=999; for _ in 1 2 3; do t=$("$@"); b=$(awk -v a="$t" -v b="$b" 'BEGIN { print (a < b ? a : b) }'); done; echo "$b"; }
 off=$(best "$bench" read "$site" 100)
+# The kernel's own share: a bare fanotify group marking the file system for opens (ignoring each
+# file once allowed), then with a second group marking it for changes; best of 3 each.
+floor_open=999 floor_both=999
+for _ in 1 2 3; do
+    { read -r a; read -r b; } < <("$bench" floor "$site" 100)
+    floor_open=$(awk -v a="$a" -v b="$floor_open" 'BEGIN { print (a < b ? a : b) }')
+    floor_both=$(awk -v a="$b" -v b="$floor_both" 'BEGIN { print (a < b ? a : b) }')
+done
 
 # Starts the service in a mode and waits until it watches. The files of the service before are
 # removed first: a child that has not yet truncated them must not pass for one that started.
@@ -43,6 +51,7 @@ grep -q "mode fanotify" "$work/err" || { cat "$work/err" >&2; exit 2; }
 "$bench" read "$site" 1 > /dev/null  # the first round judges every file
 on=$(best "$bench" read "$site" 100)
 awk -v off="$off" -v ino="$inotify" -v on="$on" 'BEGIN { printf "100,000 opens of 1,000 clean files: %.3f s off, %.3f s inotify (%+.1f%%), %.3f s fanotify (%+.1f%%)\n", off, ino, (ino / off - 1) * 100, on, (on / off - 1) * 100 }'
+awk -v off="$off" -v a="$floor_open" -v b="$floor_both" 'BEGIN { printf "  the kernel alone, no service: %.3f s with a bare permission mark (%+.1f%%), %.3f s with a change mark beside it (%+.1f%%)\n", a, (a / off - 1) * 100, b, (b / off - 1) * 100 }'
 read -r p50 p99 max < <("$bench" first "$site" 200)
 echo "first open of a changed 50 KB file: p50 $p50 ms, p99 $p99 ms, max $max ms"
 opened=$("$bench" race "$site" 1000)
