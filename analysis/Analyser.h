@@ -152,7 +152,9 @@ private:
     TOperand ListLiteral(std::string_view close);
     TOperand Primary();
     TOperand Postfix(TOperand operand);
-    std::vector<TValue> Arguments(std::string_view close);
+    // The arguments up to `close`; `firstPlace`, when given, receives the variable key of the
+    // first argument ("" when it is none).
+    std::vector<TValue> Arguments(std::string_view close, std::string* firstPlace = nullptr);
     TOperand New();
 
     // ---- variables, elements and members (AnalyserVariables.cpp) -------------------------
@@ -259,6 +261,7 @@ private:
     int depth_ = 0;
     int braceDepth_ = 0;
     int evalDepth_ = 0;
+    std::string firstArgumentPlace_;  // of the call being made, for a method that fills its argument
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
     bool application_ = false;  // ReadFileForm(): the file includes others

@@ -27,6 +27,12 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
             return out;
         }
     }
+    // The page's own file, as a FileInfo: its folder is the page's.
+    if ((lower == "fileinfo" || lower == "system.io.fileinfo" || lower == "file" || lower == "java.io.file") && args.size() == 1 &&
+        args[0].Object == "thisfile") {
+        out.Value.Object = "thisfile";
+        return out;
+    }
     const TCallRule* rule = ConstructorRule(lower);
     if (!rule) {
         out.Value.Object = std::string(KnownObject(dialect_, lower));
@@ -166,6 +172,13 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
     if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
+    // The page's own folder: getcwd(), dirname(__FILE__).
+    if (dialect_ == TDialect::Php && ((lower == "getcwd" && args.empty()) ||
+                                      (lower == "dirname" && args.size() == 1 && args[0].Object == "thisfile"))) {
+        TValue folder;
+        folder.Here = true;
+        return folder;
+    }
     if (dialect_ == TDialect::Php) {
         if (std::optional<TValue> connection = Connection(lower, name, args, line)) return *connection;
     }
@@ -214,7 +227,21 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const TValue& receiver = *callee.Receiver;
     const std::string lower = LowerText(callee.Member);
     const std::string shown = callee.Name;
+    const std::string firstPlace = std::move(firstArgumentPlace_);
     CallCapabilities(TCallForm::Method, lower, shown, args, &receiver, line);
+    // The folder of the page's own file: Path.GetDirectoryName(Request.PhysicalPath).
+    if (lower == "getdirectoryname" && args.size() == 1 && args[0].Object == "thisfile") {
+        TValue folder;
+        folder.Here = true;
+        return folder;
+    }
+    // A stream read into a buffer (Java's in.read(b), .NET's s.Read(b, 0, n)): the buffer holds
+    // what the stream gave, and the call returns a count.
+    if (dialect_ != TDialect::Php && receiver.Tainted() && !firstPlace.empty() &&
+        (lower == "read" || lower == "readfully" || lower == "readbytes")) {
+        Store(firstPlace, Carried(receiver, TTaint::Derived));
+        return {};
+    }
     // The request's own methods: Request.Form.Get("a"), request.getParameter("a").
     if ((receiver.Object == "servervariables") && !args.empty()) {
         TOperand base;

@@ -144,6 +144,22 @@ TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
     out.Taint = std::max(degree(a, b, false), degree(b, a, true));
     out.Input = (a.Input || b.Input) && out.Tainted();
     out.Leads = a.Leads || (b.Leads && a.Text && (a.Text->empty() || IsShellPrefix(*a.Text) || IsCodeFraming(*a.Text)));
+    // A path stays in the page's folder while the text after the folder writes one separator
+    // at most ("/", PHP's DIRECTORY_SEPARATOR): a second one names a folder below it.
+    const auto separators = [](std::string_view text) {
+        if (text == "DIRECTORY_SEPARATOR") return std::size_t{1};
+        return static_cast<std::size_t>(std::count_if(text.begin(), text.end(), [](char c) { return c == '/' || c == '\\'; }));
+    };
+    const bool hereText = !a.Here && a.Text && IsHereText(*a.Text);
+    if ((a.Here || hereText) && (b.Tainted() || b.Text)) {
+        const bool separated = a.HereSeparated || (hereText && a.Text->size() == 2);
+        const std::size_t more = b.Tainted() ? 0 : separators(*b.Text);
+        out.Here = more <= (separated ? 0u : 1u);
+        out.HereSeparated = separated || more == 1;
+    } else if (b.Here && a.Text && a.Text->empty()) {
+        out.Here = true;
+        out.HereSeparated = b.HereSeparated;
+    }
     // Text not known before the input may be empty.
     out.Completes = a.Completes || (!out.Leads && b.Leads && (!a.Text || BeginsDangerousCallee(LowerText(*a.Text))));
     out.Params = a.Params | b.Params;
@@ -446,6 +462,16 @@ TOperand TAnalyser::Primary() {
                 const std::string lowered = LowerText(t->Text);
                 const std::string_view lower = lowered;
                 if (lower == "true" || lower == "false" || lower == "null") return Value(Constant(lower == "true" ? "1" : ""));
+                // The page's own file (its name as text too, which encoders fold) and folder.
+                if (t->Text == "__FILE__") {
+                    out.Value = Constant(t->Text);
+                    out.Value.Object = "thisfile";
+                    return out;
+                }
+                if (t->Text == "__DIR__") {
+                    out.Value.Here = true;
+                    return out;
+                }
                 if (const TValue* constant = FindVar("const:" + t->Text)) {
                     out.Value = *constant;
                 } else if (const TValue* global = Lookup(Global(), "const:" + t->Text)) {
@@ -477,7 +503,9 @@ TOperand TAnalyser::Postfix(TOperand operand) {
         const std::string_view p = t->Text;
         if (p == "(") {
             ++pos_;
-            std::vector<TValue> args = Arguments(")");
+            std::string firstPlace;
+            std::vector<TValue> args = Arguments(")", &firstPlace);
+            firstArgumentPlace_ = std::move(firstPlace);
             operand = Call(operand, args);
         } else if (p == "{" && dialect_ == TDialect::Php && operand.Name.starts_with('$')) {
             // "$s{0}": PHP's old spelling of a string offset.
@@ -520,7 +548,7 @@ TOperand TAnalyser::Postfix(TOperand operand) {
     return operand;
 }
 
-std::vector<TValue> TAnalyser::Arguments(std::string_view close) {
+std::vector<TValue> TAnalyser::Arguments(std::string_view close, std::string* firstPlace) {
     std::vector<TValue> args;
     while (const TToken* t = Peek()) {
         if (t->IsPunct(close)) {
@@ -541,7 +569,9 @@ std::vector<TValue> TAnalyser::Arguments(std::string_view close) {
         const std::size_t before = pos_;
         // A named argument "name: value" or "name := value".
         if (t->Kind == TTokenKind::Name && (PeekPunct(":", 1) || PeekPunct(":=", 1)) && !PeekPunct("::", 1)) pos_ += 2;
-        args.push_back(Expression(true).Value);
+        TOperand arg = Expression(true);
+        if (firstPlace && args.empty()) *firstPlace = arg.Place;
+        args.push_back(std::move(arg.Value));
         if (pos_ == before) ++pos_;
         if (args.size() > 64 || !Budget()) {
             SkipBalanced(close);

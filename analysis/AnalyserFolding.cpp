@@ -302,7 +302,9 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                 joined += *arg.Text;
             }
             if (all) return known(std::move(joined), false);
-            TValue merged = method ? Carried(*receiver, receiver->Taint) : Constant("");
+            // A class's own method (String.Concat, Path.Combine) joins its arguments only.
+            const bool ofClass = method && !receiver->Text && receiver->Object.empty() && !receiver->Tainted();
+            TValue merged = method && !ofClass ? Carried(*receiver, receiver->Taint) : Constant("");
             for (const TValue& arg : args) merged = Concat(merged, arg);
             merged.Text.reset();
             return merged;

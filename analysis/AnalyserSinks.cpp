@@ -199,6 +199,14 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
         // to an application whose own pages it includes (and whose login guards it).
         Report(application_ ? TRisk::Dangerous : TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
                call + "(...) writes request input to a file the request names");
+    } else if (path && path->Here && path->Tainted() && path->Input && contentInput) {
+        // What the request sends, stored under the name it gives beside the page, where the
+        // server runs it as it runs the page: a dropper, unless an application's page guards it.
+        // PHP that does so in a function is an application's (a module storing its image); a
+        // page's code in the other languages always runs in one.
+        const bool page = !application_ && (dialect_ != TDialect::Php || scopes_.size() == 1);
+        Report(page ? TRisk::Dangerous : TRisk::Suspicious, TSinkKind::FileWrite, call, *content, line,
+               call + "(...) stores request input under the name the request gives, in the page's own folder");
     } else if (pathInput) {
         Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");
     } else if (const std::string page = !path ? std::string() : path->Text ? *path->Text : std::string(StreamFile(*path));

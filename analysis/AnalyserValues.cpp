@@ -31,6 +31,8 @@ TValue Constant(std::string text) {
     return value;
 }
 
+bool IsHereText(std::string_view text) { return text == "." || text == "./" || text == ".\\"; }
+
 bool NamesCallee(const TValue& callee) {
     return callee.Tainted() && !callee.Method &&
            (callee.Leads || callee.Completes || (callee.Params && callee.Taint == TTaint::Direct));
@@ -46,6 +48,8 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Leads = a.Leads || b.Leads;
     out.Completes = a.Completes || b.Completes;
     out.Method = a.Method && b.Method;
+    out.Here = a.Here && b.Here;
+    out.HereSeparated = out.Here && (a.HereSeparated || b.HereSeparated);
     out.Trail = a.Taint >= b.Taint ? (a.Tainted() ? a.Trail : b.Trail) : b.Trail;
     if (!out.Trail) out.Trail = a.Trail ? a.Trail : b.Trail;
     return out;
@@ -66,6 +70,8 @@ TValue OutputStream(const TValue* path) {
     TValue stream = path && path->Tainted() ? Carried(*path, path->Taint) : TValue{};
     stream.Object = "outputfile:";
     if (path && path->Text) stream.Object += *path->Text;
+    stream.Here = path && path->Here;
+    stream.HereSeparated = path && path->HereSeparated;
     return stream;
 }
 

@@ -46,6 +46,8 @@ struct TValue {
     bool Leads = false;           // begins with request input as the request gave it
     bool Completes = false;       // request input completes a text that begins a dangerous function's name
     bool Method = false;          // [object or class, "method"]: a callable of a method the code names
+    bool Here = false;            // a path in the page's own folder: that folder, or a name put in it
+    bool HereSeparated = false;   // ... with the separator after the folder already written
     std::string Object;           // what the analyser knows the value to be
     // The two texts of "c ? 'a' : 'b'" when both are known: the value is one of them, which only
     // code run as code reads (both may run); everywhere else the text is unknown.
@@ -56,6 +58,9 @@ struct TValue {
 };
 
 TValue Constant(std::string text);
+
+// True for text that names the page's own folder as a path starts: ".", "./".
+bool IsHereText(std::string_view text);
 
 // True when request input (or a parameter) chooses the function that `callee` names: the input
 // begins the name, is the whole of a parameter, or completes the start of a dangerous function's

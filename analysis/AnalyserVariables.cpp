@@ -311,6 +311,7 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
             out.Value.Object = "servervariables";
             return out;
         }
+        if (lower == "physicalpath") out.Value.Object = "thisfile";  // the page's own file
         return out;  // the request's other members: its URL, lengths, types
     }
     // A server control's posted value: "txtCmd.Text" is the form field the client sent.
@@ -326,6 +327,10 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
     if (v.Object == "requestinput") {
         // Request.Form("a").Item, Request.Files[0].FileName: still the request's.
         out.Value = v;
+        return out;
+    }
+    if (v.Object == "thisfile" && (lower == "directoryname" || lower == "directory" || lower == "parent" || lower == "getparent")) {
+        out.Value.Here = true;  // the page's own folder
         return out;
     }
     if (lower == "receiveall" && LowerText(base.Name).ends_with("iocontrolcode")) {

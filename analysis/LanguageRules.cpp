@@ -303,6 +303,7 @@ const TTable& Methods() {
         {"toupper", {A::FoldUpper}},
         {"reverse", {A::FoldReverse}},
         {"concat", {A::FoldConcat}},
+        {"combine", {A::FoldConcat}},  // Path.Combine(folder, name)
         {"append", {A::FoldConcat}},
         {"fromcharcode", {A::FoldChr, kAnyArg}},
         {"format", {A::FoldFormat}},

@@ -120,6 +120,12 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"uploads of a multiple field stored under their own names", "a.php",
          "<?php foreach ($_FILES['p']['error'] as $k => $e) move_uploaded_file($_FILES['p']['tmp_name'][$k], $_FILES['p']['name'][$k]);",
          TRisk::Certain, TSinkKind::FileWrite},
+        {"an upload stored under its own name beside the page", "a.php",
+         "<?php move_uploaded_file($_FILES['f']['tmp_name'], dirname(__FILE__) . '/' . basename($_FILES['f']['name']));",
+         TRisk::Dangerous, TSinkKind::FileWrite},
+        {"an upload stored in the working folder under a name the request gives", "a.php",
+         "<?php $d = getcwd(); $to = $d . DIRECTORY_SEPARATOR; move_uploaded_file($_FILES['f']['tmp_name'], $to . $_POST['n']);",
+         TRisk::Dangerous, TSinkKind::FileWrite},
         {"an application's page writes where and what the request says", "a.php",
          "<?php file_put_contents($_GET['f'], $_POST['d']);\nrequire_once 'admin/session.php';", TRisk::Dangerous,
          TSinkKind::FileWrite},
@@ -223,6 +229,14 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"a literal callback", "a.php", "<?php $t = array_map('trim', $_POST['list']);", TRisk::None},
         {"a language file by name, mixed with a path", "a.php", "<?php include 'lang/' . $_GET['l'] . '.php';", TRisk::None},
         {"output of input", "a.php", "<?php echo htmlspecialchars($_POST['name']); print $_GET['q'];", TRisk::None},
+        {"an upload stored in a folder below the page", "a.php",
+         "<?php move_uploaded_file($_FILES['f']['tmp_name'], dirname(__FILE__) . DIRECTORY_SEPARATOR . 'img' . DIRECTORY_SEPARATOR . "
+         "$_FILES['f']['name']);",
+         TRisk::None},
+        {"a module's method stores its image beside itself", "a.php",
+         "<?php class Block { function save() { move_uploaded_file($_FILES['i']['tmp_name'], __DIR__ . '/' . $_FILES['i']['name']); } }\n"
+         "$b = new Block(); $b->save();",
+         TRisk::Suspicious, TSinkKind::FileWrite},
         {"an upload moved to a fixed folder", "a.php",
          "<?php move_uploaded_file($_FILES['f']['tmp_name'], 'up/' . basename($_FILES['f']['name']));", TRisk::None},
         {"a dynamic class", "a.php", "<?php $c = $_POST['module']; $m = new $c(); $m->run();", TRisk::None},
@@ -385,6 +399,17 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "Process.Start(\"cmd.exe\", \"/c \" + this.txtCmd.Text);\n}\n</script>\n"
          "<form runat=\"server\"><asp:TextBox id='txtCmd' runat=\"server\" /><asp:Button OnClick=\"Run\" runat=\"server\"/></form>",
          TRisk::Certain, TSinkKind::Command},
+        {"an upload read into a buffer and stored beside the page", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">\nvoid Page_Load(object s, EventArgs e) {\n"
+         "HttpPostedFile f = Request.Files[0]; byte[] b = new byte[f.ContentLength]; f.InputStream.Read(b, 0, b.Length);\n"
+         "FileInfo me = new FileInfo(Request.PhysicalPath);\n"
+         "using (FileStream o = new FileStream(Path.Combine(me.DirectoryName, Path.GetFileName(f.FileName)), FileMode.Create)) {\n"
+         "o.Write(b, 0, b.Length); }\n}\n</script>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
+        {"an upload saved in the page's folder", "a.aspx",
+         "<%@ Page Language=\"VB\" %><% Dim f As HttpPostedFile = Request.Files(0)\n"
+         "f.SaveAs(Server.MapPath(\".\") & \"\\\" & Path.GetFileName(f.FileName)) %>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
         {"a file written from a text area the page serves", "a.aspx",
          "<%@ Page Language=\"VB\" %><script runat=\"server\">\nSub Save(s As Object, e As EventArgs)\n"
          "File.WriteAllText(txtPath.Value, Body.Value)\nEnd Sub\n</script>\n"
