@@ -8,6 +8,33 @@
 
 namespace webward::analysis::detail {
 
+namespace {
+
+// The doc comment written just before "class NAME" in PHP source, when there is one.
+std::optional<std::string> DocCommentOf(std::string_view source, std::string_view name) {
+    const auto space = [](char c) { return IsBlank(static_cast<unsigned char>(c)) || c == '\n'; };
+    for (std::size_t at = FindNoCase(source, "class"); at != std::string_view::npos; at = FindNoCase(source, "class", at + 5)) {
+        std::size_t k = at + 5;
+        while (k < source.size() && space(source[k])) ++k;
+        if (k == at + 5 || !StartsWithNoCase(source.substr(k), name)) continue;
+        const std::size_t after = k + name.size();
+        if (after < source.size() && IsNameByte(static_cast<unsigned char>(source[after]))) continue;
+        // Blanks and modifiers may stand between the comment and the word.
+        std::size_t end = at;
+        while (end > 0 && (space(source[end - 1]) || IsNameByte(static_cast<unsigned char>(source[end - 1])))) {
+            --end;
+        }
+        if (end < 2 || source.substr(end - 2, 2) != "*/") continue;
+        const std::size_t open = source.rfind("/**", end - 2);
+        if (open == std::string_view::npos) continue;
+        return std::string(source.substr(open, end - open));
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
+
 TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line) {
     const std::string lower = LowerText(name);
     TOperand out;
@@ -26,6 +53,11 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
             out.Value.Folded = out.Value.Decoded = true;
             return out;
         }
+    }
+    // Reflection on a class of the file: its doc comment is text the code can read.
+    if (dialect_ == TDialect::Php && lower == "reflectionclass" && args.size() == 1 && args[0].Text) {
+        out.Value.Object = "reflection:" + *args[0].Text;
+        return out;
     }
     // The page's own file, as a FileInfo: its folder is the page's.
     if ((lower == "fileinfo" || lower == "system.io.fileinfo" || lower == "file" || lower == "java.io.file") && args.size() == 1 &&
@@ -229,6 +261,16 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const std::string shown = callee.Name;
     const std::string firstPlace = std::move(firstArgumentPlace_);
     CallCapabilities(TCallForm::Method, lower, shown, args, &receiver, line);
+    // A class's doc comment: the "/** ... */" just before its declaration in the file, which a
+    // back door may hide its code in.
+    if (lower == "getdoccomment" && receiver.Object.starts_with("reflection:")) {
+        if (std::optional<std::string> comment = DocCommentOf(source_, receiver.Object.substr(11))) {
+            TValue text = Constant(std::move(*comment));
+            text.Folded = true;
+            return text;
+        }
+        return {};
+    }
     // The folder of the page's own file: Path.GetDirectoryName(Request.PhysicalPath).
     if (lower == "getdirectoryname" && args.size() == 1 && args[0].Object == "thisfile") {
         TValue folder;

@@ -209,6 +209,20 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             }
             break;
         }
+        case TAction::FoldPosition:
+        case TAction::FoldPositionNoCase: {
+            // A number, never the input: known text gives where the needle stands, the rest nothing.
+            const TValue* needle = Arg(args, 1);
+            const long long from = number(2).value_or(0);
+            if (!s || !needle || !needle->Text || needle->Text->empty() || from < 0) return TValue{};
+            const std::size_t at = action == TAction::FoldPositionNoCase ? LowerText(*s).find(LowerText(*needle->Text), static_cast<std::size_t>(from))
+                                                      : s->find(*needle->Text, static_cast<std::size_t>(from));
+            if (at == std::string::npos) return Constant("");
+            TValue position = Constant(std::to_string(at));
+            position.Numeric = true;
+            position.Folded = true;
+            return position;
+        }
         case TAction::FoldArray: {
             TValue list;
             auto texts = std::make_shared<std::vector<std::string>>();

@@ -65,6 +65,8 @@ const TTable& PhpFunctions() {
         {"eregi_replace", {A::FoldEregNoCase, 2}},
         {"strtr", {A::FoldTranslate}},
         {"substr", {A::FoldSubstr}},
+        {"strpos", {A::FoldPosition}},
+        {"stripos", {A::FoldPositionNoCase}},
         {"mb_substr", {A::FoldSubstr}},
         {"strtolower", {A::FoldLower}},
         {"strtoupper", {A::FoldUpper}},

@@ -54,6 +54,8 @@ enum class TAction : std::uint8_t {
     FoldConcat,       // every argument (and the receiver) joined
     FoldPack,         // pack("H*", hex)
     FoldFormat,       // sprintf(format, args...): the arguments mixed into the format's text
+    FoldPosition,     // strpos(haystack, needle [, offset]): where a known needle stands, a number
+    FoldPositionNoCase,
     // Sinks.
     SinkCode,         // the argument is run as code
     SinkCommand,      // the argument is run as a command

@@ -120,6 +120,10 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
         {"uploads of a multiple field stored under their own names", "a.php",
          "<?php foreach ($_FILES['p']['error'] as $k => $e) move_uploaded_file($_FILES['p']['tmp_name'][$k], $_FILES['p']['name'][$k]);",
          TRisk::Certain, TSinkKind::FileWrite},
+        {"code kept in a class's doc comment, read back by reflection", "a.php",
+         "<?php\n/**\n * sys\n * tem\n */\nclass Doc { }\n$r = new ReflectionClass('Doc'); $d = $r->getDocComment();\n"
+         "$f = substr($d, strpos($d, 'sys'), 3) . substr($d, strpos($d, 'tem'), 3); $f($_GET['c']);",
+         TRisk::Certain, TSinkKind::DynamicCall},
         {"an upload stored under its own name beside the page", "a.php",
          "<?php move_uploaded_file($_FILES['f']['tmp_name'], dirname(__FILE__) . '/' . basename($_FILES['f']['name']));",
          TRisk::Dangerous, TSinkKind::FileWrite},
