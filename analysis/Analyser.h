@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "analysis/AnalyserValues.h"
+#include "analysis/DecoderRun.h"
 #include "analysis/LanguageRules.h"
 #include "analysis/ScriptAnalyser.h"
 #include "analysis/TokenText.h"
@@ -44,6 +45,8 @@ struct TScope {
     std::unordered_set<std::string> Globals;  // PHP "global $x"
     int EndDepth = -1;                        // brace depth that closes it; -1: Basic "End"
     TSummary Summary;
+    std::vector<std::string> Params;          // PHP: as written, for running the function
+    std::size_t BodyBegin = 0;                // PHP: its first token, after the "{"
 };
 
 // An operand as the parser sees it: its value, where it can be stored, and how it was named.
@@ -180,6 +183,8 @@ private:
     TValue FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line,
                         bool throughValue);
     TValue MethodCall(const TOperand& callee, const std::vector<TValue>& args, std::uint32_t line);
+    // A function of the file run on constant arguments (DecoderRun.h): its text, when it gives one.
+    std::optional<TValue> RunOwnFunction(const std::string& function, const std::vector<TValue>& args, std::uint32_t line);
     void CalledUnknown(const std::string& name);
     bool CalledBeforeDefinition() const;
     std::string OwnFunction(std::string_view name) const;
@@ -278,6 +283,9 @@ private:
     TTrail evalTrail_;  // how the constant code being read came to run, when it is
     std::vector<TScope> scopes_;
     std::unordered_map<std::string, TSummary> functions_;
+    // PHP functions of the file small enough to run on constant text (DecoderRun.h).
+    std::unordered_map<std::string, std::shared_ptr<const TFunctionBody>> bodies_;
+    std::size_t decoderSteps_ = kMaxDecoderSteps;  // left for running them, in this file
     std::unordered_map<std::string, TValue> carried_;  // top-level values, for the second reading
     std::optional<TFinding> best_;
     std::uint8_t fileActions_ = 0;  // TFileAction bits taken at paths the request gives

@@ -198,7 +198,10 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
 TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue>& args, std::uint32_t line,
                                bool throughValue) {
     const std::string lower = LowerText(name);
-    if (const std::string own = OwnFunction(name); !own.empty()) return ApplySummary(own, args, line, name);
+    if (const std::string own = OwnFunction(name); !own.empty()) {
+        if (std::optional<TValue> decoded = RunOwnFunction(own, args, line)) return *decoded;
+        return ApplySummary(own, args, line, name);
+    }
     if (dialect_ == TDialect::Php) CallCapabilities(TCallForm::Function, lower, name, args, nullptr, line);
     if (!throughValue) CalledUnknown(name);
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
@@ -409,6 +412,24 @@ std::string TAnalyser::OwnFunction(std::string_view name) const {
     if (functions_.contains(std::string(name))) return std::string(name);
     std::string lower = LowerText(name);
     return functions_.contains(lower) ? lower : std::string();
+}
+
+std::optional<TValue> TAnalyser::RunOwnFunction(const std::string& function, const std::vector<TValue>& args, std::uint32_t line) {
+    const auto body = bodies_.find(function);
+    if (body == bodies_.end() || args.empty() || decoderSteps_ == 0) return std::nullopt;
+    std::vector<std::string> texts;
+    for (const TValue& arg : args) {
+        if (!arg.Text || arg.Tainted() || arg.Params) return std::nullopt;
+        texts.push_back(*arg.Text);
+    }
+    std::optional<std::string> result = RunDecoder(*body->second, texts, decoderSteps_);
+    if (!result || decodedTotal_ + result->size() > kMaxDecodedTotal) return std::nullopt;
+    decodedTotal_ += result->size();
+    TValue value = Constant(std::move(*result));
+    value.Folded = true;
+    value.Decoded = true;
+    value.Trail = AddStep(args[0].Trail, line, function + "() of the file gives " + Quoted(*value.Text));
+    return value;
 }
 
 void TAnalyser::ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {

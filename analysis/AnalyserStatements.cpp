@@ -104,6 +104,19 @@ void TAnalyser::EndFunction() {
     if (!scope.Function.empty()) {
         TSummary& summary = functions_[scope.Function];
         summary = std::move(scope.Summary);
+        // A small function's tokens, to run on constant text later (its closing "}" left out).
+        constexpr std::size_t kMaxBodyTokens = 4096;
+        if (scope.BodyBegin > 0 && pos_ > scope.BodyBegin && pos_ - 1 - scope.BodyBegin <= kMaxBodyTokens && bodies_.size() < 64) {
+            auto body = std::make_shared<TFunctionBody>();
+            body->Params = std::move(scope.Params);
+            body->Tokens = std::span<const TToken>(*tokens_).subspan(scope.BodyBegin, pos_ - 1 - scope.BodyBegin);
+            // The file's tokens last as long as the analysis; those of code it runs do not.
+            if (evalDepth_ > 0) {
+                body->Owned.assign(body->Tokens.begin(), body->Tokens.end());
+                body->Tokens = body->Owned;
+            }
+            bodies_[scope.Function] = std::move(body);
+        }
     }
 }
 
@@ -222,6 +235,10 @@ void TAnalyser::BeginFunction(const std::string& name, const std::vector<std::st
         param.Taint = TTaint::Direct;
         param.Params = 1u << i;
         scope.Vars[Key(params[i])] = param;
+    }
+    if (dialect_ == TDialect::Php && endDepth >= 0) {
+        scope.Params = params;
+        scope.BodyBegin = pos_;
     }
     scopes_.push_back(std::move(scope));
 }
