@@ -155,9 +155,9 @@ private:
     TOperand ListLiteral(std::string_view close);
     TOperand Primary();
     TOperand Postfix(TOperand operand);
-    // The arguments up to `close`; `firstPlace`, when given, receives the variable key of the
-    // first argument ("" when it is none).
-    std::vector<TValue> Arguments(std::string_view close, std::string* firstPlace = nullptr);
+    // The arguments up to `close`; `places`, when given, receives the variable key of each ("" for
+    // one that is no variable).
+    std::vector<TValue> Arguments(std::string_view close, std::vector<std::string>* places = nullptr);
     TOperand New();
 
     // ---- variables, elements and members (AnalyserVariables.cpp) -------------------------
@@ -266,7 +266,8 @@ private:
     int depth_ = 0;
     int braceDepth_ = 0;
     int evalDepth_ = 0;
-    std::string firstArgumentPlace_;  // of the call being made, for a method that fills its argument
+    // The variable keys of the arguments of the call being made, for a call that fills one.
+    std::vector<std::string> argumentPlaces_;
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
     bool application_ = false;  // ReadFileForm(): the file includes others

@@ -207,6 +207,13 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
     if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
+    // The pipes proc_open gives a shell: what is written to the first are its commands.
+    if (dialect_ == TDialect::Php && lower == "proc_open" && args.size() >= 3 && argumentPlaces_.size() == args.size() &&
+        !argumentPlaces_[2].empty() && args[0].Text && RunsAShell(*args[0].Text)) {
+        TValue pipes;
+        pipes.Object = "processpipes";
+        Store(argumentPlaces_[2], pipes);
+    }
     // The page's own folder: getcwd(), dirname(__FILE__).
     if (dialect_ == TDialect::Php && ((lower == "getcwd" && args.empty()) ||
                                       (lower == "dirname" && args.size() == 1 && args[0].Object == "thisfile"))) {
@@ -262,7 +269,8 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     const TValue& receiver = *callee.Receiver;
     const std::string lower = LowerText(callee.Member);
     const std::string shown = callee.Name;
-    const std::string firstPlace = std::move(firstArgumentPlace_);
+    const std::vector<std::string> places = std::move(argumentPlaces_);
+    const std::string firstPlace = places.empty() || places.size() != args.size() ? std::string() : places[0];
     CallCapabilities(TCallForm::Method, lower, shown, args, &receiver, line);
     // A class's doc comment: the "/** ... */" just before its declaration in the file, which a
     // back door may hide its code in.

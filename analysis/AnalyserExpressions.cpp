@@ -503,9 +503,9 @@ TOperand TAnalyser::Postfix(TOperand operand) {
         const std::string_view p = t->Text;
         if (p == "(") {
             ++pos_;
-            std::string firstPlace;
-            std::vector<TValue> args = Arguments(")", &firstPlace);
-            firstArgumentPlace_ = std::move(firstPlace);
+            std::vector<std::string> places;
+            std::vector<TValue> args = Arguments(")", &places);
+            argumentPlaces_ = std::move(places);
             operand = Call(operand, args);
         } else if (p == "{" && dialect_ == TDialect::Php && operand.Name.starts_with('$')) {
             // "$s{0}": PHP's old spelling of a string offset.
@@ -548,7 +548,7 @@ TOperand TAnalyser::Postfix(TOperand operand) {
     return operand;
 }
 
-std::vector<TValue> TAnalyser::Arguments(std::string_view close, std::string* firstPlace) {
+std::vector<TValue> TAnalyser::Arguments(std::string_view close, std::vector<std::string>* places) {
     std::vector<TValue> args;
     while (const TToken* t = Peek()) {
         if (t->IsPunct(close)) {
@@ -570,7 +570,10 @@ std::vector<TValue> TAnalyser::Arguments(std::string_view close, std::string* fi
         // A named argument "name: value" or "name := value".
         if (t->Kind == TTokenKind::Name && (PeekPunct(":", 1) || PeekPunct(":=", 1)) && !PeekPunct("::", 1)) pos_ += 2;
         TOperand arg = Expression(true);
-        if (firstPlace && args.empty()) *firstPlace = arg.Place;
+        if (places) {
+            places->resize(args.size());
+            places->push_back(arg.Place);
+        }
         args.push_back(std::move(arg.Value));
         if (pos_ == before) ++pos_;
         if (args.size() > 64 || !Budget()) {

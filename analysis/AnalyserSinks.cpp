@@ -191,6 +191,11 @@ void TAnalyser::PregReplace(const std::string& call, const std::vector<TValue>& 
 }
 
 void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {
+    // Written to a process's standard input: commands for the shell it runs.
+    if (path && path->Object == "processinput") {
+        if (content && content->Tainted()) Sink(TSinkKind::Command, call, *content, line);
+        return;
+    }
     if (path) FileAction(kWriteFile, call, path, line);
     const bool pathInput = path && path->Tainted() && path->Input && path->Taint == TTaint::Direct;
     const bool contentInput = content && ((content->Tainted() && content->Input) || content->Object == "uploadedfile");

@@ -101,6 +101,23 @@ std::optional<long long> NumberOf(const TValue& value) {
     return number;
 }
 
+bool RunsAShell(std::string_view command) {
+    static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "csh", "tcsh", "cmd", "cmd.exe",
+                                                   "powershell", "powershell.exe"};
+    const std::string lower = LowerText(command);
+    std::size_t at = 0;
+    while (at < lower.size()) {
+        // The words of the line, a path's last part each: "/bin/sh" is "sh".
+        const std::size_t end = lower.find_first_of(" \t;|&\n", at);
+        std::string_view word = std::string_view(lower).substr(at, end == std::string::npos ? std::string::npos : end - at);
+        if (const std::size_t slash = word.find_last_of("/\\"); slash != std::string_view::npos) word.remove_prefix(slash + 1);
+        if (std::find(std::begin(kShells), std::end(kShells), word) != std::end(kShells)) return true;
+        if (end == std::string::npos) break;
+        at = end + 1;
+    }
+    return false;
+}
+
 bool IsShellPrefix(std::string_view text) {
     const std::string lower = LowerText(text);
     std::string_view t = lower;

@@ -86,6 +86,10 @@ std::string_view StreamFile(const TValue& stream);
 // A shell invocation written before a command: what follows it is the command itself.
 bool IsShellPrefix(std::string_view text);
 
+// A command line that starts an interactive shell somewhere in it ("/bin/sh -i", "uname; bash",
+// "cmd.exe"): what it reads on its standard input are commands.
+bool RunsAShell(std::string_view command);
+
 // Redirections written after a command.
 bool IsShellSuffix(std::string_view text);
 

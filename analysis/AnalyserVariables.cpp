@@ -205,6 +205,11 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
         out.Value.Object.clear();
         return out;
     }
+    // A process's standard input, among the pipes proc_open gave.
+    if (v.Object == "processpipes") {
+        if (index.Text && key == "0") out.Value.Object = "processinput";
+        return out;
+    }
     // The temporary files of a multiple upload: "tmp_name"[$i] is still an uploaded file.
     if (v.Object == "uploadedfile") {
         out.Value = v;
