@@ -1,6 +1,7 @@
 #include "analysis/DecoderRun.h"
 
 #include <algorithm>
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <string_view>
@@ -26,6 +27,16 @@ const std::string& Text(const TVal& v) {
 }
 TVal Int(long long i) { return {true, i, nullptr}; }
 TVal Str(std::string s) { return {false, 0, std::make_shared<std::string>(std::move(s))}; }
+
+// One byte as text: what a decoder makes most, made once.
+TVal Byte(unsigned char c) {
+    static const std::array<std::shared_ptr<std::string>, 256> kBytes = [] {
+        std::array<std::shared_ptr<std::string>, 256> bytes;
+        for (int b = 0; b < 256; ++b) bytes[static_cast<std::size_t>(b)] = std::make_shared<std::string>(1, static_cast<char>(b));
+        return bytes;
+    }();
+    return {false, 0, kBytes[c]};
+}
 
 // PHP's numeric string: optional blanks and sign, then digits.
 std::optional<long long> Numeric(std::string_view s, bool whole) {
@@ -54,11 +65,31 @@ int Compare(const TVal& a, const TVal& b) {
     return l < r ? -1 : l > r ? 1 : 0;
 }
 
+// Punctuation of up to four bytes as one number, so that the run compares numbers, not text.
+constexpr std::uint32_t Pack(std::string_view p) {
+    if (p.empty() || p.size() > 4) return 0xFFFFFFFFu;
+    std::uint32_t code = 0;
+    for (const char c : p) code = (code << 8) | static_cast<unsigned char>(c);
+    return code;
+}
+constexpr std::uint32_t kNotPunct = 0xFFFFFFFEu;
+
 class TRun {
 public:
     TRun(const TFunctionBody& body, const std::vector<std::string>& args, std::size_t& budget)
         : tokens_(body.Tokens), budget_(budget) {
-        for (std::size_t i = 0; i < body.Params.size(); ++i) vars_[body.Params[i]] = Str(i < args.size() ? args[i] : std::string());
+        // Each variable a slot, found once for every token that names it; each punctuation its code.
+        std::unordered_map<std::string_view, std::uint32_t> slots;
+        slot_.resize(tokens_.size());
+        code_.resize(tokens_.size());
+        for (std::size_t i = 0; i < tokens_.size(); ++i) {
+            code_[i] = tokens_[i].Kind == TTokenKind::Punct ? Pack(tokens_[i].Text) : kNotPunct;
+            if (tokens_[i].Kind == TTokenKind::Variable) slot_[i] = slots.try_emplace(tokens_[i].Text, static_cast<std::uint32_t>(slots.size())).first->second;
+        }
+        vars_.resize(slots.size());
+        for (std::size_t i = 0; i < body.Params.size(); ++i) {
+            if (const auto found = slots.find(body.Params[i]); found != slots.end()) vars_[found->second] = Str(i < args.size() ? args[i] : std::string());
+        }
     }
 
     std::optional<std::string> Result() {
@@ -70,8 +101,7 @@ public:
 private:
     const TToken* Peek(std::size_t ahead = 0) const { return pos_ + ahead < tokens_.size() ? &tokens_[pos_ + ahead] : nullptr; }
     bool PeekPunct(std::string_view p, std::size_t ahead = 0) const {
-        const TToken* t = Peek(ahead);
-        return t && t->IsPunct(p);
+        return pos_ + ahead < tokens_.size() && code_[pos_ + ahead] == Pack(p);
     }
     bool PeekWord(std::string_view w) const {
         const TToken* t = Peek();
@@ -237,13 +267,14 @@ private:
         const TToken* t = Peek();
         if (t && t->Kind == TTokenKind::Variable) {
             static constexpr std::string_view kOps[] = {"=", ".=", "+=", "-=", "*=", "%="};
+            const std::uint32_t next = pos_ + 1 < tokens_.size() ? code_[pos_ + 1] : kNotPunct;
             for (const std::string_view op : kOps) {
-                if (!PeekPunct(op, 1)) continue;
-                const std::string name = t->Text;
+                if (next != Pack(op)) continue;
+                const std::uint32_t slot = slot_[pos_];
                 pos_ += 2;
                 const TVal right = Assignment(run);
                 if (!run || failed_) return right;
-                TVal& left = vars_[name];
+                TVal& left = vars_[slot];
                 if (op == "=") {
                     left = right;
                 } else if (op == ".=") {
@@ -269,28 +300,29 @@ private:
         return yes ? a : b;
     }
 
-    static int Precedence(std::string_view p) {
-        if (p == "||" ) return 1;
-        if (p == "&&") return 2;
-        if (p == "==" || p == "!=" || p == "===" || p == "!==" || p == "<>") return 3;
-        if (p == "<" || p == ">" || p == "<=" || p == ">=") return 4;
-        if (p == ".") return 5;
-        if (p == "+" || p == "-") return 6;
-        if (p == "*" || p == "/" || p == "%") return 7;
-        return 0;
+    static int Precedence(std::uint32_t p) {
+        switch (p) {
+            case Pack("||"): return 1;
+            case Pack("&&"): return 2;
+            case Pack("=="): case Pack("!="): case Pack("==="): case Pack("!=="): case Pack("<>"): return 3;
+            case Pack("<"): case Pack(">"): case Pack("<="): case Pack(">="): return 4;
+            case Pack("."): return 5;
+            case Pack("+"): case Pack("-"): return 6;
+            case Pack("*"): case Pack("/"): case Pack("%"): return 7;
+            default: return 0;
+        }
     }
 
     TVal Binary(bool run, int least) {
         TVal left = Unary(run);
         while (!failed_) {
-            const TToken* t = Peek();
-            if (!t || t->Kind != TTokenKind::Punct) break;
-            const std::string op = t->Text;
+            if (pos_ >= tokens_.size()) break;
+            const std::uint32_t op = code_[pos_];
             const int precedence = Precedence(op);
             if (precedence == 0 || precedence <= least) break;
             ++pos_;
             // Short-circuit: the right side of "&&" and "||" runs only when it decides.
-            const bool rightRuns = run && !(op == "&&" && !Truthy(left)) && !(op == "||" && Truthy(left));
+            const bool rightRuns = run && !(op == Pack("&&") && !Truthy(left)) && !(op == Pack("||") && Truthy(left));
             const TVal right = Binary(rightRuns, precedence);
             if (!run || failed_ || !Step()) continue;
             left = Apply(op, left, right, rightRuns);
@@ -298,32 +330,35 @@ private:
         return left;
     }
 
-    TVal Apply(const std::string& op, const TVal& a, const TVal& b, bool rightRan) {
-        if (op == "&&") return Int(Truthy(a) && rightRan && Truthy(b));
-        if (op == "||") return Int(Truthy(a) || (rightRan && Truthy(b)));
-        if (op == "==") return Int(Compare(a, b) == 0);
-        if (op == "!=" || op == "<>") return Int(Compare(a, b) != 0);
-        if (op == "===") return Int(a.Int == b.Int && Compare(a, b) == 0);
-        if (op == "!==") return Int(!(a.Int == b.Int && Compare(a, b) == 0));
-        if (op == "<") return Int(Compare(a, b) < 0);
-        if (op == ">") return Int(Compare(a, b) > 0);
-        if (op == "<=") return Int(Compare(a, b) <= 0);
-        if (op == ">=") return Int(Compare(a, b) >= 0);
-        if (op == ".") {
-            std::string joined = ToStr(a) + ToStr(b);
-            if (joined.size() > kMaxDecodedText) failed_ = true;
-            return Str(std::move(joined));
+    TVal Apply(std::uint32_t op, const TVal& a, const TVal& b, bool rightRan) {
+        switch (op) {
+            case Pack("&&"): return Int(Truthy(a) && rightRan && Truthy(b));
+            case Pack("||"): return Int(Truthy(a) || (rightRan && Truthy(b)));
+            case Pack("=="): return Int(Compare(a, b) == 0);
+            case Pack("!="): case Pack("<>"): return Int(Compare(a, b) != 0);
+            case Pack("==="): return Int(a.Int == b.Int && Compare(a, b) == 0);
+            case Pack("!=="): return Int(!(a.Int == b.Int && Compare(a, b) == 0));
+            case Pack("<"): return Int(Compare(a, b) < 0);
+            case Pack(">"): return Int(Compare(a, b) > 0);
+            case Pack("<="): return Int(Compare(a, b) <= 0);
+            case Pack(">="): return Int(Compare(a, b) >= 0);
+            case Pack("."): {
+                std::string joined = ToStr(a) + ToStr(b);
+                if (joined.size() > kMaxDecodedText) failed_ = true;
+                return Str(std::move(joined));
+            }
+            default: break;
         }
         const long long x = ToInt(a), y = ToInt(b);
-        if (op == "+") return Int(x + y);
-        if (op == "-") return Int(x - y);
-        if (op == "*") return Int(x * y);
+        if (op == Pack("+")) return Int(x + y);
+        if (op == Pack("-")) return Int(x - y);
+        if (op == Pack("*")) return Int(x * y);
         // Division that leaves a fraction is a float, which no decoder here needs.
-        if (y == 0 || (op == "/" && x % y != 0)) {
+        if (y == 0 || (op == Pack("/") && x % y != 0)) {
             failed_ = true;
             return {};
         }
-        return Int(op == "/" ? x / y : x % y);
+        return Int(op == Pack("/") ? x / y : x % y);
     }
 
     TVal Unary(bool run) {
@@ -338,9 +373,8 @@ private:
                 failed_ = true;
                 return {};
             }
-            ++pos_;
+            TVal& v = vars_[slot_[pos_++]];
             if (!run) return {};
-            TVal& v = vars_[t->Text];
             v = Int(ToInt(v) + (up ? 1 : -1));
             return v;
         }
@@ -360,9 +394,9 @@ private:
         const TToken* t = Peek();
         if (t && t->Kind == TTokenKind::Variable && (PeekPunct("++", 1) || PeekPunct("--", 1))) {
             const bool up = PeekPunct("++", 1);
+            TVal& v = vars_[slot_[pos_]];
             pos_ += 2;
             if (!run) return {};
-            TVal& v = vars_[t->Text];
             const TVal before = Int(ToInt(v));
             v = Int(before.I + (up ? 1 : -1));
             return before;
@@ -382,7 +416,7 @@ private:
             const std::string& text = Text(value);
             const long long size = static_cast<long long>(text.size());
             if (at < 0) at += size;
-            value = at < 0 || at >= size ? Str({}) : Str(std::string(1, text[static_cast<std::size_t>(at)]));
+            value = at < 0 || at >= size ? Str({}) : Byte(static_cast<unsigned char>(text[static_cast<std::size_t>(at)]));
         }
         return value;
     }
@@ -410,11 +444,8 @@ private:
                 if (n.find_first_of(".eE") != std::string::npos) failed_ = true;
                 return Int(Numeric(n, false).value_or(0));
             }
-            case TTokenKind::Variable: {
-                if (!run) return {};
-                const auto found = vars_.find(t->Text);
-                return found == vars_.end() ? Str({}) : found->second;
-            }
+            case TTokenKind::Variable:
+                return run ? vars_[slot_[pos_ - 1]] : TVal{};
             case TTokenKind::Punct:
                 if (t->Text == "(") {
                     const TVal value = Expression(run);
@@ -450,7 +481,7 @@ private:
             const std::string s = args.empty() || args[0].Int ? text(0) : std::string(Text(args[0]).substr(0, 1));
             return Int(s.empty() ? 0 : static_cast<unsigned char>(s[0]));
         }
-        if (name == "chr") return Str(std::string(1, static_cast<char>(((number(0) % 256) + 256) % 256)));
+        if (name == "chr") return Byte(static_cast<unsigned char>(((number(0) % 256) + 256) % 256));
         if (name == "strrev") return Str(Reversed(text(0)));
         if (name == "abs") return Int(std::abs(number(0)));
         if (name == "intval") {
@@ -473,7 +504,9 @@ private:
 
     std::span<const TToken> tokens_;
     std::size_t pos_ = 0;
-    std::unordered_map<std::string, TVal> vars_;
+    std::vector<std::uint32_t> slot_;  // the variable slot of each token that names one
+    std::vector<std::uint32_t> code_;  // the packed punctuation of each token (Pack), else kNotPunct
+    std::vector<TVal> vars_;
     std::size_t& budget_;
     std::optional<TVal> returned_;
     bool failed_ = false;
