@@ -34,7 +34,6 @@ std::optional<std::string> DocCommentOf(std::string_view source, std::string_vie
 
 }  // namespace
 
-
 TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line) {
     const std::string lower = LowerText(name);
     TOperand out;
