@@ -215,10 +215,11 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
     } else if (pathInput) {
         Report(TRisk::Suspicious, TSinkKind::FileWrite, call, *path, line, call + "(...) writes where the request says");
     } else if (const std::string page = !path ? std::string() : path->Text ? *path->Text : std::string(StreamFile(*path));
-               contentInput && content->Tainted() && content->Taint == TTaint::Direct && !page.empty() &&
-               (LanguageOfName(page) & (kLanguagePhp | kLanguageAsp | kLanguageAspx | kLanguageJsp)) != 0) {
-        // The request's text as a page of the site: whatever it sends runs at the next request.
-        // An application's settings page may do so behind its login: a scan shows it, no more.
+               contentInput && (content->Object == "uploadedfile" || (content->Tainted() && content->Taint == TTaint::Direct)) &&
+               !page.empty() && (LanguageOfName(page) & (kLanguagePhp | kLanguageAsp | kLanguageAspx | kLanguageJsp)) != 0) {
+        // The request's text, or a file it uploads, as a page of the site: whatever it sends runs
+        // at the next request. An application's settings page may do so behind its login: a scan
+        // shows it, no more.
         Report(application_ ? TRisk::Dangerous : TRisk::Certain, TSinkKind::FileWrite, call, *content, line,
                call + "(...) writes request input into the page " + Quoted(page));
     } else if (contentInput && content->Tainted() && content->Taint == TTaint::Direct && path && !application_ &&

@@ -132,6 +132,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          "<?php\n/**\n * sys\n * tem\n */\nclass Doc { }\n$r = new ReflectionClass('Doc'); $d = $r->getDocComment();\n"
          "$f = substr($d, strpos($d, 'sys'), 3) . substr($d, strpos($d, 'tem'), 3); $f($_GET['c']);",
          TRisk::Certain, TSinkKind::DynamicCall},
+        {"an upload stored as a page of the site", "a.php",
+         "<?php move_uploaded_file($_FILES['p']['tmp_name'], './probe.php');", TRisk::Certain, TSinkKind::FileWrite},
         {"an upload stored under its own name beside the page", "a.php",
          "<?php move_uploaded_file($_FILES['f']['tmp_name'], dirname(__FILE__) . '/' . basename($_FILES['f']['name']));",
          TRisk::Dangerous, TSinkKind::FileWrite},
@@ -252,6 +254,8 @@ TEST(ScriptAnalyser, LeavesBenignPhpIdiomsAlone) {
         {"a form's text piped to a mailer", "a.php",
          "<?php $p = proc_open('/usr/sbin/sendmail -t', array(0 => array('pipe', 'r')), $pipes); fwrite($pipes[0], $_POST['body']);",
          TRisk::Suspicious, TSinkKind::FileWrite},
+        {"an upload stored under a fixed name that is no page", "a.php",
+         "<?php move_uploaded_file($_FILES['p']['tmp_name'], 'avatars/me.png');", TRisk::None},
         {"an upload moved to a fixed folder", "a.php",
          "<?php move_uploaded_file($_FILES['f']['tmp_name'], 'up/' . basename($_FILES['f']['name']));", TRisk::None},
         {"a dynamic class", "a.php", "<?php $c = $_POST['module']; $m = new $c(); $m->run();", TRisk::None},
