@@ -215,8 +215,8 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             const TValue* needle = Arg(args, 1);
             const long long from = number(2).value_or(0);
             if (!s || !needle || !needle->Text || needle->Text->empty() || from < 0) return TValue{};
-            const std::size_t at = action == TAction::FoldPositionNoCase ? LowerText(*s).find(LowerText(*needle->Text), static_cast<std::size_t>(from))
-                                                      : s->find(*needle->Text, static_cast<std::size_t>(from));
+            const auto start = static_cast<std::size_t>(from);
+            const std::size_t at = action == TAction::FoldPositionNoCase ? FindNoCase(*s, *needle->Text, start) : s->find(*needle->Text, start);
             if (at == std::string::npos) return Constant("");
             TValue position = Constant(std::to_string(at));
             position.Numeric = true;

@@ -71,7 +71,7 @@ void TokenizeBasic(std::string_view s, std::uint32_t line, std::vector<TToken>& 
             std::size_t j = i;
             while (j < s.size() && IsNameByte(static_cast<unsigned char>(s[j]))) ++j;
             const std::string_view name = s.substr(i, j - i);
-            if (name.size() == 3 && StartsWithNoCase(name, "rem") && (j >= s.size() || IsBlank(static_cast<unsigned char>(s[j])) || s[j] == '\n')) {
+            if (EqualsNoCase(name, "rem") && (j >= s.size() || IsBlank(static_cast<unsigned char>(s[j])) || s[j] == '\n')) {
                 i = skipLine(i, j);
                 continue;
             }

@@ -105,10 +105,7 @@ private:
     }
     bool PeekWord(std::string_view w) const {
         const TToken* t = Peek();
-        return t && t->Kind == TTokenKind::Name && EqualsLower(t->Text, w);
-    }
-    static bool EqualsLower(std::string_view text, std::string_view lower) {
-        return text.size() == lower.size() && StartsWithNoCase(text, lower);
+        return t && t->Kind == TTokenKind::Name && EqualsNoCase(t->Text, w);
     }
     bool Accept(std::string_view p) {
         if (!PeekPunct(p)) return false;
@@ -177,7 +174,7 @@ private:
         Statement(taken);
         while (!failed_) {
             if (PeekWord("elseif") || (PeekWord("else") && Peek(1) && Peek(1)->Kind == TTokenKind::Name &&
-                                       EqualsLower(Peek(1)->Text, "if"))) {
+                                       EqualsNoCase(Peek(1)->Text, "if"))) {
                 pos_ += PeekWord("elseif") ? 1 : 2;
                 const bool now = Truthy(Condition(run && !taken));
                 Statement(run && !taken && now);

@@ -51,13 +51,13 @@ void TAnalyser::ReadFileForm() {
         for (std::size_t i = 0; i < tokens.size() && !(application_ && jumps_); ++i) {
             const TToken& t = tokens[i];
             if (t.Kind != TTokenKind::Name) continue;
-            if (t.Text.size() == 4 && StartsWithNoCase(t.Text, "goto")) {
+            if (EqualsNoCase(t.Text, "goto")) {
                 jumps_ = jumps_ || (i + 1 < tokens.size() && tokens[i + 1].Kind == TTokenKind::Name);
                 continue;
             }
             if (application_ || t.Text.size() < 7 || t.Text.size() > 12) continue;
             for (const std::string_view word : {"include", "require", "include_once", "require_once"}) {
-                application_ = application_ || (t.Text.size() == word.size() && StartsWithNoCase(t.Text, word));
+                application_ = application_ || EqualsNoCase(t.Text, word);
             }
         }
     }

@@ -46,6 +46,11 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
     return true;
 }
 
+// True when `text` is `word`, ASCII letter case ignored.
+inline bool EqualsNoCase(std::string_view text, std::string_view word) {
+    return text.size() == word.size() && StartsWithNoCase(text, word);
+}
+
 // The first position of `needle` in `text` at or after `from`, ASCII letter case ignored.
 inline std::size_t FindNoCase(std::string_view text, std::string_view needle, std::size_t from = 0) {
     if (needle.empty() || text.size() < needle.size()) return std::string_view::npos;
