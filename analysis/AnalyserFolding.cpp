@@ -142,7 +142,11 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             decoder = true;
             break;
         }
-        case TAction::FoldSubstr:
+        case TAction::FoldSubstr: {
+            const int first = method ? 0 : 1;
+            if (const auto start = number(first); s && start) text = PhpSubstr(*s, *start, number(first + 1));
+            break;
+        }
         case TAction::FoldMid:
         case TAction::FoldSubstring:
         case TAction::FoldSubstringLen:
@@ -154,11 +158,6 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             const auto a = number(first), b = number(first + 1);
             long long start = 0, length = size;
             switch (action) {
-                case TAction::FoldSubstr:
-                    if (!a) break;
-                    start = *a < 0 ? std::max(0LL, size + *a) : *a;
-                    length = b ? (*b < 0 ? std::max(0LL, size - start + *b) : *b) : size;
-                    break;
                 case TAction::FoldMid:
                     if (!a) break;
                     start = *a - 1;

@@ -81,25 +81,7 @@ std::string_view StreamFile(const TValue& stream) {
     return IsOutputStream(stream) ? std::string_view(stream.Object).substr(11) : std::string_view();
 }
 
-std::optional<long long> NumberOf(const TValue& value) {
-    if (!value.Text) return std::nullopt;
-    std::string_view text = *value.Text;
-    while (!text.empty() && IsBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
-    long long number = 0;
-    int base = 10;
-    if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (text.size() > 2 && text[0] == '&' && (text[1] | 0x20) == 'h') {
-        text.remove_prefix(2);
-        base = 16;
-    } else if (text.size() > 1 && text[0] == '0' && IsDigit(static_cast<unsigned char>(text[1]))) {
-        base = 8;
-    }
-    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
-    if (error != std::errc() || end == text.data()) return std::nullopt;
-    return number;
-}
+std::optional<long long> NumberOf(const TValue& value) { return value.Text ? NumberText(*value.Text) : std::nullopt; }
 
 bool RunsAShell(std::string_view command) {
     static constexpr std::string_view kShells[] = {"sh", "bash", "dash", "zsh", "ksh", "csh", "tcsh", "cmd", "cmd.exe",

@@ -168,9 +168,7 @@ private:
 
     void If(bool run) {
         ++pos_;
-        bool taken = false;
-        const bool first = Truthy(Condition(run));
-        taken = run && first;
+        bool taken = Truthy(Condition(run)) && run;
         Statement(taken);
         while (!failed_) {
             if (PeekWord("elseif") || (PeekWord("else") && Peek(1) && Peek(1)->Kind == TTokenKind::Name &&
@@ -428,18 +426,11 @@ private:
         switch (t->Kind) {
             case TTokenKind::String: return Str(t->Text);
             case TTokenKind::Number: {
+                // A float is nothing these decoders need.
                 const std::string& n = t->Text;
-                if (n.size() > 2 && n[0] == '0' && (n[1] == 'x' || n[1] == 'X')) {
-                    long long value = 0;
-                    for (std::size_t k = 2; k < n.size() && value < (1LL << 52); ++k) {
-                        const int digit = HexValue(static_cast<unsigned char>(n[k]));
-                        if (digit < 0) break;
-                        value = value * 16 + digit;
-                    }
-                    return Int(value);
-                }
-                if (n.find_first_of(".eE") != std::string::npos) failed_ = true;
-                return Int(Numeric(n, false).value_or(0));
+                const bool hex = n.size() > 2 && n[0] == '0' && (n[1] | 0x20) == 'x';
+                if (!hex && n.find_first_of(".eE") != std::string::npos) failed_ = true;
+                return Int(NumberText(n).value_or(0));
             }
             case TTokenKind::Variable:
                 return run ? vars_[slot_[pos_ - 1]] : TVal{};
@@ -485,16 +476,7 @@ private:
             if (args.size() > 1 && number(1) == 16) return Int(static_cast<long long>(std::strtoll(text(0).c_str(), nullptr, 16)));
             return Int(ToInt(args.empty() ? TVal{} : args[0]));
         }
-        if (name == "substr") {
-            const std::string s = text(0);
-            const long long size = static_cast<long long>(s.size());
-            long long start = number(1);
-            if (start < 0) start = std::max(0LL, size + start);
-            if (start > size) return Str({});
-            long long length = args.size() > 2 ? number(2) : size - start;
-            if (length < 0) length = std::max(0LL, size - start + length);
-            return Str(s.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(std::min(length, size - start))));
-        }
+        if (name == "substr") return Str(PhpSubstr(text(0), number(1), args.size() > 2 ? std::optional<long long>(number(2)) : std::nullopt));
         failed_ = true;  // a call that may do more than compute
         return {};
     }

@@ -87,6 +87,15 @@ std::string Rot13(std::string_view text) {
 
 std::string Reversed(std::string_view text) { return std::string(text.rbegin(), text.rend()); }
 
+std::string PhpSubstr(std::string_view text, long long start, std::optional<long long> length) {
+    const long long size = static_cast<long long>(text.size());
+    if (start < 0) start = std::max(0LL, size + start);
+    if (start > size) start = size;
+    long long count = length.value_or(size);
+    if (count < 0) count = std::max(0LL, size - start + count);
+    return std::string(text.substr(static_cast<std::size_t>(start), static_cast<std::size_t>(std::min(count, size - start))));
+}
+
 std::string StripSlashes(std::string_view text) {
     std::string out;
     out.reserve(text.size());

@@ -23,6 +23,9 @@ std::optional<std::string> DecodeHex(std::string_view text);
 std::string DecodeUrl(std::string_view text, bool plusIsBlank);
 std::string Rot13(std::string_view text);
 std::string Reversed(std::string_view text);
+// PHP's substr(s, start [, length]): a negative start counts from the end, a negative length
+// leaves that many bytes off the end, and a start past the end gives nothing.
+std::string PhpSubstr(std::string_view text, long long start, std::optional<long long> length);
 // PHP's stripslashes.
 std::string StripSlashes(std::string_view text);
 // html_entity_decode: the named entities of HTML's markup characters and numeric ones; any other

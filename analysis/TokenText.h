@@ -2,8 +2,10 @@
 // 0x80 or more (GBK, UTF-8) counts as a letter, as PHP and the other languages allow in names.
 #pragma once
 
+#include <charconv>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -44,6 +46,26 @@ inline bool StartsWithNoCase(std::string_view text, std::string_view prefix) {
         if (LowerAscii(text[i]) != LowerAscii(prefix[i])) return false;
     }
     return true;
+}
+
+// A number as the languages write one, after any blanks: decimal, hex ("0x1F", Basic's
+// "&H1F") or octal ("017"); nothing when no digit starts it.
+inline std::optional<long long> NumberText(std::string_view text) {
+    while (!text.empty() && IsBlank(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
+    long long number = 0;
+    int base = 10;
+    if (text.size() > 2 && text[0] == '0' && (text[1] | 0x20) == 'x') {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (text.size() > 2 && text[0] == '&' && (text[1] | 0x20) == 'h') {
+        text.remove_prefix(2);
+        base = 16;
+    } else if (text.size() > 1 && text[0] == '0' && IsDigit(static_cast<unsigned char>(text[1]))) {
+        base = 8;
+    }
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), number, base);
+    if (error != std::errc() || end == text.data()) return std::nullopt;
+    return number;
 }
 
 // True when `text` is `word`, ASCII letter case ignored.

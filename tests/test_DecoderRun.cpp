@@ -50,6 +50,7 @@ TEST(DecoderRun, RunsWhatDecodersAreWrittenWith) {
         {"elseif, a ternary and a cast", "if ($s === '1') { return 'one'; } elseif ((int)$s > 5) { return $s > 8 ? 'big' : 'mid'; } else { return 'small'; }",
          {"7"}, "mid"},
         {"two parameters joined", "return $s . '-' . $b;", {"x", "y"}, "x-y"},
+        {"numbers in octal and hex, as PHP reads them", "return chr(0101) . chr(0x42) . chr(67);", {"x"}, "ABC"},
         {"a call that may do more than compute", "return file_get_contents($s);", {"/etc/passwd"}, std::nullopt},
         {"output", "echo $s; return $s;", {"x"}, std::nullopt},
         {"a number returned, not text", "return strlen($s);", {"abc"}, std::nullopt},
