@@ -216,9 +216,7 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // The page's own folder: getcwd(), dirname(__FILE__).
     if (dialect_ == TDialect::Php && ((lower == "getcwd" && args.empty()) ||
                                       (lower == "dirname" && args.size() == 1 && args[0].Object == "thisfile"))) {
-        TValue folder;
-        folder.Here = true;
-        return folder;
+        return PageFolder();
     }
     if (dialect_ == TDialect::Php) {
         if (std::optional<TValue> connection = Connection(lower, name, args, line)) return *connection;
@@ -282,11 +280,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
         return {};
     }
     // The folder of the page's own file: Path.GetDirectoryName(Request.PhysicalPath).
-    if (lower == "getdirectoryname" && args.size() == 1 && args[0].Object == "thisfile") {
-        TValue folder;
-        folder.Here = true;
-        return folder;
-    }
+    if (lower == "getdirectoryname" && args.size() == 1 && args[0].Object == "thisfile") return PageFolder();
     // A stream read into a buffer (Java's in.read(b), .NET's s.Read(b, 0, n)): the buffer holds
     // what the stream gave, and the call returns a count.
     if (dialect_ != TDialect::Php && receiver.Tainted() && !firstPlace.empty() &&

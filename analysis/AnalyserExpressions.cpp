@@ -469,7 +469,7 @@ TOperand TAnalyser::Primary() {
                     return out;
                 }
                 if (t->Text == "__DIR__") {
-                    out.Value.Here = true;
+                    out.Value = PageFolder();
                     return out;
                 }
                 if (const TValue* constant = FindVar("const:" + t->Text)) {

@@ -31,6 +31,12 @@ TValue Constant(std::string text) {
     return value;
 }
 
+TValue PageFolder() {
+    TValue folder;
+    folder.Here = true;
+    return folder;
+}
+
 bool IsHereText(std::string_view text) { return text == "." || text == "./" || text == ".\\"; }
 
 bool NamesCallee(const TValue& callee) {

@@ -59,6 +59,9 @@ struct TValue {
 
 TValue Constant(std::string text);
 
+// The page's own folder, as a path (getcwd(), __DIR__, the folder of the page's file).
+TValue PageFolder();
+
 // True for text that names the page's own folder as a path starts: ".", "./".
 bool IsHereText(std::string_view text);
 

@@ -335,7 +335,7 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         return out;
     }
     if (v.Object == "thisfile" && (lower == "directoryname" || lower == "directory" || lower == "parent" || lower == "getparent")) {
-        out.Value.Here = true;  // the page's own folder
+        out.Value = PageFolder();
         return out;
     }
     if (lower == "receiveall" && LowerText(base.Name).ends_with("iocontrolcode")) {
