@@ -11,9 +11,10 @@
 // word byte, so the normal form keeps it: no match spans from markup into code
 // ("class=\"x-select\" <?php" never reads SELECT"<?PHP).
 //
-// The text view is its complement: comments and markup as they stand, every other byte of code
-// a wall (blanks stay blanks, so consecutive comment lines still join as they do in the file). A
-// match found in neither view spans the edge between code and text.
+// The text view is its complement, made from the code view only when a caller needs it: comments
+// and markup as they stand, every other byte of code a wall (blanks stay blanks, so consecutive
+// comment lines still join as they do in the file). A match found in neither view spans the
+// edge between code and text.
 #pragma once
 
 #include <optional>
@@ -30,12 +31,11 @@ inline constexpr char kNotCodeByte = '\x01';
 // True for the languages whose code the view knows: PHP, ASP, ASP.NET and JSP.
 bool HasCodeView(TLanguages language);
 
-struct TCodeViews {
-    std::string Code;  // the code, comments blank and markup walled
-    std::string Text;  // the comments and markup, code walled
-};
+// The code view of `content`, a file of `language`, or nothing for a language it does not know.
+std::optional<std::string> CodeView(std::string_view content, TLanguages language);
 
-// The two views of `content`, a file of `language`, or nothing for a language it does not know.
-std::optional<TCodeViews> CodeViews(std::string_view content, TLanguages language);
+// The text view of `content`, from its code view: the bytes the code view changed stand as they
+// were, the bytes it kept are walled.
+std::string TextView(std::string_view content, std::string_view codeView);
 
 }  // namespace webward::analysis

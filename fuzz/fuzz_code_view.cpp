@@ -11,16 +11,18 @@ using namespace webward;
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::string_view text(reinterpret_cast<const char*>(data), size);
     for (const TLanguages language : {kLanguagePhp, kLanguageAsp, kLanguageAspx, kLanguageJsp}) {
-        const std::optional<analysis::TCodeViews> views = analysis::CodeViews(text, language);
-        if (!views || views->Code.size() != text.size() || views->Text.size() != text.size()) std::abort();
+        const std::optional<std::string> view = analysis::CodeView(text, language);
+        if (!view) std::abort();
+        const std::string textView = analysis::TextView(text, *view);
+        if (view->size() != text.size() || textView.size() != text.size()) std::abort();
         for (std::size_t i = 0; i < text.size(); ++i) {
-            const char code = views->Code[i];
-            const char other = views->Text[i];
+            const char code = (*view)[i];
+            const char other = textView[i];
             if (code != text[i] && code != ' ' && code != analysis::kNotCodeByte) std::abort();
             if (other != text[i] && other != analysis::kNotCodeByte) std::abort();
             if (code != text[i] && other != text[i]) std::abort();
         }
     }
-    if (analysis::CodeViews(text, 0)) std::abort();
+    if (analysis::CodeView(text, 0)) std::abort();
     return 0;
 }

@@ -150,14 +150,14 @@ const TVerdict& TVerdictJudge::Decide(const std::string& path, std::string_view 
     // outside the code counts "可疑"; one found neither in the code nor in the text beside it
     // only joins the two (markup glued to an open tag) and does not count.
     if (needsCode && content && analysis::HasCodeView(language)) {
-        if (std::optional<analysis::TCodeViews> views = analysis::CodeViews(*content, language)) {
-            codeView_ = std::move(views->Code);
+        if (std::optional<std::string> view = analysis::CodeView(*content, language)) {
+            codeView_ = std::move(*view);
             inCode_ = matcher_.FoundInContent(name, codeView_);
             verdict_.CodeViewRead = true;
             std::optional<std::vector<std::size_t>> inText;
             for (THit& hit : verdict_.Hits) {
                 if (InCode(hit)) continue;
-                if (!inText) inText = matcher_.FoundInContent(name, views->Text);
+                if (!inText) inText = matcher_.FoundInContent(name, analysis::TextView(*content, codeView_));
                 if (!std::binary_search(inText->begin(), inText->end(), static_cast<std::size_t>(hit.Signature - codes_.data()))) {
                     hit.Level = TLevel::Clean;
                     hit.Why = TLowered::AcrossCodeEdge;
