@@ -35,6 +35,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <map>
+#include <optional>
 #include <random>
 #include <string>
 #include <string_view>
@@ -86,14 +87,21 @@ int Prepare(const std::string& dir) {
     return Write(dir + "/big.php", big) ? 0 : 2;
 }
 
-int Read(const std::string& dir, int rounds) {
+// Opens and reads every file `rounds` times: the seconds it took, or nothing when an open failed.
+std::optional<double> ReadAll(const std::string& dir, int rounds) {
     const auto started = TClock::now();
     for (int round = 0; round < rounds; ++round) {
         for (int i = 0; i < kFiles; ++i) {
-            if (!OpenAndRead(PagePath(dir, i))) return 2;
+            if (!OpenAndRead(PagePath(dir, i))) return std::nullopt;
         }
     }
-    std::printf("%.3f\n", std::chrono::duration<double>(TClock::now() - started).count());
+    return std::chrono::duration<double>(TClock::now() - started).count();
+}
+
+int Read(const std::string& dir, int rounds) {
+    const std::optional<double> seconds = ReadAll(dir, rounds);
+    if (!seconds) return 2;
+    std::printf("%.3f\n", *seconds);
     return 0;
 }
 
@@ -122,9 +130,7 @@ int Floor(const std::string& dir, int rounds) {
         return 2;
     }
     std::thread(AllowAndIgnore, permissions).detach();
-    for (int i = 0; i < kFiles; ++i) {
-        if (!OpenAndRead(PagePath(dir, i))) return 2;  // every file judged once
-    }
+    if (!ReadAll(dir, 1)) return 2;  // every file judged once
     if (Read(dir, rounds) != 0) return 2;
     const int changes = fanotify_init(FAN_CLASS_NOTIF | FAN_REPORT_DFID_NAME | FAN_CLOEXEC | FAN_NONBLOCK, O_RDONLY);
     if (changes < 0 || fanotify_mark(changes, FAN_MARK_ADD | FAN_MARK_FILESYSTEM,
