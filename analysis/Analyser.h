@@ -1,9 +1,11 @@
-// The analyser behind AnalyseScript (ScriptAnalyser.h), internal to analysis/: one reading of a
-// file's token blocks, with the scopes it keeps and the most serious finding so far. Its member
-// functions are defined by stage:
+// The evaluator behind AnalyseScript (ScriptAnalyser.h), internal to analysis/: it runs a file's
+// blocks in the common form (CommonForm.h) that the readers made, with the scopes it keeps and
+// the most serious finding so far. It never asks which language it reads: what differs is in the
+// form, in the block's semantics, and in the library LanguageRules gives for the block's dialect.
+// Its member functions are defined by stage:
 //   ScriptAnalyser.cpp       the driver (Run) and the public entry
-//   AnalyserStatements.cpp   the cursor's skips, names and scopes, statements of each dialect
-//   AnalyserExpressions.cpp  operators, unary forms, primaries, postfixes, lists, "new"
+//   AnalyserStatements.cpp   names and scopes, the statements, the functions they define
+//   AnalyserExpressions.cpp  each expression node: operators, literals, lists, calls, "new"
 //   AnalyserVariables.cpp    assignment, variables, request input, elements and members
 //   AnalyserCalls.cpp        calls of functions, methods and constructors, summaries, rules
 //   AnalyserFolding.cpp      pure functions evaluated on constant text
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "analysis/AnalyserValues.h"
+#include "analysis/CommonForm.h"
 #include "analysis/DecoderRun.h"
 #include "analysis/LanguageRules.h"
 #include "analysis/ScriptAnalyser.h"
@@ -31,7 +34,6 @@
 
 namespace webward::analysis::detail {
 
-inline constexpr int kMaxDepth = 160;                 // expression nesting read; deeper is skipped
 inline constexpr std::size_t kStepsPerToken = 24;     // evaluation steps allowed per token read
 inline constexpr std::size_t kMaxDecodedTotal = 16u << 20;  // bytes all folding steps may produce
 inline constexpr int kMaxEvalDepth = 12;              // constant code read inside constant code
@@ -46,7 +48,8 @@ struct TScope {
     int EndDepth = -1;                        // brace depth that closes it; -1: Basic "End"
     TSummary Summary;
     std::vector<std::string> Params;          // PHP: as written, for running the function
-    std::size_t BodyBegin = 0;                // PHP: its first token, after the "{"
+    std::uint32_t BodyBegin = 0;              // PHP: its first token, after the "{"
+    const TCodeBlock* BodyBlock = nullptr;    // ... in this block
 };
 
 // An operand as the parser sees it: its value, where it can be stored, and how it was named.
@@ -70,42 +73,13 @@ public:
     TAnalysis Run(std::string_view content);
 
 private:
-    // ---- the token cursor (its skips: AnalyserStatements.cpp) ----------------------------
-    const TToken* Peek(std::size_t ahead = 0) const {
-        return pos_ + ahead < tokens_->size() ? &(*tokens_)[pos_ + ahead] : nullptr;
-    }
-    bool PeekPunct(std::string_view text, std::size_t ahead = 0) const {
-        const TToken* t = Peek(ahead);
-        return t && t->IsPunct(text);
-    }
-    bool PeekName(std::string_view lower, std::size_t ahead = 0) const {
-        const TToken* t = Peek(ahead);
-        return t && t->Kind == TTokenKind::Name && t->Text.size() == lower.size() && LowerText(t->Text) == lower;
-    }
-    bool AtEnd() const {
-        const TToken* t = Peek();
-        return !t || t->Kind == TTokenKind::End;
-    }
-    bool Accept(std::string_view punct) {
-        if (!PeekPunct(punct)) return false;
-        ++pos_;
-        return true;
-    }
-    std::uint32_t Line() const {
-        const TToken* t = Peek();
-        if (t) return t->Line;
-        return tokens_->empty() ? 1 : tokens_->back().Line;
-    }
+    std::uint32_t Line() const { return line_; }
+    // The library the rules give for the block being run (LanguageRules.h).
+    TDialect Library() const { return block_->Dialect; }
     bool Budget() { return ++steps_ < stepLimit_; }
     bool Certain() const { return best_ && best_->Risk == TRisk::Certain; }
 
-    void SkipBalanced(std::string_view close);
-    void SkipStatement();
-
     // ---- names and scopes (AnalyserStatements.cpp) ---------------------------------------
-    std::string Key(std::string_view name) const {
-        return (IsBasic(dialect_)) ? LowerText(name) : std::string(name);
-    }
     TScope& Scope() { return scopes_.back(); }
     TScope& Global() { return scopes_.front(); }
     void Reset();
@@ -118,60 +92,53 @@ private:
     void CopyElements(const std::string& from, const std::string& to);
 
     // ---- statements (AnalyserStatements.cpp) ---------------------------------------------
-    void RunTokens(const std::vector<TToken>& tokens);
-    void OpenBrace();
-    void CloseBrace();
-    void EndFunction();
-    void Statement();
-    void ExpressionStatement();
-    bool SqlFollows() const;
-    bool CaseLabel();
-    void Condition();
-    std::vector<std::string> Parameters();
-    void BeginFunction(const std::string& name, const std::vector<std::string>& params, int endDepth);
-    void BraceFunction(const std::string& name);
-    bool PhpStatement();
-    bool BasicStatement();
-    static bool IsCLikeKeyword(std::string_view word);
-    std::size_t MethodDefinitionName() const;
-    bool CLikeStatement();
+    void RunBlock(const TCodeBlock& block);
+    void RunStatements(const TStatements& statements);
+    void Execute(const TStatement& statement);
+    void CloseBrace(std::uint32_t after);
+    // `after`: the token after the "}" that ends it (0: none, or no body kept).
+    void EndFunction(std::uint32_t after);
+    void BeginFunction(const std::string& key, const std::vector<std::string>& params, int endDepth,
+                       std::uint32_t bodyBegin = 0);
     void Return(const TValue& value);
 
     // ---- expressions (AnalyserExpressions.cpp) -------------------------------------------
-    struct TOperator {
-        int Precedence = 0;  // 0: not a binary operator here
-        enum { Other, Concat, Assign, CompoundConcat, Compound, Ternary, Union, Compare, Bitwise } Kind = Other;
-        char Byte = 0;  // the bitwise operator
-    };
-    TOperator BinaryOf(const TToken& t, bool assignAllowed) const;
-    TOperand Expression(bool assignAllowed);
-    TOperand Binary(int minPrecedence, bool assignAllowed);
+    const TNode& At(TNodeRef ref) const { return block_->Nodes[ref]; }
+    TNodeRef Child(const TNode& node, std::uint32_t i) const { return block_->Children[node.First + i]; }
+    TOperand Evaluate(TNodeRef ref);
+    TValue ValueOf(TNodeRef ref) { return ref == kNoNode ? TValue{} : Evaluate(ref).Value; }
+    TOperand Assignment(const TNode& node);
+    TOperand Ternary(const TNode& node);
     TValue Concat(const TValue& a, const TValue& b);
     static TValue Bitwise(char op, const TValue& a, const TValue& b);
-    TOperand Unary();
-    TOperand Closure();
-    TOperand Parenthesised();
+    static TValue Inverted(const TValue& operand);
+    TOperand Closure(const TNode& node);
     static TOperand Value(TValue value);
-    TOperand ListLiteral(std::string_view close);
-    TOperand Primary();
-    TOperand Postfix(TOperand operand);
-    // The arguments up to `close`; `places`, when given, receives the variable key of each ("" for
-    // one that is no variable).
-    std::vector<TValue> Arguments(std::string_view close, std::vector<std::string>* places = nullptr);
-    TOperand New();
+    TOperand ListLiteral(const TNode& node);
+    TOperand ConstantName(const TNode& node);
+    TOperand NameOperand(const TNode& node);
+    TOperand CallNode(const TNode& node);
+    TOperand IndexNode(const TNode& node);
+    TOperand MemberByValue(const TNode& node);
+    TOperand New(const TNode& node);
+    // The values of `node`'s children from `first` on (`count` of them); `places`, when given,
+    // receives the variable key of each ("" for one that is no variable).
+    std::vector<TValue> Arguments(const TNode& node, std::uint32_t first, std::uint32_t count,
+                                  std::vector<std::string>* places = nullptr);
 
     // ---- variables, elements and members (AnalyserVariables.cpp) -------------------------
     std::string Describe(const TValue& value) const;
     void Assign(const TOperand& target, const TValue& value, std::uint32_t line);
     static std::string DisplayName(const std::string& place);
-    TOperand VariableVariable();
+    TOperand VariableVariable(const TNode& node);
     TOperand ReadVariable(const std::string& name, std::uint32_t line, bool folded);
     void Checked(const std::string& variable);
     bool IsChecked(const std::string& variable) const;
     TValue Source(const std::string& what, std::uint32_t line);
     TOperand Index(const TOperand& base, const TValue& index, bool call);
     static std::string RequestText(const TOperand& base, const TValue& index);
-    TOperand Member(const TOperand& base, const std::string& name);
+    // `arrow`: a PHP object's member ("->"), never the request's or a library object's.
+    TOperand Member(const TOperand& base, const std::string& name, bool arrow);
 
     // ---- calls (AnalyserCalls.cpp) -------------------------------------------------------
     TOperand Construct(const std::string& name, const std::vector<TValue>& args, std::uint32_t line);
@@ -248,31 +215,26 @@ private:
     // A name the file never writes whole, in any case (computed, decoded, or a literal spelt in
     // escapes): hidden, where a name a program picks from a list of its own is written out.
     bool Hidden(const TValue& name) const;
-    // What changes how the file is read, found in one pass before it: whether it includes others
-    // (a PHP include, a server-side include, a JSP or ASP.NET directive that brings in another
-    // file: it is a page of an application, whose checks it shares), and whether its PHP jumps
-    // with goto (the order of its text is not the order it runs in).
-    void ReadFileForm();
+    // A page's directives that bring in other files: it is a page of an application, whose
+    // checks it shares (a PHP include is its block's own, CommonForm.h).
     bool PageIncludesOtherFiles() const;
 
     TLanguages language_;
     std::string_view source_;  // the file as written, for what it hides
     int writtenDepth_;  // how many written files deep this reading is (a dropper's payload is 1)
-    TDialect dialect_ = TDialect::Php;
-    std::vector<TTokenBlock> blocks_;
-    const std::vector<TToken>* tokens_ = nullptr;
-    std::size_t pos_ = 0;
+    std::vector<std::unique_ptr<TCodeBlock>> code_;  // the file's blocks in the common form
+    const TCodeBlock* block_ = nullptr;              // the block being run
+    std::uint32_t line_ = 1;                         // of the operation being evaluated
     std::size_t steps_ = 0, stepLimit_ = 0;
-    int depth_ = 0;
     int braceDepth_ = 0;
     int evalDepth_ = 0;
     // The variable keys of the arguments of the call being made, for a call that fills one.
     std::vector<std::string> argumentPlaces_;
+    bool executeValue_ = false;  // the call being made is Basic's Execute read as a value
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
-    bool application_ = false;  // ReadFileForm(): the file includes others
-    bool jumps_ = false;        // ReadFileForm(): its PHP jumps with goto
-    bool executeStatement_ = false;  // a Basic statement that starts with Execute is being read
+    bool application_ = false;  // the file includes others
+    bool jumps_ = false;        // its PHP jumps with goto
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined
     std::unordered_set<std::string> arrays_;         // places that have elements of their own

@@ -54,7 +54,7 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
         }
     }
     // Reflection on a class of the file: its doc comment is text the code can read.
-    if (dialect_ == TDialect::Php && lower == "reflectionclass" && args.size() == 1 && args[0].Text) {
+    if (lower == "reflectionclass" && args.size() == 1 && args[0].Text) {
         out.Value.Object = "reflection:" + *args[0].Text;
         return out;
     }
@@ -66,7 +66,7 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
     }
     const TCallRule* rule = ConstructorRule(lower);
     if (!rule) {
-        out.Value.Object = std::string(KnownObject(dialect_, lower));
+        out.Value.Object = std::string(KnownObject(Library(), lower));
         // A class of this file: its constructor is a function of the same name.
         if (const std::string own = OwnFunction(name); !own.empty()) {
             out.Value = ApplySummary(own, args, line, name);
@@ -85,7 +85,7 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
 }
 
 std::optional<TValue> TAnalyser::Fill(const TOperand& callee, const std::string& lower, const std::vector<TValue>& args) {
-    if (callee.ReceiverPlace.empty() || args.empty() || dialect_ == TDialect::Php || IsBasic(dialect_)) return std::nullopt;
+    if (callee.ReceiverPlace.empty() || args.empty() || !FillsCollection(Library(), lower)) return std::nullopt;
     const TValue& receiver = *callee.Receiver;
     const TValue& added = args.back();  // add(x), add(i, x), put(k, x)
     const bool builder = receiver.Object == "stringbuilder" || receiver.Object == "stringbuffer";
@@ -97,8 +97,7 @@ std::optional<TValue> TAnalyser::Fill(const TOperand& callee, const std::string&
         Store(callee.ReceiverPlace, built);
         return built;
     }
-    static const std::unordered_set<std::string_view> fills = {"add", "addall", "addelement", "addlast", "push", "offer", "put"};
-    if (!fills.contains(lower) || (!added.Tainted() && !added.Text && !added.Params)) return std::nullopt;
+    if (lower == "append" || (!added.Tainted() && !added.Text && !added.Params)) return std::nullopt;
     // As in a list literal: input among other elements is part of the list, unless those only
     // start a shell; the first element names the program a command list runs.
     TValue filled = receiver;
@@ -141,17 +140,17 @@ TOperand TAnalyser::Call(const TOperand& callee, const std::vector<TValue>& args
         return out;
     }
     // A Basic array element: a(1).
-    if (IsBasic(dialect_) && !callee.Place.empty() && FindVar(callee.Place) && !functions_.contains(LowerText(callee.Name))) {
+    if (block_->Semantics.ParenthesesIndex && !callee.Place.empty() && FindVar(callee.Place) && !functions_.contains(LowerText(callee.Name))) {
         return Index(callee, args.empty() ? TValue{} : args[0], true);
     }
     // A call through a value: $f(...), $a['x'](...), (expr)(...).
     // Only PHP calls a function named by a string; elsewhere a call through a value is an
     // element or a function object, and carries what the value holds.
-    if (dialect_ != TDialect::Php && callee.Name.empty()) {
+    if (!block_->Semantics.StringsNameFunctions && callee.Name.empty()) {
         out.Value = Carried(v, TTaint::Derived);
         return out;
     }
-    if (dialect_ == TDialect::Php && (callee.Name.empty() || callee.Name.starts_with('$'))) {
+    if (block_->Semantics.StringsNameFunctions && (callee.Name.empty() || callee.Name.starts_with('$'))) {
         out.Value = DynamicCall(callee, args, line);
         return out;
     }
@@ -165,7 +164,7 @@ TValue TAnalyser::DynamicCall(const TOperand& callee, const std::vector<TValue>&
     if (f.Text) {
         const std::string name = LowerText(*f.Text);
         const std::string call = shown + " = " + Quoted(*f.Text);
-        const TCallRule* rule = FunctionRule(dialect_, name);
+        const TCallRule* rule = FunctionRule(Library(), name);
         const bool sink = rule && rule->Action >= TAction::SinkCode && rule->Action <= TAction::SinkPregReplace;
         if (IsDangerousCallee(name)) {
             bool input = false;
@@ -201,44 +200,43 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
         if (std::optional<TValue> decoded = RunOwnFunction(own, args, line)) return *decoded;
         return ApplySummary(own, args, line, name);
     }
-    if (dialect_ == TDialect::Php) CallCapabilities(TCallForm::Function, lower, name, args, nullptr, line);
+    CallCapabilities(TCallForm::Function, lower, name, args, nullptr, line);
     if (!throughValue) CalledUnknown(name);
+    using L = TLibraryCall;
+    const TLibraryCall library = LibraryCallOf(Library(), lower);
     // escapeshellcmd quotes a command's metacharacters, but input that starts the command
     // still names the program.
-    if (dialect_ == TDialect::Php && lower == "escapeshellcmd" && !args.empty() && args[0].Leads) return args[0];
+    if (library == L::ShellEscape && !args.empty() && args[0].Leads) return args[0];
     // The pipes proc_open gives a shell: what is written to the first are its commands.
-    if (dialect_ == TDialect::Php && lower == "proc_open" && args.size() >= 3 && argumentPlaces_.size() == args.size() &&
+    if (library == L::ProcessOpen && args.size() >= 3 && argumentPlaces_.size() == args.size() &&
         !argumentPlaces_[2].empty() && args[0].Text && RunsAShell(*args[0].Text)) {
         TValue pipes;
         pipes.Object = "processpipes";
         Store(argumentPlaces_[2], pipes);
     }
     // The page's own folder: getcwd(), dirname(__FILE__).
-    if (dialect_ == TDialect::Php && ((lower == "getcwd" && args.empty()) ||
-                                      (lower == "dirname" && args.size() == 1 && args[0].Object == "thisfile"))) {
+    if ((library == L::WorkingFolder && args.empty()) ||
+        (library == L::FolderOf && args.size() == 1 && args[0].Object == "thisfile")) {
         return PageFolder();
     }
-    if (dialect_ == TDialect::Php) {
+    if (library == L::Connection) {
         if (std::optional<TValue> connection = Connection(lower, name, args, line)) return *connection;
     }
-    const bool executeValue = IsBasic(dialect_) && !executeStatement_ && (lower == "execute" || lower == "executeglobal");
-    if (const TCallRule* rule = FunctionRule(dialect_, lower); rule && !executeValue) {
+    if (const TCallRule* rule = FunctionRule(Library(), lower); rule && !executeValue_) {
         return ApplyRule(*rule, lower, name, args, nullptr, line);
     }
     // A file opened for writing: what is written to it is judged with the path it was opened on.
-    if (dialect_ == TDialect::Php && lower == "fopen" && args.size() >= 2 && args[1].Text &&
-        args[1].Text->find_first_of("waxc") != std::string::npos) {
+    if (library == L::OpenFile && args.size() >= 2 && args[1].Text && args[1].Text->find_first_of("waxc") != std::string::npos) {
         return OutputStream(&args[0]);
     }
     // mb_ereg_replace with the "e" option evaluates its replacement.
-    if (dialect_ == TDialect::Php && (lower == "mb_ereg_replace" || lower == "mb_eregi_replace") && args.size() >= 4 &&
-        args[3].Text && args[3].Text->find('e') != std::string::npos) {
+    if (library == L::EvaluatingReplace && args.size() >= 4 && args[3].Text && args[3].Text->find('e') != std::string::npos) {
         CodeSink(name + " \"e\"", args[1], line);
         return {};
     }
     // filter_var($v, FILTER_CALLBACK, ['options' => 'f']) calls f on $v.
-    if (dialect_ == TDialect::Php && (lower == "filter_var" || lower == "filter_input") && args.size() >= 3 &&
-        args[args.size() - 2].Text && *args[args.size() - 2].Text == "FILTER_CALLBACK") {
+    if (library == L::FilterCallback && args.size() >= 3 && args[args.size() - 2].Text &&
+        *args[args.size() - 2].Text == "FILTER_CALLBACK") {
         const TValue& options = args.back();
         TValue callback = options.Text ? options : options.List && options.List->size() == 1 ? Constant(options.List->front()) : options;
         callback.Folded = options.Folded;
@@ -246,11 +244,11 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
         return {};
     }
     // getenv("HTTP_X") reads a request header, as $_SERVER does.
-    if (dialect_ == TDialect::Php && lower == "getenv" && !args.empty() && args[0].Text) {
+    if (library == L::Environment && !args.empty() && args[0].Text) {
         if (IsInputServerKey(*args[0].Text)) return Source("getenv(" + Quoted(*args[0].Text) + ")", line);
         return {};
     }
-    if (dialect_ == TDialect::Php && lower == "define" && args.size() >= 2 && args[0].Text) {
+    if (library == L::Define && args.size() >= 2 && args[0].Text) {
         Store("const:" + *args[0].Text, args[1]);
         return {};
     }
@@ -283,8 +281,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     if (lower == "getdirectoryname" && args.size() == 1 && args[0].Object == "thisfile") return PageFolder();
     // A stream read into a buffer (Java's in.read(b), .NET's s.Read(b, 0, n)): the buffer holds
     // what the stream gave, and the call returns a count.
-    if (dialect_ != TDialect::Php && receiver.Tainted() && !firstPlace.empty() &&
-        (lower == "read" || lower == "readfully" || lower == "readbytes")) {
+    if (receiver.Tainted() && !firstPlace.empty() && ReadsIntoBuffer(Library(), lower)) {
         Store(firstPlace, Carried(receiver, TTaint::Derived));
         return {};
     }
@@ -339,7 +336,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
         }
         const std::vector<TValue> rest(args.size() > 1 ? args.begin() + 1 : args.end(), args.end());
         const TValue object = args.empty() ? TValue{} : args[0];
-        if (const TCallRule* rule = MethodRule(dialect_, target, object.Object.empty() ? std::string_view{} : object.Object)) {
+        if (const TCallRule* rule = MethodRule(Library(), target, object.Object.empty() ? std::string_view{} : object.Object)) {
             return ApplyRule(*rule, target, shown + " of " + Quoted(target), rest, &object, line);
         }
         // Reflection spells out what it hides: exec and defineClass count whoever receives them.
@@ -381,7 +378,7 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
     }
     // This file's own methods, whatever object they are called on.
     if (const std::string own = OwnFunction(callee.Member); !own.empty()) return ApplySummary(own, args, line, shown);
-    const TCallRule* rule = MethodRule(dialect_, lower, receiver.Object);
+    const TCallRule* rule = MethodRule(Library(), lower, receiver.Object);
     if (!rule) CalledUnknown(callee.Member);
     if (rule) return ApplyRule(*rule, lower, shown, args, &receiver, line);
     // An unknown method: of request input, it is still input, a step removed.
@@ -543,7 +540,7 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
             return {};
         case TAction::MakeObject: {
             TValue out;
-            if (const std::string_view fixed = KnownObject(dialect_, lower); !fixed.empty()) out.Object = std::string(fixed);
+            if (const std::string_view fixed = KnownObject(Library(), lower); !fixed.empty()) out.Object = std::string(fixed);
             else if (!args.empty() && args[0].Text) out.Object = LowerText(*args[0].Text);
             return out;
         }

@@ -27,15 +27,12 @@ bool RequestPath(const TValue& path) {
 
 void TAnalyser::CallCapabilities(TCallForm form, const std::string& lower, const std::string& shown,
                                  const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line) {
-    if (form == TCallForm::Method && dialect_ != TDialect::Php && lower == "iocontrol") SocketControl(shown, args, line);
+    if (form == TCallForm::Method && lower == "iocontrol") SocketControl(shown, args, line);
     const auto carries = [](const TValue& value) { return value.Input || value.Params != 0; };
     if (std::none_of(args.begin(), args.end(), carries) && !(receiver && carries(*receiver))) return;
     const std::string call = form == TCallForm::Constructor ? "new " + shown : shown;
-    // PHP's file actions are functions; the other languages' are methods and constructors.
-    if ((form == TCallForm::Function) == (dialect_ == TDialect::Php)) {
-        FileAction(FileActionOf(dialect_, lower), call, PathArgument(args, receiver), line);
-    }
-    DatabaseAction(DatabaseActionOf(dialect_, lower), call, args, line);
+    FileAction(FileActionOf(Library(), lower, form == TCallForm::Function), call, PathArgument(args, receiver), line);
+    DatabaseAction(DatabaseActionOf(Library(), lower, form == TCallForm::Function), call, args, line);
     // ADO: a connection opened on a string, a statement run on it or opened as a recordset.
     if (!receiver) return;
     if (receiver->Object == "adodb.connection" && (lower == "open" || lower == "execute")) {

@@ -1,5 +1,5 @@
-// The expressions of the analyser (Analyser.h): binary operators by binding strength, unary
-// forms, casts and brackets, literals and lists, postfixes (calls, indexes, members) and "new".
+// The expressions of the analyser (Analyser.h): each node of the common form evaluated to an
+// operand: its value, where it can be stored, and how it was named.
 #include <algorithm>
 #include <memory>
 #include <string>
@@ -10,116 +10,140 @@
 
 namespace webward::analysis::detail {
 
-// Binding strength, weakest first: assignment 1, ternary 2, "??" 3, "||" 4, "&&" 5, "|" 6,
-// "^" 7, "&" 8, comparison 9, PHP's "." and Basic's "&" 10, shifts 11, "+" "-" 12 (the
-// concatenating "+" of the other languages too), "*" "/" "%" 13, "**" 14.
-TAnalyser::TOperator TAnalyser::BinaryOf(const TToken& t, bool assignAllowed) const {
-    const bool php = dialect_ == TDialect::Php;
-    const bool basic = IsBasic(dialect_);
-    if (t.Kind == TTokenKind::Name) {
-        const std::string lowered = LowerText(t.Text);
-        const std::string_view w = lowered;
-        // PHP's "and", "or" and "xor" bind more loosely than assignment: they end the expression.
-        if (basic && (w == "or" || w == "orelse" || w == "xor")) return {4, TOperator::Compare};
-        if (basic && (w == "and" || w == "andalso")) return {5, TOperator::Compare};
-        if (basic && (w == "is" || w == "isnot" || w == "like")) return {9, TOperator::Compare};
-        if (basic && w == "mod") return {13, TOperator::Compare};
-        if (!basic && w == "instanceof") return {9, TOperator::Compare};
-        return {};
+TOperand TAnalyser::Evaluate(TNodeRef ref) {
+    if (ref == kNoNode || !Budget()) return {};
+    const TNode& node = At(ref);
+    switch (node.Kind) {
+        case TNodeKind::Nothing:
+        case TNodeKind::ListItem:
+        case TNodeKind::Initializer:
+            return {};
+        case TNodeKind::Text:
+            return Value(Constant(node.Text));
+        case TNodeKind::Number: {
+            TValue number = Constant(node.Text);
+            number.Numeric = true;
+            return Value(std::move(number));
+        }
+        case TNodeKind::Variable:
+            return ReadVariable(node.Text, node.Line, false);
+        case TNodeKind::Name:
+            return NameOperand(node);
+        case TNodeKind::Constant:
+            return ConstantName(node);
+        case TNodeKind::True:
+            return Value(Constant("1"));
+        case TNodeKind::False:
+            return Value(Constant(""));
+        case TNodeKind::ThisFile: {
+            // The page's own file: its name as text too, which encoders fold.
+            TOperand out;
+            out.Name = node.Written;
+            out.Value = Constant(node.Written);
+            out.Value.Object = "thisfile";
+            return out;
+        }
+        case TNodeKind::PageFolder: {
+            TOperand out;
+            out.Name = node.Written;
+            out.Value = PageFolder();
+            return out;
+        }
+        case TNodeKind::VariableVariable:
+            return VariableVariable(node);
+        case TNodeKind::Concat:
+        case TNodeKind::Union:
+        case TNodeKind::Bitwise:
+        case TNodeKind::Compare: {
+            const TValue left = ValueOf(Child(node, 0));
+            const TValue right = ValueOf(Child(node, 1));
+            if (node.Kind == TNodeKind::Concat) return Value(Concat(left, right));
+            if (node.Kind == TNodeKind::Union) return Value(Union(left, right));
+            if (node.Kind == TNodeKind::Bitwise) return Value(Bitwise(node.Byte, left, right));
+            return {};
+        }
+        case TNodeKind::Invert:
+            return Value(Inverted(ValueOf(Child(node, 0))));
+        case TNodeKind::Discard:
+            Evaluate(Child(node, 0));
+            return {};
+        case TNodeKind::Bracketed:
+            return Value(ValueOf(Child(node, 0)));
+        case TNodeKind::CharCast: {
+            const TValue operand = ValueOf(Child(node, 0));
+            return Value(Fold(TAction::FoldChr, {operand}, nullptr, node.Line));
+        }
+        case TNodeKind::Ternary:
+            return Ternary(node);
+        case TNodeKind::Assign:
+            return Assignment(node);
+        case TNodeKind::List:
+            return ListLiteral(node);
+        case TNodeKind::Call:
+            return CallNode(node);
+        case TNodeKind::Index:
+            return IndexNode(node);
+        case TNodeKind::Member: {
+            const TOperand base = Evaluate(Child(node, 0));
+            line_ = node.Line;
+            return Member(base, node.Text, node.Option);
+        }
+        case TNodeKind::MemberByValue:
+            return MemberByValue(node);
+        case TNodeKind::New:
+            return New(node);
+        case TNodeKind::NewList:
+            return node.Count ? Evaluate(Child(node, 0)) : TOperand{};
+        case TNodeKind::Closure:
+            return Closure(node);
+        case TNodeKind::Include: {
+            const TValue target = ValueOf(Child(node, 0));
+            Include(node.Text, target, node.Line);
+            return {};
+        }
+        case TNodeKind::Checks:
+            for (const std::string& name : node.Names) Checked(name);
+            return node.Count ? Evaluate(Child(node, 0)) : TOperand{};
     }
-    if (t.Kind != TTokenKind::Punct) return {};
-    const std::string_view p = t.Text;
-    if (p == "=") {
-        if (basic && !assignAllowed) return {9, TOperator::Compare};
-        return {1, TOperator::Assign};
-    }
-    if ((php && p == ".=") || (!php && p == "+=") || (basic && p == "&=")) return {1, TOperator::CompoundConcat};
-    if (p == "-=" || p == "*=" || p == "/=" || p == "%=" || p == "|=" || p == "^=" || p == "<<=" || p == ">>=" ||
-        p == "**=" || (!basic && p == "&=") || (php && p == "+=")) {
-        return {1, TOperator::Compound};
-    }
-    if (p == "?\?=") return {1, TOperator::Assign};
-    if (p == "?") return {2, TOperator::Ternary};
-    if (p == "??") return {3, TOperator::Union};
-    if (p == "||") return {4, dialect_ == TDialect::JScript ? TOperator::Union : TOperator::Compare};
-    if (p == "&&") return {5, dialect_ == TDialect::JScript ? TOperator::Union : TOperator::Compare};
-    if (p == "|" || p == "^" || (p == "&" && !basic)) {
-        const int precedence = p == "|" ? 6 : p == "^" ? 7 : 8;
-        return {precedence, php ? TOperator::Bitwise : TOperator::Compare, p[0]};
-    }
-    if (p == "==" || p == "!=" || p == "===" || p == "!==" || p == "<>" || p == "<" || p == ">" || p == "<=" ||
-        p == ">=" || p == "<=>") {
-        return {9, TOperator::Compare};
-    }
-    if ((php && p == ".") || (basic && p == "&")) return {10, TOperator::Concat};
-    if (p == "<<" || p == ">>" || p == ">>>") return {11, TOperator::Compare};
-    if (p == "+" && !php) return {12, TOperator::Concat};
-    if (p == "+" || p == "-") return {12, TOperator::Compare};
-    if (p == "*" || p == "/" || p == "%" || p == "\\") return {13, TOperator::Compare};
-    if (p == "**") return {14, TOperator::Compare};
     return {};
 }
 
-TOperand TAnalyser::Expression(bool assignAllowed) { return Binary(1, assignAllowed); }
-
-TOperand TAnalyser::Binary(int minPrecedence, bool assignAllowed) {
-    if (depth_ >= kMaxDepth || !Budget()) {
-        SkipStatement();
-        return {};
+TOperand TAnalyser::Assignment(const TNode& node) {
+    TOperand left = Evaluate(Child(node, 0));
+    const TOperand right = Evaluate(Child(node, 1));
+    TValue value = right.Value;
+    if (node.Assignment == TAssignment::Concat) value = Concat(left.Value, right.Value);
+    if (node.Assignment == TAssignment::Other) value = TValue{};
+    Assign(left, value, node.Line);
+    if (node.Assignment == TAssignment::Plain && !right.Place.empty() && !left.Place.empty()) CopyElements(right.Place, left.Place);
+    if (node.Assignment == TAssignment::Plain && node.Option && right.Elements && !left.Place.empty()) {
+        for (const auto& [key, element] : *right.Elements) Store(left.Place + '\x1F' + key, element);
+        if (arrays_.size() < 4096) arrays_.insert(left.Place);
     }
-    ++depth_;
-    TOperand left = Unary();
-    while (const TToken* t = Peek()) {
-        if (!Budget()) break;
-        const TOperator op = BinaryOf(*t, assignAllowed);
-        if (op.Precedence == 0 || op.Precedence < minPrecedence) break;
-        const std::uint32_t line = t->Line;
-        ++pos_;
-        if (op.Kind == TOperator::Assign || op.Kind == TOperator::CompoundConcat || op.Kind == TOperator::Compound) {
-            const TOperand right = Binary(op.Precedence, dialect_ != TDialect::VBScript && dialect_ != TDialect::VBNet);
-            TValue value = right.Value;
-            if (op.Kind == TOperator::CompoundConcat) value = Concat(left.Value, right.Value);
-            if (op.Kind == TOperator::Compound) value = TValue{};
-            Assign(left, value, line);
-            if (op.Kind == TOperator::Assign && !right.Place.empty() && !left.Place.empty()) CopyElements(right.Place, left.Place);
-            if (op.Kind == TOperator::Assign && right.Elements && !left.Place.empty() && dialect_ == TDialect::Php) {
-                for (const auto& [key, element] : *right.Elements) Store(left.Place + '\x1F' + key, element);
-                if (arrays_.size() < 4096) arrays_.insert(left.Place);
-            }
-            left.Value = value;
-            left.Called = false;
-            continue;
-        }
-        if (op.Kind == TOperator::Ternary) {
-            TValue first = left.Value;
-            if (!PeekPunct(":")) first = Binary(2, assignAllowed).Value;
-            Accept(":");
-            const TValue second = Binary(2, assignAllowed).Value;
-            left = TOperand{};
-            left.Value = Union(first, second);
-            // One known text against a value nothing is known of: the text may be what is used
-            // (an obfuscator's payload behind a check of the file's own digest).
-            if (!first.Tainted() && !second.Tainted() && !first.Params && !second.Params) {
-                if ((first.Text != std::nullopt) != (second.Text != std::nullopt)) {
-                    left.Value = first.Text ? first : second;
-                } else if (first.Text && *first.Text != *second.Text) {
-                    left.Value.Either = std::make_shared<const std::pair<std::string, std::string>>(*first.Text, *second.Text);
-                    left.Value.Decoded = first.Decoded || second.Decoded;
-                    left.Value.Trail = first.Trail ? first.Trail : second.Trail;
-                }
-            }
-            continue;
-        }
-        const TOperand right = Binary(op.Precedence + 1, false);
-        TValue value;
-        if (op.Kind == TOperator::Concat) value = Concat(left.Value, right.Value);
-        if (op.Kind == TOperator::Union) value = Union(left.Value, right.Value);
-        if (op.Kind == TOperator::Bitwise) value = Bitwise(op.Byte, left.Value, right.Value);
-        left = TOperand{};
-        left.Value = std::move(value);
-    }
-    --depth_;
+    left.Value = value;
+    left.Called = false;
     return left;
+}
+
+TOperand TAnalyser::Ternary(const TNode& node) {
+    const TValue condition = ValueOf(Child(node, 0));
+    const TNodeRef firstRef = Child(node, 1);
+    const TValue first = firstRef == kNoNode ? condition : ValueOf(firstRef);
+    const TValue second = ValueOf(Child(node, 2));
+    TOperand out;
+    out.Value = Union(first, second);
+    // One known text against a value nothing is known of: the text may be what is used
+    // (an obfuscator's payload behind a check of the file's own digest).
+    if (!first.Tainted() && !second.Tainted() && !first.Params && !second.Params) {
+        if ((first.Text != std::nullopt) != (second.Text != std::nullopt)) {
+            out.Value = first.Text ? first : second;
+        } else if (first.Text && *first.Text != *second.Text) {
+            out.Value.Either = std::make_shared<const std::pair<std::string, std::string>>(*first.Text, *second.Text);
+            out.Value.Decoded = first.Decoded || second.Decoded;
+            out.Value.Trail = first.Trail ? first.Trail : second.Trail;
+        }
+    }
+    return out;
 }
 
 TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
@@ -193,180 +217,49 @@ TValue TAnalyser::Bitwise(char op, const TValue& a, const TValue& b) {
     return value;
 }
 
-TOperand TAnalyser::Unary() {
-    const TToken* t = Peek();
-    if (!t || t->Kind == TTokenKind::End) return {};
-    if (t->Kind == TTokenKind::Punct) {
-        const std::string_view p = t->Text;
-        if (p == "@" || p == "&" || p == "+" || p == "...") {
-            ++pos_;
-            return Unary();
-        }
-        if (p == "~" && dialect_ == TDialect::Php) {
-            ++pos_;
-            const TValue operand = Unary().Value;
-            if (!operand.Text || operand.Numeric) return {};
-            std::string flipped = *operand.Text;
-            for (char& c : flipped) c = static_cast<char>(~static_cast<unsigned char>(c));
-            TValue value = Constant(std::move(flipped));
-            value.Folded = true;
-            value.Decoded = true;
-            return Value(std::move(value));
-        }
-        if (p == "!" || p == "-" || p == "~" || p == "++" || p == "--") {
-            ++pos_;
-            Unary();
-            return {};
-        }
-        if (p == "(") return Parenthesised();
-        if (p == "[") {
-            ++pos_;
-            return Postfix(ListLiteral("]"));
-        }
-        if (p == "{" && dialect_ != TDialect::Php) {  // an object or array initializer
-            ++pos_;
-            return ListLiteral("}");
-        }
-        if (p == "$" && dialect_ == TDialect::Php) return Postfix(VariableVariable());
-        return {};
-    }
-    if (t->Kind == TTokenKind::Name) {
-        const std::string lowered = LowerText(t->Text);
-        const std::string_view word = lowered;
-        if (word == "new") {
-            ++pos_;
-            return Postfix(New());
-        }
-        if (IsBasic(dialect_) && word == "not") {
-            ++pos_;
-            Unary();
-            return {};
-        }
-        if (dialect_ == TDialect::Php) {
-            if (word == "include" || word == "require" || word == "include_once" || word == "require_once") {
-                const std::uint32_t line = t->Line;
-                ++pos_;
-                const TValue target = Binary(2, true).Value;
-                Include(std::string(word), target, line);
-                return {};
-            }
-            if (word == "print" || word == "clone" || word == "yield" || word == "throw" || word == "await") {
-                ++pos_;
-                return Unary();
-            }
-            if ((word == "array" || word == "list") && PeekPunct("(", 1)) {
-                pos_ += 2;
-                TOperand list = ListLiteral(")");
-                return Postfix(std::move(list));
-            }
-            if ((word == "isset" || word == "empty") && PeekPunct("(", 1)) {
-                pos_ += 2;
-                // isset($allowed[$name]): $name is checked against a list.
-                int depth = 1;
-                while (const TToken* t = Peek()) {
-                    if (t->IsPunct("(") || t->IsPunct("[")) ++depth;
-                    if ((t->IsPunct(")") || t->IsPunct("]")) && --depth == 0) break;
-                    if (t->Kind == TTokenKind::Variable && depth > 1) Checked(t->Text);
-                    ++pos_;
-                }
-                Accept(")");
-                return {};
-            }
-            // in_array($name, $list) and its kin check their first argument against a list.
-            if ((word == "in_array" || word == "array_key_exists" || word == "key_exists" || word == "array_search") &&
-                PeekPunct("(", 1) && Peek(2) && Peek(2)->Kind == TTokenKind::Variable && (PeekPunct(",", 3))) {
-                Checked(Peek(2)->Text);
-            }
-            if (word == "function" || word == "fn" || (word == "static" && (PeekName("function", 1) || PeekName("fn", 1)))) {
-                return Closure();
-            }
-        }
-        if (dialect_ == TDialect::JScript && word == "function") return Closure();
-    }
-    return Postfix(Primary());
+TValue TAnalyser::Inverted(const TValue& operand) {
+    if (!operand.Text || operand.Numeric) return {};
+    std::string flipped = *operand.Text;
+    for (char& c : flipped) c = static_cast<char>(~static_cast<unsigned char>(c));
+    TValue value = Constant(std::move(flipped));
+    value.Folded = true;
+    value.Decoded = true;
+    return value;
 }
 
-// A closure: its parameters skipped; its body is read by the statements that follow, in the
-// scope it stands in, as it runs with the variables it captures.
-TOperand TAnalyser::Closure() {
-    // "function (params) use (vars) { body }", "fn (params) => expr": read as a function of the
-    // file's own, under a name no code can write, so that calling the value it makes (from a
-    // variable, an array, a callback) follows what the body does.
-    if (PeekName("static")) ++pos_;
-    ++pos_;  // "function" or "fn"
-    std::vector<std::string> params;
-    if (Accept("(")) params = Parameters();
-    while (!AtEnd() && !PeekPunct("{") && !PeekPunct("=>")) {
-        if (PeekPunct("(")) {
-            ++pos_;
-            SkipBalanced(")");
-            continue;
-        }
-        ++pos_;
-    }
+// A closure is read as a function of the file's own, under a name no code can write, so that
+// calling the value it makes (from a variable, an array, a callback) follows what the body
+// does; the body runs where the closure stands, with the variables it captures.
+TOperand TAnalyser::Closure(const TNode& node) {
     TOperand closure;
     closure.Value.Object = "closure";
+    const TStatements& body = block_->Bodies[node.Aux];
     if (scopes_.size() > 8 || closures_ >= 256) {
-        if (Accept("=>")) Expression(true);
+        if (node.Flag) {
+            Evaluate(Child(node, 0));
+        } else if (node.Option) {
+            ++braceDepth_;
+            RunStatements(body);
+            CloseBrace(0);
+        }
         return closure;
     }
     const std::string name = "{closure " + std::to_string(closures_++) + "}";
     const std::size_t scopes = scopes_.size();
     const int depth = braceDepth_;
-    if (Accept("=>")) {
-        BeginFunction(name, params, -1);
-        const TValue value = Expression(true).Value;
+    if (node.Flag) {
+        BeginFunction(name, node.Names, -1);
+        const TValue value = ValueOf(Child(node, 0));
         if (scopes_.size() > scopes) Return(value);
-    } else if (Accept("{")) {
-        // The body's tokens, up to the brace that closes it, read in the closure's own scope.
-        const std::size_t start = pos_;
-        int open = 1;
-        while (!AtEnd() && open > 0) {
-            if (PeekPunct("{")) ++open;
-            if (PeekPunct("}")) --open;
-            ++pos_;
-        }
-        const std::vector<TToken> body(tokens_->begin() + static_cast<std::ptrdiff_t>(start),
-                                       tokens_->begin() + static_cast<std::ptrdiff_t>(open == 0 ? pos_ - 1 : pos_));
-        BeginFunction(name, params, -1);
-        RunTokens(body);
+    } else if (node.Option) {
+        BeginFunction(name, node.Names, -1);
+        RunStatements(body);
         braceDepth_ = depth;
     }
-    while (scopes_.size() > scopes) EndFunction();
+    while (scopes_.size() > scopes) EndFunction(0);
     if (OwnFunction(name).empty()) return closure;
     closure.Value.Object = "function:" + OwnFunction(name);
     return closure;
-}
-
-TOperand TAnalyser::Parenthesised() {
-    // A cast: "(int) $x", "(char) 101", "(String) x".
-    const TToken* name = Peek(1);
-    if (name && name->Kind == TTokenKind::Name) {
-        std::size_t close = 2;
-        while (PeekPunct("[", close) && PeekPunct("]", close + 1)) close += 2;
-        while (PeekPunct(".", close) && Peek(close + 1) && Peek(close + 1)->Kind == TTokenKind::Name) close += 2;
-        const TToken* after = Peek(close + 1);
-        const bool operandFollows = after && (after->Kind == TTokenKind::Variable || after->Kind == TTokenKind::String ||
-                                              after->Kind == TTokenKind::Number || after->IsPunct("(") ||
-                                              (after->Kind == TTokenKind::Name && !BinaryOf(*after, false).Precedence));
-        if (PeekPunct(")", close) && operandFollows && !IsBasic(dialect_)) {
-            const std::string type = LowerText(name->Text);
-            pos_ += close + 1;
-            const TOperand operand = Unary();
-            if (type == "int" || type == "integer" || type == "float" || type == "double" || type == "bool" ||
-                type == "boolean" || type == "long" || type == "short" || type == "unset") {
-                return {};
-            }
-            if (type == "char" && close == 2) return Value(Fold(TAction::FoldChr, {operand.Value}, nullptr, Line()));
-            return Value(operand.Value);
-        }
-    }
-    ++pos_;
-    TOperand inner = Binary(1, true);
-    if (!Accept(")")) SkipBalanced(")");
-    TOperand out;
-    out.Value = inner.Value;
-    return Postfix(std::move(out));
 }
 
 TOperand TAnalyser::Value(TValue value) {
@@ -376,30 +269,22 @@ TOperand TAnalyser::Value(TValue value) {
 }
 
 // "[a, b]", "array(a, k => b)", "{a, b}": what the elements may hold.
-TOperand TAnalyser::ListLiteral(std::string_view close) {
+TOperand TAnalyser::ListLiteral(const TNode& node) {
     TValue all;
     auto list = std::make_shared<std::vector<std::string>>();
     bool known = true, mixed = false, shell = true, firstLeads = false, constantSecond = false;
     int count = 0;
     long long index = 0;
     auto elements = std::make_shared<std::vector<std::pair<std::string, TValue>>>();
-    while (const TToken* t = Peek()) {
-        if (t->IsPunct(close)) {
-            ++pos_;
-            break;
-        }
-        if (t->Kind == TTokenKind::End && close != "}") break;
-        if (t->Kind == TTokenKind::End || t->IsPunct(",")) {
-            ++pos_;
-            continue;
-        }
-        const std::size_t before = pos_;
-        TValue element = Binary(2, false).Value;
+    for (std::uint32_t i = 0; i < node.Count; ++i) {
+        const TNode& item = At(Child(node, i));
+        std::uint32_t part = 0;
+        TValue element = ValueOf(Child(item, part++));
         std::optional<std::string> key = std::to_string(index);
-        if (Accept("=>") || (close == "}" && Accept(":"))) {
+        if (item.Option) {
             // A key from the request is data of the array too (array_intersect_ukey calls with keys).
             const TValue written = std::move(element);
-            element = Binary(2, false).Value;
+            element = ValueOf(Child(item, part++));
             if (written.Tainted()) element = Union(element, written);
             key = written.Text;
             if (const std::optional<long long> number = NumberOf(written)) index = *number + 1;
@@ -407,8 +292,7 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
             ++index;
         }
         if (key && elements->size() < kMaxList) elements->emplace_back(*key, element);
-        if (Accept("=")) element = Binary(2, false).Value;  // C# initializer "Name = value"
-        if (pos_ == before) ++pos_;
+        if (item.Flag) element = ValueOf(Child(item, part));  // C# initializer "Name = value"
         if (element.Text && list->size() < kMaxList) list->push_back(*element.Text);
         else known = false;
         if (!element.Tainted()) {
@@ -435,221 +319,92 @@ TOperand TAnalyser::ListLiteral(std::string_view close) {
     return out;
 }
 
-TOperand TAnalyser::Primary() {
-    const TToken* t = Peek();
-    if (!t) return {};
-    const std::uint32_t line = t->Line;
-    switch (t->Kind) {
-        case TTokenKind::String: {
-            ++pos_;
-            return Value(Constant(t->Text));
-        }
-        case TTokenKind::Number: {
-            ++pos_;
-            TValue number = Constant(t->Text);
-            number.Numeric = true;
-            return Value(std::move(number));
-        }
-        case TTokenKind::Variable: {
-            ++pos_;
-            return ReadVariable(t->Text, line, false);
-        }
-        case TTokenKind::Name: {
-            ++pos_;
-            TOperand out;
-            out.Name = t->Text;
-            if (dialect_ == TDialect::Php) {
-                const std::string lowered = LowerText(t->Text);
-                const std::string_view lower = lowered;
-                if (lower == "true" || lower == "false" || lower == "null") return Value(Constant(lower == "true" ? "1" : ""));
-                // The page's own file (its name as text too, which encoders fold) and folder.
-                if (t->Text == "__FILE__") {
-                    out.Value = Constant(t->Text);
-                    out.Value.Object = "thisfile";
-                    return out;
-                }
-                if (t->Text == "__DIR__") {
-                    out.Value = PageFolder();
-                    return out;
-                }
-                if (const TValue* constant = FindVar("const:" + t->Text)) {
-                    out.Value = *constant;
-                } else if (const TValue* global = Lookup(Global(), "const:" + t->Text)) {
-                    out.Value = *global;
-                } else if (!PeekPunct("(") && !PeekPunct("::") && !PeekPunct("\\")) {
-                    // An undefined constant is its own name as a string (PHP before 8).
-                    out.Value = Constant(t->Text);
-                }
-                return out;
-            }
-            const std::string key = Key(t->Text);
-            out.Place = key;
-            if (const TValue* value = FindVar(key)) {
-                out.Value = *value;
-            } else {
-                out.Value.Object = std::string(KnownObject(dialect_, LowerText(t->Text)));
-            }
-            return out;
-        }
-        default:
-            return {};
+// A named constant: what const or define() gave it, or (an undefined one) its own name.
+TOperand TAnalyser::ConstantName(const TNode& node) {
+    TOperand out;
+    out.Name = node.Written;
+    const std::string key = "const:" + node.Text;
+    if (const TValue* constant = FindVar(key)) {
+        out.Value = *constant;
+    } else if (const TValue* global = Lookup(Global(), key)) {
+        out.Value = *global;
+    } else if (node.Flag) {
+        out.Value = Constant(node.Text);
     }
+    return out;
 }
 
-TOperand TAnalyser::Postfix(TOperand operand) {
-    while (const TToken* t = Peek()) {
-        if (!Budget()) break;
-        if (t->Kind != TTokenKind::Punct) break;
-        const std::string_view p = t->Text;
-        if (p == "(") {
-            ++pos_;
-            std::vector<std::string> places;
-            std::vector<TValue> args = Arguments(")", &places);
-            argumentPlaces_ = std::move(places);
-            operand = Call(operand, args);
-        } else if (p == "{" && dialect_ == TDialect::Php && operand.Name.starts_with('$')) {
-            // "$s{0}": PHP's old spelling of a string offset.
-            ++pos_;
-            const TValue index = Expression(true).Value;
-            if (!Accept("}")) SkipBalanced("}");
-            operand = Index(operand, index, false);
-        } else if (p == "[" && !IsBasic(dialect_)) {
-            ++pos_;
-            TValue index;
-            const bool append = PeekPunct("]");
-            if (!append) index = Expression(true).Value;
-            if (!Accept("]")) SkipBalanced("]");
-            if (append && dialect_ == TDialect::Php && !operand.Place.empty()) {
-                index = Constant(std::to_string(NextIndex(operand.Place)));
-            }
-            operand = Index(operand, index, false);
-        } else if (((p == "->" || p == "?->" || p == "::") && dialect_ == TDialect::Php) ||
-                   ((p == "." || p == "?." || p == "::") && dialect_ != TDialect::Php)) {
-            const TToken* member = Peek(1);
-            if (!member) break;
-            if (member->Kind == TTokenKind::Name) {
-                pos_ += 2;
-                operand = Member(operand, member->Text);
-            } else if (member->Kind == TTokenKind::Variable && dialect_ == TDialect::Php) {
-                // $obj->$name: a member chosen by a value.
-                pos_ += 2;
-                const TValue* chosen = FindVar(member->Text);
-                operand = Member(operand, chosen && chosen->Text ? *chosen->Text : member->Text);
-                if (chosen && chosen->Tainted()) operand.Value = Carried(*chosen, TTaint::Derived);
-            } else {
-                break;
-            }
-        } else if (p == "++" || p == "--") {
-            ++pos_;
-        } else {
-            break;
-        }
-    }
-    return operand;
+// A bare name: a variable, else the library object it names (or nothing known).
+TOperand TAnalyser::NameOperand(const TNode& node) {
+    TOperand out;
+    out.Name = node.Written;
+    out.Place = node.Text;
+    if (const TValue* value = FindVar(node.Text)) out.Value = *value;
+    else out.Value.Object = node.Object;
+    return out;
 }
 
-std::vector<TValue> TAnalyser::Arguments(std::string_view close, std::vector<std::string>* places) {
+std::vector<TValue> TAnalyser::Arguments(const TNode& node, std::uint32_t first, std::uint32_t count,
+                                         std::vector<std::string>* places) {
     std::vector<TValue> args;
-    while (const TToken* t = Peek()) {
-        if (t->IsPunct(close)) {
-            ++pos_;
-            break;
-        }
-        if (t->Kind == TTokenKind::End) {
-            // Basic and broken code: an unclosed call ends with its statement.
-            if (IsBasic(dialect_) || dialect_ == TDialect::Php) break;
-            ++pos_;
-            continue;
-        }
-        if (t->IsPunct(",")) {
-            ++pos_;
-            if (args.empty()) args.emplace_back();
-            continue;
-        }
-        const std::size_t before = pos_;
-        // A named argument "name: value" or "name := value".
-        if (t->Kind == TTokenKind::Name && (PeekPunct(":", 1) || PeekPunct(":=", 1)) && !PeekPunct("::", 1)) pos_ += 2;
-        TOperand arg = Expression(true);
-        if (places) {
-            places->resize(args.size());
-            places->push_back(arg.Place);
-        }
+    args.reserve(count);
+    for (std::uint32_t i = first; i < first + count; ++i) {
+        TOperand arg = Evaluate(Child(node, i));
+        if (places) places->push_back(arg.Place);
         args.push_back(std::move(arg.Value));
-        if (pos_ == before) ++pos_;
-        if (args.size() > 64 || !Budget()) {
-            SkipBalanced(close);
-            break;
-        }
     }
     return args;
 }
 
-// "new X(args)", "new X[] {...}", C# "new X { A = b }".
-TOperand TAnalyser::New() {
-    std::string name;
-    if (const TToken* t = Peek(); t && t->Kind == TTokenKind::Variable) {
-        ++pos_;  // "new $class": a class the analyser cannot name
-        if (Accept("(")) Arguments(")");
-        return {};
-    }
-    while (const TToken* t = Peek()) {
-        if (t->Kind == TTokenKind::Name) {
-            name = t->Text;
-            ++pos_;
-        } else if (t->IsPunct(".") || t->IsPunct("\\") || t->IsPunct("::")) {
-            ++pos_;
-        } else {
-            break;
+TOperand TAnalyser::CallNode(const TNode& node) {
+    const TOperand callee = Evaluate(Child(node, 0));
+    std::vector<std::string> places;
+    const std::vector<TValue> args = Arguments(node, 1, node.Count - 1, &places);
+    argumentPlaces_ = std::move(places);
+    line_ = node.Line;
+    const bool saved = executeValue_;
+    executeValue_ = node.Option;
+    TOperand out = Call(callee, args);
+    executeValue_ = saved;
+    return out;
+}
+
+TOperand TAnalyser::IndexNode(const TNode& node) {
+    const TOperand base = Evaluate(Child(node, 0));
+    TValue index = ValueOf(Child(node, 1));
+    if (node.Option && !base.Place.empty()) index = Constant(std::to_string(NextIndex(base.Place)));
+    line_ = node.Line;
+    return Index(base, index, false);
+}
+
+// $obj->$name: a member chosen by a value.
+TOperand TAnalyser::MemberByValue(const TNode& node) {
+    const TOperand base = Evaluate(Child(node, 0));
+    line_ = node.Line;
+    const TValue* found = FindVar(node.Text);
+    const std::optional<TValue> chosen = found ? std::optional<TValue>(*found) : std::nullopt;
+    TOperand out = Member(base, chosen && chosen->Text ? *chosen->Text : node.Text, node.Option);
+    if (chosen && chosen->Tainted()) out.Value = Carried(*chosen, TTaint::Derived);
+    return out;
+}
+
+// "new X(args)", C# "new X { A = b }"; "new $class(...)" makes nothing the analyser can name.
+TOperand TAnalyser::New(const TNode& node) {
+    const std::vector<TValue> args = Arguments(node, 0, node.Aux);
+    if (node.Flag) return {};
+    TOperand out = Construct(node.Text, args, node.Line);
+    if (node.Count == node.Aux) return out;
+    const std::shared_ptr<TValue> receiver = std::make_shared<TValue>(out.Value);
+    for (std::uint32_t i = node.Aux; i < node.Count; ++i) {
+        const TNode& initializer = At(Child(node, i));
+        const TValue value = ValueOf(Child(initializer, 0));
+        if (!initializer.Text.empty()) {
+            TOperand field;
+            field.Member = initializer.Text;
+            field.Receiver = receiver;
+            Assign(field, value, initializer.Line);
         }
-    }
-    if (PeekPunct("<")) {  // generic arguments
-        int depth = 0;
-        while (const TToken* t = Peek()) {
-            if (t->IsPunct("<")) ++depth;
-            if (t->IsPunct(">") && --depth == 0) {
-                ++pos_;
-                break;
-            }
-            if (t->Kind == TTokenKind::End || t->IsPunct("(")) break;
-            ++pos_;
-        }
-    }
-    const std::uint32_t line = Line();
-    TOperand out;
-    if (Accept("[")) {  // an array: its initializer holds the values
-        SkipBalanced("]");
-        while (Accept("[")) SkipBalanced("]");
-        if (Accept("{")) out = ListLiteral("}");
-        return out;
-    }
-    std::vector<TValue> args;
-    if (Accept("(")) args = Arguments(")");
-    out = Construct(name, args, line);
-    if (PeekPunct("{") && dialect_ == TDialect::CSharp) {
-        ++pos_;
-        const std::shared_ptr<TValue> receiver = std::make_shared<TValue>(out.Value);
-        while (const TToken* t = Peek()) {
-            if (t->IsPunct("}")) {
-                ++pos_;
-                break;
-            }
-            if (t->Kind == TTokenKind::Name && PeekPunct("=", 1)) {
-                TOperand field;
-                field.Member = t->Text;
-                field.Receiver = receiver;
-                const std::uint32_t at = t->Line;
-                pos_ += 2;
-                Assign(field, Expression(false).Value, at);
-            } else if (t->Kind == TTokenKind::End) {
-                break;
-            } else {
-                const std::size_t before = pos_;
-                Expression(false);
-                if (pos_ == before) ++pos_;
-            }
-            Accept(",");
-            if (!Budget()) break;
-        }
+        if (!Budget()) break;
     }
     return out;
 }

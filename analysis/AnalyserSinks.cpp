@@ -124,11 +124,12 @@ void TAnalyser::RunCode(const std::string& code, std::uint32_t line, const TValu
     if (evalDepth_ >= kMaxEvalDepth || decodedTotal_ + code.size() > kMaxDecodedTotal) return;
     decodedTotal_ += code.size();
     ++evalDepth_;
-    const std::vector<TToken> tokens = TokenizeCode(code, dialect_, line);
+    std::vector<TToken> tokens = TokenizeCode(code, block_->Dialect, line);
     stepLimit_ += tokens.size() * kStepsPerToken;
+    const std::unique_ptr<TCodeBlock> block = ReadBlock(std::move(tokens), block_->Dialect);
     const TTrail saved = evalTrail_;
     evalTrail_ = AddStep(origin.Trail, line, "runs " + Quoted(code));
-    RunTokens(tokens);
+    RunBlock(*block);
     evalTrail_ = saved;
     --evalDepth_;
 }
@@ -209,7 +210,7 @@ void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TVa
         // server runs it as it runs the page: a dropper, unless an application's page guards it.
         // PHP that does so in a function is an application's (a module storing its image); a
         // page's code in the other languages always runs in one.
-        const bool page = !application_ && (dialect_ != TDialect::Php || scopes_.size() == 1);
+        const bool page = !application_ && (block_->Semantics.PageScoped || scopes_.size() == 1);
         Report(page ? TRisk::Dangerous : TRisk::Suspicious, TSinkKind::FileWrite, call, *content, line,
                call + "(...) stores request input under the name the request gives, in the page's own folder");
     } else if (pathInput) {

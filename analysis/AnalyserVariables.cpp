@@ -47,7 +47,7 @@ void TAnalyser::Assign(const TOperand& target, const TValue& value, std::uint32_
     }
     // A PHP object's field set by the file's top level, whichever object: "$this->a" reads
     // what "$x->a = $_POST[...]" gave it. A class's own methods keep their fields to themselves.
-    if (dialect_ == TDialect::Php && scopes_.size() == 1) {
+    if (scopes_.size() == 1) {
         if (const std::size_t arrow = target.Place.rfind("->"); arrow != std::string::npos && value.Tainted()) {
             // Methods run later than the file reads them: fields serve the second reading too.
             const std::string field = "*" + target.Place.substr(arrow);
@@ -69,7 +69,9 @@ void TAnalyser::Assign(const TOperand& target, const TValue& value, std::uint32_
     }
     if (target.Place.empty()) return;
     // A Basic function returns what is assigned to its own name: "Function f(x) : f = x".
-    if (IsBasic(dialect_) && scopes_.size() > 1 && LowerText(target.Place) == LowerText(Scope().Function)) Return(value);
+    if (block_->Semantics.NameAssignmentReturns && scopes_.size() > 1 && LowerText(target.Place) == LowerText(Scope().Function)) {
+        Return(value);
+    }
     TValue stored = value;
     // "Set fso = Nothing" releases an object without making the name anything else: another
     // branch still uses it as what it was (the reading follows no control flow).
@@ -122,17 +124,9 @@ std::string TAnalyser::DisplayName(const std::string& place) {
     return out.substr(0, 80);
 }
 
-TOperand TAnalyser::VariableVariable() {
-    const std::uint32_t line = Line();
-    ++pos_;  // "$"
-    TValue name;
-    if (Accept("{")) {
-        name = Expression(true).Value;
-        Accept("}");
-    } else {
-        name = Primary().Value;
-    }
-    if (name.Text) return ReadVariable("$" + *name.Text, line, true);
+TOperand TAnalyser::VariableVariable(const TNode& node) {
+    const TValue name = ValueOf(Child(node, 0));
+    if (name.Text) return ReadVariable("$" + *name.Text, node.Line, true);
     TOperand out;
     out.Place = kAnyVariable;
     if (name.Tainted()) out.Value = Carried(name, TTaint::Derived);
@@ -156,7 +150,7 @@ TOperand TAnalyser::ReadVariable(const std::string& name, std::uint32_t line, bo
     if (const TValue* value = FindVar(name)) {
         out.Value = *value;
         if (out.Value.Tainted() && IsChecked(name)) out.Value.Checked = true;
-    } else if (extracted_ && dialect_ == TDialect::Php && name != "$this") {
+    } else if (extracted_ && name != "$this") {
         out.Value = Source(name + " (set from the request by extract)", line);
         out.Value.Checked = IsChecked(name);
     }
@@ -219,7 +213,7 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
         // $_SERVER['HTTP_X'] = '...': what the page wrote there is what it reads back, and a header
         // stays the request's as well, since the write may sit in a branch never taken (as a
         // constant written over input leaves the input in place).
-        if (dialect_ == TDialect::Php && index.Text && !base.Place.empty()) {
+        if (index.Text && !base.Place.empty()) {
             out.Place = base.Place + '\x1F' + key;
             if (const TValue* written = FindVar(out.Place)) {
                 out.Value = *written;
@@ -290,7 +284,7 @@ std::string TAnalyser::RequestText(const TOperand& base, const TValue& index) {
     return text + (index.Text ? "(" + Quoted(*index.Text) + ")" : "(...)");
 }
 
-TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
+TOperand TAnalyser::Member(const TOperand& base, const std::string& name, bool arrow) {
     TOperand out;
     out.Member = name;
     // Most receivers are nothing the rules know: they share one empty value.
@@ -342,21 +336,21 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         out.Value.Object = "receiveall";
         return out;
     }
-    if (lower == "request" && dialect_ != TDialect::Php) {
+    if (lower == "request" && !arrow) {
         out.Value.Object = "request";
         return out;
     }
-    if (lower == "session" && dialect_ != TDialect::Php) {
+    if (lower == "session" && !arrow) {
         out.Value.Object = "session";
         return out;
     }
     if (!base.Place.empty()) {
-        out.Place = base.Place + (dialect_ == TDialect::Php ? "->" : ".") + name;
+        out.Place = base.Place + (arrow ? "->" : ".") + name;
         if (const TValue* field = FindVar(out.Place)) {
             out.Value = *field;
             return out;
         }
-        if (dialect_ == TDialect::Php) {
+        if (arrow) {
             if (const TValue* field = Lookup(Global(), "*->" + name)) {
                 out.Value = *field;
                 return out;
@@ -365,13 +359,13 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name) {
         }
     }
     // The library objects the rules name are .NET's, Java's and ASP's, not PHP's.
-    if (const std::string_view object = KnownObject(dialect_, lower); !object.empty() && dialect_ != TDialect::Php) {
+    if (const std::string_view object = arrow ? std::string_view{} : KnownObject(Library(), lower); !object.empty()) {
         out.Value.Object = std::string(object);
         return out;
     }
     if (v.Tainted()) {
         // Basic and JScript call a method without brackets: Request.Form("a").Trim is the text trimmed.
-        const TCallRule* rule = dialect_ == TDialect::Php ? nullptr : MethodRule(dialect_, lower, v.Object);
+        const TCallRule* rule = arrow ? nullptr : MethodRule(Library(), lower, v.Object);
         const bool keeps = lower == "value" || lower == "text" ||
                            (rule && (rule->Action == TAction::Passthrough || rule->Action == TAction::FoldTrim));
         out.Value = Carried(v, keeps ? v.Taint : TTaint::Derived);

@@ -494,7 +494,8 @@ std::vector<std::string_view> FileActionFunctions() {
     return names;
 }
 
-TFileAction FileActionOf(TDialect dialect, std::string_view name) {
+TFileAction FileActionOf(TDialect dialect, std::string_view name, bool function) {
+    if (function != (dialect == TDialect::Php)) return kNoFileAction;
     // The scripting runtime's FileSystemObject and ADODB.Stream, .NET's File, Directory and their
     // Info classes, Java's File and streams: the names do not clash between them.
     static const std::unordered_map<std::string_view, TFileAction> others = {
@@ -513,6 +514,29 @@ TFileAction FileActionOf(TDialect dialect, std::string_view name) {
     return found == table.end() ? kNoFileAction : found->second;
 }
 
+TLibraryCall LibraryCallOf(TDialect dialect, std::string_view name) {
+    using L = TLibraryCall;
+    if (dialect != TDialect::Php) return L::None;
+    static const std::unordered_map<std::string_view, TLibraryCall> php = {
+        {"escapeshellcmd", L::ShellEscape}, {"proc_open", L::ProcessOpen}, {"getcwd", L::WorkingFolder},
+        {"dirname", L::FolderOf}, {"fopen", L::OpenFile}, {"mb_ereg_replace", L::EvaluatingReplace},
+        {"mb_eregi_replace", L::EvaluatingReplace}, {"filter_var", L::FilterCallback}, {"filter_input", L::FilterCallback},
+        {"getenv", L::Environment}, {"define", L::Define}};
+    if (const auto found = php.find(name); found != php.end()) return found->second;
+    return IsConnectionOpen(name) || IsConnectionRead(name) ? L::Connection : L::None;
+}
+
+bool FillsCollection(TDialect dialect, std::string_view name) {
+    if (dialect == TDialect::Php || IsBasic(dialect)) return false;
+    static const std::unordered_set<std::string_view> fills = {"add", "addall", "addelement", "addlast", "push",
+                                                                "offer", "put", "append"};
+    return fills.contains(name);
+}
+
+bool ReadsIntoBuffer(TDialect dialect, std::string_view name) {
+    return dialect != TDialect::Php && (name == "read" || name == "readfully" || name == "readbytes");
+}
+
 namespace {
 
 constexpr std::string_view kPhpConnectFunctions[] = {
@@ -528,7 +552,8 @@ std::span<const std::string_view> DatabaseConnectFunctions() { return kPhpConnec
 
 std::span<const std::string_view> ConnectionOpenFunctions() { return kConnectionOpens; }
 
-TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view name) {
+TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view name, bool function) {
+    if (function && dialect != TDialect::Php) return kNoDatabaseAction;
     static const std::unordered_map<std::string_view, TDatabaseAction> php = [] {
         std::unordered_map<std::string_view, TDatabaseAction> table = {
             // mysqli's and PDO's constructors, and mysqli's method.

@@ -92,6 +92,23 @@ bool IsSinkAction(TAction action);
 // from this one list.
 std::vector<std::string_view> SinkFunctions(TDialect dialect);
 
+// The functions of a dialect's library that the analyser reads one by one, beside the rules:
+// what each does depends on its arguments. None outside PHP.
+enum class TLibraryCall : std::uint8_t {
+    None,
+    ShellEscape,        // escapeshellcmd: quotes metacharacters, but input that starts the command names the program
+    ProcessOpen,        // proc_open: the pipes it gives a shell
+    WorkingFolder,      // getcwd
+    FolderOf,           // dirname
+    Connection,         // a socket opened or read (IsConnectionOpen, IsConnectionRead)
+    OpenFile,           // fopen: a stream for writing, by its mode
+    EvaluatingReplace,  // mb_ereg_replace and mb_eregi_replace, whose "e" option evaluates
+    FilterCallback,     // filter_var and filter_input with FILTER_CALLBACK
+    Environment,        // getenv: a request header among the server's variables
+    Define,             // define: a named constant
+};
+TLibraryCall LibraryCallOf(TDialect dialect, std::string_view lowerName);
+
 // The rule of a method called on a receiver (lower-cased name) in `dialect`, or nullptr.
 // `receiverObject` is what the analyser knows the receiver to be ("" when unknown); a rule with a
 // Receiver applies only when it matches.
@@ -117,9 +134,19 @@ enum TFileAction : std::uint8_t {
     kSetAttributes = 64,
 };
 
-// The action a call takes on the path it is given (a PHP function; another dialect's method or
-// constructor, lower-cased, without its package), or kNoFileAction.
-TFileAction FileActionOf(TDialect dialect, std::string_view lowerName);
+// The action a call takes on the path it is given, or kNoFileAction. PHP's file actions are
+// functions (`function` set); the other dialects' are methods and constructors, lower-cased,
+// without their package.
+TFileAction FileActionOf(TDialect dialect, std::string_view lowerName, bool function);
+
+// The methods of a dialect's library that add to the collection or builder they are called on
+// (Java's list.add, map.put, sb.append; .NET's List.Add): none in PHP, whose arrays are filled
+// by assignment, nor in VBScript.
+bool FillsCollection(TDialect dialect, std::string_view lowerName);
+
+// The methods that read a stream into the buffer they are given (Java's in.read(b), .NET's
+// s.Read(b, 0, n)).
+bool ReadsIntoBuffer(TDialect dialect, std::string_view lowerName);
 
 // PHP's calls that open a network connection (fsockopen, socket_create, socket_accept...), and
 // those that read from one (fgets, fread, socket_read...); lower-case.
@@ -134,7 +161,8 @@ std::span<const std::string_view> ConnectionOpenFunctions();
 // the statement). PHP functions; other dialects' methods and constructors, lower-cased, without
 // their package.
 enum TDatabaseAction : std::uint8_t { kNoDatabaseAction = 0, kConnect = 1, kRunQuery = 2 };
-TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view lowerName);
+// `function`: the call is a function's, which only PHP's database calls are.
+TDatabaseAction DatabaseActionOf(TDialect dialect, std::string_view lowerName, bool function = false);
 // PHP's functions that connect to a database server (kConnect, its constructors and methods aside).
 std::span<const std::string_view> DatabaseConnectFunctions();
 

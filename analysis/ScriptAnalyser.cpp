@@ -17,18 +17,21 @@ TAnalysis TAnalyser::Run(std::string_view content) {
         analysis.Complete = false;
     }
     source_ = content;
-    blocks_ = TokenizeFile(content, language_);
     if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
-    ReadFileForm();
     std::size_t tokens = 0;
-    for (const TTokenBlock& block : blocks_) tokens += block.Tokens.size();
+    for (TTokenBlock& block : TokenizeFile(content, language_)) {
+        tokens += block.Tokens.size();
+        code_.push_back(ReadBlock(std::move(block.Tokens), block.Dialect));
+        application_ = application_ || code_.back()->IncludesFiles;
+        jumps_ = jumps_ || code_.back()->Jumps;
+    }
+    if (!application_ && language_ != kLanguagePhp) application_ = PageIncludesOtherFiles();
     if (tokens >= kMaxTokens) analysis.Complete = false;
     stepLimit_ = (tokens + 64) * kStepsPerToken;
     for (int pass = 0; pass < 2; ++pass) {
-        for (const TTokenBlock& block : blocks_) {
-            dialect_ = block.Dialect;
+        for (const std::unique_ptr<TCodeBlock>& block : code_) {
             Reset();
-            RunTokens(block.Tokens);
+            RunBlock(*block);
             if (Certain()) break;
         }
         // A second reading lets calls made before a function's definition use what was learnt.
@@ -41,27 +44,6 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     if (best_) analysis.Finding = std::move(best_);
     else analysis.Furthest = std::move(furthest_);
     return analysis;
-}
-
-void TAnalyser::ReadFileForm() {
-    application_ = jumps_ = false;
-    for (const TTokenBlock& block : blocks_) {
-        if (block.Dialect != TDialect::Php) continue;
-        const std::vector<TToken>& tokens = block.Tokens;
-        for (std::size_t i = 0; i < tokens.size() && !(application_ && jumps_); ++i) {
-            const TToken& t = tokens[i];
-            if (t.Kind != TTokenKind::Name) continue;
-            if (EqualsNoCase(t.Text, "goto")) {
-                jumps_ = jumps_ || (i + 1 < tokens.size() && tokens[i + 1].Kind == TTokenKind::Name);
-                continue;
-            }
-            if (application_ || t.Text.size() < 7 || t.Text.size() > 12) continue;
-            for (const std::string_view word : {"include", "require", "include_once", "require_once"}) {
-                application_ = application_ || EqualsNoCase(t.Text, word);
-            }
-        }
-    }
-    if (!application_ && language_ != kLanguagePhp) application_ = PageIncludesOtherFiles();
 }
 
 bool TAnalyser::PageIncludesOtherFiles() const {

@@ -2,10 +2,16 @@
 // or a name built to hide what it calls, reaches code execution, a command, a class loader or a
 // file write.
 //
-//   file --TokenizeFile--> token blocks --statements and expressions-->
-//        values: known text (folding), request input and how directly (taint), objects
-//        --calls--> sinks --> the most serious finding, with the flow that led to it
-// Each stage is a file of its own, Analyser*.cpp (Analyser.h lists them; AnalyserValues.h the values).
+//   file --TokenizeFile--> token blocks, one per dialect
+//        --a reader per family (PHP; VBScript and VB.NET; JScript, C# and Java)--> the common
+//          form (CommonForm.h): statements over assign, call, member, index, concatenate,
+//          function, return, include nodes
+//        --the evaluator, the same for every language--> values: known text (folding), request
+//          input and how directly (taint), objects --calls--> sinks and capabilities
+//        --> the most serious finding, with the flow that led to it
+// The readers are Reader*.cpp and *Reader.cpp (Reader.h lists them); the evaluator's stages are
+// Analyser*.cpp (Analyser.h lists them; AnalyserValues.h the values); LanguageRules.h is the one
+// list of each library's names.
 //
 // It never runs anything: folding evaluates a fixed list of pure functions on constant text
 // (LanguageRules.h), and a constant string that reaches code execution is read as code in turn,
