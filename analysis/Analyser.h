@@ -71,8 +71,12 @@ public:
     explicit TAnalyser(TLanguages language, int writtenDepth = 0) : language_(language), writtenDepth_(writtenDepth) {}
 
     TAnalysis Run(std::string_view content);
+    TAnalysis RunForm(std::vector<std::unique_ptr<TCodeBlock>> blocks);
 
 private:
+    // Both readings of the blocks in code_, `size` (their tokens or nodes) bounding the steps.
+    TAnalysis Evaluation(TAnalysis analysis, std::size_t size);
+
     std::uint32_t Line() const { return line_; }
     // The library the rules give for the block being run (LanguageRules.h).
     TDialect Library() const { return block_->Dialect; }

@@ -17,6 +17,7 @@
 #include <string>
 #include <vector>
 
+#include "analysis/ScriptAnalyser.h"
 #include "analysis/Tokens.h"
 
 namespace webward::analysis {
@@ -143,5 +144,9 @@ struct TCodeBlock {
 
 // Reads `tokens` (moved into the block) as code of `dialect`.
 std::unique_ptr<TCodeBlock> ReadBlock(std::vector<TToken> tokens, TDialect dialect);
+
+// Runs the evaluator on blocks already in the common form, as the code of a file of `language`
+// (AnalyseScript reads a file's text into them first).
+TAnalysis AnalyseForm(std::vector<std::unique_ptr<TCodeBlock>> blocks, TLanguages language);
 
 }  // namespace webward::analysis

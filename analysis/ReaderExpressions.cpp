@@ -245,10 +245,10 @@ TNodeRef TReader::Closure() {
     }
     if (Accept("{")) {
         node.Option = true;
-        // The body's tokens, up to the brace that closes it.
+        // The body's tokens, up to the brace that closes it, over the statements it holds.
         const std::size_t start = pos_;
         int open = 1;
-        while (!AtEnd() && open > 0) {
+        while (Peek() && open > 0) {
             if (PeekPunct("{")) ++open;
             if (PeekPunct("}")) --open;
             ++pos_;

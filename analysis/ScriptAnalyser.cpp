@@ -27,7 +27,22 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     }
     if (!application_ && language_ != kLanguagePhp) application_ = PageIncludesOtherFiles();
     if (tokens >= kMaxTokens) analysis.Complete = false;
-    stepLimit_ = (tokens + 64) * kStepsPerToken;
+    return Evaluation(std::move(analysis), tokens);
+}
+
+TAnalysis TAnalyser::RunForm(std::vector<std::unique_ptr<TCodeBlock>> blocks) {
+    std::size_t size = 0;
+    for (std::unique_ptr<TCodeBlock>& block : blocks) {
+        size += block->Nodes.size() + block->Statements.size();
+        application_ = application_ || block->IncludesFiles;
+        jumps_ = jumps_ || block->Jumps;
+        code_.push_back(std::move(block));
+    }
+    return Evaluation(TAnalysis{}, size);
+}
+
+TAnalysis TAnalyser::Evaluation(TAnalysis analysis, std::size_t size) {
+    stepLimit_ = (size + 64) * kStepsPerToken;
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::unique_ptr<TCodeBlock>& block : code_) {
             Reset();
@@ -64,6 +79,10 @@ bool TAnalyser::PageIncludesOtherFiles() const {
 }
 
 }  // namespace detail
+
+TAnalysis AnalyseForm(std::vector<std::unique_ptr<TCodeBlock>> blocks, TLanguages language) {
+    return detail::TAnalyser(language).RunForm(std::move(blocks));
+}
 
 TAnalysis AnalyseScript(std::string_view content, TLanguages language, TReading reading) {
     if (language != kLanguagePhp && language != kLanguageAsp && language != kLanguageAspx && language != kLanguageJsp) return {};

@@ -9,7 +9,7 @@ seconds=${1:-60}
 shift || true
 targets=("$@")
 [ ${#targets[@]} -gt 0 ] || targets=(fuzz_signatures fuzz_matcher fuzz_config fuzz_update_body fuzz_sigtext fuzz_changes fuzz_php_tokens
-    fuzz_page_tokens fuzz_analyser fuzz_normaliser fuzz_code_view)
+    fuzz_page_tokens fuzz_analyser fuzz_normaliser fuzz_code_view fuzz_reader)
 CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DWEBWARD_FUZZ=ON -DWEBWARD_SANITIZE=address -DWEBWARD_GUI=OFF -DWEBWARD_TESTS=OFF > /dev/null
 cmake --build build-fuzz -j2 --target "${targets[@]}" > /dev/null

@@ -51,6 +51,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          TRisk::Certain},
         {"a callback chosen by the request", "a.php", "<?php $k = $_REQUEST['k']; usort($list, $k);", TRisk::Certain,
          TSinkKind::Callback},
+        {"a closure of several statements held in a variable", "a.php",
+         "<?php $run = function ($a) { $b = trim($a); eval($b); };\n$run($_POST['c']);", TRisk::Certain},
         {"array_map over input with a named assert", "a.php", "<?php array_map('assert', $_POST);", TRisk::Certain,
          TSinkKind::Callback},
         {"a name built by concatenation", "a.php", "<?php $f = 'as' . 'se' . 'rt'; $f($_POST['c']);", TRisk::Certain,
