@@ -84,7 +84,12 @@ void TAnalyser::Sink(TSinkKind sink, const std::string& call, const TValue& culp
     if (!culprit.Tainted()) return;
     // Input that starts a command line or a piece of code chooses the program or the code,
     // whatever text is added after it.
-    const TTaint taint = culprit.Leads && (sink == TSinkKind::Command || sink == TSinkKind::Code) ? TTaint::Direct : culprit.Taint;
+    // So does input left in code outside any literal, and input that begins a command of its own,
+    // on a page that stands alone: an application's developer tools evaluate what their admin types.
+    const bool placed = !application_ && ((culprit.Unquoted && sink == TSinkKind::Code) ||
+                                          (culprit.Separated && sink == TSinkKind::Command));
+    const bool chooses = (culprit.Leads && (sink == TSinkKind::Command || sink == TSinkKind::Code)) || placed;
+    const TTaint taint = chooses ? TTaint::Direct : culprit.Taint;
     // Input checked against a list first is how dispatchers work: worth a look, no more.
     if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, taint), TRisk::Suspicious) : RiskOf(sink, taint), sink,
                               call, culprit, line, note);

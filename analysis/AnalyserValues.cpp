@@ -52,6 +52,8 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
     out.Leads = a.Leads || b.Leads;
+    out.Unquoted = a.Unquoted || b.Unquoted;
+    out.Separated = a.Separated || b.Separated;
     out.Completes = a.Completes || b.Completes;
     out.Method = a.Method && b.Method;
     out.Here = a.Here && b.Here;
@@ -68,6 +70,8 @@ TValue Carried(const TValue& from, TTaint most) {
     out.Params = out.Tainted() ? from.Params : 0;
     out.Decoded = from.Decoded;
     out.Leads = from.Leads && out.Taint == from.Taint;
+    out.Unquoted = from.Unquoted && out.Taint == from.Taint;
+    out.Separated = from.Separated && out.Taint == from.Taint;
     out.Trail = from.Trail;
     return out;
 }
@@ -142,6 +146,40 @@ bool IsCodeFraming(std::string_view text) {
         else break;
     }
     return t.empty();
+}
+
+bool EndsOutsideLiterals(std::string_view text) {
+    char quote = 0;
+    bool lineComment = false, blockComment = false;
+    for (std::size_t i = 0; i < text.size(); ++i) {
+        const char c = text[i];
+        if (lineComment) {
+            lineComment = c != '\n';
+        } else if (blockComment) {
+            if (c == '*' && i + 1 < text.size() && text[i + 1] == '/') {
+                blockComment = false;
+                ++i;
+            }
+        } else if (quote) {
+            if (c == '\\' && quote != '`') ++i;
+            else if (c == quote) quote = 0;
+        } else if (c == '"' || c == '\'' || c == '`') {
+            quote = c;
+        } else if (c == '#' || (c == '/' && i + 1 < text.size() && text[i + 1] == '/')) {
+            lineComment = true;
+        } else if (c == '/' && i + 1 < text.size() && text[i + 1] == '*') {
+            blockComment = true;
+            ++i;
+        }
+    }
+    return !quote && !lineComment && !blockComment;
+}
+
+bool EndsACommand(std::string_view text) {
+    while (!text.empty() && IsBlank(static_cast<unsigned char>(text.back()))) text.remove_suffix(1);
+    if (text.empty()) return false;
+    const char last = text.back();
+    return last == ';' || last == '&' || last == '|' || last == '\n' || last == '`' || text.ends_with("$(");
 }
 
 std::string Quoted(std::string_view text) { return "\"" + Shorten(text) + "\""; }

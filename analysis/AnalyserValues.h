@@ -44,6 +44,11 @@ struct TValue {
     bool Checked = false;         // read from a variable the code checks against a list
     bool Decoded = false;         // went through a decoder
     bool Leads = false;           // begins with request input as the request gave it
+    // Request input as the request gave it after text that leaves it in code outside any literal
+    // ("$a = " . $x: the input is code), or that ends a command ("cd /tmp; " . $x: the input is
+    // a command of its own).
+    bool Unquoted = false;
+    bool Separated = false;
     bool Completes = false;       // request input completes a text that begins a dangerous function's name
     bool Method = false;          // [object or class, "method"]: a callable of a method the code names
     bool Here = false;            // a path in the page's own folder: that folder, or a name put in it
@@ -98,6 +103,15 @@ bool IsShellSuffix(std::string_view text);
 
 // Text that only frames code around the input: PHP's tags, a statement end, blanks.
 bool IsCodeFraming(std::string_view text);
+
+// True when code that `text` begins leaves what follows it in code: outside every string literal
+// and comment, as PHP, JavaScript, C# and Java quote (and Basic, whose doubled quote closes and
+// opens again).
+bool EndsOutsideLiterals(std::string_view text);
+
+// True when a command line that `text` begins lets a new command follow it: it ends with a
+// separator (";", "&", "|", a line end) or opens a substitution ("`", "$(").
+bool EndsACommand(std::string_view text);
 
 // What the scope of a function learnt about it, for its callers.
 struct TSinkUse {

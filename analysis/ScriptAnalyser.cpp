@@ -62,11 +62,16 @@ TAnalysis TAnalyser::Evaluation(TAnalysis analysis, std::size_t size) {
 }
 
 bool TAnalyser::PageIncludesOtherFiles() const {
-    // A page's directives: <!--#include ...-->, <jsp:include .../>, and <%@ include %>,
-    // <%@ Register %> or a master page in <%@ Page %>.
+    // A page's directives: <!--#include ...--> (blanks may stand before the "#"), <jsp:include .../>,
+    // and <%@ include %>, <%@ Register %> or a master page in <%@ Page %>.
     for (std::size_t at = source_.find('<'); at != std::string_view::npos; at = source_.find('<', at + 1)) {
         const std::string_view rest = source_.substr(at);
-        if (StartsWithNoCase(rest, "<!--#include") || StartsWithNoCase(rest, "<jsp:include")) return true;
+        if (StartsWithNoCase(rest, "<jsp:include")) return true;
+        if (rest.starts_with("<!--")) {
+            std::string_view directive = rest.substr(4);
+            while (!directive.empty() && IsBlank(static_cast<unsigned char>(directive.front()))) directive.remove_prefix(1);
+            if (StartsWithNoCase(directive, "#include")) return true;
+        }
         if (!rest.starts_with("<%@")) continue;
         const std::string_view directive = rest.substr(0, std::min(rest.find("%>"), std::size_t{512}));
         const std::string lower = LowerText(directive);
