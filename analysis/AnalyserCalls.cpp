@@ -566,6 +566,13 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
         case TAction::SinkPregReplace:
             PregReplace(call, args, line);
             return args.size() > 2 ? Carried(args[2], TTaint::Derived) : TValue{};
+        case TAction::SinkStoreUpload: {
+            // register_globals gave old pages their uploads as variables of their own: "$userfile".
+            TValue upload = Arg(args, rule.Arg2) ? *Arg(args, rule.Arg2) : TValue{};
+            upload.Object = "uploadedfile";
+            FileWrite(call, Arg(args, rule.Arg), &upload, line);
+            return {};
+        }
         case TAction::SinkFileWrite: {
             // Request.Files[0].SaveAs(path): the receiver is what is written.
             const TValue* content = rule.Arg2 == kNoArg && receiver && receiver->Tainted() ? receiver : Arg(args, rule.Arg2);

@@ -168,9 +168,11 @@ TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
     out.Taint = std::max(degree(a, b, false), degree(b, a, true));
     out.Input = (a.Input || b.Input) && out.Tainted();
     out.Leads = a.Leads || (b.Leads && a.Text && (a.Text->empty() || IsShellPrefix(*a.Text) || IsCodeFraming(*a.Text)));
-    const bool inputAfter = (b.Leads || b.Unquoted) && b.Taint == TTaint::Direct && a.Text;
-    out.Unquoted = a.Unquoted || (inputAfter && EndsOutsideLiterals(*a.Text));
-    out.Separated = a.Separated || ((b.Leads || b.Separated) && b.Taint == TTaint::Direct && a.Text && EndsACommand(*a.Text));
+    // A parameter as a whole is what the caller passes: input as the request gave it, for all the
+    // function knows.
+    const bool whole = b.Taint == TTaint::Direct && a.Text && (b.Leads || (b.Params && !b.Input));
+    out.Unquoted = a.Unquoted || ((whole || b.Unquoted) && a.Text && EndsOutsideLiterals(*a.Text));
+    out.Separated = a.Separated || ((whole || b.Separated) && a.Text && EndsACommand(*a.Text));
     // A path stays in the page's folder while the text after the folder writes one separator
     // at most ("/", PHP's DIRECTORY_SEPARATOR): a second one names a folder below it.
     const auto separators = [](std::string_view text) {

@@ -94,7 +94,7 @@ void TAnalyser::Sink(TSinkKind sink, const std::string& call, const TValue& culp
     if (culprit.Input) Report(culprit.Checked ? std::min(RiskOf(sink, taint), TRisk::Suspicious) : RiskOf(sink, taint), sink,
                               call, culprit, line, note);
     if (culprit.Params != 0 && scopes_.size() > 1 && Scope().Summary.Sinks.size() < 64) {
-        Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, culprit.Taint, call, line, culprit.Trail});
+        Scope().Summary.Sinks.push_back(TSinkUse{culprit.Params, sink, taint, call, line, culprit.Trail});
     }
 }
 

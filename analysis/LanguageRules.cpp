@@ -178,7 +178,7 @@ const TTable& PhpFunctions() {
         {"file_put_contents", {A::SinkFileWrite, 0, 1}},
         {"fwrite", {A::SinkFileWrite, 0, 1}},
         {"fputs", {A::SinkFileWrite, 0, 1}},
-        {"move_uploaded_file", {A::SinkFileWrite, 1, 0}},
+        {"move_uploaded_file", {A::SinkStoreUpload, 1, 0}},
         {"copy", {A::SinkFileWrite, 1, 0}},
     };
     return table;
@@ -422,6 +422,7 @@ bool IsSinkAction(TAction action) {
         case A::SinkCallback:
         case A::SinkInclude:
         case A::SinkFileWrite:
+        case A::SinkStoreUpload:
         case A::SinkClassLoad:
         case A::SinkLookup:
         case A::SinkPregReplace: return true;

@@ -62,6 +62,8 @@ enum class TAction : std::uint8_t {
     SinkCallback,     // the argument names a function that is called
     SinkInclude,      // the argument names a file that is run as code
     SinkFileWrite,    // Arg is the path written, Arg2 the content (-1: none)
+    SinkStoreUpload,  // move_uploaded_file: Arg the path written; what it moves (Arg2) is an upload
+                      // whatever the code calls it, since PHP moves nothing else
     SinkClassLoad,    // the argument becomes a class (bytes, or a name)
     SinkLookup,       // a JNDI name: a remote class
     SinkPregReplace,  // preg_replace: code when the pattern carries the "e" modifier

@@ -31,6 +31,8 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
         // A file manager needs no sink: its file actions at request-given paths are what it does.
         for (const std::string_view name : FileActionFunctions()) table.try_emplace(name, kSink);
         for (const std::string_view name : {"mb_ereg_replace", "mb_eregi_replace", "filter_var"}) table[name] = kSink;
+        // What move_uploaded_file moves is an upload, whatever the page calls it (register_globals).
+        table["move_uploaded_file"] = kInput | kSink;
         // A SQL console needs no sink: a connection to the server the request names is its mark.
         for (const std::string_view name : DatabaseConnectFunctions()) table[name] = kSink;
         for (const std::string_view name : {"eval", "assert", "create_function", "base64_decode", "gzinflate", "gzuncompress",
