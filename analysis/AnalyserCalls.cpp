@@ -76,6 +76,9 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
                 if (arg.Tainted()) out.Value = Union(out.Value, Carried(arg, arg.Taint));
             }
             if (out.Value.Tainted()) out.Value.Taint = std::min(out.Value.Taint, TTaint::Derived);
+            // An object of a class the library does not name: called as a function, it runs the
+            // file's __invoke.
+            if (out.Value.Object.empty()) out.Value.Object = "instance:" + lower;
         }
         return out;
     }
@@ -528,6 +531,15 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
                 return out;
             }
             return {};
+        }
+        case TAction::Decrypt: {
+            // Deciphered input is input as the request gave it, to a key the page holds.
+            const TValue* data = Arg(args, rule.Arg);
+            if (!data && receiver && receiver->Tainted()) data = receiver;
+            if (!data) return {};
+            TValue out = data->Tainted() ? Carried(*data, data->Taint) : TValue{};
+            out.Decoded = true;
+            return out;
         }
         case TAction::Sanitize:
             for (const TValue& arg : args) Stopped(arg, line, call + "(...) makes it safe");

@@ -201,10 +201,12 @@ TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
 // "^" to the shorter): a way to spell a name without writing it.
 TValue TAnalyser::Bitwise(char op, const TValue& a, const TValue& b) {
     if (!a.Text || !b.Text || a.Numeric || b.Numeric) {
-        // Input combined byte by byte (a XOR "decryption") is still input, a step removed.
+        // Input combined byte by byte with a key the page writes is deciphered: input as the
+        // request gave it. With anything else, it is still input, a step removed.
+        const auto key = [](const TValue& other) { return other.Text && !other.Numeric && !other.Tainted(); };
         TValue out;
-        if (a.Tainted()) out = Carried(a, TTaint::Derived);
-        if (b.Tainted()) out = Union(out, Carried(b, TTaint::Derived));
+        if (a.Tainted()) out = Carried(a, key(b) ? a.Taint : TTaint::Derived);
+        if (b.Tainted()) out = Union(out, Carried(b, key(a) ? b.Taint : TTaint::Derived));
         out.Decoded = a.Decoded || b.Decoded;
         return out;
     }

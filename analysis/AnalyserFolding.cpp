@@ -29,6 +29,7 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
         subject = Arg(args, 2);
     }
     if (action == TAction::FoldPack) subject = Arg(args, 1);
+    if (action == TAction::FoldSplit && !method) subject = Arg(args, ruleArg);  // explode(delimiter, text)
     if ((action == TAction::FoldConcat || action == TAction::FoldChr) && method && receiver->Text == std::nullopt && !args.empty() &&
         receiver->Object.empty() && !receiver->Tainted()) {
         subject = &args[0];

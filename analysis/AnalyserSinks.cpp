@@ -146,6 +146,19 @@ void TAnalyser::CallbackSink(const std::string& call, const std::vector<TValue>&
         Sink(TSinkKind::Callback, call, *callback, line, call + "(...) calls the function the request names");
         return;
     }
+    // A closure of the file, or an object of one of its classes with __invoke: called with the
+    // other arguments (array_map's with their elements, which carry what the arrays hold).
+    std::string own;
+    if (callback->Object.starts_with("function:")) own = callback->Object.substr(9);
+    else if (callback->Object.starts_with("instance:")) own = OwnFunction("__invoke");
+    if (!own.empty() && functions_.contains(own)) {
+        std::vector<TValue> rest;
+        for (const TValue& arg : args) {
+            if (&arg != callback) rest.push_back(arg);
+        }
+        ApplySummary(own, rest, line, call + "'s callback");
+        return;
+    }
     if (!callback->Text) return;
     const std::string name = LowerText(*callback->Text);
     if (!IsDangerousCallee(name)) return;

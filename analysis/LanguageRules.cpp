@@ -48,6 +48,11 @@ const TTable& PhpFunctions() {
         {"ltrim", {A::FoldTrim}},
         {"rtrim", {A::FoldTrim}},
         {"chop", {A::FoldTrim}},
+        // ciphers: what an encrypted client sends, deciphered
+        {"openssl_decrypt", {A::Decrypt, 0}},
+        {"mcrypt_decrypt", {A::Decrypt, 2}},
+        {"mdecrypt_generic", {A::Decrypt, 1}},
+        {"sodium_crypto_secretbox_open", {A::Decrypt, 0}},
         // folding
         {"base64_decode", {A::FoldBase64}},
         {"hex2bin", {A::FoldHex}},
@@ -290,6 +295,9 @@ const TTable& Methods() {
         {"getsubmittedfilename", {A::Passthrough}},
         {"trim", {A::FoldTrim}},
         {"strip", {A::FoldTrim}},
+        // ciphers (javax.crypto's Cipher, .NET's ICryptoTransform): the bytes deciphered
+        {"dofinal", {A::Decrypt, 0}},
+        {"transformfinalblock", {A::Decrypt, 0}},
         // folding
         {"decode", {A::FoldBase64, 0, kNoArg, "base64decoder"}},
         {"decodebuffer", {A::FoldBase64}},

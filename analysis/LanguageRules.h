@@ -19,6 +19,7 @@ enum class TAction : std::uint8_t {
     Source,       // the result is request input
     Passthrough,  // the result is the argument (or receiver), input or not
     Sanitize,     // the result holds no input (a number, a hash, escaped text)
+    Decrypt,      // the result is the argument Arg deciphered: a decoder of input, nothing known of a constant
     // Folding: evaluated when the text is known; the input passes through when not.
     FoldBase64,
     FoldHex,
