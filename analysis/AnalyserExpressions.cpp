@@ -38,14 +38,14 @@ TOperand TAnalyser::Evaluate(TNodeRef ref) {
         case TNodeKind::ThisFile: {
             // The page's own file: its name as text too, which encoders fold.
             TOperand out;
-            out.Name = node.Written;
-            out.Value = Constant(node.Written);
+            out.Name = std::string(block_->Written(node));
+            out.Value = Constant(out.Name);
             out.Value.Object = "thisfile";
             return out;
         }
         case TNodeKind::PageFolder: {
             TOperand out;
-            out.Name = node.Written;
+            out.Name = std::string(block_->Written(node));
             out.Value = PageFolder();
             return out;
         }
@@ -102,7 +102,7 @@ TOperand TAnalyser::Evaluate(TNodeRef ref) {
             return {};
         }
         case TNodeKind::Checks:
-            for (const std::string& name : node.Names) Checked(name);
+            for (const std::string& name : block_->Lists[node.Aux]) Checked(name);
             return node.Count ? Evaluate(Child(node, 0)) : TOperand{};
     }
     return {};
@@ -240,13 +240,13 @@ TValue TAnalyser::Inverted(const TValue& operand) {
 TOperand TAnalyser::Closure(const TNode& node) {
     TOperand closure;
     closure.Value.Object = "closure";
-    const TStatements& body = block_->Bodies[node.Aux];
+    const TBody& body = block_->Bodies[node.Aux];
     if (scopes_.size() > 8 || closures_ >= 256) {
         if (node.Flag) {
             Evaluate(Child(node, 0));
         } else if (node.Option) {
             ++braceDepth_;
-            RunStatements(body);
+            RunStatements(body.Statements);
             CloseBrace(0);
         }
         return closure;
@@ -255,12 +255,12 @@ TOperand TAnalyser::Closure(const TNode& node) {
     const std::size_t scopes = scopes_.size();
     const int depth = braceDepth_;
     if (node.Flag) {
-        BeginFunction(name, node.Names, -1);
+        BeginFunction(name, body.Params, -1);
         const TValue value = ValueOf(Child(node, 0));
         if (scopes_.size() > scopes) Return(value);
     } else if (node.Option) {
-        BeginFunction(name, node.Names, -1);
-        RunStatements(body);
+        BeginFunction(name, body.Params, -1);
+        RunStatements(body.Statements);
         braceDepth_ = depth;
     }
     while (scopes_.size() > scopes) EndFunction(0);
@@ -329,7 +329,7 @@ TOperand TAnalyser::ListLiteral(const TNode& node) {
 // A named constant: what const or define() gave it, or (an undefined one) its own name.
 TOperand TAnalyser::ConstantName(const TNode& node) {
     TOperand out;
-    out.Name = node.Written;
+    out.Name = node.Text;
     const std::string key = "const:" + node.Text;
     if (const TValue* constant = FindVar(key)) {
         out.Value = *constant;
@@ -344,10 +344,10 @@ TOperand TAnalyser::ConstantName(const TNode& node) {
 // A bare name: a variable, else the library object it names (or nothing known).
 TOperand TAnalyser::NameOperand(const TNode& node) {
     TOperand out;
-    out.Name = node.Written;
+    out.Name = std::string(block_->Written(node));
     out.Place = node.Text;
     if (const TValue* value = FindVar(node.Text)) out.Value = *value;
-    else out.Value.Object = node.Object;
+    else out.Value.Object = std::string(node.Object);
     return out;
 }
 

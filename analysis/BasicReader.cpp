@@ -88,7 +88,7 @@ bool TReader::BasicStatement() {
                 target.Kind = TNodeKind::Name;
                 target.Line = name->Line;
                 target.Text = Key(name->Text);
-                target.Written = name->Text;
+                target.Token = static_cast<std::uint32_t>(pos_);
                 const TNodeRef place = Add(std::move(target));
                 pos_ += 2;
                 const TNodeRef each = Expression(false);

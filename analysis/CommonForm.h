@@ -15,6 +15,7 @@
 #include <limits>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "analysis/ScriptAnalyser.h"
@@ -24,13 +25,15 @@ namespace webward::analysis {
 
 using TNodeRef = std::uint32_t;
 inline constexpr TNodeRef kNoNode = std::numeric_limits<TNodeRef>::max();
+inline constexpr std::uint32_t kNoToken = std::numeric_limits<std::uint32_t>::max();
 
 enum class TNodeKind : std::uint8_t {
     Nothing,           // what the reading does not follow: no value
     Text,              // a string literal: Text
     Number,            // a number literal as written: Text
     Variable,          // a variable read ($name): Text
-    Name,              // a bare name: a variable (Text, its key), a function or a library object (Object)
+    Name,              // a bare name: a variable (Text, its key), a function or a library object (Object);
+                       // Token: as written
     Constant,          // a named constant: Text; Flag: an undefined one is its own name
     True, False,       // the literals true and false; null is False
     ThisFile,          // the page's own file (its name as text too)
@@ -55,10 +58,11 @@ enum class TNodeKind : std::uint8_t {
     New,               // Text the class (Flag: one the code chooses); children: Aux arguments, then initializers
     Initializer,       // inside New: Text the member set, child 0 its value (empty Text: an expression)
     NewList,           // "new T[] {...}": child 0 its list (kNoNode: none)
-    Closure,           // Aux: its body (TCodeBlock::Bodies), Option: one in braces; Names its
-                       // parameters; Flag: "=> expr", child 0
+    Closure,           // Aux: its parameters and body (TCodeBlock::Bodies), Option: one in braces;
+                       // Flag: "=> expr", child 0
     Include,           // Text the keyword, child 0 the target
-    Checks,            // Names: variables checked against a list (isset, in_array), then child 0 if any
+    Checks,            // Aux: the variables checked against a list (TCodeBlock::Lists; isset,
+                       // in_array), then child 0 if any
 };
 
 enum class TAssignment : std::uint8_t { Plain, Concat, Other };
@@ -76,12 +80,11 @@ struct TNode {
     std::uint32_t Line = 1;      // where the operation takes place
     std::uint32_t First = 0;     // children: TCodeBlock::Children[First, First + Count)
     std::uint32_t Count = 0;
-    std::uint32_t Aux = 0;       // Closure: its body's index in TCodeBlock::Bodies; New: how many
-                                 // children are arguments
+    std::uint32_t Aux = 0;       // Closure: its body in TCodeBlock::Bodies; Checks: its list in
+                                 // TCodeBlock::Lists; New: how many children are arguments
+    std::uint32_t Token = kNoToken;  // the token it was read from, for its name as written
+    std::string_view Object;     // Name: the library object it names when no variable holds it
     std::string Text;
-    std::string Written;         // Name, Call's checked variable: as written
-    std::string Object;          // Name: the library object it names when no variable holds it
-    std::vector<std::string> Names;
 };
 
 enum class TStatementKind : std::uint8_t {
@@ -111,6 +114,12 @@ struct TStatement {
 
 using TStatements = std::vector<TStatement>;
 
+// A closure's parameters (keys) and its body.
+struct TBody {
+    std::vector<std::string> Params;
+    TStatements Statements;
+};
+
 // How a language's code behaves where the operations alone do not say, set by its reader.
 struct TSemantics {
     // The code runs inside the page's object (ASP, ASP.NET, JSP): a function sees the page's
@@ -130,7 +139,8 @@ struct TCodeBlock {
     std::vector<TNode> Nodes;
     std::vector<TNodeRef> Children;
     TStatements Statements;
-    std::vector<TStatements> Bodies;  // closures' statements
+    std::vector<TBody> Bodies;                    // closures
+    std::vector<std::vector<std::string>> Lists;  // the variables of Checks nodes
     TSemantics Semantics;
     // What changes how the block is read as a whole: it includes other files (it is a page of an
     // application, whose checks it shares), and it jumps with goto (the order of its text is not
@@ -140,6 +150,10 @@ struct TCodeBlock {
 
     const TNode& At(TNodeRef ref) const { return Nodes[ref]; }
     TNodeRef Child(const TNode& node, std::uint32_t i) const { return Children[node.First + i]; }
+    // A name as the code writes it (a node built by hand has only its Text).
+    std::string_view Written(const TNode& node) const {
+        return node.Token < Tokens.size() ? std::string_view(Tokens[node.Token].Text) : std::string_view(node.Text);
+    }
 };
 
 // Reads `tokens` (moved into the block) as code of `dialect`.

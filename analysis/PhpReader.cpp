@@ -33,11 +33,13 @@ TNodeRef TReader::PhpUnary(std::string_view word, const TToken& t) {
         // isset($allowed[$name]): $name is checked against a list.
         TNode node;
         node.Kind = TNodeKind::Checks;
+        node.Aux = static_cast<std::uint32_t>(block_.Lists.size());
+        std::vector<std::string>& checked = block_.Lists.emplace_back();
         int depth = 1;
         while (const TToken* inner = Peek()) {
             if (inner->IsPunct("(") || inner->IsPunct("[")) ++depth;
             if ((inner->IsPunct(")") || inner->IsPunct("]")) && --depth == 0) break;
-            if (inner->Kind == TTokenKind::Variable && depth > 1) node.Names.push_back(inner->Text);
+            if (inner->Kind == TTokenKind::Variable && depth > 1) checked.push_back(inner->Text);
             ++pos_;
         }
         Accept(")");
@@ -48,7 +50,8 @@ TNodeRef TReader::PhpUnary(std::string_view word, const TToken& t) {
         PeekPunct("(", 1) && Peek(2) && Peek(2)->Kind == TTokenKind::Variable && PeekPunct(",", 3)) {
         TNode node;
         node.Kind = TNodeKind::Checks;
-        node.Names.push_back(Peek(2)->Text);
+        node.Aux = static_cast<std::uint32_t>(block_.Lists.size());
+        block_.Lists.push_back({Peek(2)->Text});
         return Add(std::move(node), {Postfix(Primary())});
     }
     if (word == "function" || word == "fn" || (word == "static" && (PeekName("function", 1) || PeekName("fn", 1)))) {
@@ -64,7 +67,7 @@ TNodeRef TReader::PhpName(const TToken& t) {
     if (lower == "false" || lower == "null") return Leaf(TNodeKind::False, t.Line);
     TNode node;
     node.Line = t.Line;
-    node.Written = t.Text;
+    node.Token = static_cast<std::uint32_t>(pos_ - 1);
     if (t.Text == "__FILE__") {
         node.Kind = TNodeKind::ThisFile;
     } else if (t.Text == "__DIR__") {

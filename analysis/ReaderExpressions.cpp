@@ -227,7 +227,8 @@ TNodeRef TReader::Closure() {
     ++pos_;  // "function" or "fn"
     TNode node;
     node.Kind = TNodeKind::Closure;
-    if (Accept("(")) node.Names = Parameters();
+    std::vector<std::string> params;
+    if (Accept("(")) params = Parameters();
     while (!AtEnd() && !PeekPunct("{") && !PeekPunct("=>")) {
         if (PeekPunct("(")) {
             ++pos_;
@@ -237,7 +238,7 @@ TNodeRef TReader::Closure() {
         ++pos_;
     }
     node.Aux = static_cast<std::uint32_t>(block_.Bodies.size());
-    block_.Bodies.emplace_back();
+    block_.Bodies.push_back(TBody{std::move(params), {}});
     if (Accept("=>")) {
         node.Flag = true;
         const TNodeRef value = Expression(true);
@@ -258,7 +259,7 @@ TNodeRef TReader::Closure() {
         TStatements body;
         ReadStatements(body, open == 0 ? after - 1 : after);
         pos_ = after;
-        block_.Bodies[node.Aux] = std::move(body);
+        block_.Bodies[node.Aux].Statements = std::move(body);
     }
     return Add(std::move(node));
 }
@@ -353,8 +354,8 @@ TNodeRef TReader::Primary() {
             node.Kind = TNodeKind::Name;
             node.Line = t->Line;
             node.Text = Key(t->Text);
-            node.Written = t->Text;
-            node.Object = std::string(KnownObject(block_.Dialect, LowerText(t->Text)));
+            node.Token = static_cast<std::uint32_t>(pos_ - 1);
+            node.Object = KnownObject(block_.Dialect, LowerText(t->Text));
             return Add(std::move(node));
         }
         default:

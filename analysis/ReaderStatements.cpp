@@ -188,6 +188,9 @@ std::unique_ptr<TCodeBlock> ReadBlock(std::vector<TToken> tokens, TDialect diale
     auto block = std::make_unique<TCodeBlock>();
     block->Dialect = dialect;
     block->Tokens = std::move(tokens);
+    // Code as it is written makes about a node of every two tokens, and as many children.
+    block->Nodes.reserve(block->Tokens.size() / 2 + 16);
+    block->Children.reserve(block->Tokens.size() / 2 + 16);
     detail::TReader(*block).ReadAll();
     return block;
 }

@@ -35,9 +35,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             if (child != kNoNode && child >= block->Nodes.size()) std::abort();
         }
         if (node.Kind == TNodeKind::Closure && node.Aux >= block->Bodies.size()) std::abort();
+        if (node.Kind == TNodeKind::Checks && node.Aux >= block->Lists.size()) std::abort();
         if (node.Kind == TNodeKind::New && node.Aux > node.Count) std::abort();
     }
     Check(*block, block->Statements);
-    for (const TStatements& body : block->Bodies) Check(*block, body);
+    for (const TBody& body : block->Bodies) Check(*block, body.Statements);
     return 0;
 }

@@ -62,7 +62,12 @@ std::string Show(const TCodeBlock& block, TNodeRef ref) {
     if (node.Kind == TNodeKind::Member && node.Option) out += "->";
     if (node.Kind == TNodeKind::Constant && node.Flag) out += "?";
     if (!node.Text.empty()) out += " " + node.Text;
-    for (const std::string& name : node.Names) out += " " + name;
+    if (node.Kind == TNodeKind::Checks) {
+        for (const std::string& name : block.Lists[node.Aux]) out += " " + name;
+    }
+    if (node.Kind == TNodeKind::Closure) {
+        for (const std::string& name : block.Bodies[node.Aux].Params) out += " " + name;
+    }
     if (node.Count == 0) return out;
     out += "(";
     for (std::uint32_t i = 0; i < node.Count; ++i) out += (i ? ", " : "") + Show(block, block.Child(node, i));
@@ -169,8 +174,7 @@ public:
     TNodeRef Leaf(TNodeKind kind, std::string text) {
         TNode node;
         node.Kind = kind;
-        node.Text = text;
-        node.Written = std::move(text);
+        node.Text = std::move(text);
         return Add(std::move(node), {});
     }
     TNodeRef Text(std::string text) { return Leaf(TNodeKind::Text, std::move(text)); }
@@ -195,9 +199,8 @@ public:
         TNode node;
         node.Kind = TNodeKind::Closure;
         node.Option = true;
-        node.Names = std::move(params);
         node.Aux = static_cast<std::uint32_t>(block_->Bodies.size());
-        block_->Bodies.push_back(std::move(body));
+        block_->Bodies.push_back(TBody{std::move(params), std::move(body)});
         return Add(std::move(node), {});
     }
 
