@@ -238,6 +238,7 @@ private:
     std::size_t decodedTotal_ = 0;
     bool extracted_ = false;
     bool application_ = false;  // the file includes others
+    bool connected_ = false;    // the file opens a network connection
     bool jumps_ = false;        // its PHP jumps with goto
     std::unordered_set<std::string> checked_;        // function + variable names checked against a list
     std::unordered_set<std::string> calledUnknown_;  // functions called while not (yet) defined

@@ -53,6 +53,12 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
             return out;
         }
     }
+    // A socket to a host (Java's Socket, .NET's TcpClient): the request's, when it names it.
+    if ((lower == "socket" || lower == "java.net.socket" || lower == "tcpclient") && !args.empty()) {
+        connected_ = true;
+        out.Value = NetworkConnection(args[0].Tainted() && args[0].Input && !args[0].Checked);
+        return out;
+    }
     // Reflection on a class of the file: its doc comment is text the code can read.
     if (lower == "reflectionclass" && args.size() == 1 && args[0].Text) {
         out.Value.Object = "reflection:" + *args[0].Text;
@@ -211,6 +217,10 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
     // still names the program.
     if (library == L::ShellEscape && !args.empty() && args[0].Leads) return args[0];
     // The pipes proc_open gives a shell: what is written to the first are its commands.
+    // A shell whose descriptors are a connection's: the host it connects to types its commands.
+    if (library == L::ProcessOpen && args.size() >= 2 && args[0].Text && RunsAShell(*args[0].Text) && args[1].Socket) {
+        Report(TRisk::Certain, TSinkKind::Command, name, args[1], line, name + "(...) hands a shell to a network connection");
+    }
     if (library == L::ProcessOpen && args.size() >= 3 && argumentPlaces_.size() == args.size() &&
         !argumentPlaces_[2].empty() && args[0].Text && RunsAShell(*args[0].Text)) {
         TValue pipes;
@@ -374,8 +384,11 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
         Sink(TSinkKind::ClassLoad, shown, receiver, line);
         return {};
     }
-    // A stream opened on a file: what is written to it.
-    if (IsOutputStream(receiver) && (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
+    // A connection's streams are the connection.
+    if (IsConnection(receiver) && (lower == "getoutputstream" || lower == "getinputstream" || lower == "getstream")) return receiver;
+    // A stream opened on a file, or a connection: what is written to it.
+    if ((IsOutputStream(receiver) || IsConnection(receiver)) &&
+        (lower == "write" || lower == "print" || lower == "println" || lower == "append")) {
         FileWrite(shown, &receiver, args.empty() ? nullptr : &args[0], line);
         return {};
     }
@@ -562,6 +575,9 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
         case TAction::SinkCommand: {
             const TValue culprit = Culprit(args, rule.Arg, receiver);
             Sink(TSinkKind::Command, call, culprit, line);
+            if (culprit.Text && HandsAShellToAConnection(*culprit.Text, connected_)) {
+                Report(TRisk::Certain, TSinkKind::Command, call, culprit, line, call + "(...) hands a shell to a network connection");
+            }
             TValue out;
             if (culprit.Tainted()) out = Carried(culprit, TTaint::Derived);
             return out;

@@ -116,11 +116,11 @@ void TAnalyser::ReportCapabilities() {
 std::optional<TValue> TAnalyser::Connection(const std::string& lower, const std::string& shown,
                                             const std::vector<TValue>& args, std::uint32_t line) {
     if (IsConnectionOpen(lower)) {
-        TValue socket;
-        socket.Object = "connection";
-        return socket;
+        connected_ = true;
+        // fsockopen($host, ...), stream_socket_client("tcp://" . $host): the host is the request's.
+        return NetworkConnection(!args.empty() && args[0].Tainted() && args[0].Input && !args[0].Checked);
     }
-    if (args.empty() || args[0].Object != "connection" || !IsConnectionRead(lower)) return std::nullopt;
+    if (args.empty() || !IsConnection(args[0]) || !IsConnectionRead(lower)) return std::nullopt;
     TValue read;
     read.Taint = TTaint::Direct;
     read.Input = true;

@@ -34,6 +34,7 @@ TRisk TAnalyser::RiskOf(TSinkKind sink, TTaint taint) {
         case TSinkKind::FileManager:
         case TSinkKind::Sniffer:
         case TSinkKind::SqlConsole:
+        case TSinkKind::Tunnel:
             return TRisk::Dangerous;
     }
     return TRisk::None;
@@ -210,6 +211,14 @@ void TAnalyser::PregReplace(const std::string& call, const std::vector<TValue>& 
 }
 
 void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {
+    // Written to a network connection: what a tunnel relays, when the request names the host.
+    if (path && IsConnection(*path)) {
+        if (path->Object == kRequestedConnection && content && content->Tainted() && content->Input && !application_) {
+            Report(TRisk::Dangerous, TSinkKind::Tunnel, call, *content, line,
+                   call + "(...) relays request input to a host the request names: a tunnel");
+        }
+        return;
+    }
     // Written to a process's standard input: commands for the shell it runs.
     if (path && path->Object == "processinput") {
         if (content && content->Tainted()) Sink(TSinkKind::Command, call, *content, line);

@@ -52,6 +52,7 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
     out.Leads = a.Leads || b.Leads;
+    out.Socket = a.Socket || b.Socket;
     out.Unquoted = a.Unquoted || b.Unquoted;
     out.Separated = a.Separated || b.Separated;
     out.Completes = a.Completes || b.Completes;
@@ -83,6 +84,21 @@ TValue OutputStream(const TValue* path) {
     stream.Here = path && path->Here;
     stream.HereSeparated = path && path->HereSeparated;
     return stream;
+}
+
+TValue NetworkConnection(bool requested) {
+    TValue socket;
+    socket.Object = std::string(requested ? kRequestedConnection : kConnection);
+    socket.Socket = true;
+    return socket;
+}
+
+bool IsConnection(const TValue& value) { return value.Object == kConnection || value.Object == kRequestedConnection; }
+
+bool HandsAShellToAConnection(std::string_view command, bool connected) {
+    if (!RunsAShell(command)) return false;
+    if (command.find("/dev/tcp/") != std::string_view::npos || command.find("/dev/udp/") != std::string_view::npos) return true;
+    return connected && (command.find("<&3") != std::string_view::npos || command.find(">&3") != std::string_view::npos);
 }
 
 bool IsOutputStream(const TValue& value) { return value.Object.starts_with("outputfile:"); }

@@ -53,6 +53,7 @@ struct TValue {
     bool Method = false;          // [object or class, "method"]: a callable of a method the code names
     bool Here = false;            // a path in the page's own folder: that folder, or a name put in it
     bool HereSeparated = false;   // ... with the separator after the folder already written
+    bool Socket = false;          // is or holds a network connection (a list of descriptors, say)
     std::string Object;           // what the analyser knows the value to be
     // The two texts of "c ? 'a' : 'b'" when both are known: the value is one of them, which only
     // code run as code reads (both may run); everywhere else the text is unknown.
@@ -90,6 +91,16 @@ TValue OutputStream(const TValue* path);
 bool IsOutputStream(const TValue& value);
 // The name of the file a stream was opened on; empty when not known.
 std::string_view StreamFile(const TValue& stream);
+
+// A network connection the page opens: to a host it names, or to one the request names.
+inline constexpr std::string_view kConnection = "connection";
+inline constexpr std::string_view kRequestedConnection = "connection:request";
+TValue NetworkConnection(bool requested);
+bool IsConnection(const TValue& value);
+
+// A command line that hands an interactive shell the descriptors of a connection ("/bin/sh -i
+// <&3 >&3 2>&3"), or that connects out by itself (bash's "/dev/tcp/host/port").
+bool HandsAShellToAConnection(std::string_view command, bool connected);
 
 // A shell invocation written before a command: what follows it is the command itself.
 bool IsShellPrefix(std::string_view text);

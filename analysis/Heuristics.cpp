@@ -30,6 +30,7 @@ std::string_view SinkWord(TSinkKind sink) {
         case TSinkKind::FileManager: return "\xCE\xC4\xBC\xFE\xB9\xDC\xC0\xED";  // 文件管理
         case TSinkKind::Sniffer: return "\xD0\xE1\xCC\xBD";                    // 嗅探
         case TSinkKind::SqlConsole: return "\xCA\xFD\xBE\xDD\xBF\xE2\xB9\xDC\xC0\xED";  // 数据库管理
+        case TSinkKind::Tunnel: return "\xB4\xFA\xC0\xED\xCB\xED\xB5\xC0";      // 代理隧道
     }
     return {};
 }

@@ -55,6 +55,7 @@ enum class TSinkKind : std::uint8_t {
     FileManager,  // files listed, read, deleted or moved at paths the request gives
     Sniffer,      // a socket that receives every packet of the network
     SqlConsole,   // SQL the request gives run on a server the request names
+    Tunnel,       // a connection to a host the request names that carries what the request sends
 };
 
 // One step of a flow, for an administrator to follow.
