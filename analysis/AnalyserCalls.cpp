@@ -89,7 +89,8 @@ TOperand TAnalyser::Construct(const std::string& name, const std::vector<TValue>
         return out;
     }
     out.Value = ApplyRule(*rule, name, "new " + name, args, nullptr, line);
-    if (out.Value.Object.empty()) out.Value.Object = lower;
+    // A constructor makes an object of its class (new ProcessStartInfo("cmd.exe") starts nothing).
+    if (out.Value.Object.empty() || out.Value.Object == "shellprocess") out.Value.Object = lower;
     return out;
 }
 
@@ -384,7 +385,12 @@ TValue TAnalyser::MethodCall(const TOperand& callee, const std::vector<TValue>& 
         Sink(TSinkKind::ClassLoad, shown, receiver, line);
         return {};
     }
-    // A connection's streams are the connection.
+    // A shell process's streams, and a connection's, which are the connection.
+    if (receiver.Object == "shellprocess" && (lower == "getinputstream" || lower == "getoutputstream" || lower == "geterrorstream")) {
+        TValue stream;
+        stream.Object = "shellstream";
+        return stream;
+    }
     if (IsConnection(receiver) && (lower == "getoutputstream" || lower == "getinputstream" || lower == "getstream")) return receiver;
     // A stream opened on a file, or a connection: what is written to it.
     if ((IsOutputStream(receiver) || IsConnection(receiver)) &&
@@ -580,6 +586,9 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
             }
             TValue out;
             if (culprit.Tainted()) out = Carried(culprit, TTaint::Derived);
+            // A shell the page starts: its streams, pumped to a connection, are a reverse shell.
+            const bool shell = culprit.Text ? RunsAShell(*culprit.Text) : culprit.List && !culprit.List->empty() && RunsAShell(culprit.List->front());
+            if (shell) out.Object = "shellprocess";
             return out;
         }
         case TAction::SinkClassLoad:

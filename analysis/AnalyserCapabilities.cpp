@@ -28,6 +28,12 @@ bool RequestPath(const TValue& path) {
 void TAnalyser::CallCapabilities(TCallForm form, const std::string& lower, const std::string& shown,
                                  const std::vector<TValue>& args, const TValue* receiver, std::uint32_t line) {
     if (form == TCallForm::Method && lower == "iocontrol") SocketControl(shown, args, line);
+    // A shell's stream and a connection's handed to one call: a pump between them.
+    const auto shellStream = [](const TValue& value) { return value.Object == "shellstream"; };
+    if (std::any_of(args.begin(), args.end(), shellStream) && std::any_of(args.begin(), args.end(), IsConnection)) {
+        const std::string pump = form == TCallForm::Constructor ? "new " + shown : shown;
+        Report(TRisk::Certain, TSinkKind::Command, pump, TValue{}, line, pump + "(...) joins a shell's stream to a network connection");
+    }
     const auto carries = [](const TValue& value) { return value.Input || value.Params != 0; };
     if (std::none_of(args.begin(), args.end(), carries) && !(receiver && carries(*receiver))) return;
     const std::string call = form == TCallForm::Constructor ? "new " + shown : shown;
