@@ -245,7 +245,7 @@ private:
     std::unordered_set<std::string> arrays_;         // places that have elements of their own
     std::size_t closures_ = 0;                       // closures read so far, for their names
     std::unordered_set<std::string> postedControls_; // an ASP.NET page's form fields (ServerControls.h)
-    std::vector<TFlowStep> furthest_;                // the longest flow of input that stopped short of a sink
+    std::vector<std::vector<TFlowStep>> stopped_;    // flows of input that stopped short of a sink
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field
     TTrail evalTrail_;  // how the constant code being read came to run, when it is

@@ -71,11 +71,21 @@ std::vector<TFlowStep> TAnalyser::FlowOf(const TValue& value, std::uint32_t line
 
 void TAnalyser::Stopped(const TValue& value, std::uint32_t line, const std::string& why) {
     if (!value.Tainted() || !value.Input || !value.Trail) return;
-    std::size_t length = 1;
-    for (const TStep* step = value.Trail.get(); step && length <= kMaxTrail; step = step->Prev.get()) ++length;
-    // The longest flow tells most; the first of equal ones stays.
-    if (length <= furthest_.size()) return;
-    furthest_ = FlowOf(value, line, why);
+    // One flow for each place a flow stops: the longest that reached it (the first of equal ones).
+    std::vector<TFlowStep> flow = FlowOf(value, line, why);
+    for (std::vector<TFlowStep>& kept : stopped_) {
+        if (kept.back().Line != line || kept.back().Text != why) continue;
+        if (flow.size() > kept.size()) kept = std::move(flow);
+        return;
+    }
+    if (stopped_.size() < kMaxStoppedFlows) {
+        stopped_.push_back(std::move(flow));
+        return;
+    }
+    // Full: a longer flow takes the place of the shortest kept.
+    const auto shortest = std::min_element(stopped_.begin(), stopped_.end(),
+                                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
+    if (flow.size() > shortest->size()) *shortest = std::move(flow);
 }
 
 // A sink reached by `culprit`: reported at once when it carries request input, remembered

@@ -77,11 +77,13 @@ std::string ExplainAnalysis(const analysis::TAnalysis& analysis, TLanguages lang
     std::string text;
     if (!analysis.Finding) {
         text = "nothing found";
-        if (!analysis.Furthest.empty()) {
-            text += "; request input went furthest here:";
-            for (const analysis::TFlowStep& step : analysis.Furthest) {
-                text += "\n  line " + std::to_string(step.Line) + ": " + step.Text;
+        if (!analysis.Stopped.empty()) {
+            text += "; where request input stopped, its longest flow first:";
+            for (const std::vector<analysis::TFlowStep>& flow : analysis.Stopped) {
+                for (const analysis::TFlowStep& step : flow) text += "\n  line " + std::to_string(step.Line) + ": " + step.Text;
+                text += "\n";
             }
+            text.pop_back();
         }
     } else {
         const analysis::TFinding& finding = *analysis.Finding;

@@ -57,7 +57,9 @@ TAnalysis TAnalyser::Evaluation(TAnalysis analysis, std::size_t size) {
     ReportCapabilities();
     if (steps_ >= stepLimit_) analysis.Complete = false;
     if (best_) analysis.Finding = std::move(best_);
-    else analysis.Furthest = std::move(furthest_);
+    else analysis.Stopped = std::move(stopped_);
+    std::stable_sort(analysis.Stopped.begin(), analysis.Stopped.end(),
+                     [](const auto& a, const auto& b) { return a.size() > b.size(); });
     return analysis;
 }
 

@@ -40,6 +40,8 @@ namespace webward::analysis {
 // The largest file the analyser reads.
 inline constexpr std::size_t kMaxAnalysedBytes = 1 << 20;
 
+inline constexpr std::size_t kMaxStoppedFlows = 8;
+
 enum class TRisk : std::uint8_t { None, Suspicious, Dangerous, Certain };
 
 enum class TSinkKind : std::uint8_t {
@@ -75,9 +77,11 @@ struct TFinding {
 
 struct TAnalysis {
     std::optional<TFinding> Finding;
-    // With no finding: the longest flow of request input the reading followed, its last step
-    // where it stopped (a function the analyser does not know, a sanitiser), so a miss can be read.
-    std::vector<TFlowStep> Furthest;
+    // With no finding: the flows of request input the reading followed that stopped short of a
+    // sink, each with its last step where it stopped (a function the analyser does not know, a
+    // sanitiser), so a miss can be read. Longest first, one for each place a flow stopped, at
+    // most kMaxStoppedFlows.
+    std::vector<std::vector<TFlowStep>> Stopped;
     bool Complete = true;  // false: a bound stopped the reading before the end
 };
 

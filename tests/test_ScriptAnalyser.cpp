@@ -681,13 +681,20 @@ TEST(ScriptAnalyser, SaysWhereAFlowStoppedWhenItFindsNothing) {
         SCOPED_TRACE(c.code);
         const analysis::TAnalysis analysis = AnalyseScript(c.code, LanguageOfName(c.file), analysis::TReading::Whole);
         ASSERT_FALSE(analysis.Finding);
-        ASSERT_FALSE(analysis.Furthest.empty());
-        EXPECT_NE(analysis.Furthest.front().Text.find("request input"), std::string::npos) << analysis.Furthest.front().Text;
-        EXPECT_EQ(analysis.Furthest.back().Text, c.last);
+        ASSERT_FALSE(analysis.Stopped.empty());
+        EXPECT_NE(analysis.Stopped.front().front().Text.find("request input"), std::string::npos) << analysis.Stopped.front().front().Text;
+        EXPECT_EQ(analysis.Stopped.front().back().Text, c.last);
         EXPECT_NE(ExplainAnalysis(analysis, LanguageOfName(c.file)).find(c.last), std::string::npos);
     }
     // Nothing from the request: nothing to say.
-    EXPECT_TRUE(AnalyseScript("<?php echo strtoupper('a');", kLanguagePhp, analysis::TReading::Whole).Furthest.empty());
+    EXPECT_TRUE(AnalyseScript("<?php echo strtoupper('a');", kLanguagePhp, analysis::TReading::Whole).Stopped.empty());
+    // Each flow that stops is told, longest first: here the request's two values stop at two calls.
+    const analysis::TAnalysis two = AnalyseScript(
+        "<?php $a = $_GET['a']; $b = trim($a);\nfirst_runner($b);\nsecond_runner($_POST['z']);", kLanguagePhp, analysis::TReading::Whole);
+    ASSERT_EQ(two.Stopped.size(), 2u);
+    EXPECT_EQ(two.Stopped[0].back().Text, "passed to first_runner(), which the analyser does not know");
+    EXPECT_EQ(two.Stopped[1].back().Text, "passed to second_runner(), which the analyser does not know");
+    EXPECT_GT(two.Stopped[0].size(), two.Stopped[1].size());
 }
 
 }  // namespace
