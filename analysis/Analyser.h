@@ -102,8 +102,9 @@ private:
     void CloseBrace(std::uint32_t after);
     // `after`: the token after the "}" that ends it (0: none, or no body kept).
     void EndFunction(std::uint32_t after);
+    // `requestedAt`: the line of a web method, whose parameters are request input (0: none).
     void BeginFunction(const std::string& key, const std::vector<std::string>& params, int endDepth,
-                       std::uint32_t bodyBegin = 0);
+                       std::uint32_t bodyBegin = 0, std::uint32_t requestedAt = 0);
     void Return(const TValue& value);
 
     // ---- expressions (AnalyserExpressions.cpp) -------------------------------------------
@@ -245,6 +246,7 @@ private:
     std::unordered_set<std::string> arrays_;         // places that have elements of their own
     std::size_t closures_ = 0;                       // closures read so far, for their names
     std::unordered_set<std::string> postedControls_; // an ASP.NET page's form fields (ServerControls.h)
+    std::unordered_set<std::string> uploadControls_; // ... and its upload controls
     std::vector<std::vector<TFlowStep>> stopped_;    // flows of input that stopped short of a sink
     bool fieldMissed_ = false;   // a method read a field no code had set yet
     bool taintedField_ = false;  // request input was stored in an object's field

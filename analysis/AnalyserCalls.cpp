@@ -612,7 +612,8 @@ TValue TAnalyser::ApplyRule(const TCallRule& rule, const std::string& lower, con
         }
         case TAction::SinkFileWrite: {
             // Request.Files[0].SaveAs(path): the receiver is what is written.
-            const TValue* content = rule.Arg2 == kNoArg && receiver && receiver->Tainted() ? receiver : Arg(args, rule.Arg2);
+            const bool carries = receiver && (receiver->Tainted() || receiver->Object == "uploadedfile");
+            const TValue* content = rule.Arg2 == kNoArg && carries ? receiver : Arg(args, rule.Arg2);
             const TValue* path = Arg(args, rule.Arg);
             FileWrite(call, path, content, line);
             // A stream on a file: its writes are judged with the path it was opened on.

@@ -104,7 +104,8 @@ void TAnalyser::Execute(const TStatement& statement) {
         }
         case TStatementKind::FunctionBegin:
             if (statement.Flag) ++braceDepth_;
-            BeginFunction(statement.Text, statement.Names, statement.Flag ? braceDepth_ - 1 : -1, statement.BodyBegin);
+            BeginFunction(statement.Text, statement.Names, statement.Flag ? braceDepth_ - 1 : -1, statement.BodyBegin,
+                          statement.Requested ? statement.Line : 0);
             return;
         case TStatementKind::FunctionEnd:
             if (scopes_.size() > 1 && Scope().EndDepth < 0) EndFunction(0);
@@ -146,13 +147,14 @@ void TAnalyser::EndFunction(std::uint32_t after) {
 }
 
 void TAnalyser::BeginFunction(const std::string& key, const std::vector<std::string>& params, int endDepth,
-                              std::uint32_t bodyBegin) {
+                              std::uint32_t bodyBegin, std::uint32_t requestedAt) {
     if (scopes_.size() > 8) return;
     TScope scope;
     scope.Function = key;
     scope.EndDepth = endDepth;
     for (std::size_t i = 0; i < params.size() && i < kMaxParams; ++i) {
-        TValue param;
+        // A web method's parameters are what the client sent; any function's stand for its callers' values.
+        TValue param = requestedAt ? Source(params[i] + " (a web method's parameter)", requestedAt) : TValue{};
         param.Taint = TTaint::Direct;
         param.Params = 1u << i;
         scope.Vars[params[i]] = param;

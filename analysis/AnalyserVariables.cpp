@@ -316,14 +316,31 @@ TOperand TAnalyser::Member(const TOperand& base, const std::string& name, bool a
         return out;  // the request's other members: its URL, lengths, types
     }
     // A server control's posted value: "txtCmd.Text" is the form field the client sent.
-    if (!postedControls_.empty() && (lower == "text" || lower == "value") && v.Object.empty() && !v.Tainted()) {
+    if ((!postedControls_.empty() || !uploadControls_.empty()) && v.Object.empty() && !v.Tainted()) {
         std::string control = LowerText(base.Name);
         if (control.starts_with("this.")) control.erase(0, 5);
         else if (control.starts_with("me.")) control.erase(0, 3);
-        if (postedControls_.contains(control)) {
+        if ((lower == "text" || lower == "value") && postedControls_.contains(control)) {
             out.Value = Source(base.Name + "." + name + " (a posted form field)", Line());
             return out;
         }
+        // An upload control: its file (SaveAs, PostedFile) is the client's, and so is its name.
+        if (uploadControls_.contains(control)) {
+            if (lower == "filename") {
+                out.Value = Source(base.Name + ".FileName (an uploaded file's name)", Line());
+                return out;
+            }
+            TValue upload;
+            upload.Object = "uploadedfile";
+            if (lower == "saveas") out.Receiver = std::make_shared<TValue>(upload);
+            else if (lower == "postedfile" || lower == "filecontent" || lower == "filebytes") out.Value = upload;
+            if (lower == "saveas" || lower == "postedfile" || lower == "filecontent" || lower == "filebytes") return out;
+        }
+    }
+    // An uploaded file's own name (HtmlInputFile's PostedFile.FileName).
+    if (v.Object == "uploadedfile" && lower == "filename") {
+        out.Value = Source(base.Name + ".FileName (an uploaded file's name)", Line());
+        return out;
     }
     if (v.Object == "requestinput") {
         // Request.Form("a").Item, Request.Files[0].FileName: still the request's.

@@ -19,6 +19,7 @@ bool TReader::SqlFollows() const {
 }
 
 bool TReader::BasicStatement() {
+    if (WebMethodAttribute("<", ">")) return true;
     const TToken* t = Peek();
     if (t->Kind != TTokenKind::Name) return false;
     const std::string lowered = LowerText(t->Text);
@@ -34,11 +35,12 @@ bool TReader::BasicStatement() {
         const TToken* name = Peek(1);
         if (!name || name->Kind != TTokenKind::Name) return false;
         const std::string functionName = name->Text;
+        const std::uint32_t line = name->Line;
         pos_ += 2;
         std::vector<std::string> params;
         if (Accept("(")) params = Parameters();
         SkipStatement();
-        BeginFunction(functionName, std::move(params), false);
+        BeginFunction(functionName, std::move(params), false, line);
         return true;
     }
     if (word == "end") {

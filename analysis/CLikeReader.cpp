@@ -53,6 +53,7 @@ std::size_t TReader::MethodDefinitionName() const {
 }
 
 bool TReader::CLikeStatement() {
+    if (block_.Dialect == TDialect::CSharp && WebMethodAttribute("[", "]")) return true;
     const TToken* t = Peek();
     if (t->Kind != TTokenKind::Name) return false;
     const std::string_view word = t->Text;

@@ -95,7 +95,8 @@ enum class TStatementKind : std::uint8_t {
     Global,         // Names: the variables of the top level the function uses
     ProcedureCall,  // Basic's call without brackets: Node the callee, Targets its arguments; Flag as
                     // a Call node's Option
-    FunctionBegin,  // Text the key, Names the parameters; Flag: it ends at a brace; BodyBegin
+    FunctionBegin,  // Text the key, Names the parameters; Flag: it ends at a brace; BodyBegin;
+                    // Requested: a web method, which the request calls with values of its own
     FunctionEnd,    // the end of the function a keyword began ("End Sub")
     OpenBrace,
     CloseBrace,     // BodyBegin: the token after the brace
@@ -104,7 +105,8 @@ enum class TStatementKind : std::uint8_t {
 struct TStatement {
     TStatementKind Kind = TStatementKind::Evaluate;
     bool Flag = false;
-    std::uint32_t Line = 1;  // ProcedureCall: where the call takes place
+    bool Requested = false;
+    std::uint32_t Line = 1;  // ProcedureCall: where the call takes place; FunctionBegin: its name
     TNodeRef Node = kNoNode;
     std::uint32_t BodyBegin = 0;  // a token index (FunctionBegin: the body's first, 0: none kept)
     std::string Text;

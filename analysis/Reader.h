@@ -80,7 +80,7 @@ private:
     void CaseLabel();
     void Condition();
     std::vector<std::string> Parameters();
-    void BeginFunction(const std::string& name, std::vector<std::string> params, bool atBrace);
+    void BeginFunction(const std::string& name, std::vector<std::string> params, bool atBrace, std::uint32_t line);
     void BraceFunction(const std::string& name);
     bool PhpStatement();
     bool BasicStatement();
@@ -116,6 +116,10 @@ private:
     int depth_ = 0;
     TStatements* out_ = nullptr;
     bool executeStatement_ = false;  // a Basic statement that starts with Execute is being read
+    bool webMethod_ = false;         // a web method's attribute was read: the next function is one
+    // "[WebMethod]", "<WebMethod()>": an attribute from `open` to `close` naming a web method,
+    // passed over.
+    bool WebMethodAttribute(std::string_view open, std::string_view close);
 };
 
 }  // namespace webward::analysis::detail

@@ -1,6 +1,7 @@
 // The statements the readers share (Reader.h): the loop over a block, braces, expression
 // statements, conditions, parameters and the functions they begin; and ReadBlock.
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "analysis/Reader.h"
@@ -153,8 +154,10 @@ std::vector<std::string> TReader::Parameters() {
     return names;
 }
 
-void TReader::BeginFunction(const std::string& name, std::vector<std::string> params, bool atBrace) {
+void TReader::BeginFunction(const std::string& name, std::vector<std::string> params, bool atBrace, std::uint32_t line) {
     TStatement& begin = Emit(TStatementKind::FunctionBegin);
+    begin.Line = line;
+    begin.Requested = std::exchange(webMethod_, false);
     // PHP and Basic ignore the letter case of function names.
     begin.Text = Php() || Basic() ? LowerText(name) : name;
     for (std::string& param : params) param = Key(param);
@@ -164,8 +167,24 @@ void TReader::BeginFunction(const std::string& name, std::vector<std::string> pa
     if (Php() && atBrace) begin.BodyBegin = static_cast<std::uint32_t>(pos_);
 }
 
+bool TReader::WebMethodAttribute(std::string_view open, std::string_view close) {
+    if (!PeekPunct(open)) return false;
+    bool web = false;
+    std::size_t i = 1;
+    for (; i < 32; ++i) {
+        const TToken* t = Peek(i);
+        if (!t || t->IsPunct(close) || t->Kind == TTokenKind::End) break;
+        web = web || (t->Kind == TTokenKind::Name && (EqualsNoCase(t->Text, "webmethod") || EqualsNoCase(t->Text, "webmethodattribute")));
+    }
+    if (!web || !PeekPunct(close, i)) return false;
+    pos_ += i + 1;
+    webMethod_ = true;
+    return true;
+}
+
 // "function name(params) {" with the cursor on the parameters.
 void TReader::BraceFunction(const std::string& name) {
+    const std::uint32_t line = Line();
     std::vector<std::string> params = Parameters();
     // A return type, "use (...)" or "throws X" may stand before the body.
     while (const TToken* t = Peek()) {
@@ -179,7 +198,7 @@ void TReader::BraceFunction(const std::string& name) {
     }
     if (!PeekPunct("{")) return;  // an abstract or interface method
     ++pos_;
-    BeginFunction(name, std::move(params), true);
+    BeginFunction(name, std::move(params), true, line);
 }
 
 }  // namespace detail

@@ -17,7 +17,10 @@ TAnalysis TAnalyser::Run(std::string_view content) {
         analysis.Complete = false;
     }
     source_ = content;
-    if (language_ == kLanguageAspx) postedControls_ = PostedControls(content);
+    if (language_ == kLanguageAspx) {
+        postedControls_ = PostedControls(content);
+        uploadControls_ = UploadControls(content);
+    }
     std::size_t tokens = 0;
     for (TTokenBlock& block : TokenizeFile(content, language_)) {
         tokens += block.Tokens.size();

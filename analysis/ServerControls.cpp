@@ -60,20 +60,33 @@ bool PostsItsValue(std::string_view element, const TTagAttributes& tag) {
     return element == "input" && (tag.Type.empty() || tag.Type == "text" || tag.Type == "hidden" || tag.Type == "password");
 }
 
-}  // namespace
+bool Uploads(std::string_view element, const TTagAttributes& tag) {
+    return element == "asp:fileupload" || (element == "input" && tag.Type == "file");
+}
 
-std::unordered_set<std::string> PostedControls(std::string_view page) {
+// The IDs of the server controls for which `wanted` holds.
+template <typename TWanted>
+std::unordered_set<std::string> Controls(std::string_view page, TWanted wanted) {
     std::unordered_set<std::string> ids;
     for (std::size_t at = page.find('<'); at != std::string_view::npos && ids.size() < kMaxControls; at = page.find('<', at)) {
         ++at;
         const std::size_t nameStart = at;
         while (at < page.size() && (IsNameByte(static_cast<unsigned char>(page[at])) || page[at] == ':')) ++at;
         const std::string element = LowerText(page.substr(nameStart, at - nameStart));
-        if (element != "asp:textbox" && element != "asp:hiddenfield" && element != "input" && element != "textarea") continue;
+        if (element != "asp:textbox" && element != "asp:hiddenfield" && element != "input" && element != "textarea" &&
+            element != "asp:fileupload") {
+            continue;
+        }
         const TTagAttributes tag = ReadAttributes(page, at);
-        if (tag.Server && !tag.Id.empty() && PostsItsValue(element, tag)) ids.insert(tag.Id);
+        if (tag.Server && !tag.Id.empty() && wanted(element, tag)) ids.insert(tag.Id);
     }
     return ids;
 }
+
+}  // namespace
+
+std::unordered_set<std::string> PostedControls(std::string_view page) { return Controls(page, PostsItsValue); }
+
+std::unordered_set<std::string> UploadControls(std::string_view page) { return Controls(page, Uploads); }
 
 }  // namespace webward::analysis

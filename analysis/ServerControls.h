@@ -14,4 +14,9 @@ namespace webward::analysis {
 // areas with runat="server" (.Value).
 std::unordered_set<std::string> PostedControls(std::string_view page);
 
+// The IDs (lower-case) of the page's upload controls: asp:FileUpload, and file inputs with
+// runat="server" (HtmlInputFile, whose PostedFile is the upload): what the client sends, under
+// the name it gives (.FileName).
+std::unordered_set<std::string> UploadControls(std::string_view page);
+
 }  // namespace webward::analysis

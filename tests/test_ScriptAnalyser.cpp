@@ -417,6 +417,19 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
          "byte[] c = Request.BinaryRead(Request.ContentLength);\n"
          "Assembly.Load(new RijndaelManaged().CreateDecryptor(k, k).TransformFinalBlock(c, 0, c.Length));\n%>",
          TRisk::Certain, TSinkKind::ClassLoad},
+        {"an upload control's file stored beside the page under the client's name", "a.aspx",
+         "<%@ Page Language=\"C#\" %><script runat=\"server\">\n"
+         "void Up(object s, EventArgs e) { f.SaveAs(Server.MapPath(\".\") + \"\\\\\" + f.FileName); }\n</script>\n"
+         "<form runat=\"server\"><asp:FileUpload id=\"f\" runat=\"server\"/></form>",
+         TRisk::Dangerous, TSinkKind::FileWrite},
+        {"a web method's parameter run as a command", "a.asmx",
+         "<%@ WebService Language=\"C#\" Class=\"S\" %>\npublic class S : WebService {\n  [WebMethod]\n"
+         "  public string Run(string cmd) { return Process.Start(\"cmd.exe\", \"/c \" + cmd).StandardOutput.ReadToEnd(); }\n}",
+         TRisk::Certain, TSinkKind::Command},
+        {"a VB.NET web method's parameter run by a shell object", "a.asmx",
+         "<%@ WebService Language=\"VB\" Class=\"S\" %>\nPublic Class S\n  <WebMethod()> Public Function Run(ByVal c As String) As String\n"
+         "    Return CreateObject(\"WScript.Shell\").Exec(\"cmd /c \" & c).StdOut.ReadAll()\n  End Function\nEnd Class",
+         TRisk::Certain, TSinkKind::Command},
         {"JScript.NET's typed names", "a.aspx",
          "<%@ Page Language=\"JScript\" %><%\nfunction f(a : String, n : int) : String { return a; }\n"
          "var x : String = Request.Item[\"c\"];\nvar y = x ? x : \"\";\neval(f(y, 1));\n%>",
@@ -486,6 +499,14 @@ TEST(ScriptAnalyser, FindsAspNetFlows) {
 
 TEST(ScriptAnalyser, LeavesBenignAspNetIdiomsAlone) {
     const TSnippet cases[] = {
+        {"a web method that greets its caller", "a.asmx",
+         "<%@ WebService Language=\"C#\" Class=\"S\" %>\npublic class S : WebService {\n  [WebMethod]\n"
+         "  public string Hello(string name) { return \"Hello \" + HttpUtility.HtmlEncode(name); }\n}",
+         TRisk::None},
+        {"a method that runs what its caller passes, where no request calls it", "a.asmx",
+         "<%@ WebService Language=\"C#\" Class=\"S\" %>\npublic class S : WebService {\n"
+         "  public void Run(string cmd) { Process.Start(cmd); }\n}",
+         TRisk::None},
         {"an upload saved under its own name", "a.aspx",
          "<%@ Page Language=\"C#\" %><% var f = Request.Files[0]; f.SaveAs(Server.MapPath(\"~/up/\") + Path.GetFileName(f.FileName)); %>",
          TRisk::Suspicious, TSinkKind::FileWrite},
