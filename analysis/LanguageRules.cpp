@@ -295,6 +295,9 @@ const TTable& Methods() {
         {"getsubmittedfilename", {A::Passthrough}},
         {"trim", {A::FoldTrim}},
         {"strip", {A::FoldTrim}},
+        // an XSL stylesheet compiled: its extension functions run code (Xalan's java: calls)
+        {"newtransformer", {A::SinkCode, 0}},
+        {"newtemplates", {A::SinkCode, 0}},
         // ciphers (javax.crypto's Cipher, .NET's ICryptoTransform): the bytes deciphered
         {"dofinal", {A::Decrypt, 0}},
         {"transformfinalblock", {A::Decrypt, 0}},
@@ -382,6 +385,10 @@ const TTable& Constructors() {
         {"filestream", {A::SinkFileWrite, 0}},
         {"string", {A::Passthrough}},
         {"objectinputstream", {A::Passthrough}},  // what it reads: readObject (AnalyserCalls)
+        // the sources and readers of XML and text, which carry what they read
+        {"streamsource", {A::Passthrough}},
+        {"inputsource", {A::Passthrough}},
+        {"stringreader", {A::Passthrough}},
         {"file", {A::FoldConcat}},  // java.io.File names the path it is given (parent and child joined)
         {"stringbuilder", {A::FoldConcat}},
         {"stringbuffer", {A::FoldConcat}},
@@ -530,7 +537,7 @@ TLibraryCall LibraryCallOf(TDialect dialect, std::string_view name) {
         {"escapeshellcmd", L::ShellEscape}, {"proc_open", L::ProcessOpen}, {"getcwd", L::WorkingFolder},
         {"dirname", L::FolderOf}, {"fopen", L::OpenFile}, {"mb_ereg_replace", L::EvaluatingReplace},
         {"mb_eregi_replace", L::EvaluatingReplace}, {"filter_var", L::FilterCallback}, {"filter_input", L::FilterCallback},
-        {"getenv", L::Environment}, {"define", L::Define}};
+        {"getenv", L::Environment}, {"define", L::Define}, {"pcntl_exec", L::ShellArguments}};
     if (const auto found = php.find(name); found != php.end()) return found->second;
     return IsConnectionOpen(name) || IsConnectionRead(name) ? L::Connection : L::None;
 }

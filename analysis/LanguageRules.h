@@ -109,6 +109,7 @@ enum class TLibraryCall : std::uint8_t {
     FilterCallback,     // filter_var and filter_input with FILTER_CALLBACK
     Environment,        // getenv: a request header among the server's variables
     Define,             // define: a named constant
+    ShellArguments,     // pcntl_exec: the arguments of a shell it runs are its command
 };
 TLibraryCall LibraryCallOf(TDialect dialect, std::string_view lowerName);
 

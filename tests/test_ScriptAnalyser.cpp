@@ -63,6 +63,8 @@ TEST(ScriptAnalyser, FindsPhpFlows) {
          TRisk::Certain, TSinkKind::Command},
         {"an object of the file's class called through __invoke", "a.php",
          "<?php class C { function __invoke($p) { eval($p . ''); } }\n@call_user_func(new C(), $_POST['x']);", TRisk::Certain},
+        {"a shell's arguments from the request, through pcntl_exec", "a.php",
+         "<?php pcntl_exec('/bin/sh', array('-c', $_GET['c']));", TRisk::Certain, TSinkKind::Command},
         {"a tunnel: the request's bytes to the host it names", "a.php",
          "<?php $s = fsockopen($_GET['host'], (int)$_GET['port']);\nfwrite($s, file_get_contents('php://input'));\necho fread($s, 8192);",
          TRisk::Dangerous, TSinkKind::Tunnel},
@@ -529,6 +531,10 @@ TEST(ScriptAnalyser, FindsJspFlows) {
          "<% Cipher c = Cipher.getInstance(\"AES\"); c.init(2, new SecretKeySpec(\"e45e329feb5d925b\".getBytes(), \"AES\"));\n"
          "new U().g(c.doFinal(request.getInputStream().readAllBytes())).newInstance(); %>",
          TRisk::Certain, TSinkKind::ClassLoad},
+        {"a stylesheet from the request body, whose extensions run code", "a.jsp",
+         "<% javax.xml.transform.TransformerFactory f = javax.xml.transform.TransformerFactory.newInstance();\n"
+         "f.newTransformer(new javax.xml.transform.stream.StreamSource(request.getInputStream())); %>",
+         TRisk::Certain},
         {"a tunnel: the request body to the host it names", "a.jsp",
          "<% java.net.Socket s = new java.net.Socket(request.getParameter(\"h\"), 80);\n"
          "java.io.OutputStream o = s.getOutputStream(); java.io.InputStream i = request.getInputStream();\n"
