@@ -228,6 +228,11 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
         pipes.Object = "processpipes";
         Store(argumentPlaces_[2], pipes);
     }
+    if (library == L::ImageMetadata) {
+        TValue metadata;
+        metadata.Metadata = true;
+        return metadata;
+    }
     // pcntl_exec("/bin/sh", ["-c", $cmd]): a shell's arguments are the command it runs.
     if (library == L::ShellArguments && args.size() >= 2 && args[0].Text && RunsAShell(*args[0].Text)) {
         Sink(TSinkKind::Command, name, args[1], line);

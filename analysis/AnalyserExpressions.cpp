@@ -193,6 +193,7 @@ TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
     out.Completes = a.Completes || (!out.Leads && b.Leads && (!a.Text || BeginsDangerousCallee(LowerText(*a.Text))));
     out.Params = a.Params | b.Params;
     out.Decoded = a.Decoded || b.Decoded;
+    out.Metadata = a.Metadata || b.Metadata;
     out.Trail = a.Tainted() ? a.Trail : b.Tainted() ? b.Trail : a.Trail ? a.Trail : b.Trail;
     return out;
 }

@@ -110,6 +110,11 @@ void TAnalyser::Sink(TSinkKind sink, const std::string& call, const TValue& culp
 }
 
 void TAnalyser::CodeSink(const std::string& call, const TValue& code, std::uint32_t line) {
+    // Code kept in an image's metadata: a back door that hides its payload in a picture.
+    if (code.Metadata) {
+        Report(TRisk::Certain, TSinkKind::EncodedCode, call, code, line, call + "(...) runs code kept in an image's metadata");
+        return;
+    }
     if (code.Tainted()) {
         Sink(TSinkKind::Code, call, code, line);
         return;
@@ -217,7 +222,7 @@ void TAnalyser::PregReplace(const std::string& call, const std::vector<TValue>& 
         if (replacement.Tainted()) Sink(TSinkKind::Code, call, pattern, line);
         return;
     }
-    if (evaluates) CodeSink(call + " /e", replacement, line);
+    if (evaluates || (pattern.Metadata && replacement.Metadata)) CodeSink(call + " /e", replacement, line);
 }
 
 void TAnalyser::FileWrite(const std::string& call, const TValue* path, const TValue* content, std::uint32_t line) {

@@ -53,6 +53,7 @@ TValue Union(const TValue& a, const TValue& b) {
     out.Decoded = a.Decoded || b.Decoded;
     out.Leads = a.Leads || b.Leads;
     out.Socket = a.Socket || b.Socket;
+    out.Metadata = a.Metadata || b.Metadata;
     out.Unquoted = a.Unquoted || b.Unquoted;
     out.Separated = a.Separated || b.Separated;
     out.Completes = a.Completes || b.Completes;
@@ -70,6 +71,7 @@ TValue Carried(const TValue& from, TTaint most) {
     out.Input = from.Input && out.Tainted();
     out.Params = out.Tainted() ? from.Params : 0;
     out.Decoded = from.Decoded;
+    out.Metadata = from.Metadata;
     out.Leads = from.Leads && out.Taint == from.Taint;
     out.Unquoted = from.Unquoted && out.Taint == from.Taint;
     out.Separated = from.Separated && out.Taint == from.Taint;

@@ -537,7 +537,8 @@ TLibraryCall LibraryCallOf(TDialect dialect, std::string_view name) {
         {"escapeshellcmd", L::ShellEscape}, {"proc_open", L::ProcessOpen}, {"getcwd", L::WorkingFolder},
         {"dirname", L::FolderOf}, {"fopen", L::OpenFile}, {"mb_ereg_replace", L::EvaluatingReplace},
         {"mb_eregi_replace", L::EvaluatingReplace}, {"filter_var", L::FilterCallback}, {"filter_input", L::FilterCallback},
-        {"getenv", L::Environment}, {"define", L::Define}, {"pcntl_exec", L::ShellArguments}};
+        {"getenv", L::Environment}, {"define", L::Define}, {"pcntl_exec", L::ShellArguments},
+        {"exif_read_data", L::ImageMetadata}, {"read_exif_data", L::ImageMetadata}, {"iptcparse", L::ImageMetadata}};
     if (const auto found = php.find(name); found != php.end()) return found->second;
     return IsConnectionOpen(name) || IsConnectionRead(name) ? L::Connection : L::None;
 }

@@ -110,6 +110,7 @@ enum class TLibraryCall : std::uint8_t {
     Environment,        // getenv: a request header among the server's variables
     Define,             // define: a named constant
     ShellArguments,     // pcntl_exec: the arguments of a shell it runs are its command
+    ImageMetadata,      // exif_read_data, read_exif_data, iptcparse: text from a picture's metadata
 };
 TLibraryCall LibraryCallOf(TDialect dialect, std::string_view lowerName);
 

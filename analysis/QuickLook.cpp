@@ -26,6 +26,8 @@ const std::unordered_map<std::string_view, std::uint8_t>& PhpCallMarks() {
             table[name] = kInput;
         }
         for (const std::string_view name : ConnectionOpenFunctions()) table[name] = kInput;  // a connection is input too
+        // An image's metadata, where a back door hides the code it runs.
+        for (const std::string_view name : {"exif_read_data", "read_exif_data", "iptcparse"}) table[name] = kInput;
         // Every function the rules make a sink, and those the analyser judges by their arguments.
         for (const std::string_view name : SinkFunctions(TDialect::Php)) table[name] = kSink;
         // A file manager needs no sink: its file actions at request-given paths are what it does.
