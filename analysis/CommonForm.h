@@ -52,7 +52,7 @@ enum class TNodeKind : std::uint8_t {
     List,              // children: items, each a ListItem
     ListItem,          // children: the value, or (Option) the key then the value; Flag: then "= value"
     Call,              // children: callee, arguments
-    Index,             // children: base, index (kNoNode: "[]", an append when Flag is set)
+    Index,             // children: base, index (kNoNode: "[]", an append when Option is set)
     Member,            // child 0 the base; Text the member's name
     MemberByValue,     // "$obj->$name": child 0 the base; Text the variable naming the member
     New,               // Text the class (Flag: one the code chooses); children: Aux arguments, then initializers
