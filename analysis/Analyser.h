@@ -160,6 +160,8 @@ private:
     void CalledUnknown(const std::string& name);
     bool CalledBeforeDefinition() const;
     std::string OwnFunction(std::string_view name) const;
+    // array_map('chr', [115, ...]): a pure function of the rules applied to each known element.
+    std::optional<TValue> MapList(const std::vector<TValue>& args, std::uint32_t line);
     void ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line);
     TValue ApplySummary(const std::string& function, const std::vector<TValue>& args, std::uint32_t line,
                         const std::string& shown);

@@ -246,7 +246,11 @@ TValue TAnalyser::FunctionCall(const std::string& name, const std::vector<TValue
         if (std::optional<TValue> connection = Connection(lower, name, args, line)) return *connection;
     }
     if (const TCallRule* rule = FunctionRule(Library(), lower); rule && !executeValue_) {
-        return ApplyRule(*rule, lower, name, args, nullptr, line);
+        TValue result = ApplyRule(*rule, lower, name, args, nullptr, line);
+        if (library == L::MapList) {
+            if (std::optional<TValue> mapped = MapList(args, line)) return *mapped;
+        }
+        return result;
     }
     // A file opened for writing: what is written to it is judged with the path it was opened on.
     if (library == L::OpenFile && args.size() >= 2 && args[1].Text && args[1].Text->find_first_of("waxc") != std::string::npos) {
@@ -459,6 +463,27 @@ std::optional<TValue> TAnalyser::RunOwnFunction(const std::string& function, con
     value.Decoded = true;
     value.Trail = AddStep(args[0].Trail, line, function + "() of the file gives " + Quoted(*value.Text));
     return value;
+}
+
+std::optional<TValue> TAnalyser::MapList(const std::vector<TValue>& args, std::uint32_t line) {
+    if (args.size() != 2 || !args[0].Text || !args[1].List || args[1].Tainted()) return std::nullopt;
+    const TCallRule* fold = FunctionRule(Library(), LowerText(*args[0].Text));
+    using A = TAction;
+    static constexpr TAction kOfOne[] = {A::FoldBase64, A::FoldHex, A::FoldUrl, A::FoldRawUrl, A::FoldRot13, A::FoldReverse,
+                                         A::FoldInflate, A::FoldUncompress, A::FoldGzdecode, A::FoldStripSlashes, A::FoldHtml,
+                                         A::FoldLower, A::FoldUpper, A::FoldUcfirst, A::FoldTrim, A::FoldChr};
+    if (!fold || std::find(std::begin(kOfOne), std::end(kOfOne), fold->Action) == std::end(kOfOne)) return std::nullopt;
+    auto list = std::make_shared<std::vector<std::string>>();
+    for (const std::string& element : *args[1].List) {
+        const TValue each = Fold(fold->Action, {Constant(element)}, nullptr, line, fold->Arg);
+        if (!each.Text) return std::nullopt;
+        list->push_back(*each.Text);
+    }
+    TValue mapped;
+    mapped.List = std::move(list);
+    mapped.Folded = true;
+    mapped.Decoded = args[1].Decoded;
+    return mapped;
 }
 
 void TAnalyser::ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {

@@ -276,11 +276,20 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
         case TAction::FoldFormat: {
             // The format's text around the arguments makes them part of the result.
             const TValue* format = Arg(args, 0);
+            // vsprintf(format, list): the list's elements are the arguments.
+            std::vector<std::string> values;
             bool all = format && format->Text;
-            for (const TValue& arg : args) all = all && arg.Text.has_value();
+            if (args.size() == 2 && args[1].List && !args[1].Tainted()) {
+                values = *args[1].List;
+            } else {
+                for (std::size_t i = 1; i < args.size(); ++i) {
+                    if (args[i].Text) values.push_back(*args[i].Text);
+                    else all = false;
+                }
+            }
             if (all) {
                 std::string formatted;
-                std::size_t next = 1;
+                std::size_t next = 0;
                 const std::string& f = *format->Text;
                 for (std::size_t i = 0; i < f.size(); ++i) {
                     if (f[i] != '%' || i + 1 >= f.size()) {
@@ -294,7 +303,12 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                     }
                     std::size_t j = i + 1;
                     while (j < f.size() && !IsAsciiLetter(static_cast<unsigned char>(f[j]))) ++j;
-                    if (next < args.size()) formatted += *args[next++].Text;
+                    if (next < values.size()) {
+                        // "%c" writes the character of a code, the other conversions the value.
+                        const std::optional<long long> code = j < f.size() && f[j] == 'c' ? NumberText(values[next]) : std::nullopt;
+                        formatted += code ? std::string(1, static_cast<char>(*code & 0xFF)) : values[next];
+                        ++next;
+                    }
                     i = j;
                 }
                 return known(std::move(formatted), false);
@@ -307,6 +321,60 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
             merged.Object.clear();
             if (merged.Tainted() && !(format && format->Text && *format->Text == "%s")) merged.Taint = std::min(merged.Taint, TTaint::Partial);
             return merged;
+        }
+        case TAction::FoldRepeat: {
+            const std::optional<long long> times = number(1);
+            if (!s || !times || *times < 0 || s->size() * static_cast<std::size_t>(*times) > kMaxDecodedText) break;
+            std::string repeated;
+            for (long long k = 0; k < *times; ++k) repeated += *s;
+            text = std::move(repeated);
+            break;
+        }
+        case TAction::FoldListReverse:
+        case TAction::FoldListSlice:
+        case TAction::FoldListMerge:
+        case TAction::FoldListDiff: {
+            // Lists known element by element give a known list. Others pass their input on, a
+            // step removed, as a call the analyser does not know would (array_slice as it is).
+            const TValue* first = Arg(args, 0);
+            if (!first || !first->List || first->Tainted()) {
+                if (action == TAction::FoldListSlice) break;
+                TValue carried;
+                for (const TValue& arg : args) {
+                    if (arg.Tainted()) carried = Union(carried, Carried(arg, TTaint::Derived));
+                }
+                return carried;
+            }
+            auto list = std::make_shared<std::vector<std::string>>(*first->List);
+            if (action == TAction::FoldListReverse) {
+                std::reverse(list->begin(), list->end());
+            } else if (action == TAction::FoldListSlice) {
+                const auto size = static_cast<long long>(list->size());
+                long long from = number(1).value_or(0);
+                if (from < 0) from = std::max(0LL, size + from);
+                from = std::min(from, size);
+                long long count = args.size() > 2 ? number(2).value_or(size) : size - from;
+                if (count < 0) count = std::max(0LL, size - from + count);
+                count = std::min(count, size - from);
+                list = std::make_shared<std::vector<std::string>>(list->begin() + from, list->begin() + from + count);
+            } else {
+                for (std::size_t k = 1; k < args.size(); ++k) {
+                    if (!args[k].List || args[k].Tainted()) return TValue{};
+                    const std::vector<std::string>& other = *args[k].List;
+                    if (action == TAction::FoldListMerge) {
+                        list->insert(list->end(), other.begin(), other.end());
+                    } else {
+                        std::erase_if(*list, [&](const std::string& e) { return std::find(other.begin(), other.end(), e) != other.end(); });
+                    }
+                }
+                if (list->size() > kMaxList) list->resize(kMaxList);
+            }
+            TValue folded;
+            folded.List = std::move(list);
+            folded.Folded = true;
+            folded.Decoded = first->Decoded;
+            folded.Trail = first->Trail;
+            return folded;
         }
         case TAction::FoldConcat: {
             std::string joined = method && receiver->Text ? *receiver->Text : std::string();

@@ -39,7 +39,11 @@ const TTable& PhpFunctions() {
         {"array_pop", {A::Passthrough}},
         {"array_shift", {A::Passthrough}},
         {"array_values", {A::Passthrough}},
-        {"array_slice", {A::Passthrough}},
+        {"array_slice", {A::FoldListSlice}},
+        {"array_reverse", {A::FoldListReverse}},
+        {"array_merge", {A::FoldListMerge}},
+        {"array_diff", {A::FoldListDiff}},
+        {"str_repeat", {A::FoldRepeat}},
         {"stream_get_contents", {A::Passthrough}},
         {"fread", {A::Passthrough}},
         {"fgets", {A::Passthrough}},
@@ -538,7 +542,8 @@ TLibraryCall LibraryCallOf(TDialect dialect, std::string_view name) {
         {"dirname", L::FolderOf}, {"fopen", L::OpenFile}, {"mb_ereg_replace", L::EvaluatingReplace},
         {"mb_eregi_replace", L::EvaluatingReplace}, {"filter_var", L::FilterCallback}, {"filter_input", L::FilterCallback},
         {"getenv", L::Environment}, {"define", L::Define}, {"pcntl_exec", L::ShellArguments},
-        {"exif_read_data", L::ImageMetadata}, {"read_exif_data", L::ImageMetadata}, {"iptcparse", L::ImageMetadata}};
+        {"exif_read_data", L::ImageMetadata}, {"read_exif_data", L::ImageMetadata}, {"iptcparse", L::ImageMetadata},
+        {"array_map", L::MapList}};
     if (const auto found = php.find(name); found != php.end()) return found->second;
     return IsConnectionOpen(name) || IsConnectionRead(name) ? L::Connection : L::None;
 }

@@ -56,6 +56,11 @@ enum class TAction : std::uint8_t {
     FoldPack,         // pack("H*", hex)
     FoldFormat,       // sprintf(format, args...): the arguments mixed into the format's text
     FoldPosition,     // strpos(haystack, needle [, offset]): where a known needle stands, a number
+    FoldRepeat,       // str_repeat(s, n)
+    FoldListReverse,  // array_reverse(list)
+    FoldListSlice,    // array_slice(list, offset [, length]); a negative offset counts from the end
+    FoldListMerge,    // array_merge(list, ...): the lists one after another
+    FoldListDiff,     // array_diff(list, ...): the first list's elements that no other list holds
     FoldPositionNoCase,
     // Sinks.
     SinkCode,         // the argument is run as code
@@ -111,6 +116,7 @@ enum class TLibraryCall : std::uint8_t {
     Define,             // define: a named constant
     ShellArguments,     // pcntl_exec: the arguments of a shell it runs are its command
     ImageMetadata,      // exif_read_data, read_exif_data, iptcparse: text from a picture's metadata
+    MapList,            // array_map: a pure function of the rules applied to each element of a list
 };
 TLibraryCall LibraryCallOf(TDialect dialect, std::string_view lowerName);
 
