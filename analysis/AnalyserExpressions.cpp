@@ -147,6 +147,8 @@ TOperand TAnalyser::Ternary(const TNode& node) {
 }
 
 TValue TAnalyser::Concat(const TValue& a, const TValue& b) {
+    if (a.Empty && b.Text) return Concat(Constant(""), b);
+    if (b.Empty && a.Text) return Concat(a, Constant(""));
     TValue out;
     if (a.Text && b.Text && a.Text->size() + b.Text->size() <= kMaxDecodedText) {
         out.Text = *a.Text + *b.Text;
@@ -347,8 +349,13 @@ TOperand TAnalyser::NameOperand(const TNode& node) {
     TOperand out;
     out.Name = std::string(block_->Written(node));
     out.Place = node.Text;
-    if (const TValue* value = FindVar(node.Text)) out.Value = *value;
-    else out.Value.Object = std::string(node.Object);
+    if (const TValue* value = FindVar(node.Text)) {
+        out.Value = *value;
+    } else {
+        out.Value.Object = std::string(node.Object);
+        // Not a library object nor a function of the file (which Basic calls without brackets).
+        out.Value.Empty = block_->Semantics.UnsetIsEmpty && node.Object.empty() && OwnFunction(node.Text).empty();
+    }
     return out;
 }
 

@@ -55,6 +55,7 @@ struct TValue {
     bool HereSeparated = false;   // ... with the separator after the folder already written
     bool Socket = false;          // is or holds a network connection (a list of descriptors, say)
     bool Metadata = false;        // read from an image's metadata (EXIF, IPTC), where no code belongs
+    bool Empty = false;           // a variable never set, which is empty text where it is joined
     std::string Object;           // what the analyser knows the value to be
     // The two texts of "c ? 'a' : 'b'" when both are known: the value is one of them, which only
     // code run as code reads (both may run); everywhere else the text is unknown.

@@ -131,6 +131,7 @@ struct TSemantics {
     bool ParenthesesIndex = false;       // "a(1)" reads an element of a variable (Basic)
     bool NameAssignmentReturns = false;  // a function returns what is assigned to its name (Basic)
     bool StringsNameFunctions = false;   // a string called calls the function it names (PHP)
+    bool UnsetIsEmpty = false;           // a variable never set is empty text (VBScript's Empty)
 };
 
 // A block read into the common form. It owns its tokens, which the decoder run reads a

@@ -14,6 +14,7 @@ void TReader::ReadAll() {
     block_.Semantics.ParenthesesIndex = Basic();
     block_.Semantics.NameAssignmentReturns = Basic();
     block_.Semantics.StringsNameFunctions = Php();
+    block_.Semantics.UnsetIsEmpty = block_.Dialect == TDialect::VBScript;
     ReadForm();
     ReadStatements(block_.Statements, tokens_.size());
 }

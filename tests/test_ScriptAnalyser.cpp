@@ -354,6 +354,8 @@ TEST(ScriptAnalyser, FindsAspFlows) {
     const TSnippet cases[] = {
         {"eval of a variable across blocks", "a.asp", "<% x = request(\"p\") %><% eval x %>", TRisk::Certain},
         {"Execute split over statements", "a.asp", "<%\na = Request.Form(\"a\")\nb = a\nExecute(b)\n%>", TRisk::Certain},
+        {"code built onto a variable never set (VBScript's Empty)", "a.asp",
+         "<%\ns = s & Chr(69) & \"xecute\"\ns = s & \" Request(\"\"c\"\")\"\nExecute s\n%>", TRisk::Certain},
         {"ExecuteGlobal of a reversed name", "a.asp", "<% ExecuteGlobal StrReverse(Request(\"c\")) %>", TRisk::Certain},
         {"a shell object runs input", "a.asp",
          "<%\nSet s = Server.CreateObject(\"WScript.Shell\")\ns.Run Request(\"c\"), 0, True\n%>", TRisk::Certain,
