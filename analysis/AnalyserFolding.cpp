@@ -324,9 +324,16 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
         }
         case TAction::FoldRepeat: {
             const std::optional<long long> times = number(1);
-            if (!s || !times || *times < 0 || s->size() * static_cast<std::size_t>(*times) > kMaxDecodedText) break;
+            if (!s || !times || *times < 0) break;
+            // Bounded before multiplying: a count of any size, of any text, the empty one too.
+            const auto count = static_cast<std::size_t>(std::min<long long>(*times, static_cast<long long>(kMaxDecodedText) + 1));
+            if (s->empty()) {
+                text = std::string();
+                break;
+            }
+            if (count > kMaxDecodedText / s->size()) break;
             std::string repeated;
-            for (long long k = 0; k < *times; ++k) repeated += *s;
+            for (std::size_t k = 0; k < count; ++k) repeated += *s;
             text = std::move(repeated);
             break;
         }

@@ -71,21 +71,25 @@ std::vector<TFlowStep> TAnalyser::FlowOf(const TValue& value, std::uint32_t line
 
 void TAnalyser::Stopped(const TValue& value, std::uint32_t line, const std::string& why) {
     if (!value.Tainted() || !value.Input || !value.Trail) return;
-    // One flow for each place a flow stops: the longest that reached it (the first of equal ones).
-    std::vector<TFlowStep> flow = FlowOf(value, line, why);
+    // One flow for each place a flow stops: the longest that reached it (the first of equal
+    // ones). Its length is known from the trail; the flow is written out only when it is kept.
+    const std::size_t length = std::min(value.Trail->Length, kMaxTrail) + 1;
+    std::vector<TFlowStep>* slot = nullptr;
     for (std::vector<TFlowStep>& kept : stopped_) {
         if (kept.back().Line != line || kept.back().Text != why) continue;
-        if (flow.size() > kept.size()) kept = std::move(flow);
-        return;
+        if (length <= kept.size()) return;
+        slot = &kept;
+        break;
     }
-    if (stopped_.size() < kMaxStoppedFlows) {
-        stopped_.push_back(std::move(flow));
-        return;
+    if (!slot && stopped_.size() < kMaxStoppedFlows) slot = &stopped_.emplace_back();
+    if (!slot) {
+        // Full: a longer flow takes the place of the shortest kept.
+        const auto shortest = std::min_element(stopped_.begin(), stopped_.end(),
+                                               [](const auto& a, const auto& b) { return a.size() < b.size(); });
+        if (length <= shortest->size()) return;
+        slot = &*shortest;
     }
-    // Full: a longer flow takes the place of the shortest kept.
-    const auto shortest = std::min_element(stopped_.begin(), stopped_.end(),
-                                           [](const auto& a, const auto& b) { return a.size() < b.size(); });
-    if (flow.size() > shortest->size()) *shortest = std::move(flow);
+    *slot = FlowOf(value, line, why);
 }
 
 // A sink reached by `culprit`: reported at once when it carries request input, remembered

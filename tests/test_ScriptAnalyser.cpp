@@ -699,6 +699,12 @@ TEST(ScriptAnalyser, StaysWithinItsBounds) {
     for (int i = 0; i < 14; ++i) code = "eval(base64_decode('" + Base64(code) + "'));";
     const analysis::TAnalysis nested = AnalyseScript("<?php " + code, kLanguagePhp);
     EXPECT_FALSE(nested.Finding && nested.Finding->Risk == TRisk::Certain);
+    // Folding bounds what it builds before building it: a repeat count of any size ends at once.
+    for (const char* repeat : {"str_repeat('', 9223372036854775807)", "str_repeat('ab', 4611686018427387904)"}) {
+        const analysis::TAnalysis repeated = AnalyseScript(std::string("<?php $t = ") + repeat + "; echo $t;", kLanguagePhp,
+                                                           analysis::TReading::Whole);
+        EXPECT_FALSE(repeated.Finding) << repeat;
+    }
 }
 
 }  // namespace
