@@ -83,7 +83,12 @@ void TAnalyser::Execute(const TStatement& statement) {
         case TStatementKind::Each: {
             const TValue each = ValueOf(statement.Node);
             TOperand target;
-            for (const TNodeRef ref : statement.Targets) target = Evaluate(ref);
+            for (std::size_t i = 0; i < statement.Targets.size(); ++i) {
+                target = Evaluate(statement.Targets[i]);
+                // "$k => $v": the keys of request input are the request's too; those of a list
+                // the page writes are its own.
+                if (i + 1 < statement.Targets.size()) Store(target.Place, each.Tainted() ? Carried(each, each.Taint) : TValue{});
+            }
             Store(target.Place, Carried(each, each.Taint));
             return;
         }
