@@ -479,11 +479,7 @@ std::optional<TValue> TAnalyser::MapList(const std::vector<TValue>& args, std::u
         if (!each.Text) return std::nullopt;
         list->push_back(*each.Text);
     }
-    TValue mapped;
-    mapped.List = std::move(list);
-    mapped.Folded = true;
-    mapped.Decoded = args[1].Decoded;
-    return mapped;
+    return FoldedList(std::move(list), args[1]);
 }
 
 void TAnalyser::ReportFoldedReflection(const TValue& method, const std::string& target, std::uint32_t line) {

@@ -266,12 +266,7 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                     rest.remove_prefix(at + by.size());
                 }
             }
-            TValue parts;
-            parts.List = std::move(list);
-            parts.Folded = true;
-            parts.Decoded = whole->Decoded;
-            parts.Trail = whole->Trail;
-            return parts;
+            return FoldedList(std::move(list), *whole);
         }
         case TAction::FoldFormat: {
             // The format's text around the arguments makes them part of the result.
@@ -376,12 +371,7 @@ TValue TAnalyser::Fold(TAction action, const std::vector<TValue>& args, const TV
                 }
                 if (list->size() > kMaxList) list->resize(kMaxList);
             }
-            TValue folded;
-            folded.List = std::move(list);
-            folded.Folded = true;
-            folded.Decoded = first->Decoded;
-            folded.Trail = first->Trail;
-            return folded;
+            return FoldedList(std::move(list), *first);
         }
         case TAction::FoldConcat: {
             std::string joined = method && receiver->Text ? *receiver->Text : std::string();

@@ -31,6 +31,15 @@ TValue Constant(std::string text) {
     return value;
 }
 
+TValue FoldedList(std::shared_ptr<const std::vector<std::string>> list, const TValue& from) {
+    TValue value;
+    value.List = std::move(list);
+    value.Folded = true;
+    value.Decoded = from.Decoded;
+    value.Trail = from.Trail;
+    return value;
+}
+
 TValue PageFolder() {
     TValue folder;
     folder.Here = true;

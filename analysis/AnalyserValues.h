@@ -67,6 +67,10 @@ struct TValue {
 
 TValue Constant(std::string text);
 
+// A list computed from `from` (split, sliced, merged): known element by element, with the
+// decoding and the trail of what it came from.
+TValue FoldedList(std::shared_ptr<const std::vector<std::string>> list, const TValue& from);
+
 // The page's own folder, as a path (getcwd(), __DIR__, the folder of the page's file).
 TValue PageFolder();
 

@@ -280,9 +280,9 @@ TOperand TAnalyser::Index(const TOperand& base, const TValue& index, bool call) 
 }
 
 std::string TAnalyser::RequestText(const TOperand& base, const TValue& index) {
-    // context.Request["x"] is the request itself, indexed.
-    const bool itself = base.Member.empty() || EqualsNoCase(base.Member, "request");
-    std::string text = itself ? (base.Name.empty() || !base.Member.empty() ? "Request" : base.Name) : "Request." + base.Member;
+    // Request("x"), Request.Form("x"); context.Request["x"] is the request itself, indexed.
+    std::string text = base.Member.empty() ? (base.Name.empty() ? "Request" : base.Name)
+                       : EqualsNoCase(base.Member, "request") ? "Request" : "Request." + base.Member;
     return text + (index.Text ? "(" + Quoted(*index.Text) + ")" : "(...)");
 }
 

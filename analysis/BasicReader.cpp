@@ -106,8 +106,7 @@ bool TReader::BasicStatement() {
         return true;
     }
     if (word == "return") {
-        ++pos_;
-        Emit(TStatementKind::Return, AtEnd() ? kNoNode : Expression(false));
+        ReturnStatement(false);
         return true;
     }
     return false;

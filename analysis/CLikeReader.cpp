@@ -87,12 +87,13 @@ bool TReader::CLikeStatement() {
         CaseLabel();
         return true;
     }
-    if (word == "return" || word == "throw") {
-        const bool returns = word == "return";
+    if (word == "return") {
+        ReturnStatement(true);
+        return true;
+    }
+    if (word == "throw") {
         ++pos_;
-        const TNodeRef value = AtEnd() ? kNoNode : Expression(true);
-        if (returns) Emit(TStatementKind::Return, value);
-        else if (value != kNoNode) Emit(TStatementKind::Evaluate, value);
+        if (!AtEnd()) Emit(TStatementKind::Evaluate, Expression(true));
         return true;
     }
     if (const std::size_t after = MethodDefinitionName(); after > 0) {

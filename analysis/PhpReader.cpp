@@ -19,10 +19,7 @@ TNodeRef TReader::PhpUnary(std::string_view word, const TToken& t) {
     }
     if (word == "print" || word == "clone" || word == "yield" || word == "throw" || word == "await") {
         ++pos_;
-        ++depth_;
-        const TNodeRef operand = Unary();
-        --depth_;
-        return operand;
+        return Operand();
     }
     if ((word == "array" || word == "list") && PeekPunct("(", 1)) {
         pos_ += 2;
@@ -145,8 +142,7 @@ bool TReader::PhpStatement() {
         return true;
     }
     if (word == "return") {
-        ++pos_;
-        Emit(TStatementKind::Return, AtEnd() ? kNoNode : Expression(true));
+        ReturnStatement(true);
         return true;
     }
     if (word == "echo" || word == "print") {

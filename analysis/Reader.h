@@ -77,6 +77,7 @@ private:
     void Statement();
     void ExpressionStatement();
     bool SqlFollows() const;
+    void ReturnStatement(bool assignAllowed);
     void CaseLabel();
     void Condition();
     std::vector<std::string> Parameters();
@@ -98,6 +99,10 @@ private:
     TNodeRef Expression(bool assignAllowed) { return Binary(1, assignAllowed); }
     TNodeRef Binary(int minPrecedence, bool assignAllowed);
     TNodeRef Unary();
+    // The operand of a prefix operator just passed, read one level deeper; Prefixed wraps it in
+    // a node of `kind`.
+    TNodeRef Operand();
+    TNodeRef Prefixed(TNodeKind kind);
     TNodeRef PhpUnary(std::string_view word, const TToken& t);
     TNodeRef Closure();
     TNodeRef Parenthesised();

@@ -161,28 +161,15 @@ TNodeRef TReader::Unary() {
         const std::string_view p = t->Text;
         if (p == "@" || p == "&" || p == "+" || p == "...") {
             ++pos_;
-            ++depth_;
-            const TNodeRef operand = Unary();
-            --depth_;
-            return operand;
+            return Operand();
         }
         if (p == "~" && Php()) {
             ++pos_;
-            ++depth_;
-            TNode node;
-            node.Kind = TNodeKind::Invert;
-            const TNodeRef operand = Unary();
-            --depth_;
-            return Add(std::move(node), {operand});
+            return Prefixed(TNodeKind::Invert);
         }
         if (p == "!" || p == "-" || p == "~" || p == "++" || p == "--") {
             ++pos_;
-            ++depth_;
-            TNode node;
-            node.Kind = TNodeKind::Discard;
-            const TNodeRef operand = Unary();
-            --depth_;
-            return Add(std::move(node), {operand});
+            return Prefixed(TNodeKind::Discard);
         }
         if (p == "(") return Parenthesised();
         if (p == "[") {
@@ -205,12 +192,7 @@ TNodeRef TReader::Unary() {
         }
         if (Basic() && word == "not") {
             ++pos_;
-            ++depth_;
-            TNode node;
-            node.Kind = TNodeKind::Discard;
-            const TNodeRef operand = Unary();
-            --depth_;
-            return Add(std::move(node), {operand});
+            return Prefixed(TNodeKind::Discard);
         }
         if (Php()) {
             if (const TNodeRef php = PhpUnary(word, *t); php != kNoNode) return php;
@@ -218,6 +200,20 @@ TNodeRef TReader::Unary() {
         if (block_.Dialect == TDialect::JScript && word == "function") return Closure();
     }
     return Postfix(Primary());
+}
+
+TNodeRef TReader::Operand() {
+    ++depth_;
+    const TNodeRef operand = Unary();
+    --depth_;
+    return operand;
+}
+
+TNodeRef TReader::Prefixed(TNodeKind kind) {
+    TNode node;
+    node.Kind = kind;
+    const TNodeRef operand = Operand();
+    return Add(std::move(node), {operand});
 }
 
 // A closure: its parameters, and its body read as statements of their own, which the evaluator
@@ -278,9 +274,7 @@ TNodeRef TReader::Parenthesised() {
         if (PeekPunct(")", close) && operandFollows && !Basic()) {
             const std::string type = LowerText(name->Text);
             pos_ += close + 1;
-            ++depth_;
-            const TNodeRef operand = Unary();
-            --depth_;
+            const TNodeRef operand = Operand();
             TNode node;
             node.Kind = TNodeKind::Bracketed;
             if (type == "int" || type == "integer" || type == "float" || type == "double" || type == "bool" ||

@@ -98,6 +98,12 @@ void TReader::ExpressionStatement() {
     executeStatement_ = saved;
 }
 
+// "return [expr]", with the cursor on the keyword.
+void TReader::ReturnStatement(bool assignAllowed) {
+    ++pos_;
+    Emit(TStatementKind::Return, AtEnd() ? kNoNode : Expression(assignAllowed));
+}
+
 // "case expr:", read for the sinks it may hold.
 void TReader::CaseLabel() {
     ++pos_;

@@ -18,8 +18,9 @@ TAnalysis TAnalyser::Run(std::string_view content) {
     }
     source_ = content;
     if (language_ == kLanguageAspx) {
-        postedControls_ = PostedControls(content);
-        uploadControls_ = UploadControls(content);
+        TServerControls controls = ReadServerControls(content);
+        postedControls_ = std::move(controls.Posted);
+        uploadControls_ = std::move(controls.Uploads);
     }
     std::size_t tokens = 0;
     for (TTokenBlock& block : TokenizeFile(content, language_)) {

@@ -64,11 +64,12 @@ bool Uploads(std::string_view element, const TTagAttributes& tag) {
     return element == "asp:fileupload" || (element == "input" && tag.Type == "file");
 }
 
-// The IDs of the server controls for which `wanted` holds.
-template <typename TWanted>
-std::unordered_set<std::string> Controls(std::string_view page, TWanted wanted) {
-    std::unordered_set<std::string> ids;
-    for (std::size_t at = page.find('<'); at != std::string_view::npos && ids.size() < kMaxControls; at = page.find('<', at)) {
+}  // namespace
+
+TServerControls ReadServerControls(std::string_view page) {
+    TServerControls controls;
+    const auto full = [&] { return controls.Posted.size() >= kMaxControls && controls.Uploads.size() >= kMaxControls; };
+    for (std::size_t at = page.find('<'); at != std::string_view::npos && !full(); at = page.find('<', at)) {
         ++at;
         const std::size_t nameStart = at;
         while (at < page.size() && (IsNameByte(static_cast<unsigned char>(page[at])) || page[at] == ':')) ++at;
@@ -78,15 +79,11 @@ std::unordered_set<std::string> Controls(std::string_view page, TWanted wanted) 
             continue;
         }
         const TTagAttributes tag = ReadAttributes(page, at);
-        if (tag.Server && !tag.Id.empty() && wanted(element, tag)) ids.insert(tag.Id);
+        if (!tag.Server || tag.Id.empty()) continue;
+        if (PostsItsValue(element, tag) && controls.Posted.size() < kMaxControls) controls.Posted.insert(tag.Id);
+        if (Uploads(element, tag) && controls.Uploads.size() < kMaxControls) controls.Uploads.insert(tag.Id);
     }
-    return ids;
+    return controls;
 }
-
-}  // namespace
-
-std::unordered_set<std::string> PostedControls(std::string_view page) { return Controls(page, PostsItsValue); }
-
-std::unordered_set<std::string> UploadControls(std::string_view page) { return Controls(page, Uploads); }
 
 }  // namespace webward::analysis

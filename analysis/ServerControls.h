@@ -9,14 +9,16 @@
 
 namespace webward::analysis {
 
-// The IDs (lower-case) of the page's server controls whose value the client posts: asp:TextBox
-// and asp:HiddenField (read as .Text and .Value), and text, hidden and password inputs and text
-// areas with runat="server" (.Value).
-std::unordered_set<std::string> PostedControls(std::string_view page);
+// The IDs (lower-case) of a page's server controls, read in one pass.
+struct TServerControls {
+    // Those whose value the client posts: asp:TextBox and asp:HiddenField (read as .Text and
+    // .Value), and text, hidden and password inputs and text areas with runat="server" (.Value).
+    std::unordered_set<std::string> Posted;
+    // The upload controls: asp:FileUpload, and file inputs with runat="server" (HtmlInputFile,
+    // whose PostedFile is the upload): what the client sends, under the name it gives (.FileName).
+    std::unordered_set<std::string> Uploads;
+};
 
-// The IDs (lower-case) of the page's upload controls: asp:FileUpload, and file inputs with
-// runat="server" (HtmlInputFile, whose PostedFile is the upload): what the client sends, under
-// the name it gives (.FileName).
-std::unordered_set<std::string> UploadControls(std::string_view page);
+TServerControls ReadServerControls(std::string_view page);
 
 }  // namespace webward::analysis
